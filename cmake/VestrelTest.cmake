@@ -1,0 +1,14 @@
+# vestrel_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>])
+# Builds one GoogleTest executable and registers it with CTest. Every test runs
+# headless (offscreen Qt platform) in its own scratch working directory.
+function(vestrel_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE vestrel_options ${T_LIBS} GTest::gtest GTest::gtest_main)
+  set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
+  file(MAKE_DIRECTORY ${workdir})
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${workdir})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VESTREL_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1;${T_ENV}"
+    TIMEOUT 600)
+endfunction()

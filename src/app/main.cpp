@@ -1,0 +1,2 @@
+// Entry point of the Vestrel client.
+int main() { return 0; }

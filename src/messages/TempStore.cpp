@@ -1,0 +1,151 @@
+// Temporary store operations on POSIX files.
+#include "messages/TempStore.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string g_tempStoreDir;
+
+namespace {
+bool WriteAll(int fd, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        ssize_t n = ::write(fd, bytes, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool CopyFile(const std::string& from, const std::string& to, mode_t mode) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!WriteAll(out, buf, static_cast<std::size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    return ::close(out) == 0 && ok;
+}
+} // namespace
+
+bool CreateTempStore() {
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        base = "/tmp";
+    std::string templ = (base / "tempXXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) {
+        g_tempStoreDir.clear();
+        return false;
+    }
+    g_tempStoreDir = templ;
+    return true;
+}
+
+bool RemoveTempStore() {
+    return !g_tempStoreDir.empty() && ::rmdir(g_tempStoreDir.c_str()) == 0;
+}
+
+std::optional<std::string> StorePath(std::string_view name) {
+    if (g_tempStoreDir.empty() || name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    std::string path = g_tempStoreDir;
+    path += '/';
+    path += name;
+    return path;
+}
+
+bool CreateStoreFile(std::string_view name) {
+    return StoreFileWriter(name).ok();
+}
+
+bool AppendStoreFile(std::string_view name, const char* bytes, std::size_t count) {
+    auto path = StorePath(name);
+    if (!path)
+        return false;
+    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, bytes, count);
+    return ::close(fd) == 0 && ok;
+}
+
+bool DeleteStoreFile(std::string_view name) {
+    auto path = StorePath(name);
+    return path && ::unlink(path->c_str()) == 0;
+}
+
+std::int32_t StoreFileSize(std::string_view name) {
+    auto path = StorePath(name);
+    if (!path)
+        return -1;
+    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    int rc = ::fstat(fd, &st);
+    ::close(fd);
+    if (rc != 0 || !S_ISREG(st.st_mode) || st.st_size > std::numeric_limits<std::int32_t>::max())
+        return -1;
+    return static_cast<std::int32_t>(st.st_size);
+}
+
+bool WriteWholeFile(const std::string& path, const char* bytes, std::size_t count) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, bytes, count);
+    return ::close(fd) == 0 && ok;
+}
+
+bool CopyIntoStore(const std::string& sourcePath, std::string_view name) {
+    auto path = StorePath(name);
+    return path && CopyFile(sourcePath, *path, 0600);
+}
+
+bool CopyFromStore(std::string_view name, const std::string& targetPath) {
+    auto path = StorePath(name);
+    return path && CopyFile(*path, targetPath, 0644);
+}
+
+StoreFileWriter::StoreFileWriter(std::string_view name) {
+    if (auto path = StorePath(name))
+        m_fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+StoreFileWriter::~StoreFileWriter() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool StoreFileWriter::Append(const char* bytes, std::size_t count) {
+    return m_fd >= 0 && WriteAll(m_fd, bytes, count);
+}

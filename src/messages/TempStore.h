@@ -1,0 +1,53 @@
+#pragma once
+// The temporary store: one flat, private directory that lives while the
+// client runs and holds every file in transit. Store names come from the
+// network, so every operation goes through StorePath, which refuses names that
+// could leave the directory. Pure code.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Full path of the store, set once by CreateTempStore.
+extern std::string g_tempStoreDir;
+
+// Creates a fresh private directory ("temp" + random suffix, mode 0700) under
+// the system's temporary path. False when it cannot be made.
+bool CreateTempStore();
+// Removes the store directory; fails quietly when files remain in it.
+bool RemoveTempStore();
+
+// The path of a store name inside the store, or nothing for a name that is
+// empty, ".", "..", or contains a path separator or a NUL.
+std::optional<std::string> StorePath(std::string_view name);
+
+bool CreateStoreFile(std::string_view name);
+bool AppendStoreFile(std::string_view name, const char* bytes, std::size_t count);
+bool DeleteStoreFile(std::string_view name);
+// Size in bytes; -1 when the file cannot be opened or is 2 GiB or larger.
+std::int32_t StoreFileSize(std::string_view name);
+// Not a store operation: creates or truncates the file at a full path.
+bool WriteWholeFile(const std::string& path, const char* bytes, std::size_t count);
+// Copies a file from anywhere into the store under the given store name.
+bool CopyIntoStore(const std::string& sourcePath, std::string_view name);
+// Copies a store file to a full path, replacing what is there.
+bool CopyFromStore(std::string_view name, const std::string& targetPath);
+
+// Writes one store file chunk by chunk while a body arrives. The file stays
+// open for the transfer; every chunk goes straight to the file with write(2),
+// so the file is complete up to the last chunk received at every moment.
+class StoreFileWriter {
+public:
+    // Creates the file empty, replacing an existing one. ok() tells whether it
+    // could be created; a writer that is not ok swallows what it is given.
+    explicit StoreFileWriter(std::string_view name);
+    ~StoreFileWriter();
+    StoreFileWriter(const StoreFileWriter&) = delete;
+    StoreFileWriter& operator=(const StoreFileWriter&) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+    bool Append(const char* bytes, std::size_t count);
+
+private:
+    int m_fd = -1;
+};

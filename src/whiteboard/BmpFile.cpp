@@ -1,0 +1,1 @@
+// Bitmap file reader and writer.
