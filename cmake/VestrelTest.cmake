@@ -1,10 +1,15 @@
-# vestrel_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>])
+# vestrel_add_test(<name> SOURCES <files...> LIBS <targets...> [GUI] [ENV <VAR=value...>])
 # Builds one GoogleTest executable and registers it with CTest. Every test runs
-# headless (offscreen Qt platform) in its own scratch working directory.
+# headless (offscreen Qt platform) in its own scratch working directory. GUI
+# tests get a main() that creates the QApplication first.
 function(vestrel_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE vestrel_options ${T_LIBS} GTest::gtest GTest::gtest_main)
+  if(T_GUI)
+    target_link_libraries(${name} PRIVATE vestrel_options ${T_LIBS} test_support_main GTest::gtest)
+  else()
+    target_link_libraries(${name} PRIVATE vestrel_options ${T_LIBS} GTest::gtest GTest::gtest_main)
+  endif()
   set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
   file(MAKE_DIRECTORY ${workdir})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${workdir})

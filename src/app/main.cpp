@@ -1,2 +1,11 @@
 // Entry point of the Vestrel client.
-int main() { return 0; }
+#include "app/App.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    CApp app;
+    return app.Run();
+}

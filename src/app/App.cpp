@@ -1,0 +1,59 @@
+// Application start and run.
+#include "app/App.h"
+
+#include "app/MainDlg.h"
+
+#include <QApplication>
+#include <QEventLoop>
+
+namespace {
+CPrompter& ChoosePrompter(CPrompter* given, std::unique_ptr<CQtPrompter>& own) {
+    if (given)
+        return *given;
+    own = std::make_unique<CQtPrompter>();
+    return *own;
+}
+} // namespace
+
+CApp::CApp(CPrompter* prompter)
+    : m_prompter(ChoosePrompter(prompter, m_ownPrompter)), m_session(m_link, m_prompter),
+      m_progressDlg(m_session) {
+    m_session.RegisterProgressDialog(&m_progressDlg);
+}
+
+CApp::~CApp() {
+    EndRun();
+    m_session.RegisterProgressDialog(nullptr);
+}
+
+bool CApp::Start() {
+    m_mainDlg = std::make_unique<CMainDlg>(m_session, m_link);
+    if (m_ownPrompter)
+        m_ownPrompter->SetParent(m_mainDlg.get());
+    m_mainDlg->Init();
+    if (m_session.QuitRequested())
+        return false;
+    m_mainDlg->show();
+    return true;
+}
+
+int CApp::Run() {
+    if (!CServerLink::InitSockets()) {
+        m_prompter.Warning(QStringLiteral("Windows sockets initialization failed."));
+        return 1;
+    }
+    QEventLoop loop;
+    m_session.SetQuitHandler([&loop] { loop.quit(); });
+    if (Start())
+        loop.exec();
+    m_session.SetQuitHandler({});
+    EndRun();
+    return 0;
+}
+
+void CApp::EndRun() {
+    m_progressDlg.Close();
+    if (m_ownPrompter)
+        m_ownPrompter->SetParent(nullptr);
+    m_mainDlg.reset();
+}

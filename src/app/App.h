@@ -1,0 +1,41 @@
+#pragma once
+// CApp: the application object and owner of the client's long-lived objects,
+// created in the designed order and destroyed in reverse: the server link,
+// the controller, then the dialog objects. The main window is not one of
+// them: it exists for the run and is destroyed first.
+#include "app/Dialogs.h"
+#include "app/Prompter.h"
+#include "net/ServerLink.h"
+#include "session/CSession.h"
+
+#include <memory>
+
+class CMainDlg;
+
+class CApp {
+public:
+    // With no prompter, questions and messages open real Qt dialogs.
+    explicit CApp(CPrompter* prompter = nullptr);
+    ~CApp();
+
+    // Creates the main window and runs its initialisation (which asks the
+    // start-up question and connects). False when the run has already ended.
+    bool Start();
+    // Start, then the main window's run until Quit or a fatal error.
+    int Run();
+    // Destroys the main window, as the end of the run does.
+    void EndRun();
+
+    CSession& Session() { return m_session; }
+    CServerLink& Link() { return m_link; }
+    CMainDlg* MainWindow() const { return m_mainDlg.get(); }
+    CProgressDlg& ProgressDialog() { return m_progressDlg; }
+
+private:
+    std::unique_ptr<CQtPrompter> m_ownPrompter;
+    CPrompter& m_prompter;
+    CServerLink m_link;
+    CSession m_session;
+    CProgressDlg m_progressDlg;
+    std::unique_ptr<CMainDlg> m_mainDlg;
+};

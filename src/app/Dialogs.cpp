@@ -1,0 +1,161 @@
+// About, Options, text-input and progress dialogs.
+#include "app/Dialogs.h"
+
+#include "app/Controls.h"
+#include "app/MainDlg.h"
+#include "app/Prompter.h"
+#include "net/WireText.h"
+#include "session/CSession.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+// OK (1) and Cancel (2) buttons wired to accept and reject.
+QDialogButtonBox* OkCancel(QDialog* dlg) {
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dlg);
+    Tag(box->button(QDialogButtonBox::Ok), 1, QStringLiteral("OK"));
+    Tag(box->button(QDialogButtonBox::Cancel), 2, QStringLiteral("Cancel"));
+    QObject::connect(box, &QDialogButtonBox::accepted, dlg, &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, dlg, &QDialog::reject);
+    return box;
+}
+} // namespace
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("About Vestrel 3"));
+    setWindowIcon(AppIcon());
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    icon->setPixmap(AppIcon().pixmap(32, 32));
+    row->addWidget(icon);
+    row->addWidget(new QLabel(QStringLiteral("Vestrel, Version 3.0"), this), 1);
+    layout->addLayout(row);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    Tag(box->button(QDialogButtonBox::Ok), 1, QStringLiteral("OK"));
+    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    layout->addWidget(box);
+}
+
+COptionsDlg::COptionsDlg(CSession& session, QWidget* parent) : QDialog(parent), m_session(session) {
+    setWindowTitle(QStringLiteral("Options"));
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    m_host = Tag(new QLineEdit(FromWire(session.m_serverHost), this), 1084,
+                 QStringLiteral("Server Name:"));
+    m_port = Tag(new QLineEdit(QString::number(session.m_serverPort), this), 1083,
+                 QStringLiteral("Server Port Number:"));
+    form->addRow(QStringLiteral("Server &Name:"), m_host);
+    form->addRow(QStringLiteral("Server &Port Number:"), m_port);
+    layout->addLayout(form);
+    layout->addWidget(OkCancel(this));
+}
+
+void COptionsDlg::accept() {
+    if (m_session.ApplyServerOptions(m_host->text(), m_port->text()))
+        QDialog::accept();
+}
+
+CInputDlg::CInputDlg(const QString& prompt, CPrompter& prompter, QWidget* parent)
+    : QDialog(parent), m_prompter(prompter) {
+    setWindowTitle(QStringLiteral("Vestrel"));
+    auto* layout = new QVBoxLayout(this);
+    auto* text = Tag(new QPlainTextEdit(prompt, this), 1056, QStringLiteral("Prompt"));
+    text->setReadOnly(true);
+    text->setFocusPolicy(Qt::NoFocus);
+    text->setMaximumHeight(text->fontMetrics().lineSpacing() * 4);
+    layout->addWidget(text);
+    m_input = Tag(new QLineEdit(this), 1055, prompt);
+    m_input->setMaxLength(127);
+    layout->addWidget(m_input);
+    layout->addWidget(OkCancel(this));
+    m_input->setFocus();
+}
+
+QString CInputDlg::Text() const {
+    return m_input->text();
+}
+
+void CInputDlg::accept() {
+    if (m_input->text().isEmpty()) {
+        m_prompter.Warning(QStringLiteral("Please type a subject, or press 'Cancel'"));
+        return;
+    }
+    QDialog::accept();
+}
+
+CProgressDlg::CProgressDlg(CSession& session) : m_session(session) {}
+
+CProgressDlg::~CProgressDlg() = default;
+
+void CProgressDlg::Open(QWidget* owner) {
+    Close();
+    m_window = std::make_unique<QDialog>(owner, Qt::Dialog | Qt::FramelessWindowHint);
+    m_window->setObjectName(QStringLiteral("progressDialog"));
+    m_window->setProperty(kControlIdProperty, 130);
+    m_window->setAccessibleName(QStringLiteral("Progress"));
+    auto* frame = new QVBoxLayout(m_window.get());
+    auto* row = new QHBoxLayout;
+    auto* picture = new QLabel(m_window.get());
+    picture->setPixmap(AppIcon().pixmap(32, 32));
+    row->addWidget(picture);
+    m_text = Tag(new QLineEdit(m_window.get()), 1001, QStringLiteral("Progress text"));
+    m_text->setReadOnly(true);
+    m_text->setAlignment(Qt::AlignCenter);
+    m_text->setMinimumWidth(320);
+    row->addWidget(m_text, 1);
+    frame->addLayout(row);
+    m_bar = Tag(new QProgressBar(m_window.get()), 1000, QStringLiteral("Progress"));
+    m_bar->setTextVisible(false);
+    m_bar->setRange(0, 1);
+    m_bar->setValue(0);
+    frame->addWidget(m_bar);
+    auto* cancel = Tag(new QPushButton(QStringLiteral("Cancel"), m_window.get()), 2, QStringLiteral("Cancel"));
+    QObject::connect(cancel, &QPushButton::clicked, [this] { m_session.CancelConnect(); });
+    frame->addWidget(cancel, 0, Qt::AlignCenter);
+    // Escape must not close the window behind the controller's back.
+    QObject::connect(m_window.get(), &QDialog::rejected, [this] {
+        if (m_window)
+            m_window->show();
+    });
+    m_window->setModal(false);
+    m_window->show();
+    if (owner)
+        m_window->move(owner->geometry().center() - m_window->rect().center());
+}
+
+void CProgressDlg::Close() {
+    if (m_window) {
+        m_window->hide();
+        m_window.release()->deleteLater(); // may be closed from its own Cancel button
+    }
+    m_text = nullptr;
+    m_bar = nullptr;
+}
+
+void CProgressDlg::SetText(const QString& text) {
+    if (m_text)
+        m_text->setText(text);
+}
+
+void CProgressDlg::SetRange(int low, int high) {
+    if (!m_bar)
+        return;
+    m_bar->setRange(low, high > low ? high : low + 1);
+    m_bar->setValue(low);
+}
+
+void CProgressDlg::Step() {
+    if (!m_bar)
+        return;
+    int next = m_bar->value() + 1;
+    m_bar->setValue(next > m_bar->maximum() ? m_bar->minimum() : next);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The small dialogs of the main window: About, Options, text input, and the
+// modeless progress dialog of the class-list download.
+#include <QDialog>
+#include <memory>
+
+class CSession;
+class CPrompter;
+class QLineEdit;
+class QProgressBar;
+class QPlainTextEdit;
+
+// About (dialog 100).
+class CAboutDlg : public QDialog {
+public:
+    explicit CAboutDlg(QWidget* parent);
+};
+
+// Options (dialog 201): the class-list server's host and port.
+class COptionsDlg : public QDialog {
+public:
+    COptionsDlg(CSession& session, QWidget* parent);
+    void accept() override;
+
+private:
+    CSession& m_session;
+    QLineEdit* m_host;
+    QLineEdit* m_port;
+};
+
+// Text input (dialog 151): a prompt and one line of at most 127 characters.
+class CInputDlg : public QDialog {
+public:
+    CInputDlg(const QString& prompt, CPrompter& prompter, QWidget* parent);
+    QString Text() const;
+    void accept() override;
+
+private:
+    CPrompter& m_prompter;
+    QLineEdit* m_input;
+};
+
+// The progress dialog object (dialog 130): lives for the whole run, its
+// window exists between Open and Close.
+class CProgressDlg {
+public:
+    explicit CProgressDlg(CSession& session);
+    ~CProgressDlg();
+
+    void Open(QWidget* owner);
+    void Close();
+    bool Exists() const { return m_window != nullptr; }
+    void SetText(const QString& text);
+    void SetRange(int low, int high);
+    void Step();
+    QDialog* Window() const { return m_window.get(); }
+
+private:
+    CSession& m_session;
+    std::unique_ptr<QDialog> m_window;
+    QLineEdit* m_text = nullptr;
+    QProgressBar* m_bar = nullptr;
+};

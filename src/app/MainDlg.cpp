@@ -1,0 +1,204 @@
+// Main window: layout, tab handling, status, progress and enabling by state.
+#include "app/MainDlg.h"
+
+#include "app/Dialogs.h"
+#include "app/Controls.h"
+#include "collab/ChatPage.h"
+#include "collab/ContentPage.h"
+#include "login/LoginPage.h"
+#include "login/UsersPage.h"
+#include "messages/MessagesPage.h"
+#include "net/NetworkWindow.h"
+#include "net/ServerLink.h"
+#include "session/CSession.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+bool g_inChat = false;
+std::string g_chatPartner;
+std::string g_titleUserName;
+
+QIcon AppIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x1f, 0x4e, 0x8c));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(1, 1, 30, 30, 6, 6);
+    p.setPen(QPen(Qt::white, 3));
+    p.drawLine(8, 8, 16, 25);
+    p.drawLine(16, 25, 24, 8);
+    return QIcon(pixmap);
+}
+
+CMainDlg::CMainDlg(CSession& session, CServerLink& link) : m_session(session), m_link(link) {
+    setWindowTitle(QStringLiteral("Vestrel 3.0"));
+    resize(560, 420);
+}
+
+CMainDlg::~CMainDlg() {
+    m_session.RegisterMainWindow(nullptr);
+    m_session.RegisterNetworkWindow(nullptr);
+    m_link.SetCallbacks({}, {});
+}
+
+void CMainDlg::Init() {
+    // Menus: File, and Help in place of the system menu's About item.
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    m_saveChat = file->addAction(QStringLiteral("Save &Chat"), [this] { m_session.SaveChat(); });
+    TagAction(m_saveChat, 32773);
+    TagAction(file->addAction(QStringLiteral("&Options"), [this] { ShowOptions(); }), 32772);
+    TagAction(file->addAction(QStringLiteral("&Quit"), [this] { m_session.Quit(); }), 32774);
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    TagAction(help->addAction(QStringLiteral("&About Quillon 3..."), [this] { ShowAbout(); }), 16);
+
+    setWindowIcon(AppIcon());
+
+    m_networkWindow = std::make_unique<CNetworkWindow>(m_session);
+    m_session.RegisterNetworkWindow(m_networkWindow.get());
+    m_link.SetCallbacks([this] { m_session.OnSocketReadable(); },
+                        [this] { m_session.OnConnectFinished(m_link.ConnectError()); });
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    m_tabs = Tag(new QTabWidget(central), 1002, QStringLiteral("Pages"));
+    m_status = Tag(new QLineEdit(central), 1009, QStringLiteral("Status"));
+    m_status->setReadOnly(true);
+    m_status->setFrame(false);
+    m_status->setAlignment(Qt::AlignRight);
+    m_status->setFocusPolicy(Qt::NoFocus);
+    m_progress = Tag(new QProgressBar(central), 1010, QStringLiteral("Progress"));
+    m_progress->setTextVisible(false);
+    layout->addWidget(m_tabs, 1);
+    layout->addWidget(m_status);
+    layout->addWidget(m_progress);
+    setCentralWidget(central);
+
+    // The pages are made in the designed order, then inserted in tab order.
+    m_usersPage = new CUsersPage(m_session, m_tabs);
+    m_messagesPage = new CMessagesPage(m_session, m_tabs);
+    m_chatPage = new CChatPage(m_session, m_tabs);
+    m_contentPage = new CContentPage(m_session, m_tabs);
+    m_loginPage = new CLoginPage(m_session, m_tabs);
+    m_tabs->addTab(m_loginPage, QStringLiteral("Login"));
+    m_tabs->addTab(m_usersPage, QStringLiteral("Users and Groups"));
+    m_tabs->addTab(m_chatPage, QStringLiteral("Chat"));
+    m_tabs->addTab(m_messagesPage, QStringLiteral("Messages"));
+    m_tabs->addTab(m_contentPage, QStringLiteral("Course Content"));
+    m_tabs->setCurrentIndex(TAB_LOGIN);
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (QWidget* w = PageFocusControl(index))
+            w->setFocus();
+    });
+    UpdateProgressBar();
+
+    m_session.RegisterMainWindow(this);
+    m_session.StartUp();
+    m_loginPage->FocusControl()->setFocus();
+}
+
+QWidget* CMainDlg::PageFocusControl(int index) const {
+    switch (index) {
+    case TAB_LOGIN: return m_loginPage->FocusControl();
+    case TAB_USERS: return m_usersPage->FocusControl();
+    case TAB_CHAT: return m_chatPage->FocusControl();
+    case TAB_MESSAGES: return m_messagesPage->FocusControl();
+    case TAB_CONTENT: return m_contentPage->FocusControl();
+    default: return nullptr;
+    }
+}
+
+void CMainDlg::SetStatusText(const QString& text) {
+    m_status->setText(text);
+}
+
+QString CMainDlg::StatusText() const {
+    return m_status->text();
+}
+
+void CMainDlg::SetProgressRange(int low, int high) {
+    m_progressLow = low;
+    m_progressHigh = high;
+    m_progressPos = low;
+    UpdateProgressBar();
+}
+
+void CMainDlg::StepProgress() {
+    // A step past the end starts the bar again from the low end.
+    m_progressPos = m_progressPos + 1 > m_progressHigh ? m_progressLow : m_progressPos + 1;
+    UpdateProgressBar();
+}
+
+void CMainDlg::UpdateProgressBar() {
+    // QProgressBar shows a busy indicator for an empty range; keep it still.
+    int high = m_progressHigh > m_progressLow ? m_progressHigh : m_progressLow + 1;
+    m_progress->setRange(m_progressLow, high);
+    m_progress->setValue(m_progressPos);
+}
+
+void CMainDlg::ApplyUiState(int state, const QString& partner) {
+    const bool loggedIn = state == STATE_LOGGED_IN;
+    const bool inChat = state == STATE_IN_CHAT;
+    m_loginPage->SetLoginControlsEnabled(state == UI_STARTUP || state == STATE_LOGGED_OUT);
+    m_usersPage->SetDirectoryEnabled(loggedIn);
+    m_usersPage->SetLogoutEnabled(loggedIn || inChat);
+    m_chatPage->SetChatControlsEnabled(inChat);
+    m_messagesPage->SetButtonsEnabled(loggedIn || inChat);
+    m_contentPage->SetViewEnabled(loggedIn || inChat);
+    m_saveChat->setEnabled(inChat);
+    g_inChat = inChat;
+    g_chatPartner = inChat ? partner.toStdString() : std::string();
+    switch (state) {
+    case STATE_LOGGED_OUT: SelectPage(TAB_LOGIN); break;
+    case STATE_LOGGED_IN: SelectPage(TAB_USERS); break;
+    case STATE_IN_CHAT: SelectPage(TAB_CHAT); break;
+    default: break;
+    }
+}
+
+void CMainDlg::SelectPage(int index) {
+    m_tabs->setTabText(TAB_CHAT, g_inChat ? QStringLiteral("Chatting with %1")
+                                                .arg(QString::fromStdString(g_chatPartner))
+                                          : QStringLiteral("Chat"));
+    m_tabs->setCurrentIndex(index);
+    if (QWidget* w = PageFocusControl(index))
+        w->setFocus();
+}
+
+void CMainDlg::ShowAbout() {
+    auto* dlg = new CAboutDlg(this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->open();
+}
+
+void CMainDlg::ShowOptions() {
+    auto* dlg = new COptionsDlg(m_session, this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->open();
+}
+
+void CMainDlg::closeEvent(QCloseEvent* event) {
+    // The close box runs Quit, which may ask first; the window closes when
+    // the run ends.
+    event->ignore();
+    if (!m_session.QuitRequested())
+        m_session.Quit();
+}
+
+void CMainDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        m_session.Quit();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        return; // Enter does nothing in the main window itself
+    QMainWindow::keyPressEvent(event);
+}

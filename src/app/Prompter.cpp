@@ -1,0 +1,53 @@
+// The program's prompter: real Qt message boxes and dialogs.
+#include "app/Prompter.h"
+
+#include "app/Dialogs.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+QString AppCaption() {
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+void CQtPrompter::Warning(const QString& text) {
+    QMessageBox::warning(m_parent, AppCaption(), text);
+}
+
+void CQtPrompter::Info(const QString& text) {
+    QMessageBox::information(m_parent, AppCaption(), text);
+}
+
+bool CQtPrompter::YesNo(const QString& text) {
+    return QMessageBox::question(m_parent, AppCaption(), text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+std::optional<QString> CQtPrompter::Text(const QString& prompt) {
+    CInputDlg dlg(prompt, *this, m_parent);
+    if (dlg.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dlg.Text();
+}
+
+std::optional<QString> CQtPrompter::OpenFile(const QString& filter) {
+    QString path = QFileDialog::getOpenFileName(m_parent, QString(), QString(), filter);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+std::optional<QString> CQtPrompter::SaveFile(const QString& proposedName, const QString& filter,
+                                             const QString& defaultSuffix) {
+    QFileDialog dlg(m_parent, QString(), QString(), filter);
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    if (!defaultSuffix.isEmpty())
+        dlg.setDefaultSuffix(defaultSuffix);
+    dlg.selectFile(proposedName);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dlg.selectedFiles().front();
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The seam for every modal question: message boxes, yes/no, text input and
+// the file choosers. The program's prompter opens Qt dialogs; the tests'
+// prompter answers from a script and records what it was shown.
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+class CPrompter {
+public:
+    virtual ~CPrompter() = default;
+    virtual void Warning(const QString& text) = 0;
+    virtual void Info(const QString& text) = 0;
+    virtual bool YesNo(const QString& text) = 0;
+    // The text-input dialog: the entered text, or nothing for Cancel.
+    virtual std::optional<QString> Text(const QString& prompt) = 0;
+    // The open-file and save-file dialogs: the chosen path, or nothing for Cancel.
+    // `filter` is a Qt name filter list ("Text (*.txt);;All Files (*)").
+    virtual std::optional<QString> OpenFile(const QString& filter) = 0;
+    virtual std::optional<QString> SaveFile(const QString& proposedName, const QString& filter,
+                                            const QString& defaultSuffix) = 0;
+};
+
+// Opens real Qt dialogs owned by `parent` (the main window, when it exists).
+class CQtPrompter : public CPrompter {
+public:
+    void SetParent(QWidget* parent) { m_parent = parent; }
+    void Warning(const QString& text) override;
+    void Info(const QString& text) override;
+    bool YesNo(const QString& text) override;
+    std::optional<QString> Text(const QString& prompt) override;
+    std::optional<QString> OpenFile(const QString& filter) override;
+    std::optional<QString> SaveFile(const QString& proposedName, const QString& filter,
+                                    const QString& defaultSuffix) override;
+
+private:
+    QWidget* m_parent = nullptr;
+};
+
+// The caption of every message box: the executable's name.
+QString AppCaption();

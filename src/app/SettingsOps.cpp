@@ -1,0 +1,48 @@
+// Loading and saving the class-list server's address.
+#include "app/Settings.h"
+#include "net/WireProtocol.h"
+#include "net/WireText.h"
+#include "session/CSession.h"
+
+bool CSession::LoadSettings(std::string& host, std::int32_t& port) {
+    ServerSettings settings;
+    if (SettingsFileExists()) {
+        if (ReadSettings(settings)) {
+            host = settings.host;
+            port = settings.port;
+            return true;
+        }
+        FatalError(QStringLiteral("Cannot read initialization file.\nPlease delete it and restart VN."));
+        return false;
+    }
+    if (WriteSettings(kDefaultServerHost, kDefaultServerPort)) {
+        host = kDefaultServerHost;
+        port = kDefaultServerPort;
+        return true;
+    }
+    FatalError(QStringLiteral(
+        "Cannot write initialization file.\nPlease check that your disk is write-enabled and not full."));
+    return false;
+}
+
+void CSession::SaveServerOptions(const std::string& host, std::int32_t port) {
+    m_serverPort = port;
+    m_serverHost = host;
+    if (WriteSettings(host, port))
+        ShowInfo(QStringLiteral("You must reload the class list for these changes to take effect."));
+    else
+        FatalError(QStringLiteral("Cannot write initialization file.\nPlease check that your disk is "
+                                  "write-enabled and not full."));
+}
+
+bool CSession::ApplyServerOptions(const QString& hostText, const QString& portText) {
+    // The edits give at most 78 characters each.
+    std::string host = ToWire(hostText.left(78));
+    std::int32_t port = LenientInt(ToWire(portText.left(78)));
+    if (port <= 0) {
+        ShowWarning(QStringLiteral("You must put a number, greater than zero, for the port number."));
+        return false;
+    }
+    SaveServerOptions(host, port);
+    return true;
+}

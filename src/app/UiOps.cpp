@@ -1,0 +1,107 @@
+// The user-interface operations through which the controller talks to the
+// user: status line, progress, message boxes, questions, title, enabling by
+// state and the progress dialog. Once the application is ending no further
+// modal box is opened.
+#include "app/Dialogs.h"
+#include "app/MainDlg.h"
+#include "app/Prompter.h"
+#include "session/CSession.h"
+
+void CSession::SetStatus(const QString& text) {
+    if (m_mainDlg)
+        m_mainDlg->SetStatusText(text);
+}
+
+void CSession::SetProgressRange(int low, int high) {
+    if (m_mainDlg)
+        m_mainDlg->SetProgressRange(low, high);
+}
+
+void CSession::StepProgress() {
+    if (m_mainDlg)
+        m_mainDlg->StepProgress();
+}
+
+void CSession::ShowWarning(const QString& text) {
+    if (!m_quitRequested)
+        m_prompter.Warning(text);
+}
+
+void CSession::ShowInfo(const QString& text) {
+    if (!m_quitRequested)
+        m_prompter.Info(text);
+}
+
+bool CSession::AskYesNo(const QString& text) {
+    return !m_quitRequested && m_prompter.YesNo(text);
+}
+
+bool CSession::AskText(const QString& prompt, QString& out) {
+    if (m_quitRequested)
+        return false;
+    auto text = m_prompter.Text(prompt);
+    if (!text)
+        return false;
+    out = text->left(127);
+    return true;
+}
+
+void CSession::FatalError(const QString& text) {
+    ShowWarning(text);
+    RequestQuit();
+}
+
+void CSession::RequestQuit() {
+    if (m_quitRequested)
+        return;
+    m_quitRequested = true;
+    if (m_quitHandler)
+        m_quitHandler();
+}
+
+void CSession::SetTitle(const QString& user, const QString& className) {
+    if (!user.isEmpty())
+        g_titleUserName = user.toStdString();
+    if (!m_mainDlg)
+        return;
+    m_mainDlg->setWindowTitle(user.isEmpty()
+                                  ? QStringLiteral("Vestrel 3.0: Not Logged In")
+                                  : QStringLiteral("Vestrel 3.0: %1 Logged Into %2").arg(user, className));
+}
+
+void CSession::ApplyUiState(std::int32_t state, const QString& partner) {
+    if (m_mainDlg && state != STATE_CLASS_LIST)
+        m_mainDlg->ApplyUiState(state, partner);
+}
+
+void CSession::SelectPage(int index) {
+    if (m_mainDlg)
+        m_mainDlg->SelectPage(index);
+}
+
+void CSession::OpenProgressDialog() {
+    if (m_progressDlg)
+        m_progressDlg->Open(m_mainDlg);
+    m_progressDlgOpen = 1;
+}
+
+void CSession::CloseProgressDialog() {
+    m_progressDlgOpen = 0;
+    if (m_progressDlg)
+        m_progressDlg->Close();
+}
+
+void CSession::SetProgressDialogText(const QString& text) {
+    if (m_progressDlg)
+        m_progressDlg->SetText(text);
+}
+
+void CSession::SetProgressDialogRange(int low, int high) {
+    if (m_progressDlg)
+        m_progressDlg->SetRange(low, high);
+}
+
+void CSession::StepProgressDialog() {
+    if (m_progressDlg)
+        m_progressDlg->Step();
+}

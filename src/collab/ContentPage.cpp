@@ -1,0 +1,37 @@
+// Course Content tab layout and forwarding.
+#include "collab/ContentPage.h"
+
+#include "app/Controls.h"
+#include "session/CSession.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+CContentPage::CContentPage(CSession& session, QWidget* parent) : QWidget(parent), m_session(session) {
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Class Content Web Pages"), this));
+    m_list = Tag(new QListWidget(this), 1024, QStringLiteral("Class Content Web Pages"));
+    layout->addWidget(m_list, 1);
+    m_view = Tag(new QPushButton(QStringLiteral("View Content"), this), 1, QStringLiteral("View Content"));
+    m_view->setDefault(true);
+    layout->addWidget(m_view, 0, Qt::AlignRight);
+    connect(m_view, &QPushButton::clicked, this, [this] { OnView(); });
+    connect(m_list, &QListWidget::itemDoubleClicked, this, [this] { OnView(); });
+}
+
+void CContentPage::OnView() {
+    if (!m_view->isEnabled())
+        return;
+    auto* item = m_list->currentItem();
+    m_session.ViewContent(item && item->isSelected() ? m_list->row(item) : -1);
+}
+
+void CContentPage::SetViewEnabled(bool on) {
+    m_view->setEnabled(on);
+}
+
+QWidget* CContentPage::FocusControl() const {
+    return m_list;
+}

@@ -1,0 +1,4 @@
+// Group leadership transfer.
+#include "session/CSession.h"
+
+void CSession::OnLeadership(const WireMessage&) {}

@@ -1,0 +1,69 @@
+// Login tab layout and forwarding.
+#include "login/LoginPage.h"
+
+#include "app/Controls.h"
+#include "session/CSession.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+CLoginPage::CLoginPage(CSession& session, QWidget* parent) : QWidget(parent), m_session(session) {
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Choose a class, then enter your name and password."), this));
+    auto* listLabel = new QLabel(QStringLiteral("Available Classes"), this);
+    layout->addWidget(listLabel);
+    m_classList = Tag(new QListWidget(this), 1005, QStringLiteral("Available Classes"));
+    m_classList->setSortingEnabled(true);
+    listLabel->setBuddy(m_classList);
+    layout->addWidget(m_classList, 1);
+
+    auto* form = new QFormLayout;
+    m_name = Tag(new QLineEdit(this), 1006, QStringLiteral("Name:"));
+    m_password = Tag(new QLineEdit(this), 1007, QStringLiteral("Password:"));
+    m_password->setEchoMode(QLineEdit::Password);
+    form->addRow(QStringLiteral("&Name:"), m_name);
+    form->addRow(QStringLiteral("&Password:"), m_password);
+    layout->addLayout(form);
+
+    auto* buttons = new QHBoxLayout;
+    m_login = Tag(new QPushButton(QStringLiteral("Login"), this), 1008, QStringLiteral("Login"));
+    m_login->setDefault(true);
+    auto* reload = Tag(new QPushButton(QStringLiteral("Reload Class List"), this), 1015,
+                       QStringLiteral("Reload Class List"));
+    auto* quit = Tag(new QPushButton(QStringLiteral("Quit"), this), 1009, QStringLiteral("Quit"));
+    buttons->addWidget(m_login);
+    buttons->addWidget(reload);
+    buttons->addStretch();
+    buttons->addWidget(quit);
+    layout->addLayout(buttons);
+
+    connect(m_login, &QPushButton::clicked, this, [this] { OnLogin(); });
+    // Login is the page's default button: Enter in the name or password logs in.
+    connect(m_name, &QLineEdit::returnPressed, this, [this] { OnLogin(); });
+    connect(m_password, &QLineEdit::returnPressed, this, [this] { OnLogin(); });
+    connect(reload, &QPushButton::clicked, this, [this] { m_session.ReloadClassList(); });
+    connect(quit, &QPushButton::clicked, this, [this] { m_session.Quit(); });
+}
+
+void CLoginPage::OnLogin() {
+    if (!m_login->isEnabled())
+        return;
+    std::optional<QString> item;
+    if (auto* current = m_classList->currentItem(); current && current->isSelected())
+        item = current->text();
+    m_session.OnLoginButton(item, m_name->text(), m_password->text());
+}
+
+void CLoginPage::SetLoginControlsEnabled(bool on) {
+    for (QWidget* w : {static_cast<QWidget*>(m_classList), static_cast<QWidget*>(m_name),
+                       static_cast<QWidget*>(m_password), static_cast<QWidget*>(m_login)})
+        w->setEnabled(on);
+}
+
+QWidget* CLoginPage::FocusControl() const {
+    return m_classList;
+}

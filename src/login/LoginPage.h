@@ -1,0 +1,29 @@
+#pragma once
+// The Login tab: the class list, name, password and the Login, Reload Class
+// List and Quit buttons. It only forwards to CSession.
+#include <QWidget>
+
+class CSession;
+class QListWidget;
+class QLineEdit;
+class QPushButton;
+
+class CLoginPage : public QWidget {
+public:
+    CLoginPage(CSession& session, QWidget* parent);
+
+    QListWidget* ClassList() const { return m_classList; }
+    QLineEdit* NameEdit() const { return m_name; }
+    QLineEdit* PasswordEdit() const { return m_password; }
+    void SetLoginControlsEnabled(bool on);
+    QWidget* FocusControl() const;
+
+private:
+    void OnLogin();
+
+    CSession& m_session;
+    QListWidget* m_classList;
+    QLineEdit* m_name;
+    QLineEdit* m_password;
+    QPushButton* m_login;
+};

@@ -1,0 +1,24 @@
+#pragma once
+// The Messages tab: the stored messages and Read, Create New Message and
+// Delete Message.
+#include <QWidget>
+
+class CSession;
+class QListWidget;
+class QPushButton;
+
+class CMessagesPage : public QWidget {
+public:
+    CMessagesPage(CSession& session, QWidget* parent);
+
+    QListWidget* MessageList() const { return m_list; }
+    void SetButtonsEnabled(bool on);
+    QWidget* FocusControl() const;
+
+private:
+    int SelectedRow() const;
+
+    CSession& m_session;
+    QListWidget* m_list;
+    QList<QPushButton*> m_buttons;
+};

@@ -1,0 +1,96 @@
+// Raw bodies on the connection: the byte primitives and the chunked
+// transfer of store files with progress.
+#include "messages/TempStore.h"
+#include "net/ServerLink.h"
+#include "session/CSession.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+// Reads exactly n bytes unless the file ends or fails first.
+bool ReadFull(int fd, char* buf, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, buf + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+} // namespace
+
+int CSession::SendRaw(const char* bytes, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        int sent = m_link.Send(bytes + done, n - done);
+        if (sent < 0)
+            return -1;
+        done += static_cast<std::size_t>(sent);
+    }
+    return static_cast<int>(n);
+}
+
+int CSession::ReceiveRaw(char* buffer, std::size_t n) {
+    int got = m_link.Receive(buffer, n);
+    if (got < 0) {
+        FatalError(QStringLiteral("Network Error"));
+        return -1;
+    }
+    // A server that has closed the connection delivers nothing more.
+    return got == 0 ? -1 : got;
+}
+
+void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
+    SetProgressRange(0, size / static_cast<std::int32_t>(kBodyChunk) + 1);
+    // A store file that cannot be made still has its body read to the last
+    // byte, so the frames after it stay in step.
+    StoreFileWriter writer(name);
+    char buf[kBodyChunk];
+    for (std::int32_t remaining = size; remaining > 0;) {
+        int got = ReceiveRaw(buf, std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk));
+        if (got < 0)
+            break;
+        writer.Append(buf, static_cast<std::size_t>(got));
+        StepProgress();
+        remaining -= got;
+    }
+}
+
+void CSession::DrainBody(std::int32_t size) {
+    char buf[kBodyChunk];
+    for (std::int32_t remaining = size; remaining > 0;) {
+        int got = ReceiveRaw(buf, std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk));
+        if (got < 0)
+            break;
+        remaining -= got;
+    }
+}
+
+void CSession::SendFileBody(std::int32_t size, std::string_view name) {
+    auto path = StorePath(name);
+    if (!path)
+        return;
+    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (size <= 0 || size != StoreFileSize(name)) {
+        ::close(fd);
+        ShowWarning(QStringLiteral("Error sending file over network."));
+        return;
+    }
+    SetProgressRange(0, size / static_cast<std::int32_t>(kBodyChunk) + 1);
+    char buf[kBodyChunk];
+    for (std::int32_t remaining = size; remaining > 0;) {
+        std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk);
+        if (!ReadFull(fd, buf, n) || SendRaw(buf, n) < 0)
+            break;
+        StepProgress();
+        remaining -= static_cast<std::int32_t>(n);
+    }
+    ::close(fd);
+}

@@ -1,0 +1,22 @@
+// Sending frames and answering keepalives.
+#include "net/WireText.h"
+#include "session/CSession.h"
+
+void CSession::SendFrame(std::uint8_t opcode, std::string_view text) {
+    if (m_quitRequested)
+        return; // the application is ending; nothing more goes out
+    std::string bytes = EncodeFrame(opcode, text);
+    if (SendRaw(bytes.data(), bytes.size()) < 0)
+        FatalError(QStringLiteral("There has been a network error. Exiting."));
+}
+
+void CSession::SendFrame(std::uint8_t opcode, const QString& text) {
+    SendFrame(opcode, std::string_view(ToWire(text)));
+}
+
+// The server checks that the client is alive by sending its own name; only
+// exactly "<own name>\n" is echoed.
+void CSession::OnPing(const WireMessage& frame) {
+    if (frame.text == m_userName + "\n")
+        SendFrame(OP_PING, std::string_view(frame.text));
+}

@@ -1,0 +1,169 @@
+// Socket wrapper of the server connection.
+#include "net/ServerLink.h"
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// How much one receive takes into the frame buffer.
+constexpr std::size_t kReadChunk = 65536;
+
+bool WaitFor(int fd, short events) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        int rc = ::poll(&p, 1, -1);
+        if (rc > 0)
+            return true;
+        if (rc < 0 && errno != EINTR)
+            return false;
+    }
+}
+// A notifier may be closed from inside its own signal (a handler that ends
+// the connection), so it is disabled now and deleted by the event loop.
+void Discard(std::unique_ptr<QSocketNotifier>& notifier) {
+    if (notifier) {
+        notifier->setEnabled(false);
+        notifier.release()->deleteLater();
+    }
+}
+} // namespace
+
+CServerLink::CServerLink() = default;
+
+CServerLink::~CServerLink() {
+    Close();
+}
+
+void CServerLink::Adopt(int fd) {
+    Close();
+    m_socket = fd;
+    m_peerClosed = false;
+    m_frames.Clear();
+}
+
+void CServerLink::SetCallbacks(std::function<void()> onReadable, std::function<void()> onWritable) {
+    m_onReadable = std::move(onReadable);
+    m_onWritable = std::move(onWritable);
+}
+
+bool CServerLink::WatchConnect() {
+    if (m_socket < 0)
+        return false;
+    m_writeNotifier = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Write);
+    QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, [this] {
+        m_writeNotifier->setEnabled(false);
+        if (m_onWritable)
+            m_onWritable();
+    });
+    return true;
+}
+
+bool CServerLink::WatchRead() {
+    if (m_socket < 0)
+        return false;
+    Discard(m_writeNotifier);
+    if (!m_readNotifier) {
+        m_readNotifier = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Read);
+        QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, [this] {
+            if (m_onReadable)
+                m_onReadable();
+        });
+    }
+    m_readNotifier->setEnabled(true);
+    return true;
+}
+
+void CServerLink::StopWatching() {
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
+}
+
+CServerLink::FillResult CServerLink::FillBuffer() {
+    if (m_socket < 0)
+        return FillResult::Error;
+    char buf[kReadChunk];
+    for (;;) {
+        ssize_t n = ::recv(m_socket, buf, sizeof buf, 0);
+        if (n > 0) {
+            m_frames.Feed(buf, static_cast<std::size_t>(n));
+            return FillResult::Data;
+        }
+        if (n == 0) {
+            m_peerClosed = true;
+            return FillResult::Closed;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return FillResult::WouldBlock;
+        return FillResult::Error;
+    }
+}
+
+int CServerLink::Send(const char* data, std::size_t n) {
+    if (m_socket < 0)
+        return -1;
+    for (;;) {
+        ssize_t sent = ::send(m_socket, data, n, MSG_NOSIGNAL);
+        if (sent >= 0)
+            return static_cast<int>(sent);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        if (!WaitFor(m_socket, POLLOUT))
+            return -1;
+    }
+}
+
+int CServerLink::Receive(char* buffer, std::size_t n) {
+    if (n == 0)
+        return 0;
+    if (m_frames.Buffered() > 0)
+        return static_cast<int>(m_frames.TakeRaw(buffer, n));
+    if (m_socket < 0)
+        return -1;
+    if (m_peerClosed)
+        return 0;
+    for (;;) {
+        ssize_t got = ::recv(m_socket, buffer, n, 0);
+        if (got > 0)
+            return static_cast<int>(got);
+        if (got == 0) {
+            m_peerClosed = true;
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        if (!WaitFor(m_socket, POLLIN))
+            return -1;
+    }
+}
+
+int CServerLink::ConnectError() const {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (m_socket < 0)
+        return EBADF;
+    if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        return errno;
+    return err;
+}
+
+void CServerLink::Close() {
+    Discard(m_readNotifier);
+    Discard(m_writeNotifier);
+    m_frames.Clear();
+    m_peerClosed = false;
+    if (m_socket >= 0) {
+        ::close(m_socket);
+        m_socket = -1;
+        ++m_generation;
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+// CServerLink: the client's one TCP connection. A non-blocking POSIX socket
+// whose readiness arrives through QSocketNotifier on the GUI thread. Inbound
+// bytes are read in bulk into a frame buffer; raw body reads take buffered
+// bytes first, so one system call brings in many frames.
+#include "net/WireProtocol.h"
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+class CServerLink {
+public:
+    CServerLink();
+    ~CServerLink();
+    CServerLink(const CServerLink&) = delete;
+    CServerLink& operator=(const CServerLink&) = delete;
+
+    // There is no socket layer to start on POSIX; kept so the start-up and
+    // shutdown of each attempt read as designed.
+    static bool InitSockets() { return true; }
+    static void ShutdownSockets() {}
+
+    // Takes over a socket whose connect the worker has started.
+    void Adopt(int fd);
+    int Socket() const { return m_socket; }
+    bool IsOpen() const { return m_socket >= 0; }
+    // Changes every time the socket is closed, so callers can tell whether
+    // the connection they started with is still the current one.
+    unsigned Generation() const { return m_generation; }
+
+    // Readiness callbacks, run on the GUI thread.
+    void SetCallbacks(std::function<void()> onReadable, std::function<void()> onWritable);
+    // Watches for the completion of a non-blocking connect (writability).
+    bool WatchConnect();
+    // Watches for inbound data; false when there is no socket.
+    bool WatchRead();
+    void StopWatching();
+
+    enum class FillResult { Data, WouldBlock, Closed, Error };
+    // One receive of whatever is waiting, into the frame buffer.
+    FillResult FillBuffer();
+    FrameDecoder& Frames() { return m_frames; }
+    // True once the server has closed its side (orderly close seen).
+    bool PeerClosed() const { return m_peerClosed; }
+
+    // Sends up to n bytes, waiting with poll() while the socket would block.
+    // Returns the count sent (at least 1), or -1 on error or without a socket.
+    int Send(const char* data, std::size_t n);
+    // Receives up to n bytes: buffered bytes first, otherwise waits with poll()
+    // until something arrives. Returns the count, 0 when the server has closed
+    // the connection, -1 on error.
+    int Receive(char* buffer, std::size_t n);
+    // The pending socket error of a finished connect (0 for success).
+    int ConnectError() const;
+
+    void Close();
+
+private:
+    int m_socket = -1; // -1: no socket
+    unsigned m_generation = 0;
+    bool m_peerClosed = false;
+    FrameDecoder m_frames;
+    std::function<void()> m_onReadable;
+    std::function<void()> m_onWritable;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+};

@@ -1,0 +1,60 @@
+// CSession as a whole: construction and destruction, start-up, and the
+// dispatcher generated from the opcode catalogue.
+#include "session/CSession.h"
+
+#include "messages/TempStore.h"
+
+#include <array>
+
+namespace {
+using Handler = void (CSession::*)(const WireMessage&);
+
+constexpr std::array<Handler, 256> BuildHandlers() {
+    std::array<Handler, 256> table{};
+#define VESTREL_HANDLER_IN(v, name, handler) table[v] = &CSession::handler;
+#define VESTREL_HANDLER_OUT(v, name)
+    VESTREL_OPCODES(VESTREL_HANDLER_IN, VESTREL_HANDLER_OUT)
+#undef VESTREL_HANDLER_IN
+#undef VESTREL_HANDLER_OUT
+    return table;
+}
+
+constexpr std::array<Handler, 256> kHandlers = BuildHandlers();
+} // namespace
+
+CSession::CSession(CServerLink& link, CPrompter& prompter) : m_link(link), m_prompter(prompter) {}
+
+CSession::~CSession() {
+    std::string name;
+    while (m_tempFiles.PopLast(name))
+        DeleteStoreFile(name);
+    RemoveTempStore();
+}
+
+void CSession::StartUp() {
+    if (!AskYesNo(QStringLiteral(
+            "Attention: All actions, conversations and documents created using Vestrel are stored "
+            "and monitored. In continuing to use the application you are agreeing to these terms. "
+            "Do you accept?"))) {
+        RequestQuit();
+        return;
+    }
+    std::string host;
+    std::int32_t port = 0;
+    if (!LoadSettings(host, port))
+        return;
+    m_serverHost = host;
+    m_serverPort = port;
+    CreateTempStore();
+    ResetIndividualsList();
+    ResetGroupsList();
+    SetTitle();
+    ApplyUiState(UI_STARTUP);
+    BeginConnect();
+}
+
+// Unlisted opcodes have no handler and change nothing.
+void CSession::Dispatch(const WireMessage& frame) {
+    if (Handler h = kHandlers[frame.opcode])
+        (this->*h)(frame);
+}

@@ -1,0 +1,271 @@
+#pragma once
+// CSession: the one controller of the client. It owns all session state,
+// sends every frame, handles every inbound frame and drives the windows
+// through the user-interface operations. Its member definitions live with
+// their feature (net/, app/, login/, collab/, messages/, ...); this header
+// groups them the same way.
+#include "net/Opcodes.h"
+#include "net/WireProtocol.h"
+#include "session/TextList.h"
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CServerLink;
+class CPrompter;
+class CMainDlg;
+class CProgressDlg;
+class CNetworkWindow;
+struct ConnectAttempt;
+
+enum SessionState : std::int32_t {
+    STATE_CLASS_LIST = 2,
+    STATE_LOGGED_OUT = 3,
+    STATE_LOGGED_IN = 4,
+    STATE_IN_CHAT = 5,
+};
+// Not a state: the display shown before the first class list has arrived.
+inline constexpr std::int32_t UI_STARTUP = 1;
+
+struct ClassEntry {
+    std::string name;
+    std::string description;
+    std::string host;
+    std::int32_t port = 0;
+    std::int32_t fifth = 0; // stored, not used
+};
+
+struct UrlEntry {
+    std::string title;
+    std::string address;
+};
+
+struct WhiteboardSlot {
+    std::int32_t state = 0;
+    std::string text = "Not Created Yet";
+};
+inline constexpr int kWhiteboardSlots = 10;
+
+class CSession {
+public:
+    CSession(CServerLink& link, CPrompter& prompter);
+    virtual ~CSession();
+    CSession(const CSession&) = delete;
+    CSession& operator=(const CSession&) = delete;
+
+    // --- Windows the controller drives (registered by the application) ---
+    void RegisterMainWindow(CMainDlg* dlg) { m_mainDlg = dlg; }
+    void RegisterProgressDialog(CProgressDlg* dlg) { m_progressDlg = dlg; }
+    void RegisterNetworkWindow(CNetworkWindow* w) { m_networkWindow = w; }
+    // What ends the application's run; called once by RequestQuit.
+    void SetQuitHandler(std::function<void()> fn) { m_quitHandler = std::move(fn); }
+    CMainDlg* MainWindow() const { return m_mainDlg; }
+    CPrompter& Prompter() const { return m_prompter; }
+
+    // --- Start-up and dispatch (session/CSession.cpp) ---
+    void StartUp();
+    void Dispatch(const WireMessage& frame);
+    bool QuitRequested() const { return m_quitRequested; }
+
+    // --- Frames and keepalive (net/Frames.cpp) ---
+    void SendFrame(std::uint8_t opcode, std::string_view text);
+    void SendFrame(std::uint8_t opcode, const QString& text);
+    void OnPing(const WireMessage& frame);
+
+    // --- Server connection (net/Connect.cpp) ---
+    void BeginConnect();
+    void LaunchConnectWorker(const std::string& host, std::int32_t port);
+    void CancelConnect();
+    void OnConnected();
+    void OnConnectTick();
+    void CloseConnection();
+    // Events of the network window, on the GUI thread.
+    void OnConnectStarted(const std::shared_ptr<ConnectAttempt>& attempt, int fd, int error);
+    void OnConnectFinished(int error);
+    void OnConnectUnresolved(const std::shared_ptr<ConnectAttempt>& attempt);
+    void OnWorkerDone(const std::shared_ptr<ConnectAttempt>& attempt);
+    void OnWorkerWarning(const std::shared_ptr<ConnectAttempt>& attempt, const QString& text);
+    void OnTimerTick();
+    void OnSocketReadable();
+    void OnNetError();
+
+    // --- Settings (app/SettingsOps.cpp) ---
+    bool LoadSettings(std::string& host, std::int32_t& port);
+    void SaveServerOptions(const std::string& host, std::int32_t port);
+    // The Options dialog's OK: checks the port; true when the dialog may close.
+    bool ApplyServerOptions(const QString& hostText, const QString& portText);
+
+    // --- User-interface operations (app/UiOps.cpp) ---
+    void SetStatus(const QString& text);
+    void SetProgressRange(int low, int high);
+    void StepProgress();
+    void ShowWarning(const QString& text);
+    void ShowInfo(const QString& text);
+    bool AskYesNo(const QString& text);
+    bool AskText(const QString& prompt, QString& out);
+    void FatalError(const QString& text);
+    void RequestQuit();
+    void SetTitle(const QString& user = QString(), const QString& className = QString());
+    void ApplyUiState(std::int32_t state, const QString& partner = QString());
+    void SelectPage(int index);
+    void OpenProgressDialog();
+    void CloseProgressDialog();
+    void SetProgressDialogText(const QString& text);
+    void SetProgressDialogRange(int low, int high);
+    void StepProgressDialog();
+
+    // --- Raw bodies (messages/Transfer.cpp) ---
+    int ReceiveRaw(char* buffer, std::size_t n);
+    int SendRaw(const char* bytes, std::size_t n);
+    void ReceiveFileBody(std::int32_t size, std::string_view name);
+    void SendFileBody(std::int32_t size, std::string_view name);
+    // Takes an announced body off the connection without keeping it.
+    void DrainBody(std::int32_t size);
+
+    // --- Class list and login (login/Login.cpp) ---
+    void OnLoginButton(const std::optional<QString>& selectedItem, const QString& name,
+                       const QString& password);
+    void Login(const QString& itemText, const QString& name, const QString& password);
+    void Logout();
+    void ReloadClassList();
+    void Quit();
+    void OnClassList(const WireMessage& frame);
+    void OnClassEntry(const WireMessage& frame);
+    void OnLoggedOut(const WireMessage& frame);
+    void OnLoginFailed(const WireMessage& frame);
+    void OnMemberList(const WireMessage& frame);
+    void OnMemberEntry(const WireMessage& frame);
+    void OnLoginDone(const WireMessage& frame);
+
+    // --- Users and groups directory (login/Directory.cpp) ---
+    void OnDirectoryReset(const WireMessage& frame);
+    void OnDirectoryAdd(const WireMessage& frame);
+    void OnDirectoryUpdate(const WireMessage& frame);
+    void OnDirectoryRemove(const WireMessage& frame);
+    void OnConnectButton(int row);
+    void OnJoinButton(int row);
+    void ResetIndividualsList();
+    void ResetGroupsList();
+
+    // --- Chat requests and lifecycle (collab/Requests.cpp) ---
+    void RequestChat(const QString& member);
+    void RequestGroupJoin(std::int32_t group);
+    void CreateGroup();
+    void Disconnect();
+    void OnChatRequest(const WireMessage& frame);
+    void OnChatAccept(const WireMessage& frame);
+    void OnChatRefuse(const WireMessage& frame);
+    void OnGroupRequest(const WireMessage& frame);
+    void OnGroupAccept(const WireMessage& frame);
+    void OnGroupRefuse(const WireMessage& frame);
+    void OnDisconnect(const WireMessage& frame);
+
+    // --- Chat text and log (collab/ChatText.cpp) ---
+    void OnChatText(const WireMessage& frame);
+    void SaveChat();
+
+    // --- Leadership (collab/Leadership.cpp) ---
+    void OnLeadership(const WireMessage& frame);
+
+    // --- Course pages and shared URLs (collab/CourseContent.cpp) ---
+    void OnUrlList(const WireMessage& frame);
+    void OnUrlEntry(const WireMessage& frame);
+    void OnUrlListEnd(const WireMessage& frame);
+    void OnShowUrl(const WireMessage& frame);
+    void ViewContent(int row);
+    void ShareUrl();
+
+    // --- File sharing (collab/FileShare.cpp) ---
+    void OnFile(const WireMessage& frame);
+    void SendFile();
+
+    // --- TextPad (textpad/TextPadOps.cpp) ---
+    void OnTpOpen(const WireMessage& frame);
+    void OnTpOpen2(const WireMessage& frame);
+    void OnTpChar(const WireMessage& frame);
+    void OnTpCaret(const WireMessage& frame);
+    void OnTpClose(const WireMessage& frame);
+    void OnTpContents(const WireMessage& frame);
+    void OnTpSelection(const WireMessage& frame);
+    void OnTpController(const WireMessage& frame);
+    void OnTpQueueBegin(const WireMessage& frame);
+    void OnTpQueueEntry(const WireMessage& frame);
+    void OnTpQueueEnd(const WireMessage& frame);
+    void OpenTextPadForAll();
+
+    // --- Stored messages (messages/MessageOps.cpp) ---
+    void OnMessageList(const WireMessage& frame);
+    void OnMessageEntry(const WireMessage& frame);
+    void OnMessageListEnd(const WireMessage& frame);
+    void OnReadMessageReply(const WireMessage& frame);
+    void ReadSelectedMessage(int row);
+    void DeleteSelectedMessage(int row);
+    void BeginCompose();
+
+    // --- Sound (sound/SoundOps.cpp) ---
+    void OnSound(const WireMessage& frame);
+    void OpenSoundWindowForChat();
+
+    // --- Whiteboard (whiteboard/WhiteboardOps.cpp) ---
+    void OnWbBlank(const WireMessage& frame);
+    void OnWbText(const WireMessage& frame);
+    void OnWbImage(const WireMessage& frame);
+    void OnWbLine(const WireMessage& frame);
+    void OnWbRect(const WireMessage& frame);
+    void OnWbFilledRect(const WireMessage& frame);
+    void OnWbEllipse(const WireMessage& frame);
+    void OnWbFilledEllipse(const WireMessage& frame);
+    void OnWbClose(const WireMessage& frame);
+    void StartChatWhiteboard();
+
+    // --- Session data (fields in the designed order) ---
+    std::int32_t m_state = STATE_CLASS_LIST;
+    std::int32_t m_quitPending = 0;
+    std::int32_t m_logoutPending = 0;
+    std::int32_t m_progressDlgOpen = 0;
+    std::int32_t m_waitingForAnswer = 0;
+    std::int32_t m_textPadOpen = 0;
+    std::int32_t m_isLeader = 0;
+    std::string m_serverHost;
+    std::int32_t m_serverPort = 0;
+    static constexpr char TP_CHAR_MARKER[4] = {0x1B, 0x2D, 0x41, 0};
+    std::int32_t m_classCount = 0;
+    std::string m_userName;
+    std::string m_className;
+    std::int32_t m_leaderGroup = 0;
+    std::int32_t m_soundNumber = 0;
+    std::string m_loginText; // holds the password only until the frame is sent
+    std::array<WhiteboardSlot, kWhiteboardSlots> m_whiteboardSlots{};
+    std::int32_t m_soundDialogMode = 0;
+    std::vector<ClassEntry> m_classTable;
+    std::vector<UrlEntry> m_urlTable;
+    std::int32_t m_inControl = 0;
+    std::int32_t m_inControlQueue = 0;
+    std::string m_controllerName;
+    TextList m_tempFiles;
+    TextList m_classMembers;
+    TextList m_groupRoster;
+    TextList m_chatSounds;
+    TextList m_draftAttachments;
+    // Running counters of the class and course-page entries being received.
+    std::int32_t m_classIndex = 0;
+    std::int32_t m_urlCount = 0;
+
+private:
+    void ProcessNextFrame();
+    void ScheduleNextFrame();
+
+    CServerLink& m_link;
+    CPrompter& m_prompter;
+    CMainDlg* m_mainDlg = nullptr;
+    CProgressDlg* m_progressDlg = nullptr;
+    CNetworkWindow* m_networkWindow = nullptr;
+    std::function<void()> m_quitHandler;
+    bool m_quitRequested = false;
+};

@@ -1,0 +1,287 @@
+// The real client against the fake server: start-up, the first request,
+// keepalive, unlisted opcodes, the frame size limit, segmenting, bodies that
+// must be drained, closes and resets, and every connect failure.
+#include "messages/TempStore.h"
+#include "net/NetworkWindow.h"
+#include "net/ServerLink.h"
+#include "support/ClientFixture.h"
+
+#include <QLineEdit>
+#include <QProgressBar>
+#include <arpa/inet.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+const QString kRefused = QStringLiteral("A server on machine '%1' is not running on port %2.");
+
+// A loopback port on which nothing listens.
+std::uint16_t FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+int CountFrames(const std::vector<WireMessage>& frames, std::uint8_t op, const std::string& text) {
+    int n = 0;
+    for (const auto& f : frames)
+        n += f.opcode == op && f.text == text ? 1 : 0;
+    return n;
+}
+} // namespace
+
+class Connection : public ClientTest {
+protected:
+    // Sends a ping the client must answer and waits for the answer: proof that
+    // everything before it was handled and the stream is in step.
+    bool PingAnswered(int expectedAnswers = 1) {
+        m_server.SendFrame(OP_PING, "\n");
+        return waitFor([&] { return CountFrames(Frames(), OP_PING, "\n") >= expectedAnswers; });
+    }
+};
+
+TEST_F(Connection, RefusingTheNoticeLeavesNothingBehind) {
+    m_prompter.yesNo = {false};
+    EXPECT_FALSE(StartClient());
+    EXPECT_TRUE(Session().QuitRequested());
+    ASSERT_EQ(m_prompter.shown.size(), 1);
+    EXPECT_TRUE(m_prompter.shown[0].startsWith("yesno: Attention: All actions, conversations and "
+                                                "documents created using Vestrel are stored and monitored."));
+    settle(100);
+    EXPECT_FALSE(std::filesystem::exists("qln.ini"));
+    EXPECT_TRUE(g_tempStoreDir.empty()) << "no temporary store";
+    EXPECT_EQ(g_connectAttempt, nullptr) << "no connection attempt";
+    EXPECT_FALSE(Main()->isVisible());
+}
+
+TEST_F(Connection, FirstStartWritesDefaultsAndReportsTheMissingServer) {
+    // Nothing listens on the default port here; refuse it explicitly if it does.
+    g_resolveHost = [](const std::string& host, in_addr& out) {
+        EXPECT_EQ(host, "localhost");
+        out.s_addr = htonl(INADDR_LOOPBACK);
+        return true;
+    };
+    ASSERT_TRUE(StartClient());
+    EXPECT_EQ(ReadFileBytes("qln.ini"), "localhost:2240");
+    ASSERT_NE(m_app->ProgressDialog().Window(), nullptr);
+    EXPECT_EQ(findControlAs<QLineEdit>(m_app->ProgressDialog().Window(), 1001)->text(),
+              "Connecting to server localhost:2240 ...");
+    EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: Not Logged In");
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{kRefused.arg("localhost").arg(2240)});
+    EXPECT_FALSE(Session().m_progressDlgOpen);
+    EXPECT_FALSE(g_tempStoreDir.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(g_tempStoreDir));
+}
+
+TEST_F(Connection, FirstBytesAreTheClassListRequest) {
+    StartConnected();
+    EXPECT_EQ(m_server.Received(), std::string("\x01\x00", 2));
+    EXPECT_EQ(findControlAs<QLineEdit>(m_app->ProgressDialog().Window(), 1001)->text(),
+              "Downloading class list...");
+}
+
+TEST_F(Connection, PingIsAnsweredOnlyForTheOwnName) {
+    StartConnected();
+    for (const char* other : {"pat\n", "\n\n", "x", ""})
+        m_server.SendFrame(OP_PING, other);
+    ASSERT_TRUE(PingAnswered());
+    auto frames = Frames();
+    ASSERT_EQ(frames.size(), 2u) << "only the request and one answer";
+    EXPECT_EQ(frames[1].opcode, OP_PING);
+
+    Session().m_userName = "pat";
+    m_server.SendFrame(OP_PING, "Pat\n");
+    m_server.SendFrame(OP_PING, "pat");
+    m_server.SendFrame(OP_PING, "pat\n");
+    ASSERT_TRUE(waitFor([&] { return CountFrames(Frames(), OP_PING, "pat\n") == 1; }));
+    settle(50);
+    EXPECT_EQ(Frames().size(), 3u);
+}
+
+TEST_F(Connection, UnlistedOpcodesChangeNothing) {
+    StartConnected();
+    for (int op : {0, 4, 10, 14, 202, 255})
+        m_server.SendFrame(static_cast<std::uint8_t>(op), "junk\n12\n");
+    ASSERT_TRUE(PingAnswered());
+    EXPECT_EQ(Frames().size(), 2u);
+    EXPECT_TRUE(m_prompter.shown.empty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(Session().m_state, STATE_CLASS_LIST);
+}
+
+TEST_F(Connection, OversizedFrameGivesOneWarningAndTheStreamRecovers) {
+    StartConnected();
+    // Exactly 4096 bytes is a frame; 4096 bytes without a NUL are dropped.
+    m_server.SendBytes(EncodeFrame(250, std::string(4094, 'a')));
+    ASSERT_TRUE(PingAnswered(1));
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty());
+
+    m_server.SendBytes(std::string(1, char(250)) + std::string(4095, 'b'));
+    ASSERT_TRUE(PingAnswered(2));
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Network Error"});
+
+    // 4097 bytes: the trailing NUL becomes a frame of its own, then all is normal.
+    m_server.SendBytes(EncodeFrame(250, std::string(4095, 'c')));
+    ASSERT_TRUE(PingAnswered(3));
+    EXPECT_EQ(m_prompter.Warnings().size(), 2);
+}
+
+TEST_F(Connection, FramesTogetherAndApart) {
+    StartConnected();
+    // Two frames in one segment, then one frame over many segments.
+    m_server.SendBytes(EncodeFrame(OP_PING, "\n") + EncodeFrame(OP_PING, "\n"));
+    ASSERT_TRUE(waitFor([&] { return CountFrames(Frames(), OP_PING, "\n") == 2; }));
+    m_server.SendInPieces(EncodeFrame(OP_CLASS_ENTRY, "Art\nDrawing\nhost\n1\n2\n") +
+                              EncodeFrame(OP_PING, "\n"),
+                          1, 1);
+    ASSERT_TRUE(waitFor([&] { return CountFrames(Frames(), OP_PING, "\n") == 3; }));
+    EXPECT_TRUE(m_prompter.shown.empty());
+}
+
+TEST_F(Connection, AnnouncedBodiesAreTakenOffTheStream) {
+    StartConnected();
+    // Bodies full of NULs and ping opcodes: if any byte were read as a frame,
+    // extra answers or warnings would show.
+    std::string body = std::string(3000, '\0') + std::string(2000, char(OP_PING)) + "\n";
+    body.push_back('\0');
+    auto n = std::to_string(body.size());
+    m_server.SendBytes(EncodeFrame(OP_FILE, n + "\n") + body);
+    m_server.SendBytes(EncodeFrame(OP_SOUND, n + "\nsnd\n") + body);
+    m_server.SendBytes(EncodeFrame(OP_WB_IMAGE, n + "\n") + body);
+    m_server.SendBytes(EncodeFrame(OP_TP_CONTENTS, n + "\n") + body);
+    // A stored message: the body length line and body, then one attachment of
+    // each kind as the subject's counts say.
+    std::string message = EncodeFrame(OP_READ_MESSAGE, "7\nkim\npat\nHello~1_1_1_\nx\ny\n0\n0\n3\n");
+    message += "5\nhi!\n\0";
+    for (const char* name : {"board", "voice", "notes.txt"})
+        message += std::string(name) + "\n1\n" + n + "\n" + body;
+    m_server.SendBytes(message);
+    // Absent or non-positive sizes announce nothing.
+    m_server.SendFrame(OP_FILE, "");
+    m_server.SendFrame(OP_FILE, "-5\n");
+    m_server.SendFrame(OP_SOUND, "0\nname\n");
+    ASSERT_TRUE(PingAnswered());
+    settle(50);
+    EXPECT_EQ(CountFrames(Frames(), OP_PING, "\n"), 1);
+    EXPECT_TRUE(m_prompter.shown.empty()) << m_prompter.shown.join("|").toStdString();
+}
+
+TEST_F(Connection, OrderlyCloseChangesNothing) {
+    StartConnected();
+    m_server.CloseClient();
+    settle(200);
+    EXPECT_TRUE(m_prompter.shown.empty());
+    EXPECT_EQ(Session().m_state, STATE_CLASS_LIST);
+    EXPECT_TRUE(m_app->Link().IsOpen());
+    EXPECT_TRUE(m_app->Link().PeerClosed());
+}
+
+TEST_F(Connection, CloseInTheMiddleOfAFrameEndsWithTheReadFailure) {
+    StartConnected();
+    m_server.SendBytes(std::string("\x02" "Physics\nIntro", 14));
+    m_server.CloseClient();
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
+    settle(100);
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Network Error"});
+    EXPECT_FALSE(Session().QuitRequested());
+}
+
+TEST_F(Connection, CloseInTheMiddleOfABodyDoesNotHang) {
+    StartConnected();
+    m_server.SendBytes(EncodeFrame(OP_FILE, "5000\n") + std::string(100, 'z'));
+    m_server.CloseClient();
+    settle(300);
+    EXPECT_TRUE(m_prompter.shown.empty());
+    EXPECT_FALSE(Session().QuitRequested());
+}
+
+TEST_F(Connection, ResetByTheNetworkWarnsAndTheNextSendIsFatal) {
+    StartConnected();
+    Session().m_state = STATE_LOGGED_IN; // as after a login
+    m_server.ResetClient();
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{kRefused.arg("127.0.0.1").arg(m_server.Port())});
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_IN);
+    EXPECT_FALSE(Session().QuitRequested());
+    Session().SendFrame(OP_LOGOUT, std::string_view());
+    EXPECT_TRUE(Session().QuitRequested());
+    EXPECT_EQ(m_prompter.Warnings().back(), "There has been a network error. Exiting.");
+}
+
+TEST_F(Connection, RefusedConnectionClosesTheProgressDialog) {
+    std::uint16_t port = FreePort();
+    WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(port) + "\r\n");
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{kRefused.arg("127.0.0.1").arg(port)});
+    EXPECT_FALSE(Session().m_progressDlgOpen);
+    EXPECT_EQ(m_app->ProgressDialog().Window(), nullptr);
+}
+
+TEST_F(Connection, UnresolvedNameWarnsOnceWithoutATimeout) {
+    g_connectTickMs = 10;
+    g_resolveHost = [](const std::string&, in_addr&) { return false; };
+    WriteFileBytes("qln.ini", "nohost.invalid:2240");
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
+    settle(400); // well past 20 ticks
+    EXPECT_EQ(m_prompter.Warnings(),
+              QStringList{"Could not connect to server 'nohost.invalid'.Try changing the server name "
+                          "in the options menu item."});
+    EXPECT_FALSE(Session().m_progressDlgOpen);
+}
+
+TEST_F(Connection, SlowLookUpTimesOutAndTheNextAttemptHasItsFullTime) {
+    g_connectTickMs = 10;
+    std::atomic<int> lookups{0};
+    g_resolveHost = [&](const std::string&, in_addr& out) {
+        ++lookups;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        out.s_addr = htonl(INADDR_LOOPBACK);
+        return true;
+    };
+    WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(m_server.Port()));
+    ASSERT_TRUE(StartClient());
+    const QString timeout = "Couldn't establish connection with server: Timeout.";
+    ASSERT_TRUE(waitFor([&] { return m_prompter.Warnings().size() == 1; }));
+    EXPECT_EQ(m_prompter.Warnings()[0], timeout);
+    // Two thirds of the bar: 20 steps of 0..30.
+    auto* bar = findControlAs<QProgressBar>(m_app->ProgressDialog().Window(), 1000);
+    EXPECT_EQ(bar->value(), 20);
+    // The abandoned worker finishes its look-up quietly and connects nothing.
+    settle(800);
+    EXPECT_EQ(m_prompter.Warnings().size(), 1);
+    EXPECT_EQ(m_server.Accepted(), 0);
+
+    Session().BeginConnect();
+    EXPECT_EQ(g_connectTicks, 0);
+    ASSERT_TRUE(waitFor([&] { return m_prompter.Warnings().size() == 2; }));
+    EXPECT_EQ(m_prompter.Warnings()[1], timeout);
+    EXPECT_EQ(lookups, 2);
+}
+
+TEST_F(Connection, NewAttemptWhileResolvingReplacesTheFirst) {
+    g_resolveHost = [](const std::string& host, in_addr& out) {
+        if (host == "slow")
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        out.s_addr = htonl(INADDR_LOOPBACK);
+        return true;
+    };
+    WriteFileBytes("qln.ini", "slow:" + std::to_string(m_server.Port()));
+    ASSERT_TRUE(StartClient());
+    Session().m_serverHost = "fast";
+    Session().BeginConnect();
+    ASSERT_TRUE(WaitForFrames(1));
+    settle(700);
+    EXPECT_EQ(m_server.Accepted(), 1) << "the first attempt must not connect as well";
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty());
+}

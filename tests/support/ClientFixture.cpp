@@ -1,0 +1,35 @@
+// Client test fixture.
+#include "support/ClientFixture.h"
+
+#include "messages/TempStore.h"
+#include "net/NetworkWindow.h"
+
+ClientTest::ClientTest() {
+    g_tempStoreDir.clear();
+}
+
+ClientTest::~ClientTest() {
+    // A worker still resolving must not see the globals change under it.
+    if (auto a = g_connectAttempt)
+        waitFor([&] { return !a->running; }, 10000);
+    m_app.reset();
+    g_resolveHost = ResolveHostDefault;
+    g_connectTickMs = 1000;
+    g_connectAttempt.reset();
+}
+
+bool ClientTest::StartClient() {
+    m_app = std::make_unique<CApp>(&m_prompter);
+    return m_app->Start();
+}
+
+void ClientTest::StartConnected() {
+    WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(m_server.Port()));
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(WaitForFrames(1)) << "the client never sent its first frame";
+    m_prompter.shown.clear(); // the monitoring question
+}
+
+bool ClientTest::WaitForFrames(std::size_t count, int timeoutMs) {
+    return waitFor([&] { return m_server.Frames().size() >= count; }, timeoutMs);
+}

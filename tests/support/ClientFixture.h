@@ -1,0 +1,34 @@
+#pragma once
+// The fixture of the client tests: a scratch working directory, a fake
+// server, a scripted prompter and the real client with its real windows.
+#include "app/App.h"
+#include "app/MainDlg.h"
+#include "support/FakeServer.h"
+#include "support/ScriptedPrompter.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+class ClientTest : public ::testing::Test {
+protected:
+    ClientTest();
+    ~ClientTest() override;
+
+    // Writes "qln.ini" naming the fake server, starts the client (the
+    // monitoring question is answered Yes) and waits for its first request.
+    void StartConnected();
+    // Starts the client as it is, with whatever "qln.ini" holds.
+    bool StartClient();
+    // Waits until the server has received `count` frames on its latest connection.
+    bool WaitForFrames(std::size_t count, int timeoutMs = 5000);
+
+    CSession& Session() { return m_app->Session(); }
+    CMainDlg* Main() { return m_app->MainWindow(); }
+    const std::vector<WireMessage> Frames() { return m_server.Frames(); }
+
+    ScratchDir m_dir;
+    FakeServer m_server;
+    ScriptedPrompter m_prompter;
+    std::unique_ptr<CApp> m_app;
+};

@@ -1,0 +1,74 @@
+#pragma once
+// A scripted class server for tests: a real TCP listener on 127.0.0.1 with
+// an ephemeral port, running on its own thread (the client reads bodies
+// synchronously on its GUI thread, so a same-thread server would deadlock).
+// It sends what the test scripts and records every byte the client sends.
+#include "net/WireProtocol.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class FakeServer {
+public:
+    FakeServer();
+    ~FakeServer();
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    std::uint16_t Port() const { return m_port; }
+
+    // Number of connections accepted so far.
+    int Accepted() const;
+    // True while the latest accepted connection is open on the server side.
+    bool ClientConnected() const;
+
+    // Queues bytes for the latest connection, written in order by the server thread.
+    void SendBytes(std::string bytes);
+    void SendFrame(std::uint8_t opcode, std::string_view text);
+    // Sends the bytes split into pieces of `piece` bytes, each its own write
+    // with a short pause, so the client sees them in separate segments.
+    void SendInPieces(std::string bytes, std::size_t piece, int pauseMs = 2);
+    // Closes the latest connection (orderly, FIN) after everything queued so far was sent.
+    void CloseClient();
+    // Resets the latest connection (RST) after everything queued so far was sent.
+    void ResetClient();
+
+    // Everything the client sent on connection `index` (-1: the latest).
+    std::string Received(int index = -1) const;
+    // The frames the client sent on connection `index` (-1: the latest).
+    std::vector<WireMessage> Frames(int index = -1) const;
+    // Total bytes received on every connection.
+    std::size_t ReceivedSize() const;
+    // Waits until the server thread has written everything queued.
+    bool Flush(int timeoutMs = 5000);
+
+private:
+    struct Command {
+        enum Kind { Bytes, Pause, Close, Reset } kind;
+        std::string bytes;
+        int pauseMs = 0;
+    };
+    struct Connection {
+        int fd = -1;
+        std::string received;
+    };
+    void Run();
+    void Wake();
+
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_idle;
+    std::deque<Command> m_commands;
+    bool m_writing = false;
+    std::vector<Connection> m_connections;
+    std::thread m_thread;
+};

@@ -1,0 +1,60 @@
+// Scripted prompter.
+#include "support/ScriptedPrompter.h"
+
+void ScriptedPrompter::Record(const QString& entry) {
+    shown << entry;
+    if (onShow)
+        onShow(entry);
+}
+
+void ScriptedPrompter::Warning(const QString& text) {
+    Record(QStringLiteral("warning: ") + text);
+}
+
+void ScriptedPrompter::Info(const QString& text) {
+    Record(QStringLiteral("info: ") + text);
+}
+
+bool ScriptedPrompter::YesNo(const QString& text) {
+    Record(QStringLiteral("yesno: ") + text);
+    if (yesNo.empty())
+        return defaultYesNo;
+    bool answer = yesNo.front();
+    yesNo.pop_front();
+    return answer;
+}
+
+namespace {
+std::optional<QString> Take(std::deque<std::optional<QString>>& queue) {
+    std::optional<QString> answer;
+    if (!queue.empty()) {
+        answer.swap(queue.front());
+        queue.pop_front();
+    }
+    return answer;
+}
+} // namespace
+
+std::optional<QString> ScriptedPrompter::Text(const QString& prompt) {
+    Record(QStringLiteral("text: ") + prompt);
+    return Take(texts);
+}
+
+std::optional<QString> ScriptedPrompter::OpenFile(const QString& filter) {
+    Record(QStringLiteral("open: ") + filter);
+    return Take(openFiles);
+}
+
+std::optional<QString> ScriptedPrompter::SaveFile(const QString& proposedName, const QString&,
+                                                  const QString&) {
+    Record(QStringLiteral("save: ") + proposedName);
+    return Take(saveFiles);
+}
+
+QStringList ScriptedPrompter::Entries(const QString& prefix) const {
+    QStringList out;
+    for (const QString& e : shown)
+        if (e.startsWith(prefix))
+            out << e.mid(prefix.size());
+    return out;
+}

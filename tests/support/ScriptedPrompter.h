@@ -1,0 +1,39 @@
+#pragma once
+// The tests' prompter: answers questions from a script and records every
+// text it was shown. It never opens a window and never blocks.
+#include "app/Prompter.h"
+
+#include <QStringList>
+#include <deque>
+#include <functional>
+
+class ScriptedPrompter : public CPrompter {
+public:
+    // Everything shown, in order, as "warning: ...", "info: ...", "yesno: ...",
+    // "text: ...", "open: <filter>", "save: <proposed name>".
+    QStringList shown;
+    // Answers used in order; when a queue is empty the default applies.
+    std::deque<bool> yesNo;
+    bool defaultYesNo = true;
+    std::deque<std::optional<QString>> texts;
+    std::deque<std::optional<QString>> openFiles;
+    std::deque<std::optional<QString>> saveFiles;
+    // Runs whenever a box or dialog is shown (before it is answered), so a
+    // test can look at the state while the question is up.
+    std::function<void(const QString& entry)> onShow;
+
+    void Warning(const QString& text) override;
+    void Info(const QString& text) override;
+    bool YesNo(const QString& text) override;
+    std::optional<QString> Text(const QString& prompt) override;
+    std::optional<QString> OpenFile(const QString& filter) override;
+    std::optional<QString> SaveFile(const QString& proposedName, const QString& filter,
+                                    const QString& defaultSuffix) override;
+
+    // The entries that start with the prefix ("warning: ").
+    QStringList Entries(const QString& prefix) const;
+    QStringList Warnings() const { return Entries(QStringLiteral("warning: ")); }
+
+private:
+    void Record(const QString& entry);
+};

@@ -1,0 +1,35 @@
+#pragma once
+// Small helpers of the GUI tests: finding controls by ID and waiting on the
+// event loop for a condition.
+#include "app/Controls.h"
+
+#include <QObject>
+#include <functional>
+#include <string>
+
+// The control with the ID under root (a window or page), or nullptr.
+QObject* findControl(const QObject* root, int id);
+template <typename T> T* findControlAs(const QObject* root, int id) {
+    return qobject_cast<T*>(findControl(root, id));
+}
+
+// Runs the event loop until cond() holds or the time-out passes; returns cond().
+bool waitFor(const std::function<bool()>& cond, int timeoutMs = 5000);
+// Runs the event loop for a while (to show that something does NOT happen).
+void settle(int ms = 100);
+
+// A fresh, empty working directory for one test; the previous one is restored
+// when the object goes away.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::string m_previous;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
