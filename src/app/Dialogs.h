@@ -12,12 +12,14 @@ class QPlainTextEdit;
 
 // About (dialog 100).
 class CAboutDlg : public QDialog {
+    Q_OBJECT
 public:
     explicit CAboutDlg(QWidget* parent);
 };
 
 // Options (dialog 201): the class-list server's host and port.
 class COptionsDlg : public QDialog {
+    Q_OBJECT
 public:
     COptionsDlg(CSession& session, QWidget* parent);
     void accept() override;
@@ -30,6 +32,7 @@ private:
 
 // Text input (dialog 151): a prompt and one line of at most 127 characters.
 class CInputDlg : public QDialog {
+    Q_OBJECT
 public:
     CInputDlg(const QString& prompt, CPrompter& prompter, QWidget* parent);
     QString Text() const;

@@ -1,0 +1,94 @@
+// Bodies on the real connection: chunking and progress of sends, receives
+// into the store, refused names, and a server that stops in the middle.
+#include "messages/TempStore.h"
+#include "support/ClientFixture.h"
+
+#include <filesystem>
+
+namespace {
+std::string Pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    return s;
+}
+} // namespace
+
+class Transfer : public ClientTest {
+protected:
+    void SetUp() override {
+        StartConnected();
+        m_before = m_server.Received().size();
+    }
+    std::string Sent() { return m_server.Received().substr(m_before); }
+    std::size_t m_before = 0;
+};
+
+TEST_F(Transfer, SendsInChunksAgainstTheDesignedRange) {
+    struct Case {
+        std::size_t size;
+        int high;
+    } cases[] = {{100, 1}, {2048, 2}, {4096, 3}, {5000, 3}};
+    for (const auto& c : cases) {
+        std::string data = Pattern(c.size);
+        ASSERT_TRUE(CreateStoreFile("body"));
+        AppendStoreFile("body", data.data(), data.size());
+        m_before = m_server.Received().size();
+        Session().SendFileBody(static_cast<std::int32_t>(c.size), "body");
+        EXPECT_EQ(Main()->ProgressLow(), 0);
+        EXPECT_EQ(Main()->ProgressHigh(), c.high) << c.size;
+        EXPECT_EQ(Main()->ProgressValue(), static_cast<int>((c.size + 2047) / 2048)) << c.size;
+        ASSERT_TRUE(waitFor([&] { return Sent().size() >= c.size; }));
+        EXPECT_EQ(Sent(), data);
+    }
+    EXPECT_TRUE(m_prompter.shown.empty());
+}
+
+TEST_F(Transfer, RefusesToSendWhatDoesNotMatch) {
+    std::string data = Pattern(300);
+    CreateStoreFile("body");
+    AppendStoreFile("body", data.data(), data.size());
+    for (std::int32_t size : {299, 301, 0, -1})
+        Session().SendFileBody(size, "body");
+    EXPECT_EQ(m_prompter.Warnings(), QStringList(4, "Error sending file over network."));
+    Session().SendFileBody(10, "missing");
+    Session().SendFileBody(10, "../escape");
+    EXPECT_EQ(m_prompter.shown.size(), 4) << "a missing file sends nothing and says nothing";
+    settle(50);
+    EXPECT_EQ(Sent(), "");
+}
+
+TEST_F(Transfer, ReceivesIntoTheStore) {
+    std::string data = Pattern(10000);
+    m_server.SendInPieces(data, 777, 1);
+    Session().ReceiveFileBody(10000, "incoming file");
+    auto path = StorePath("incoming file");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(ReadFileBytes(*path), data);
+    EXPECT_EQ(Main()->ProgressHigh(), 10000 / 2048 + 1);
+
+    // A size of 0 makes an empty file and takes nothing off the stream.
+    m_server.SendFrame(OP_PING, "\n");
+    Session().ReceiveFileBody(0, "empty");
+    EXPECT_EQ(StoreFileSize("empty"), 0);
+    ASSERT_TRUE(waitFor([&] { return Sent().find(std::string("\xC9\n\0", 3)) != std::string::npos; }));
+}
+
+TEST_F(Transfer, RefusedNameStillDrainsTheBody) {
+    std::string data = Pattern(3000);
+    m_server.SendBytes(data + EncodeFrame(OP_PING, "\n"));
+    Session().ReceiveFileBody(3000, "../../escape");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(g_tempStoreDir).parent_path() / "escape"));
+    EXPECT_TRUE(std::filesystem::is_empty(g_tempStoreDir));
+    // The ping after the body is the next thing the client reads.
+    ASSERT_TRUE(waitFor([&] { return Sent() == std::string("\xC9\n\0", 3); }));
+}
+
+TEST_F(Transfer, ServerClosingMidBodyEndsTheReceive) {
+    std::string data = Pattern(1500);
+    m_server.SendBytes(data);
+    m_server.CloseClient();
+    Session().ReceiveFileBody(5000, "partial");
+    EXPECT_EQ(ReadFileBytes(*StorePath("partial")), data) << "the bytes received so far stay";
+    EXPECT_FALSE(Session().QuitRequested());
+}
