@@ -142,10 +142,21 @@ StoreFileWriter::StoreFileWriter(std::string_view name) {
 }
 
 StoreFileWriter::~StoreFileWriter() {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd < 0)
+        return;
+    if (m_reserved) // give back what a short body did not use
+        [[maybe_unused]] int rc = ::ftruncate(m_fd, m_written);
+    ::close(m_fd);
+}
+
+void StoreFileWriter::Reserve(std::int64_t bytes) {
+    if (m_fd >= 0 && bytes > 0)
+        m_reserved = ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, bytes) == 0;
 }
 
 bool StoreFileWriter::Append(const char* bytes, std::size_t count) {
-    return m_fd >= 0 && WriteAll(m_fd, bytes, count);
+    if (m_fd < 0 || !WriteAll(m_fd, bytes, count))
+        return false;
+    m_written += static_cast<std::int64_t>(count);
+    return true;
 }

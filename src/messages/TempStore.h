@@ -46,8 +46,13 @@ public:
     StoreFileWriter& operator=(const StoreFileWriter&) = delete;
 
     bool ok() const { return m_fd >= 0; }
+    // Reserves disk space for the coming bytes without changing the file's
+    // size, so appending does not allocate block by block.
+    void Reserve(std::int64_t bytes);
     bool Append(const char* bytes, std::size_t count);
 
 private:
     int m_fd = -1;
+    std::int64_t m_written = 0;
+    bool m_reserved = false;
 };

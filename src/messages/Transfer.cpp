@@ -37,6 +37,7 @@ int CSession::SendRaw(const char* bytes, std::size_t n) {
 
 int CSession::ReceiveRaw(char* buffer, std::size_t n) {
     int got = m_link.Receive(buffer, n);
+    ResumeFrames();
     if (got < 0) {
         FatalError(QStringLiteral("Network Error"));
         return -1;
@@ -50,6 +51,7 @@ void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
     // A store file that cannot be made still has its body read to the last
     // byte, so the frames after it stay in step.
     StoreFileWriter writer(name);
+    writer.Reserve(size);
     char buf[kBodyChunk];
     for (std::int32_t remaining = size; remaining > 0;) {
         int got = ReceiveRaw(buf, std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk));

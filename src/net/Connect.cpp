@@ -5,6 +5,7 @@
 #include "net/ServerLink.h"
 #include "session/CSession.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
 #include <thread>
@@ -171,24 +172,37 @@ void CSession::OnSocketReadable() {
     ProcessNextFrame();
 }
 
-// Hands over one whole frame, then either schedules the next buffered frame
-// for the next turn of the event loop or watches the socket again. Reading
-// stays off while a handler runs, so handlers never nest.
+// Hands over the buffered frames one at a time, each after the previous
+// handler has returned, then either schedules the rest for the next turn of
+// the event loop or watches the socket again. Reading stays off while a
+// handler runs, so handlers never nest. One turn hands over what is buffered
+// for at most kFrameSliceNs, so user input keeps flowing during a flood.
 void CSession::ProcessNextFrame() {
-    unsigned generation = m_link.Generation();
-    WireMessage frame;
-    switch (m_link.Frames().Next(frame)) {
-    case FrameDecoder::Result::Frame:
-        Dispatch(frame);
-        break;
-    case FrameDecoder::Result::Overflow:
-        ShowWarning(QStringLiteral("Network Error"));
-        break;
-    case FrameDecoder::Result::None:
-        break;
-    }
-    if (m_quitRequested || generation != m_link.Generation() || !m_link.IsOpen())
-        return;
+    constexpr qint64 kFrameSliceNs = 2'000'000;
+    const unsigned generation = m_link.Generation();
+    QElapsedTimer slice;
+    slice.start();
+    m_inFrameTurn = true;
+    struct TurnEnd {
+        bool& flag;
+        ~TurnEnd() { flag = false; }
+    } turnEnd{m_inFrameTurn};
+    do {
+        WireMessage frame;
+        switch (m_link.Frames().Next(frame)) {
+        case FrameDecoder::Result::Frame:
+            Dispatch(frame);
+            break;
+        case FrameDecoder::Result::Overflow:
+            ShowWarning(QStringLiteral("Network Error"));
+            break;
+        case FrameDecoder::Result::None:
+            break;
+        }
+        if (m_quitRequested || generation != m_link.Generation() || !m_link.IsOpen())
+            return;
+    } while (m_link.Frames().Ready() && slice.nsecsElapsed() < kFrameSliceNs);
+
     if (m_link.Frames().Ready()) {
         ScheduleNextFrame();
     } else if (!m_link.PeerClosed()) {
@@ -203,9 +217,19 @@ void CSession::ProcessNextFrame() {
 }
 
 void CSession::ScheduleNextFrame() {
+    if (m_turnScheduled)
+        return;
+    m_turnScheduled = true;
     unsigned generation = m_link.Generation();
     QTimer::singleShot(0, m_networkWindow, [this, generation] {
+        m_turnScheduled = false;
         if (generation == m_link.Generation() && m_link.IsOpen() && !m_quitRequested)
             ProcessNextFrame();
     });
+}
+
+void CSession::ResumeFrames() {
+    // Cheap enough to run after every chunk: the turn itself looks for frames.
+    if (!m_inFrameTurn && !m_turnScheduled && m_link.Frames().Buffered() > 0)
+        ScheduleNextFrame();
 }

@@ -10,7 +10,7 @@
 
 namespace {
 // How much one receive takes into the frame buffer.
-constexpr std::size_t kReadChunk = 65536;
+constexpr std::size_t kReadChunk = 256 * 1024;
 
 bool WaitFor(int fd, short events) {
     pollfd p{fd, events, 0};
@@ -85,13 +85,12 @@ void CServerLink::StopWatching() {
 CServerLink::FillResult CServerLink::FillBuffer() {
     if (m_socket < 0)
         return FillResult::Error;
-    char buf[kReadChunk];
     for (;;) {
-        ssize_t n = ::recv(m_socket, buf, sizeof buf, 0);
-        if (n > 0) {
-            m_frames.Feed(buf, static_cast<std::size_t>(n));
+        char* room = m_frames.Reserve(kReadChunk);
+        ssize_t n = ::recv(m_socket, room, kReadChunk, 0);
+        m_frames.Commit(n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (n > 0)
             return FillResult::Data;
-        }
         if (n == 0) {
             m_peerClosed = true;
             return FillResult::Closed;
@@ -123,27 +122,27 @@ int CServerLink::Send(const char* data, std::size_t n) {
 int CServerLink::Receive(char* buffer, std::size_t n) {
     if (n == 0)
         return 0;
-    if (m_frames.Buffered() > 0)
-        return static_cast<int>(m_frames.TakeRaw(buffer, n));
-    if (m_socket < 0)
-        return -1;
-    if (m_peerClosed)
-        return 0;
-    for (;;) {
-        ssize_t got = ::recv(m_socket, buffer, n, 0);
-        if (got > 0)
-            return static_cast<int>(got);
-        if (got == 0) {
-            m_peerClosed = true;
+    // Bodies are read through the frame buffer too: one receive brings in
+    // many chunks, which are then handed out one by one.
+    while (m_frames.Buffered() == 0) {
+        if (m_socket < 0)
+            return -1;
+        if (m_peerClosed)
             return 0;
+        switch (FillBuffer()) {
+        case FillResult::Data:
+            break;
+        case FillResult::Closed:
+            return 0;
+        case FillResult::Error:
+            return -1;
+        case FillResult::WouldBlock:
+            if (!WaitFor(m_socket, POLLIN))
+                return -1;
+            break;
         }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        if (!WaitFor(m_socket, POLLIN))
-            return -1;
     }
+    return static_cast<int>(m_frames.TakeRaw(buffer, n));
 }
 
 int CServerLink::ConnectError() const {

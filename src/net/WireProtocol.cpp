@@ -81,8 +81,19 @@ std::string EncodeFrame(std::uint8_t opcode, std::string_view text) {
 }
 
 void FrameDecoder::Feed(const char* data, std::size_t n) {
+    std::memcpy(Reserve(n), data, n);
+    Commit(n);
+}
+
+char* FrameDecoder::Reserve(std::size_t n) {
     Compact();
-    m_buf.append(data, n);
+    if (m_buf.size() < m_end + n)
+        m_buf.resize(m_end + n);
+    return m_buf.data() + m_end;
+}
+
+void FrameDecoder::Commit(std::size_t count) {
+    m_end += count;
 }
 
 bool FrameDecoder::Ready() const {
@@ -122,16 +133,15 @@ std::size_t FrameDecoder::TakeRaw(char* dst, std::size_t n) {
 }
 
 void FrameDecoder::Clear() {
-    m_buf.clear();
-    m_start = 0;
+    m_start = m_end = 0;
 }
 
 void FrameDecoder::Compact() {
-    if (m_start == m_buf.size()) {
-        m_buf.clear();
-        m_start = 0;
-    } else if (m_start > 65536 && m_start * 2 > m_buf.size()) {
-        m_buf.erase(0, m_start);
+    if (m_start == m_end) {
+        m_start = m_end = 0;
+    } else if (m_start > 65536 && m_start * 2 > m_end) {
+        std::memmove(m_buf.data(), m_buf.data() + m_start, m_end - m_start);
+        m_end -= m_start;
         m_start = 0;
     }
 }

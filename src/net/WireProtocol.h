@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // An inbound frame, opcode and NUL included, is at most this long.
 inline constexpr std::size_t kMaxInboundFrame = 4096;
@@ -61,16 +62,23 @@ public:
     };
 
     void Feed(const char* data, std::size_t n);
+    // Room for up to n more bytes to be received straight into the buffer;
+    // Commit(count) then takes the count actually written there.
+    char* Reserve(std::size_t n);
+    void Commit(std::size_t count);
     Result Next(WireMessage& out);
     // Moves up to n buffered bytes into dst (for raw bodies); returns the count.
     std::size_t TakeRaw(char* dst, std::size_t n);
-    std::size_t Buffered() const { return m_buf.size() - m_start; }
+    std::size_t Buffered() const { return m_end - m_start; }
     // True when a whole frame or an overflow can be taken without more input.
     bool Ready() const;
     void Clear();
 
 private:
     void Compact();
-    std::string m_buf;
+    // Bytes [m_start, m_end) of m_buf are buffered; the vector only grows, so
+    // receiving into it never clears memory first.
+    std::vector<char> m_buf;
     std::size_t m_start = 0;
+    std::size_t m_end = 0;
 };

@@ -260,6 +260,9 @@ public:
 private:
     void ProcessNextFrame();
     void ScheduleNextFrame();
+    // After a raw read outside a frame's handler: frames that came in with
+    // the body's bytes are handed over on the next turn.
+    void ResumeFrames();
 
     CServerLink& m_link;
     CPrompter& m_prompter;
@@ -267,5 +270,7 @@ private:
     CProgressDlg* m_progressDlg = nullptr;
     CNetworkWindow* m_networkWindow = nullptr;
     std::function<void()> m_quitHandler;
+    bool m_inFrameTurn = false;   // frames are being handed to their handlers
+    bool m_turnScheduled = false; // a turn that hands over frames is pending
     bool m_quitRequested = false;
 };
