@@ -81,6 +81,8 @@ std::string EncodeFrame(std::uint8_t opcode, std::string_view text) {
 }
 
 void FrameDecoder::Feed(const char* data, std::size_t n) {
+    if (n == 0)
+        return;
     std::memcpy(Reserve(n), data, n);
     Commit(n);
 }
@@ -127,6 +129,8 @@ FrameDecoder::Result FrameDecoder::Next(WireMessage& out) {
 
 std::size_t FrameDecoder::TakeRaw(char* dst, std::size_t n) {
     std::size_t take = Buffered() < n ? Buffered() : n;
+    if (take == 0)
+        return 0;
     std::memcpy(dst, m_buf.data() + m_start, take);
     m_start += take;
     return take;
