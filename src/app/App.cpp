@@ -17,12 +17,16 @@ CPrompter& ChoosePrompter(CPrompter* given, std::unique_ptr<CQtPrompter>& own) {
 
 CApp::CApp(CPrompter* prompter)
     : m_prompter(ChoosePrompter(prompter, m_ownPrompter)), m_session(m_link, m_prompter),
-      m_progressDlg(m_session) {
+      m_progressDlg(m_session), m_leaderDlg(m_session), m_waitDlg(m_session) {
     m_session.RegisterProgressDialog(&m_progressDlg);
+    m_session.RegisterLeaderDialog(&m_leaderDlg);
+    m_session.RegisterWaitDialog(&m_waitDlg);
 }
 
 CApp::~CApp() {
     EndRun();
+    m_session.RegisterWaitDialog(nullptr);
+    m_session.RegisterLeaderDialog(nullptr);
     m_session.RegisterProgressDialog(nullptr);
 }
 
@@ -53,6 +57,9 @@ int CApp::Run() {
 
 void CApp::EndRun() {
     m_progressDlg.Close();
+    // Their windows belong to the main window and must go before it.
+    m_waitDlg.Close();
+    m_leaderDlg.Close();
     if (m_ownPrompter)
         m_ownPrompter->SetParent(nullptr);
     m_mainDlg.reset();

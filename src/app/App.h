@@ -5,6 +5,8 @@
 // them: it exists for the run and is destroyed first.
 #include "app/Dialogs.h"
 #include "app/Prompter.h"
+#include "collab/LeaderDlg.h"
+#include "collab/WaitDlg.h"
 #include "net/ServerLink.h"
 #include "session/CSession.h"
 
@@ -30,6 +32,8 @@ public:
     CServerLink& Link() { return m_link; }
     CMainDlg* MainWindow() const { return m_mainDlg.get(); }
     CProgressDlg& ProgressDialog() { return m_progressDlg; }
+    CLeaderDlg& LeaderDialog() { return m_leaderDlg; }
+    CWaitDlg& WaitDialog() { return m_waitDlg; }
 
 private:
     std::unique_ptr<CQtPrompter> m_ownPrompter;
@@ -37,5 +41,7 @@ private:
     CServerLink m_link;
     CSession m_session;
     CProgressDlg m_progressDlg;
+    CLeaderDlg m_leaderDlg;
+    CWaitDlg m_waitDlg;
     std::unique_ptr<CMainDlg> m_mainDlg;
 };

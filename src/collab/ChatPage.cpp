@@ -1,13 +1,33 @@
-// Chat tab layout and forwarding.
+// Chat tab layout, the input's Enter filter and the arrival notification.
 #include "collab/ChatPage.h"
 
 #include "app/Controls.h"
 #include "session/CSession.h"
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSoundEffect>
+#include <QTextCursor>
+#include <QUrl>
 #include <QVBoxLayout>
+
+std::function<void(const QString& soundPath)> g_notificationPlayer;
+
+QString FindNotificationSound() {
+    const QString name = QStringLiteral("ding.wav");
+    for (const QString& dir : {QDir::currentPath(), QCoreApplication::applicationDirPath()}) {
+        QFileInfo file(QDir(dir).filePath(name));
+        if (file.isFile())
+            return file.absoluteFilePath();
+    }
+    return QString();
+}
 
 CChatPage::CChatPage(CSession& session, QWidget* parent) : QWidget(parent), m_session(session) {
     auto* layout = new QHBoxLayout(this);
@@ -17,28 +37,33 @@ CChatPage::CChatPage(CSession& session, QWidget* parent) : QWidget(parent), m_se
     m_transcript->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_input = Tag(new QPlainTextEdit(this), 1032, QStringLiteral("Chat input"));
     m_input->setMaximumHeight(m_input->fontMetrics().lineSpacing() * 4);
+    m_input->installEventFilter(this);
+    connect(m_input, &QPlainTextEdit::textChanged, this, [this] { LimitInput(); });
     texts->addWidget(m_transcript, 1);
     texts->addWidget(m_input);
     layout->addLayout(texts, 1);
 
     auto* column = new QVBoxLayout;
+    // Plain function pointers: a member pointer captured by the slot lambda
+    // tripped AddressSanitizer (stack-buffer-underflow) under GCC 12.
     struct Button {
         int id;
         const char* caption;
-        void (CSession::*action)();
+        void (*action)(CSession&);
     };
     const Button buttons[] = {
-        {1029, "Whiteboard", &CSession::StartChatWhiteboard},
-        {1036, "Sound", &CSession::OpenSoundWindowForChat},
-        {1037, "URL", &CSession::ShareUrl},
-        {1038, "File", &CSession::SendFile},
-        {1039, "TextPad", &CSession::OpenTextPadForAll},
-        {1040, "Disconnect", &CSession::Disconnect},
+        {1029, "Whiteboard", [](CSession& s) { s.StartChatWhiteboard(); }},
+        {1036, "Sound", [](CSession& s) { s.OpenSoundWindowForChat(); }},
+        {1037, "URL", [](CSession& s) { s.ShareUrl(); }},
+        {1038, "File", [](CSession& s) { s.SendFile(); }},
+        {1039, "TextPad", [](CSession& s) { s.OpenTextPadForAll(); }},
+        {1040, "Disconnect", [](CSession& s) { s.Disconnect(); }},
     };
     for (const Button& b : buttons) {
         QString caption = QString::fromLatin1(b.caption);
         auto* button = Tag(new QPushButton(caption, this), b.id, caption);
-        connect(button, &QPushButton::clicked, this, [this, action = b.action] { (m_session.*action)(); });
+        connect(button, &QPushButton::clicked, this,
+                [this, action = b.action] { action(m_session); });
         column->addWidget(button);
         m_buttons.append(button);
     }
@@ -54,4 +79,62 @@ void CChatPage::SetChatControlsEnabled(bool on) {
 
 QWidget* CChatPage::FocusControl() const {
     return m_input;
+}
+
+// Enter (a carriage return, also with Shift) sends the whole input and is
+// swallowed; Ctrl+Enter and pasting can still put line breaks into it.
+bool CChatPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_input && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !(key->modifiers() & Qt::ControlModifier)) {
+            const QString text = m_input->toPlainText().left(kChatInputLimit);
+            m_session.SendChatLine(text);
+            m_input->setPlainText(QString());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Cuts whatever goes past the limit, typed or pasted.
+void CChatPage::LimitInput() {
+    QTextDocument* doc = m_input->document();
+    if (doc->characterCount() - 1 <= kChatInputLimit)
+        return;
+    QTextCursor cut(doc);
+    cut.setPosition(kChatInputLimit);
+    cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+}
+
+bool CChatPage::OwnsFocus() const {
+    const QWidget* focus = QApplication::focusWidget();
+    if (!focus)
+        return false;
+    if (focus == this || focus == m_input || focus == m_transcript ||
+        focus == m_input->viewport() || focus == m_transcript->viewport())
+        return true;
+    for (const QPushButton* b : m_buttons)
+        if (focus == b)
+            return true;
+    return false;
+}
+
+void CChatPage::PlayNotification() {
+    const QString path = FindNotificationSound();
+    if (g_notificationPlayer) {
+        g_notificationPlayer(path);
+        return;
+    }
+    if (path.isEmpty()) {
+        QApplication::beep();
+        return;
+    }
+    if (!m_ding)
+        m_ding = new QSoundEffect(this);
+    const QUrl source = QUrl::fromLocalFile(path);
+    if (m_ding->source() != source)
+        m_ding->setSource(source);
+    m_ding->play(); // returns at once; the sound plays on its own
 }

@@ -1,5 +1,98 @@
-// Chat lines and the chat log.
+// Chat lines and the chat log. A line travels as OP_CHAT_TEXT "<name>\n<text>\n";
+// fields are newline-separated and an inbound frame holds at most 4096
+// bytes, so the sender cuts what it types into pieces that every receiver
+// can take, and shows itself exactly those pieces.
+#include "app/MainDlg.h"
+#include "collab/ChatLog.h"
+#include "collab/ChatPage.h"
+#include "collab/ScrollCaret.h"
+#include "messages/TempStore.h"
+#include "net/WireText.h"
 #include "session/CSession.h"
 
-void CSession::OnChatText(const WireMessage&) {}
-void CSession::SaveChat() {}
+#include <QDate>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTextCursor>
+#include <algorithm>
+
+namespace {
+// The opcode, the two field terminators and the NUL come on top of the name
+// and the text.
+constexpr std::size_t kChatFrameOverhead = 4;
+
+// The lines of a text: a line break of any kind ends one. A break at the very
+// end does not start another, empty line; an empty text is one empty line.
+QStringList SplitLines(const QString& text) {
+    static const QRegularExpression breaks(QStringLiteral("\r\n|[\r\n\u2028\u2029]"));
+    QStringList lines = text.split(breaks);
+    if (lines.size() > 1 && lines.back().isEmpty())
+        lines.pop_back();
+    return lines;
+}
+} // namespace
+
+void CSession::SendChatLine(const QString& text) {
+    const std::size_t room = kMaxInboundFrame > m_userName.size() + kChatFrameOverhead + 1
+                                 ? kMaxInboundFrame - m_userName.size() - kChatFrameOverhead
+                                 : 1;
+    const QString self = FromWire(m_userName);
+    for (const QString& line : SplitLines(text)) {
+        std::string bytes = ToWire(line);
+        // A NUL would end the frame early and put the stream out of step.
+        std::replace(bytes.begin(), bytes.end(), '\0', '?');
+        std::size_t pos = 0;
+        do {
+            const std::string piece = bytes.substr(pos, room);
+            pos += piece.size();
+            SendFrame(OP_CHAT_TEXT, m_userName + "\n" + piece + "\n");
+            AppendChatLine(self, FromWire(piece));
+        } while (pos < bytes.size());
+    }
+}
+
+void CSession::OnChatText(const WireMessage& frame) {
+    FieldReader fields(frame.text);
+    std::string name;
+    std::string text;
+    fields.ReadField(name);
+    fields.ReadField(text); // a missing text shows as an empty one
+    AppendChatLine(FromWire(name), FromWire(text));
+}
+
+void CSession::AppendChatLine(const QString& name, const QString& text) {
+    CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
+    if (!page)
+        return;
+    QPlainTextEdit* transcript = page->Transcript();
+    QTextCursor end = transcript->textCursor();
+    end.movePosition(QTextCursor::End);
+    transcript->setTextCursor(end);
+    transcript->insertPlainText(QStringLiteral("%1: %2\n").arg(name, text));
+    ScrollCaretIntoView(transcript);
+    if (!page->OwnsFocus())
+        page->PlayNotification();
+}
+
+QString ChatLogName(const QString& user, QDate date) {
+    return QStringLiteral("Chat_%1_%2-%3-%4.txt")
+        .arg(user)
+        .arg(date.month())
+        .arg(date.day())
+        .arg(date.year() % 100);
+}
+
+void CSession::SaveChat() {
+    const QString proposed =
+        ChatLogName(QString::fromStdString(g_titleUserName), QDate::currentDate());
+    std::optional<QString> path =
+        ChooseSaveFile(proposed, QStringLiteral("Text Files (*.txt);;All Files (*)"));
+    const QString text = m_mainDlg ? m_mainDlg->ChatPage()->Transcript()->toPlainText() : QString();
+    if (!path || text.isEmpty())
+        return;
+    // The log is a plain text file for this system's editors: UTF-8.
+    const QByteArray bytes = text.toUtf8();
+    if (!WriteWholeFile(path->toStdString(), bytes.constData(),
+                        static_cast<std::size_t>(bytes.size())))
+        ShowWarning(QStringLiteral("The chat could not be saved to the file you selected."));
+}

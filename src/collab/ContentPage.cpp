@@ -2,8 +2,10 @@
 #include "collab/ContentPage.h"
 
 #include "app/Controls.h"
+#include "login/TabStopDelegate.h"
 #include "session/CSession.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -13,6 +15,8 @@ CContentPage::CContentPage(CSession& session, QWidget* parent) : QWidget(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Class Content Web Pages"), this));
     m_list = Tag(new QListWidget(this), 1024, QStringLiteral("Class Content Web Pages"));
+    // The list has the same tab stops as the directory lists.
+    m_list->setItemDelegate(new CTabStopDelegate(70, m_list));
     layout->addWidget(m_list, 1);
     m_view = Tag(new QPushButton(QStringLiteral("View Content"), this), 1, QStringLiteral("View Content"));
     m_view->setDefault(true);
@@ -26,6 +30,15 @@ void CContentPage::OnView() {
         return;
     auto* item = m_list->currentItem();
     m_session.ViewContent(item && item->isSelected() ? m_list->row(item) : -1);
+}
+
+void CContentPage::keyPressEvent(QKeyEvent* event) {
+    // Enter on the page presses its default button, "View Content".
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        OnView();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CContentPage::SetViewEnabled(bool on) {

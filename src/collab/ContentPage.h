@@ -14,6 +14,9 @@ public:
     void SetViewEnabled(bool on);
     QWidget* FocusControl() const;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void OnView();
 

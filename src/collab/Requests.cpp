@@ -1,14 +1,216 @@
-// Chat and group requests and the lifecycle of a chat session.
+// Chat and group requests, their answers, and the lifecycle of a chat
+// session: the client only asks to leave; the session ends locally when the
+// server's OP_DISCONNECT arrives.
+#include "app/MainDlg.h"
+#include "collab/ChatPage.h"
+#include "collab/LeaderDlg.h"
+#include "collab/WaitDlg.h"
+#include "messages/TempStore.h"
+#include "net/WireText.h"
 #include "session/CSession.h"
 
-void CSession::RequestChat(const QString&) {}
-void CSession::RequestGroupJoin(std::int32_t) {}
-void CSession::CreateGroup() {}
-void CSession::Disconnect() {}
-void CSession::OnChatRequest(const WireMessage&) {}
-void CSession::OnChatAccept(const WireMessage&) {}
-void CSession::OnChatRefuse(const WireMessage&) {}
-void CSession::OnGroupRequest(const WireMessage&) {}
-void CSession::OnGroupAccept(const WireMessage&) {}
-void CSession::OnGroupRefuse(const WireMessage&) {}
-void CSession::OnDisconnect(const WireMessage&) {}
+#include <QPlainTextEdit>
+#include <string>
+
+namespace {
+const QString kGroupPartner = QStringLiteral("Group");
+
+// A roster entry is "<name>\n<group>\n".
+std::int32_t RosterGroup(std::string_view entry) {
+    std::size_t nl = entry.find('\n');
+    return nl == std::string_view::npos ? 0 : LenientInt(entry.substr(nl + 1));
+}
+} // namespace
+
+void CSession::EnterChat(std::string_view partner) {
+    m_state = STATE_IN_CHAT;
+    ApplyUiState(STATE_IN_CHAT, FromWire(partner));
+}
+
+void CSession::RequestChat(const QString& member) {
+    if (m_waitDlg && m_waitDlg->Exists())
+        CloseWaitWindow();
+    if (m_waitDlg)
+        m_waitDlg->Open(m_mainDlg, QStringLiteral("Waiting to connect to %1").arg(member));
+    m_waitingForAnswer = 1;
+    SendFrame(OP_CHAT_REQUEST, m_userName + "\n" + ToWire(member) + "\n");
+}
+
+void CSession::RequestGroupJoin(std::int32_t group) {
+    if (m_waitDlg && m_waitDlg->Exists())
+        CloseWaitWindow();
+    if (m_waitDlg)
+        m_waitDlg->Open(m_mainDlg, QStringLiteral("Waiting to connect to group %1").arg(group));
+    m_waitingForAnswer = 1;
+    SendFrame(OP_GROUP_REQUEST, m_userName + "\n" + std::to_string(group) + "\n");
+}
+
+void CSession::CreateGroup() {
+    QString subject;
+    if (!AskText(QStringLiteral("What is the subject or topic of the group you wish to create?"),
+                 subject))
+        return;
+    EnterChat(ToWire(kGroupPartner));
+    m_isLeader = 1;
+    SendFrame(OP_CREATE_GROUP, ToWire(subject) + "\n");
+}
+
+void CSession::Disconnect() {
+    std::size_t members = 0;
+    for (const std::string& entry : m_groupRoster)
+        members += RosterGroup(entry) == m_leaderGroup ? 1 : 0;
+    if (!m_isLeader || members == 0) {
+        m_isLeader = 0;
+        SendFrame(OP_DISCONNECT, std::string_view());
+        return;
+    }
+    if (!AskYesNo(
+            QStringLiteral("If you wish to disconnect, you must pass on leadership of the group. "
+                           "Do you wish to continue?"))) {
+        m_quitPending = 0;
+        m_logoutPending = 0;
+        return;
+    }
+    OpenLeadershipWindow();
+    for (const std::string& entry : m_groupRoster) {
+        if (RosterGroup(entry) == m_leaderGroup && m_leaderDlg)
+            m_leaderDlg->AddName(std::string_view(entry).substr(0, entry.find('\n')));
+    }
+}
+
+void CSession::CloseWaitWindow() {
+    m_waitingForAnswer = 0;
+    if (m_waitDlg)
+        m_waitDlg->Close();
+}
+
+// A request without the requester's name cannot be answered; it is ignored.
+void CSession::OnChatRequest(const WireMessage& frame) {
+    FieldReader fields(frame.text);
+    std::string requester;
+    if (!fields.ReadField(requester))
+        return;
+    const std::string answer = requester + "\n" + m_userName + "\n";
+    if (AskYesNo(QStringLiteral("%1 wishes to connect to you. Do you want to allow him or her?")
+                     .arg(FromWire(requester)))) {
+        EnterChat(requester);
+        SendFrame(OP_CHAT_ACCEPT, answer);
+    } else {
+        SendFrame(OP_CHAT_REFUSE, answer);
+    }
+}
+
+void CSession::OnGroupRequest(const WireMessage& frame) {
+    FieldReader fields(frame.text);
+    std::string requester;
+    if (!fields.ReadField(requester))
+        return;
+    const std::string answer = requester + "\n" + m_userName + "\n";
+    if (AskYesNo(
+            QStringLiteral("%1 wishes to connect to this group. Do you want to allow him or her?")
+                .arg(FromWire(requester))))
+        SendFrame(OP_GROUP_ACCEPT, answer);
+    else
+        SendFrame(OP_GROUP_REFUSE, answer);
+}
+
+void CSession::OnChatAccept(const WireMessage& frame) {
+    if (!m_waitingForAnswer) {
+        // The user gave up waiting; the session the server just made is left.
+        SendFrame(OP_DISCONNECT, std::string_view());
+        return;
+    }
+    FieldReader fields(frame.text);
+    fields.ReadField();
+    std::string partner;
+    fields.ReadField(partner);
+    EnterChat(partner);
+    CloseWaitWindow();
+}
+
+void CSession::OnGroupAccept(const WireMessage&) {
+    if (!m_waitingForAnswer)
+        return;
+    EnterChat(ToWire(kGroupPartner));
+    CloseWaitWindow();
+}
+
+void CSession::OnChatRefuse(const WireMessage& frame) {
+    if (!m_waitingForAnswer)
+        return;
+    FieldReader fields(frame.text);
+    fields.ReadField();
+    std::string refuser;
+    fields.ReadField(refuser);
+    CloseWaitWindow();
+    ShowInfo(QStringLiteral("Connection refused: %1").arg(FromWire(refuser)));
+}
+
+void CSession::OnGroupRefuse(const WireMessage& frame) {
+    if (!m_waitingForAnswer)
+        return;
+    FieldReader fields(frame.text);
+    fields.ReadField();
+    std::string refuser;
+    fields.ReadField(refuser);
+    CloseWaitWindow();
+    ShowInfo(QStringLiteral("Connection refused by group %1").arg(FromWire(refuser)));
+}
+
+// Outside a chat there is no session to end: tidying up would put a
+// logged-out client into the logged-in display, so the frame is ignored.
+void CSession::OnDisconnect(const WireMessage&) {
+    if (m_state == STATE_IN_CHAT)
+        EndSession();
+}
+
+void CSession::EndSession() {
+    if (m_textPadOpen)
+        CloseTextPadWindow();
+
+    CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
+    if (page && !page->Transcript()->toPlainText().isEmpty() &&
+        AskYesNo(QStringLiteral("The connection is closing. Would you like to save the chat?")))
+        SaveChat();
+
+    ApplyUiState(STATE_LOGGED_IN);
+    if (page) {
+        page->Input()->clear();
+        page->Transcript()->clear();
+    }
+
+    std::string sound;
+    while (m_chatSounds.PopLast(sound)) {
+        const std::string file = sound + ".au.gsm";
+        if (m_tempFiles.RemoveText(file))
+            DeleteStoreFile(file);
+        else
+            ShowWarning(QStringLiteral("Error deleting sound file."));
+    }
+
+    m_soundNumber = 0;
+    if (m_soundDialogMode == 2) {
+        CloseSoundWindow();
+        m_soundDialogMode = 0;
+    }
+
+    CloseChatWhiteboard();
+    m_whiteboardSlots[0] = WhiteboardSlot{};
+
+    m_state = STATE_LOGGED_IN;
+    if (m_logoutPending) {
+        m_logoutPending = 0;
+        Logout();
+    }
+    if (m_quitPending) {
+        m_quitPending = 0;
+        Logout();
+        RequestQuit();
+    }
+}
+
+// The TextPad, sound and whiteboard features fill these in; until a window of
+// theirs can be open there is nothing to close.
+void CSession::CloseTextPadWindow() {}
+void CSession::CloseSoundWindow() {}
+void CSession::CloseChatWhiteboard() {}

@@ -1,22 +1,249 @@
 // Class list, login, logout and quit.
+#include "app/MainDlg.h"
+#include "collab/ContentPage.h"
+#include "login/ClassList.h"
+#include "login/LoginPage.h"
+#include "messages/MessagesPage.h"
+#include "net/WireText.h"
 #include "session/CSession.h"
 
-void CSession::OnLoginButton(const std::optional<QString>&, const QString&, const QString&) {}
-void CSession::Login(const QString&, const QString&, const QString&) {}
+#include <QLineEdit>
+#include <QListWidget>
+#include <algorithm>
 
-void CSession::Logout() {}
+namespace {
+// Name and password are fixed 80-character texts.
+constexpr qsizetype kMaxLoginField = static_cast<qsizetype>(kMaxText);
 
-void CSession::ReloadClassList() {}
+// A field of OP_LOGIN cannot carry a newline (it would split the field) or a
+// NUL (it would end the frame), so such characters are dropped.
+QString LoginField(const QString& text) {
+    QString field = text.left(kMaxLoginField);
+    field.removeIf([](QChar c) { return c == u'\n' || c == u'\r' || c == u'\0'; });
+    return field;
+}
+
+void Wipe(std::string& secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+QString ClassItem(const ClassEntry& e) {
+    return FromWire(e.name) + u'[' + FromWire(e.description) + u']';
+}
+} // namespace
+
+// The text up to the first "[", with
+// leading "[" skipped as the field reader skips leading separators, and one
+// trailing blank removed.
+std::string ClassNameOfItem(std::string_view item) {
+    std::size_t start = item.find_first_not_of('[');
+    if (start == std::string_view::npos)
+        return {};
+    std::string_view name = item.substr(start);
+    name = name.substr(0, name.find('['));
+    if (!name.empty() && name.back() == ' ')
+        name.remove_suffix(1);
+    return std::string(name);
+}
+
+void CSession::WipeLoginText() {
+    Wipe(m_loginText);
+}
+
+void CSession::OnLoginButton(const std::optional<QString>& selectedItem, const QString& name,
+                             const QString& password) {
+    if (!selectedItem) {
+        ShowWarning(QStringLiteral("You must choose a class."));
+        return;
+    }
+    const QString user = LoginField(name);
+    const QString secret = LoginField(password);
+    if (user.isEmpty()) {
+        ShowWarning(QStringLiteral("You must enter a name."));
+        return;
+    }
+    if (secret.isEmpty()) {
+        ShowWarning(QStringLiteral("You must enter a password."));
+        return;
+    }
+    Login(*selectedItem, user, secret);
+}
+
+void CSession::Login(const QString& itemText, const QString& name, const QString& password) {
+    if (m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT) {
+        if (!AskYesNo(QStringLiteral(
+                "This will log you out of your current class. Do you want to continue?")))
+            return;
+    }
+    const bool wasInChat = m_state == STATE_IN_CHAT;
+    Logout();
+    m_state = STATE_LOGGED_OUT;
+    // The chat's connection is about to be replaced, so the server's end of
+    // that chat, which would run the deferred logout, can never arrive; a
+    // flag left set would log out of a later session instead.
+    if (wasInChat)
+        m_logoutPending = 0;
+
+    const std::string className = ClassNameOfItem(ToWire(itemText));
+    // Every entry of the latest class list is searched; a later entry with
+    // the same name wins.
+    const ClassEntry* entry = nullptr;
+    for (const ClassEntry& e : m_classTable)
+        if (e.name == className)
+            entry = &e;
+    if (!entry) {
+        ShowWarning(QStringLiteral("Internal Login Error. Please Retry."));
+        return;
+    }
+    m_userName = ToWire(LoginField(name));
+    m_className = className;
+    std::string secret = ToWire(LoginField(password));
+    WipeLoginText();
+    m_loginText.reserve(className.size() + m_userName.size() + secret.size() + 16);
+    m_loginText.append(className).append("\n");
+    m_loginText.append(m_userName).append("\n");
+    m_loginText.append(secret).append("\n<no subject>\n");
+    Wipe(secret);
+    m_serverHost = entry->host;
+    m_serverPort = entry->port;
+    // OnConnected sends m_loginText and wipes it.
+    BeginConnect();
+}
+
+void CSession::Logout() {
+    switch (m_state) {
+    case STATE_LOGGED_IN:
+        SendFrame(OP_LOGOUT, std::string_view());
+        CloseConnection();
+        SetTitle();
+        m_state = STATE_LOGGED_OUT;
+        ApplyUiState(STATE_LOGGED_OUT);
+        ResetGroupsList();
+        ResetIndividualsList();
+        if (m_mainDlg) {
+            m_mainDlg->MessagesPage()->MessageList()->clear();
+            m_mainDlg->ContentPage()->PageList()->clear();
+        }
+        break;
+    case STATE_IN_CHAT:
+        // The logout runs when the server has ended the chat.
+        m_logoutPending = 1;
+        Disconnect();
+        break;
+    default:
+        break;
+    }
+}
+
+void CSession::ReloadClassList() {
+    if (m_state != STATE_LOGGED_OUT && m_state != STATE_CLASS_LIST) {
+        if (!AskYesNo(QStringLiteral(
+                "This will log you out of your current class. Do you want to proceed?")))
+            return;
+    }
+    const bool wasInChat = m_state == STATE_IN_CHAT;
+    Logout();
+    m_state = STATE_CLASS_LIST;
+    // As in Login: the chat's connection is replaced right away.
+    if (wasInChat)
+        m_logoutPending = 0;
+    // A login that never connected must not leave its password behind.
+    WipeLoginText();
+    std::string host;
+    std::int32_t port = 0;
+    if (!LoadSettings(host, port))
+        return; // the application is already ending
+    m_serverHost = host;
+    m_serverPort = port;
+    BeginConnect();
+}
 
 void CSession::Quit() {
+    if (m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT) {
+        if (!AskYesNo(QStringLiteral("This will end your VN session. Continue?")))
+            return;
+    }
+    if (m_state == STATE_IN_CHAT) {
+        // The application ends when the server has ended the chat.
+        m_quitPending = 1;
+        Disconnect();
+        return;
+    }
     Logout();
     RequestQuit();
 }
 
-void CSession::OnClassList(const WireMessage&) {}
-void CSession::OnClassEntry(const WireMessage&) {}
-void CSession::OnLoggedOut(const WireMessage&) {}
-void CSession::OnLoginFailed(const WireMessage&) {}
-void CSession::OnMemberList(const WireMessage&) {}
-void CSession::OnMemberEntry(const WireMessage&) {}
-void CSession::OnLoginDone(const WireMessage&) {}
+void CSession::OnClassList(const WireMessage& frame) {
+    m_classCount = std::max<std::int32_t>(0, LenientInt(frame.text));
+    if (m_progressDlgOpen)
+        SetProgressDialogRange(0, m_classCount);
+    if (m_mainDlg)
+        m_mainDlg->LoginPage()->ClassList()->clear();
+    // The table holds exactly the entries of this list, however many the
+    // count announced, so a class shown in the list is always found.
+    m_classTable.clear();
+    m_classIndex = 0;
+}
+
+void CSession::OnClassEntry(const WireMessage& frame) {
+    if (m_progressDlgOpen)
+        StepProgressDialog();
+    FieldReader f(frame.text);
+    ClassEntry e;
+    // Missing fields read as empty texts and 0; texts are kept whole.
+    f.ReadField(e.name);
+    f.ReadField(e.description);
+    f.ReadField(e.host);
+    e.port = f.ReadInt(0);
+    e.fifth = f.ReadInt(0);
+    if (m_mainDlg)
+        m_mainDlg->LoginPage()->ClassList()->addItem(ClassItem(e));
+    m_classTable.push_back(std::move(e));
+    m_classIndex = static_cast<std::int32_t>(m_classTable.size());
+}
+
+void CSession::OnLoggedOut(const WireMessage&) {
+    SetStatus(QStringLiteral("Not logged in"));
+    CloseConnection();
+    if (m_progressDlgOpen)
+        CloseProgressDialog();
+    m_state = STATE_LOGGED_OUT;
+    ApplyUiState(STATE_LOGGED_OUT);
+}
+
+void CSession::OnLoginFailed(const WireMessage& frame) {
+    SetStatus(QStringLiteral("Not logged in."));
+    SetProgressRange(0, 100);
+    CloseConnection();
+    WipeLoginText();
+    FieldReader f(frame.text);
+    std::string reason;
+    f.ReadField(reason);
+    ShowWarning(QStringLiteral("Error logging in: %1.").arg(FromWire(reason)));
+}
+
+void CSession::OnMemberList(const WireMessage& frame) {
+    SetStatus(QStringLiteral("Loading class members"));
+    SetProgressRange(0, std::max<std::int32_t>(0, LenientInt(frame.text)));
+}
+
+void CSession::OnMemberEntry(const WireMessage& frame) {
+    FieldReader f(frame.text);
+    f.ReadField(); // not used by the client
+    if (auto name = f.ReadField())
+        m_classMembers.PushFront(*name);
+    StepProgress();
+}
+
+void CSession::OnLoginDone(const WireMessage&) {
+    SetStatus(QStringLiteral("Logged in."));
+    SetProgressRange(0, 1);
+    SetStatus(QStringLiteral("Ready"));
+    m_state = STATE_LOGGED_IN;
+    ApplyUiState(STATE_LOGGED_IN);
+    if (m_mainDlg) {
+        m_mainDlg->LoginPage()->NameEdit()->clear();
+        m_mainDlg->LoginPage()->PasswordEdit()->clear();
+    }
+}

@@ -25,6 +25,9 @@ CLoginPage::CLoginPage(CSession& session, QWidget* parent) : QWidget(parent), m_
     m_name = Tag(new QLineEdit(this), 1006, QStringLiteral("Name:"));
     m_password = Tag(new QLineEdit(this), 1007, QStringLiteral("Password:"));
     m_password->setEchoMode(QLineEdit::Password);
+    // Name and password are 80-character texts.
+    m_name->setMaxLength(79);
+    m_password->setMaxLength(79);
     form->addRow(QStringLiteral("&Name:"), m_name);
     form->addRow(QStringLiteral("&Password:"), m_password);
     layout->addLayout(form);

@@ -2,6 +2,7 @@
 #include "login/UsersPage.h"
 
 #include "app/Controls.h"
+#include "login/TabStopDelegate.h"
 #include "session/CSession.h"
 
 #include <QGridLayout>
@@ -15,6 +16,9 @@ CUsersPage::CUsersPage(CSession& session, QWidget* parent) : QWidget(parent), m_
     grid->addWidget(new QLabel(QStringLiteral("Groups"), this), 0, 1);
     m_individuals = Tag(new QListWidget(this), 1019, QStringLiteral("Individuals"));
     m_groups = Tag(new QListWidget(this), 1021, QStringLiteral("Groups"));
+    // One tab stop of 70 dialog units, repeated across the row.
+    for (QListWidget* list : {m_individuals, m_groups})
+        list->setItemDelegate(new CTabStopDelegate(70, list));
     grid->addWidget(m_individuals, 1, 0);
     grid->addWidget(m_groups, 1, 1);
 

@@ -142,6 +142,8 @@ public:
     void OnMemberList(const WireMessage& frame);
     void OnMemberEntry(const WireMessage& frame);
     void OnLoginDone(const WireMessage& frame);
+    // Overwrites and empties m_loginText, which may hold a password.
+    void WipeLoginText();
 
     // --- Users and groups directory (login/Directory.cpp) ---
     void OnDirectoryReset(const WireMessage& frame);
@@ -165,13 +167,34 @@ public:
     void OnGroupAccept(const WireMessage& frame);
     void OnGroupRefuse(const WireMessage& frame);
     void OnDisconnect(const WireMessage& frame);
+    void CloseWaitWindow();
+    void EndSession();
+    // The state change into a running chat with the partner (wire bytes).
+    void EnterChat(std::string_view partner);
+    // Steps of the end of a chat that close windows of later features; each
+    // is safe to call when nothing is open.
+    void CloseTextPadWindow();
+    void CloseSoundWindow();
+    void CloseChatWhiteboard();
+    void RegisterWaitDialog(class CWaitDlg* dlg) { m_waitDlg = dlg; }
+    class CWaitDlg* m_waitDlg = nullptr;
 
     // --- Chat text and log (collab/ChatText.cpp) ---
     void OnChatText(const WireMessage& frame);
     void SaveChat();
+    void SendChatLine(const QString& text);
+    void AppendChatLine(const QString& name, const QString& text);
 
     // --- Leadership (collab/Leadership.cpp) ---
     void OnLeadership(const WireMessage& frame);
+    void OpenLeadershipWindow();
+    void CloseLeadershipWindow();
+    // With a name (wire bytes): hand the leadership on and leave; without: stay.
+    void FinishLeadershipTransfer(const std::optional<std::string>& name);
+    // The TextPad's "Take Control" for a new leader; safe when no TextPad is open.
+    void EnableTextPadTakeControl();
+    void RegisterLeaderDialog(class CLeaderDlg* dlg) { m_leaderDlg = dlg; }
+    class CLeaderDlg* m_leaderDlg = nullptr;
 
     // --- Course pages and shared URLs (collab/CourseContent.cpp) ---
     void OnUrlList(const WireMessage& frame);
@@ -179,11 +202,32 @@ public:
     void OnUrlListEnd(const WireMessage& frame);
     void OnShowUrl(const WireMessage& frame);
     void ViewContent(int row);
+    // Opens the URL window; its OK shares the typed address.
     void ShareUrl();
+    void ShareUrl(const QString& address);
+    void OpenUrl(const QString& address);
 
     // --- File sharing (collab/FileShare.cpp) ---
     void OnFile(const WireMessage& frame);
     void SendFile();
+    // The client's file dialogs and the store operations built on them
+    // (collab/FileDialogs.cpp). `filter` is a Qt name filter list (empty:
+    // all files); `selectedFilter` gets the index of the filter entry the
+    // chosen name matches. Nothing for Cancel or for a path too long to keep.
+    std::optional<QString> ChooseOpenFile(const QString& defaultName = QString(),
+                                          const QString& filter = QString(),
+                                          int* selectedFilter = nullptr);
+    std::optional<QString> ChooseSaveFile(const QString& defaultName = QString(),
+                                          const QString& filter = QString(),
+                                          int* selectedFilter = nullptr);
+    // Lets the user pick a file and copies it into the store under its own
+    // name (file-system form); the name is returned even when the copy failed.
+    std::optional<std::string> ImportToStore(const QString& filter = QString());
+    // Lets the user save a store file where they choose; false when a chosen
+    // place could not be written.
+    bool ExportFromStore(std::string_view name);
+    // The path last chosen in a file dialog, offered again when no name is given.
+    QString m_fileDialogPath;
 
     // --- TextPad (textpad/TextPadOps.cpp) ---
     void OnTpOpen(const WireMessage& frame);

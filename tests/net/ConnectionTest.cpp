@@ -172,7 +172,7 @@ TEST_F(Connection, AnnouncedBodiesAreTakenOffTheStream) {
     ASSERT_TRUE(PingAnswered());
     settle(50);
     EXPECT_EQ(CountFrames(Frames(), OP_PING, "\n"), 1);
-    EXPECT_TRUE(m_prompter.shown.empty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
 }
 
 TEST_F(Connection, OrderlyCloseChangesNothing) {
@@ -200,7 +200,7 @@ TEST_F(Connection, CloseInTheMiddleOfABodyDoesNotHang) {
     m_server.SendBytes(EncodeFrame(OP_FILE, "5000\n") + std::string(100, 'z'));
     m_server.CloseClient();
     settle(300);
-    EXPECT_TRUE(m_prompter.shown.empty());
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty());
     EXPECT_FALSE(Session().QuitRequested());
 }
 

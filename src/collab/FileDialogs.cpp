@@ -1,0 +1,89 @@
+// The client's open and save dialogs, shared by every feature, and the two
+// store operations built on them. The dialogs themselves are the prompter's,
+// so tests answer them.
+#include "app/Prompter.h"
+#include "messages/TempStore.h"
+#include "session/CSession.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+// "*.*" of the original dialogs means every file; on Linux that is "*", or
+// files without a dot in their name could not be picked.
+const QString kAllFilesFilter = QStringLiteral("All Files (*)");
+
+// The index of the first filter entry whose patterns match the file's name;
+// 0 when none does.
+int MatchingFilterEntry(const QString& filter, const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    const QStringList entries = filter.split(QStringLiteral(";;"));
+    static const QRegularExpression patternsRe(QStringLiteral("\\(([^()]*)\\)\\s*$"));
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        auto m = patternsRe.match(entries[i]);
+        if (!m.hasMatch())
+            continue;
+        const QStringList patterns = m.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (QDir::match(patterns, name))
+            return static_cast<int>(i);
+    }
+    return 0;
+}
+
+// A chosen path is kept in a buffer of 80 characters; a longer one is
+// refused as if the dialog had been cancelled.
+bool FitsPathBuffer(const QString& path) {
+    return static_cast<std::size_t>(path.size()) <= kMaxText;
+}
+} // namespace
+
+std::optional<QString> CSession::ChooseOpenFile(const QString& defaultName, const QString& filter,
+                                                int* selectedFilter) {
+    if (m_quitRequested)
+        return std::nullopt;
+    if (!defaultName.isEmpty())
+        m_fileDialogPath = defaultName;
+    const QString shown = filter.isEmpty() ? kAllFilesFilter : filter;
+    std::optional<QString> path = m_prompter.OpenFile(shown);
+    if (!path || path->isEmpty() || !FitsPathBuffer(*path))
+        return std::nullopt;
+    m_fileDialogPath = *path;
+    if (selectedFilter)
+        *selectedFilter = MatchingFilterEntry(shown, *path);
+    return path;
+}
+
+std::optional<QString> CSession::ChooseSaveFile(const QString& defaultName, const QString& filter,
+                                                int* selectedFilter) {
+    if (m_quitRequested)
+        return std::nullopt;
+    if (!defaultName.isEmpty())
+        m_fileDialogPath = defaultName;
+    const QString shown = filter.isEmpty() ? kAllFilesFilter : filter;
+    std::optional<QString> path = m_prompter.SaveFile(m_fileDialogPath, shown, QString());
+    if (!path || path->isEmpty() || !FitsPathBuffer(*path))
+        return std::nullopt;
+    m_fileDialogPath = *path;
+    if (selectedFilter)
+        *selectedFilter = MatchingFilterEntry(shown, *path);
+    return path;
+}
+
+std::optional<std::string> CSession::ImportToStore(const QString& filter) {
+    std::optional<QString> path = ChooseOpenFile(QString(), filter);
+    if (!path)
+        return std::nullopt;
+    std::string name = QFileInfo(*path).fileName().toStdString();
+    CopyIntoStore(path->toStdString(), name);
+    return name;
+}
+
+bool CSession::ExportFromStore(std::string_view name) {
+    std::optional<QString> path =
+        ChooseSaveFile(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    if (!path)
+        return true;
+    return CopyFromStore(name, path->toStdString());
+}

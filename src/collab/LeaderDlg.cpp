@@ -1,0 +1,87 @@
+// The Leadership Transfer window.
+#include "collab/LeaderDlg.h"
+
+#include "app/Controls.h"
+#include "net/WireText.h"
+#include "session/CSession.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+// The row keeps the name's wire bytes, so the name sent back is exactly the
+// one the directory gave, whatever the display made of it.
+constexpr int kWireNameRole = Qt::UserRole + 1;
+} // namespace
+
+CLeaderDlg::CLeaderDlg(CSession& session) : m_session(session) {}
+
+CLeaderDlg::~CLeaderDlg() = default;
+
+void CLeaderDlg::Open(QWidget* owner) {
+    Close();
+    m_window = std::make_unique<QDialog>(owner);
+    m_window->setProperty(kControlIdProperty, 152);
+    m_window->setWindowTitle(QStringLiteral("Leadership Transfer"));
+    m_window->setAccessibleName(QStringLiteral("Leadership Transfer"));
+    auto* layout = new QVBoxLayout(m_window.get());
+    const QString prompt =
+        QStringLiteral("Please choose someone to take over leadership of this group.");
+    auto* label = new QLabel(prompt, m_window.get());
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    m_list = Tag(new QListWidget(m_window.get()), 1057, prompt);
+    m_list->setSortingEnabled(true);
+    layout->addWidget(m_list, 1);
+    auto* buttons = new QHBoxLayout;
+    auto* select =
+        Tag(new QPushButton(QStringLiteral("Select"), m_window.get()), 1, QStringLiteral("Select"));
+    select->setDefault(true);
+    auto* cancel =
+        Tag(new QPushButton(QStringLiteral("Cancel"), m_window.get()), 2, QStringLiteral("Cancel"));
+    buttons->addStretch();
+    buttons->addWidget(select);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+
+    QObject::connect(select, &QPushButton::clicked, [this] { OnSelect(); });
+    QObject::connect(m_list, &QListWidget::itemDoubleClicked, [this] { OnSelect(); });
+    QObject::connect(cancel, &QPushButton::clicked,
+                     [this] { m_session.FinishLeadershipTransfer(std::nullopt); });
+    // Escape and the close box are the same as Cancel.
+    QObject::connect(m_window.get(), &QDialog::rejected, [this] {
+        if (m_window)
+            m_session.FinishLeadershipTransfer(std::nullopt);
+    });
+    m_window->setModal(false);
+    m_window->show();
+}
+
+void CLeaderDlg::Close() {
+    if (m_window) {
+        m_window->hide();
+        m_window.release()->deleteLater(); // may be closed from its own buttons
+    }
+    m_list = nullptr;
+}
+
+void CLeaderDlg::AddName(std::string_view name) {
+    if (!m_list)
+        return;
+    auto* item = new QListWidgetItem(FromWire(name));
+    item->setData(kWireNameRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+    m_list->addItem(item); // the list owns the item
+}
+
+void CLeaderDlg::OnSelect() {
+    QListWidgetItem* item = m_list ? m_list->currentItem() : nullptr;
+    if (!item || !item->isSelected()) {
+        m_session.ShowWarning(QStringLiteral("You must choose a new leader."));
+        return;
+    }
+    m_session.FinishLeadershipTransfer(item->data(kWireNameRole).toByteArray().toStdString());
+}

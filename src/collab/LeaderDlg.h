@@ -1,0 +1,35 @@
+#pragma once
+// The Leadership Transfer window (dialog 152): the leader of a group picks
+// the member who takes over before leaving. The object lives for the whole
+// run; its window exists between Open and Close, and there is at most one.
+#include <QString>
+#include <memory>
+#include <string>
+
+class CSession;
+class QDialog;
+class QListWidget;
+class QWidget;
+
+class CLeaderDlg {
+public:
+    explicit CLeaderDlg(CSession& session);
+    ~CLeaderDlg();
+    CLeaderDlg(const CLeaderDlg&) = delete;
+    CLeaderDlg& operator=(const CLeaderDlg&) = delete;
+
+    void Open(QWidget* owner);
+    void Close();
+    bool Exists() const { return m_window != nullptr; }
+    QDialog* Window() const { return m_window.get(); }
+    QListWidget* List() const { return m_list; }
+    // Adds a member's name (wire bytes) to the sorted list.
+    void AddName(std::string_view name);
+
+private:
+    void OnSelect();
+
+    CSession& m_session;
+    std::unique_ptr<QDialog> m_window;
+    QListWidget* m_list = nullptr;
+};

@@ -1,0 +1,51 @@
+// The waiting window of a chat or group request.
+#include "collab/WaitDlg.h"
+
+#include "app/Controls.h"
+#include "session/CSession.h"
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+CWaitDlg::CWaitDlg(CSession& session) : m_session(session) {}
+
+CWaitDlg::~CWaitDlg() = default;
+
+void CWaitDlg::Open(QWidget* owner, const QString& text) {
+    Close();
+    m_window = std::make_unique<QDialog>(owner);
+    m_window->setProperty(kControlIdProperty, 146);
+    m_window->setWindowTitle(QStringLiteral("Waiting ..."));
+    m_window->setAccessibleName(QStringLiteral("Waiting ..."));
+    auto* layout = new QVBoxLayout(m_window.get());
+    m_text = Tag(new QLineEdit(text, m_window.get()), 1038, QStringLiteral("Waiting"));
+    m_text->setReadOnly(true);
+    m_text->setAlignment(Qt::AlignCenter);
+    m_text->setMinimumWidth(260);
+    layout->addWidget(m_text);
+    auto* cancel =
+        Tag(new QPushButton(QStringLiteral("Cancel"), m_window.get()), 2, QStringLiteral("Cancel"));
+    layout->addWidget(cancel, 0, Qt::AlignCenter);
+    QObject::connect(cancel, &QPushButton::clicked, [this] { m_session.CloseWaitWindow(); });
+    // Escape and the close box cancel the wait like the button.
+    QObject::connect(m_window.get(), &QDialog::rejected, [this] {
+        if (m_window)
+            m_session.CloseWaitWindow();
+    });
+    m_window->setModal(false);
+    m_window->show();
+}
+
+void CWaitDlg::Close() {
+    if (m_window) {
+        m_window->hide();
+        m_window.release()->deleteLater(); // may be closed from its own Cancel button
+    }
+    m_text = nullptr;
+}
+
+QString CWaitDlg::Text() const {
+    return m_text ? m_text->text() : QString();
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The waiting window (dialog 146): shown while a chat or group request is
+// outstanding. The object lives for the whole run; its window exists between
+// Open and Close, and there is at most one.
+#include <QString>
+#include <memory>
+
+class CSession;
+class QDialog;
+class QLineEdit;
+class QWidget;
+
+class CWaitDlg {
+public:
+    explicit CWaitDlg(CSession& session);
+    ~CWaitDlg();
+    CWaitDlg(const CWaitDlg&) = delete;
+    CWaitDlg& operator=(const CWaitDlg&) = delete;
+
+    // Creates the modeless window owned by `owner` with the text.
+    void Open(QWidget* owner, const QString& text);
+    void Close();
+    bool Exists() const { return m_window != nullptr; }
+    QDialog* Window() const { return m_window.get(); }
+    QString Text() const;
+
+private:
+    CSession& m_session;
+    std::unique_ptr<QDialog> m_window;
+    QLineEdit* m_text = nullptr;
+};

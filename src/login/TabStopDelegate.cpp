@@ -1,0 +1,64 @@
+// Tab-stop rows for the directory and course-page lists.
+#include "login/TabStopDelegate.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QTextOption>
+#include <algorithm>
+
+CTabStopDelegate::CTabStopDelegate(int dialogUnits, QObject* parent)
+    : QStyledItemDelegate(parent), m_dialogUnits(dialogUnits) {}
+
+qreal CTabStopDelegate::TabStopPixels(const QFont& font) const {
+    // The dialog base unit is the average width of the Latin letters.
+    static const QString letters =
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    qreal average = QFontMetricsF(font).horizontalAdvance(letters) / letters.size();
+    return m_dialogUnits * average / 4.0;
+}
+
+void CTabStopDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    // The style sizes the text area for unexpanded text; the row's text may
+    // run on to the item's right edge.
+    QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+    textRect.setRight(opt.rect.right());
+    const QString text = opt.text;
+    opt.text.clear();
+    // Background, selection and focus as usual; the text is drawn here.
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+    QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                 : (opt.state & QStyle::State_Active) ? QPalette::Active
+                                                                      : QPalette::Inactive;
+    QTextOption textOption(Qt::AlignLeft | Qt::AlignVCenter);
+    textOption.setWrapMode(QTextOption::NoWrap);
+    textOption.setTabStopDistance(TabStopPixels(opt.font));
+    painter->save();
+    painter->setFont(opt.font);
+    painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected)
+                                                 ? QPalette::HighlightedText
+                                                 : QPalette::Text));
+    painter->setClipRect(textRect);
+    painter->drawText(QRectF(textRect), text, textOption);
+    painter->restore();
+}
+
+QSize CTabStopDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    // Wide enough for the text even if every tab jumped a whole interval.
+    QString plain = opt.text;
+    qsizetype tabs = plain.count(QLatin1Char('\t'));
+    plain.remove(QLatin1Char('\t'));
+    int expanded = QFontMetrics(opt.font).horizontalAdvance(plain) +
+                   static_cast<int>(static_cast<qreal>(tabs) * TabStopPixels(opt.font)) + 8;
+    size.setWidth(std::max(size.width(), expanded));
+    return size;
+}

@@ -1,0 +1,308 @@
+// Chat lines: the input's Enter filter, one frame per line and frames that
+// fit the receivers' limit, received lines, the arrival notification, the
+// transcript's scrolling and Save Chat.
+#include "collab/ChatFixture.h"
+
+#include "collab/ChatLog.h"
+#include "messages/MessagesPage.h"
+#include "net/WireText.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QSoundEffect>
+#include <QUrl>
+#include <filesystem>
+
+namespace {
+void PressKey(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    const QString text =
+        key == Qt::Key_Return || key == Qt::Key_Enter ? QStringLiteral("\r") : QString();
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(w, &release);
+}
+} // namespace
+
+class ChatText : public ChatTest {
+protected:
+    void SetUp() override {
+        g_notificationPlayer = [this](const QString& path) { m_notified << path; };
+    }
+    void TearDown() override { g_notificationPlayer = nullptr; }
+    // Makes the main window the active one, so focus moves as a user's would.
+    void Activate() {
+        Main()->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == Main(); }));
+    }
+    void Focus(QWidget* w) {
+        w->setFocus();
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == w; }));
+    }
+
+    QStringList m_notified;
+};
+
+TEST_F(ChatText, EnterSendsTheInputAndShowsItInTheTranscript) {
+    StartInChat();
+    QPlainTextEdit* input = Chat()->Input();
+    input->insertPlainText("hello");
+    PressKey(input, Qt::Key_Return);
+    EXPECT_TRUE(input->toPlainText().isEmpty()) << "no line break is left behind";
+    Sync();
+    EXPECT_EQ(SentTexts(OP_CHAT_TEXT), std::vector<std::string>{"pat\nhello\n"});
+    EXPECT_EQ(TranscriptText(), "pat: hello\n");
+
+    // An empty input sends an empty text; Shift+Enter and keypad Enter send too.
+    PressKey(input, Qt::Key_Return);
+    input->insertPlainText("again");
+    PressKey(input, Qt::Key_Return, Qt::ShiftModifier);
+    input->insertPlainText("pad");
+    PressKey(input, Qt::Key_Enter, Qt::KeypadModifier);
+    Sync();
+    EXPECT_EQ(SentTexts(OP_CHAT_TEXT),
+              (std::vector<std::string>{"pat\nhello\n", "pat\n\n", "pat\nagain\n", "pat\npad\n"}));
+    EXPECT_EQ(TranscriptText(), "pat: hello\npat: \npat: again\npat: pad\n");
+}
+
+TEST_F(ChatText, OtherKeysReachTheInputWhichHoldsAtMost4096Characters) {
+    StartInChat();
+    QPlainTextEdit* input = Chat()->Input();
+    QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(input, &a);
+    EXPECT_EQ(input->toPlainText(), "a");
+    input->insertPlainText(QString(5000, 'x'));
+    EXPECT_EQ(input->toPlainText().size(), kChatInputLimit);
+    EXPECT_TRUE(input->toPlainText().startsWith("ax"));
+    Sync();
+    EXPECT_TRUE(Sent().empty());
+}
+
+// Every line goes as its own frame, cut so that no frame passes the 4096
+// bytes a receiver accepts; the sender's transcript shows exactly the pieces.
+TEST_F(ChatText, EachLineIsOneFrameAndEveryFrameFits) {
+    const std::string name79(79, 'n');
+    const std::size_t room3 = kMaxInboundFrame - 4 - 3;
+    const std::size_t room79 = kMaxInboundFrame - 4 - 79;
+    struct Case {
+        const char* what;
+        std::string user;
+        QString input;
+        std::vector<std::string> texts; // the text field of each frame, in order
+    };
+    const Case cases[] = {
+        {"pasted lines", "pat", "one\ntwo\r\nthree\rfour", {"one", "two", "three", "four"}},
+        {"blank line kept, final break dropped", "pat", "a\n\nb\n", {"a", "", "b"}},
+        {"only a break", "pat", "\n", {""}},
+        {"paragraph separator", "pat", QString("x") + QChar(0x2029) + "y", {"x", "y"}},
+        {"exactly full", "pat", QString(int(room3), 'f'), {std::string(room3, 'f')}},
+        {"one byte over", "pat", QString(int(room3) + 1, 'g'), {std::string(room3, 'g'), "g"}},
+        {"the input's limit",
+         "pat",
+         QString(kChatInputLimit, 'h'),
+         {std::string(room3, 'h'), std::string(kChatInputLimit - room3, 'h')}},
+        {"a long name leaves less room",
+         name79,
+         QString(kChatInputLimit, 'k'),
+         {std::string(room79, 'k'), std::string(kChatInputLimit - room79, 'k')}},
+        {"what others get: cp1252 and ?",
+         "pat",
+         QString::fromUtf8("5 \u20ac \u4e2d"),
+         {"5 \x80 ?"}},
+    };
+    StartInChat();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Chat()->Transcript()->clear();
+        m_start = m_server.Frames().size();
+        Session().m_userName = c.user;
+        Session().SendChatLine(c.input);
+        Session().m_userName = "pat";
+        Sync();
+        auto sent = Sent();
+        ASSERT_EQ(sent.size(), c.texts.size());
+        QString transcript;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].opcode, OP_CHAT_TEXT);
+            EXPECT_EQ(sent[i].text, c.user + "\n" + c.texts[i] + "\n");
+            EXPECT_LE(EncodeFrame(sent[i].opcode, sent[i].text).size(), kMaxInboundFrame);
+            // A receiver reads exactly this line back out of the frame.
+            FieldReader fields(sent[i].text);
+            fields.ReadField();
+            EXPECT_EQ(std::string(fields.ReadField().value_or("")), c.texts[i]);
+            transcript += FromWire(c.user) + ": " + FromWire(c.texts[i]) + "\n";
+        }
+        EXPECT_EQ(TranscriptText(), transcript);
+    }
+}
+
+TEST_F(ChatText, ReceivedLinesAreAppendedInAnyState) {
+    struct Case {
+        const char* frame;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"kim\nhi there\n", "kim: hi there\n"},
+        {"kim\n", "kim: \n"}, // no text field
+        {"", ": \n"},         // no fields at all
+        {"lee\nx\nextra\n", "lee: x\n"},
+        {"ann\n\x80uro\n", "ann: \u20acuro\n"},
+    };
+    StartLoggedIn();
+    QString expected;
+    for (const Case& c : cases) {
+        m_server.SendFrame(OP_CHAT_TEXT, c.frame);
+        expected += QString::fromUtf8(c.line);
+    }
+    Sync();
+    EXPECT_EQ(TranscriptText(), expected);
+    EXPECT_TRUE(m_prompter.shown.isEmpty());
+}
+
+TEST_F(ChatText, ArrivingLinesDingOnlyWhenTheFocusIsElsewhere) {
+    StartInChat();
+    Activate();
+    WriteFileBytes("ding.wav", ReadFileBytes(std::string(VESTREL_SOURCE_DIR) + "/assets/ding.wav"));
+    const QString ding = QFileInfo("ding.wav").absoluteFilePath();
+
+    Focus(Chat()->Input());
+    m_server.SendFrame(OP_CHAT_TEXT, "kim\nwhile typing\n");
+    Sync();
+    Chat()->Input()->insertPlainText("mine");
+    PressKey(Chat()->Input(), Qt::Key_Return);
+    Focus(Button(Chat(), 1038));
+    m_server.SendFrame(OP_CHAT_TEXT, "kim\non a chat button\n");
+    Sync();
+    EXPECT_TRUE(m_notified.isEmpty()) << m_notified.join("|").toStdString();
+
+    Main()->Tabs()->setCurrentIndex(TAB_MESSAGES);
+    Focus(findControlAs<QWidget>(Main()->MessagesPage(), 1025));
+    m_server.SendFrame(OP_CHAT_TEXT, "kim\nelsewhere\n");
+    Sync();
+    EXPECT_EQ(m_notified, QStringList{ding});
+
+    // Another window has the focus; without the file the system beep stands in.
+    std::filesystem::remove("ding.wav");
+    QWidget other;
+    auto* field = new QLineEdit(&other);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &other; }));
+    Focus(field);
+    m_server.SendFrame(OP_CHAT_TEXT, "kim\nother window\n");
+    Sync();
+    EXPECT_EQ(m_notified, (QStringList{ding, QString()}));
+}
+
+TEST_F(ChatText, TheTranscriptFollowsItsLastLine) {
+    StartInChat();
+    QPlainTextEdit* transcript = Chat()->Transcript();
+    for (int i = 0; i < 120; ++i)
+        Session().AppendChatLine("kim", QString("line %1").arg(i));
+    QScrollBar* bar = transcript->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the transcript must be taller than its view";
+    const QRect view = transcript->viewport()->rect();
+    EXPECT_LE(transcript->cursorRect().bottom(), view.bottom());
+    EXPECT_GE(transcript->cursorRect().top(), view.top());
+
+    // Scrolled back by the user, a new line brings the end into view again.
+    bar->setValue(0);
+    Session().AppendChatLine("kim", "latest");
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_LE(transcript->cursorRect().bottom(), view.bottom());
+    EXPECT_TRUE(TranscriptText().endsWith("kim: latest\n"));
+}
+
+TEST(ChatLogName, MonthDayAndTwoDigitYearWithoutLeadingZeros) {
+    struct Case {
+        const char* user;
+        QDate date;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"ann", QDate(2000, 5, 1), "Chat_ann_5-1-0.txt"},
+        {"pat", QDate(2026, 12, 18), "Chat_pat_12-18-26.txt"},
+        {"bo", QDate(2009, 1, 9), "Chat_bo_1-9-9.txt"},
+        {"cy", QDate(1999, 10, 31), "Chat_cy_10-31-99.txt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChatLogName(c.user, c.date), c.name);
+}
+
+TEST_F(ChatText, SaveChatWritesExactlyTheTranscript) {
+    StartInChat();
+    Session().SetTitle("pat", "Physics");
+    m_server.SendFrame(OP_CHAT_TEXT, "kim\nhi\n");
+    Sync();
+    Session().SendChatLine(QString::fromUtf8("caf\u00e9"));
+    const std::string path = m_dir.Path() + "/chat.txt";
+    m_prompter.saveFiles = {QString::fromStdString(path)};
+    Main()->SaveChatAction()->trigger();
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(m_prompter.shown, QStringList{QString("save: Chat_pat_%1-%2-%3.txt")
+                                                .arg(today.month())
+                                                .arg(today.day())
+                                                .arg(today.year() % 100)});
+    EXPECT_EQ(ReadFileBytes(path), "kim: hi\npat: caf\xc3\xa9\n");
+    EXPECT_EQ(TranscriptText(), QString::fromUtf8("kim: hi\npat: caf\u00e9\n"));
+}
+
+TEST_F(ChatText, SaveChatWritesNothingWhenThereIsNothingToWriteOrNowhereToWriteIt) {
+    const std::string longPath = "/tmp/" + std::string(80, 'd') + ".txt"; // past 79 characters
+    struct Case {
+        const char* what;
+        const char* transcript;
+        std::optional<QString> answer;
+        const char* target;
+        QStringList warnings;
+    };
+    const QString failed = "The chat could not be saved to the file you selected.";
+    const Case cases[] = {
+        {"empty transcript", "", QString("empty.txt"), "empty.txt", {}},
+        {"cancelled", "kim: hi\n", std::nullopt, "", {}},
+        {"path too long", "kim: hi\n", QString::fromStdString(longPath), longPath.c_str(), {}},
+        {"cannot create",
+         "kim: hi\n",
+         QString("no-such-dir/chat.txt"),
+         "no-such-dir/chat.txt",
+         {failed}},
+        {"a folder", "kim: hi\n", QString("."), "", {failed}},
+    };
+    StartInChat();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_prompter.shown.clear();
+        Chat()->Transcript()->setPlainText(c.transcript);
+        m_prompter.saveFiles = {c.answer};
+        Session().SaveChat();
+        EXPECT_EQ(m_prompter.Entries("save: ").size(), 1) << "the dialog is always shown";
+        EXPECT_EQ(m_prompter.Warnings(), c.warnings);
+        if (*c.target) {
+            EXPECT_FALSE(std::filesystem::exists(c.target));
+        }
+        EXPECT_EQ(TranscriptText(), c.transcript) << "the transcript stays";
+    }
+}
+
+// Without the test seam the page plays the file itself, and returns at once.
+TEST_F(ChatText, TheRealPlayerLoadsDingWavWithoutWaiting) {
+    StartInChat();
+    g_notificationPlayer = nullptr;
+    WriteFileBytes("ding.wav", ReadFileBytes(std::string(VESTREL_SOURCE_DIR) + "/assets/ding.wav"));
+    QElapsedTimer timer;
+    timer.start();
+    Chat()->PlayNotification();
+    EXPECT_LT(timer.elapsed(), 1000);
+    auto* effect = Chat()->findChild<QSoundEffect*>();
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->source(), QUrl::fromLocalFile(QFileInfo("ding.wav").absoluteFilePath()));
+    std::filesystem::remove("ding.wav");
+    Chat()->PlayNotification(); // the beep stands in
+}

@@ -1,0 +1,213 @@
+// Files passed in a chat: the upload behind the File button, OP_FILE on the
+// receiving side with its save dialog, and the shared file dialogs.
+#include "collab/ChatFixture.h"
+
+#include "messages/TempStore.h"
+
+#include <QProgressBar>
+#include <filesystem>
+
+namespace {
+std::string Pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 7 + i / 256) & 0xff);
+    return s;
+}
+
+bool StoreHas(const char* name) {
+    return std::filesystem::exists(*StorePath(name));
+}
+} // namespace
+
+class FileShare : public ChatTest {
+protected:
+    // Everything the client sent since the test's start, bodies included.
+    std::string Bytes() { return m_server.Received().substr(m_startBytes); }
+    void StartFileChat() {
+        StartInChat();
+        m_startBytes = m_server.Received().size();
+    }
+    // Records every position the main progress bar takes, with its range.
+    void WatchProgress() {
+        auto* bar = findControlAs<QProgressBar>(Main(), 1010);
+        QObject::connect(bar, &QProgressBar::valueChanged, [this](int v) {
+            m_progress << QString("%1 of %2..%3")
+                              .arg(v)
+                              .arg(Main()->ProgressLow())
+                              .arg(Main()->ProgressHigh());
+        });
+    }
+    // A keepalive that works while bodies are in the byte stream.
+    void SyncBytes() {
+        m_server.SendFrame(OP_PING, "pat\n");
+        const std::string answer = EncodeFrame(OP_PING, "pat\n");
+        const std::size_t want = ++m_byteSyncs;
+        ASSERT_TRUE(waitFor([&] {
+            std::string all = Bytes();
+            std::size_t n = 0;
+            for (std::size_t p = all.find(answer); p != std::string::npos;
+                 p = all.find(answer, p + 1))
+                ++n;
+            return n >= want;
+        }));
+    }
+
+    std::size_t m_startBytes = 0;
+    std::size_t m_byteSyncs = 0;
+    QStringList m_progress;
+};
+
+TEST_F(FileShare, SendingAnnouncesTheSizeThenSendsTheBytesInChunks) {
+    StartFileChat();
+    const std::string body = Pattern(5000);
+    const std::string source = m_dir.Path() + "/report.pdf";
+    WriteFileBytes(source, body);
+    m_prompter.openFiles = {QString::fromStdString(source)};
+    WatchProgress();
+    Button(Chat(), 1038)->click();
+
+    EXPECT_EQ(m_prompter.shown, QStringList{"open: All Files (*)"});
+    const std::string expected = EncodeFrame(OP_FILE, "5000\n") + body;
+    ASSERT_TRUE(waitFor([&] { return Bytes().size() >= expected.size(); }));
+    EXPECT_EQ(Bytes(), expected);
+    // Three chunks (2048, 2048, 904) against 0..3, then the bar is reset.
+    EXPECT_EQ(m_progress.filter("..3"), (QStringList{"1 of 0..3", "2 of 0..3", "3 of 0..3"}));
+    EXPECT_EQ(Main()->ProgressValue(), 0);
+    EXPECT_EQ(Main()->ProgressHigh(), 1);
+    EXPECT_EQ(Main()->StatusText(), "Ready");
+    EXPECT_FALSE(StoreHas("report.pdf")) << "the stored copy is deleted";
+    EXPECT_EQ(ReadFileBytes(source), body);
+}
+
+TEST_F(FileShare, NothingIsSentForACancelOrAFileThatCannotBeRead) {
+    const std::string longPath = m_dir.Path() + "/" + std::string(80, 'p');
+    struct Case {
+        const char* what;
+        std::optional<QString> answer;
+        QStringList shown;
+    };
+    const Case cases[] = {
+        {"cancelled", std::nullopt, {"open: All Files (*)"}},
+        {"missing file",
+         QString("/no/such/file.txt"),
+         {"open: All Files (*)", "info: Couldn't open the file you selected."}},
+        {"path past 79 characters, like a cancel",
+         QString::fromStdString(longPath),
+         {"open: All Files (*)"}},
+    };
+    StartFileChat();
+    WriteFileBytes(longPath, "data");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_prompter.shown.clear();
+        m_prompter.openFiles = {c.answer};
+        Session().SendFile();
+        EXPECT_EQ(m_prompter.shown, c.shown);
+    }
+    Sync();
+    EXPECT_TRUE(Sent().empty()) << "no OP_FILE, no body";
+}
+
+TEST_F(FileShare, AnEmptyFileIsAnnouncedButItsBodyIsRefused) {
+    StartFileChat();
+    WriteFileBytes("empty.dat", "");
+    m_prompter.openFiles = {QString::fromStdString(m_dir.Path() + "/empty.dat")};
+    Session().SendFile();
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Error sending file over network."});
+    SyncBytes();
+    EXPECT_EQ(Bytes().substr(0, 4), EncodeFrame(OP_FILE, "0\n"));
+    EXPECT_EQ(Main()->StatusText(), "Ready");
+}
+
+TEST_F(FileShare, AReceivedFileIsOfferedAsIncomingFileThenDeleted) {
+    StartFileChat();
+    const std::string body = Pattern(5000);
+    const std::string target = m_dir.Path() + "/got.bin";
+    m_prompter.saveFiles = {QString::fromStdString(target)};
+    QStringList during;
+    m_prompter.onShow = [&](const QString&) {
+        during << Main()->StatusText() << (StoreHas("incoming file") ? "stored" : "not stored");
+    };
+    // The body arrives in pieces, as TCP may deliver it.
+    m_server.SendInPieces(EncodeFrame(OP_FILE, "5000\n") + body, 700, 1);
+    SyncBytes();
+    EXPECT_EQ(m_prompter.shown, QStringList{"save: incoming file"});
+    EXPECT_EQ(during, (QStringList{"Finished Downloading File.", "stored"}));
+    EXPECT_EQ(ReadFileBytes(target), body);
+    EXPECT_FALSE(StoreHas("incoming file"));
+    EXPECT_EQ(Main()->ProgressLow(), 0);
+    EXPECT_EQ(Main()->ProgressHigh(), 1);
+}
+
+TEST_F(FileShare, ACancelledSaveDiscardsTheFileAndTheStreamStaysInStep) {
+    StartFileChat();
+    m_prompter.saveFiles = {std::nullopt};
+    m_server.SendBytes(EncodeFrame(OP_FILE, "3000\n") + Pattern(3000) +
+                       EncodeFrame(OP_CHAT_TEXT, "kim\nafter\n"));
+    SyncBytes();
+    EXPECT_EQ(m_prompter.shown, QStringList{"save: incoming file"});
+    EXPECT_FALSE(StoreHas("incoming file"));
+    EXPECT_EQ(TranscriptText(), "kim: after\n");
+}
+
+TEST_F(FileShare, SizesBelowOneCarryNoBody) {
+    StartFileChat();
+    Main()->SetStatusText("unchanged");
+    for (const char* text : {"0\n", "-5\n", "", "abc\n", "-2147483648\n"})
+        m_server.SendFrame(OP_FILE, text);
+    // What follows is read as frames again, not swallowed as a body.
+    m_server.SendFrame(OP_CHAT_TEXT, "kim\nstill here\n");
+    SyncBytes();
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(Main()->StatusText(), "unchanged");
+    EXPECT_EQ(TranscriptText(), "kim: still here\n");
+}
+
+TEST_F(FileShare, ABodyCutShortByTheServerIsNotOffered) {
+    StartFileChat();
+    m_server.SendBytes(EncodeFrame(OP_FILE, "5000\n") + Pattern(100));
+    m_server.CloseClient();
+    ASSERT_TRUE(waitFor([&] { return Main()->StatusText() == "Finished Downloading File."; }));
+    settle(50);
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_FALSE(StoreHas("incoming file"));
+    EXPECT_FALSE(Session().QuitRequested());
+}
+
+TEST_F(FileShare, AFailedSaveIsReported) {
+    StartFileChat();
+    m_prompter.saveFiles = {QString("/no/such/dir/out.bin")};
+    m_server.SendBytes(EncodeFrame(OP_FILE, "10\n") + Pattern(10));
+    SyncBytes();
+    EXPECT_EQ(m_prompter.shown,
+              (QStringList{"save: incoming file", "info: Couldn't save the file you selected."}));
+    EXPECT_FALSE(StoreHas("incoming file"));
+}
+
+TEST_F(FileShare, DialogsRememberThePathAndTellTheChosenFilter) {
+    StartLoggedIn();
+    const QString filter = "Text Files (*.txt);;Bitmaps (*.bmp *.dib);;All Files (*)";
+    struct Case {
+        const char* chosen;
+        int entry;
+    };
+    const Case cases[] = {{"/tmp/a.txt", 0}, {"/tmp/b.dib", 1}, {"/tmp/c", 2}, {"/tmp/d.TXT", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        int entry = -1;
+        m_prompter.saveFiles = {QString(c.chosen)};
+        EXPECT_EQ(Session().ChooseSaveFile("x.txt", filter, &entry), QString(c.chosen));
+        EXPECT_EQ(entry, c.entry);
+        m_prompter.openFiles = {QString(c.chosen)};
+        entry = -1;
+        EXPECT_EQ(Session().ChooseOpenFile(QString(), filter, &entry), QString(c.chosen));
+        EXPECT_EQ(entry, c.entry);
+    }
+    // Without a name the last path chosen is offered again; a refused one is not kept.
+    m_prompter.shown.clear();
+    m_prompter.saveFiles = {QString("/tmp/" + QString(80, 'z')), std::nullopt};
+    EXPECT_FALSE(Session().ChooseSaveFile());
+    EXPECT_FALSE(Session().ChooseSaveFile());
+    EXPECT_EQ(m_prompter.shown, (QStringList{"save: /tmp/d.TXT", "save: /tmp/d.TXT"}));
+}

@@ -1,0 +1,243 @@
+// The Users and Groups page against the fake server: the directory frames,
+// the row search, the group roster and the page's buttons.
+#include "LoginFixture.h"
+
+#include "login/TabStopDelegate.h"
+#include "login/UsersPage.h"
+
+#include <QImage>
+#include <QPainter>
+
+namespace {
+std::string Member(const std::string& name, const std::string& status, const std::string& location,
+                   int group = 0) {
+    return name + "\nf2\nf3\n" + location + "\nsubj\n" + status + "\n" + std::to_string(group) +
+           "\nf8\n";
+}
+
+std::string Group(const std::string& label, const std::string& subject) {
+    return label + "\nf2\nf3\nloc\n" + subject + "\nst\n0\nf8\n";
+}
+
+const QString kMembersHeader = QStringLiteral("Name\tStatus\tLocation");
+const QString kGroupsHeader = QStringLiteral("Group Number\tSubject of Group");
+} // namespace
+
+class DirectoryTest : public LoginTest {
+protected:
+    void StartDirectory() {
+        StartConnected();
+        m_server.SendFrame(OP_DIRECTORY_RESET, "");
+    }
+    QStringList Rows(QListWidget* list) {
+        QStringList rows;
+        for (int i = 0; i < list->count(); ++i)
+            rows << list->item(i)->text();
+        return rows;
+    }
+    QStringList Members() { return Rows(Main()->UsersPage()->Individuals()); }
+    QStringList Groups() { return Rows(Main()->UsersPage()->Groups()); }
+    void Send(std::uint8_t op, const std::string& text) { m_server.SendFrame(op, text); }
+    void Select(QListWidget* list, int row) {
+        list->setCurrentRow(row);
+        if (row < 0)
+            list->clearSelection();
+    }
+};
+
+TEST_F(DirectoryTest, AddsAppendInArrivalOrderAndFillTheRoster) {
+    StartDirectory();
+    Send(OP_DIRECTORY_ADD, Member("kim", "Busy", "Library", 3));
+    Send(OP_DIRECTORY_ADD, Group("Group #12", "Optics"));
+    Send(OP_DIRECTORY_ADD, Member("lee", "Idle", "Lab"));
+    Send(OP_DIRECTORY_ADD, Member("Group of friends", "x", "y")); // the word Group: a group
+    Send(OP_DIRECTORY_ADD, Member("amy", "Away", "Home", 12));
+    Send(OP_DIRECTORY_ADD, "\n\n"); // no record at all: ignored
+    Sync();
+    EXPECT_EQ(Members(), (QStringList{kMembersHeader, "kim\tBusy\tLibrary", "lee\tIdle\tLab",
+                                      "amy\tAway\tHome"}));
+    EXPECT_EQ(Groups(), (QStringList{kGroupsHeader, "12\tOptics", "0\tsubj"}));
+    EXPECT_EQ(Texts(Session().m_groupRoster),
+              (std::vector<std::string>{"amy\n12\n", "lee\n0\n", "kim\n3\n"}));
+
+    // A reset restores the header rows and leaves the roster alone.
+    Send(OP_DIRECTORY_RESET, "ignored\n");
+    Sync();
+    EXPECT_EQ(Members(), QStringList{kMembersHeader});
+    EXPECT_EQ(Groups(), QStringList{kGroupsHeader});
+    EXPECT_EQ(Session().m_groupRoster.Size(), 3u);
+}
+
+TEST_F(DirectoryTest, RowsAreFoundByTheirWholeFirstColumn) {
+    StartDirectory();
+    Send(OP_DIRECTORY_ADD, Member("Patrick", "Busy", "Lab"));
+    Send(OP_DIRECTORY_ADD, Member("Pat", "Busy", "Lab"));
+    Send(OP_DIRECTORY_ADD, Member("pat", "Busy", "Lab"));
+    Send(OP_DIRECTORY_ADD, Group("Group #12", "Twelve"));
+    Send(OP_DIRECTORY_ADD, Group("Group #1", "One"));
+    // Prefixes, other case, the header's first word and unlisted rows.
+    Send(OP_DIRECTORY_UPDATE, Member("Pat", "Away", "Home"));
+    Send(OP_DIRECTORY_UPDATE, Member("Name", "x", "y"));
+    Send(OP_DIRECTORY_REMOVE, Member("Name", "x", "y"));
+    Send(OP_DIRECTORY_REMOVE, Member("Patr", "x", "y"));
+    Send(OP_DIRECTORY_UPDATE, Group("Group #1", "Uno"));
+    Send(OP_DIRECTORY_REMOVE, Group("Group #3", "none"));
+    Send(OP_DIRECTORY_UPDATE, Group("Group #4", "none"));
+    Sync();
+    EXPECT_EQ(Members(), (QStringList{kMembersHeader, "Patrick\tBusy\tLab", "pat\tBusy\tLab",
+                                      "Pat\tAway\tHome"}));
+    EXPECT_EQ(Groups(), (QStringList{kGroupsHeader, "12\tTwelve", "1\tUno"}));
+
+    Send(OP_DIRECTORY_REMOVE, Group("Group #12", ""));
+    Send(OP_DIRECTORY_REMOVE, "pat\nf2\nf3\nf4\nf5\nf6\nf7\n"); // seven fields are enough
+    Sync();
+    EXPECT_EQ(Members(), (QStringList{kMembersHeader, "Patrick\tBusy\tLab", "Pat\tAway\tHome"}));
+    EXPECT_EQ(Groups(), (QStringList{kGroupsHeader, "1\tUno"}));
+}
+
+TEST_F(DirectoryTest, RosterUpdateAndRemovalRules) {
+    StartDirectory();
+    Send(OP_DIRECTORY_ADD, Member("kim", "a", "b", 1));
+    Send(OP_DIRECTORY_ADD, Member("lee", "a", "b", 2));
+    Send(OP_DIRECTORY_ADD, Member("kim", "a", "b", 3)); // a second row and entry for kim
+    Sync();
+    ASSERT_EQ(Texts(Session().m_groupRoster),
+              (std::vector<std::string>{"kim\n3\n", "lee\n2\n", "kim\n1\n"}));
+
+    // Only the first entry of the name changes, and it moves to the front.
+    Send(OP_DIRECTORY_UPDATE, Member("lee", "c", "d", 9));
+    Send(OP_DIRECTORY_UPDATE, Member("kim", "c", "d", 5));
+    Sync();
+    EXPECT_EQ(Texts(Session().m_groupRoster),
+              (std::vector<std::string>{"kim\n5\n", "lee\n9\n", "kim\n1\n"}));
+    // The first of kim's rows was replaced and went to the end.
+    EXPECT_EQ(Members(), (QStringList{kMembersHeader, "kim\ta\tb", "lee\tc\td", "kim\tc\td"}));
+
+    // A listed member without a roster entry: the row changes, the roster does not.
+    Session().m_groupRoster.RemoveText("lee\n9\n");
+    Send(OP_DIRECTORY_UPDATE, Member("lee", "e", "f", 4));
+    // Not listed at all: nothing changes.
+    Send(OP_DIRECTORY_UPDATE, Member("zed", "e", "f", 4));
+    Sync();
+    EXPECT_EQ(Texts(Session().m_groupRoster), (std::vector<std::string>{"kim\n5\n", "kim\n1\n"}));
+    EXPECT_EQ(Members(), (QStringList{kMembersHeader, "kim\ta\tb", "kim\tc\td", "lee\te\tf"}));
+
+    // Removal takes every roster entry of the name (exact case) and one row.
+    Session().m_groupRoster.PushFront("Kim\n2\n");
+    Send(OP_DIRECTORY_REMOVE, Member("kim", "", ""));
+    Sync();
+    EXPECT_EQ(Texts(Session().m_groupRoster), std::vector<std::string>{"Kim\n2\n"});
+    EXPECT_EQ(Members(), (QStringList{kMembersHeader, "kim\tc\td", "lee\te\tf"}));
+}
+
+TEST_F(DirectoryTest, ButtonsWarnOnBadSelections) {
+    StartDirectory();
+    Session().m_userName = "me";
+    Session().m_state = STATE_LOGGED_IN;
+    Session().ApplyUiState(STATE_LOGGED_IN);
+    Send(OP_DIRECTORY_ADD, Member("kim", "Busy", "Lab"));
+    Send(OP_DIRECTORY_ADD, Group("Group 7", "Short label")); // reads as group 0
+    Send(OP_DIRECTORY_ADD, Group("Group #7", "Optics"));
+    Sync();
+    auto* users = Main()->UsersPage();
+    const struct {
+        QListWidget* list;
+        int row;
+        int button;
+        const char* warning;
+    } cases[] = {
+        {users->Individuals(), -1, 1020, "You must choose a user to chat with."},
+        {users->Individuals(), 0, 1020, "You must choose a user to chat with."},
+        {users->Groups(), -1, 1022, "You must choose a group to join."},
+        {users->Groups(), 0, 1022, "You must choose a group to join."},
+        {users->Groups(), 1, 1022, "Error with group selection. Try again."},
+    };
+    for (const auto& c : cases) {
+        m_prompter.shown.clear();
+        Select(c.list, c.row);
+        Press(c.button, Main()->UsersPage());
+        EXPECT_EQ(m_prompter.Warnings(), QStringList{c.warning}) << c.button << " row " << c.row;
+    }
+    // The same through double-clicks.
+    m_prompter.shown.clear();
+    Select(users->Individuals(), 0);
+    emit users->Individuals()->itemDoubleClicked(users->Individuals()->item(0));
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"You must choose a user to chat with."});
+    Sync();
+    EXPECT_EQ(CountFrames(Frames(), OP_CHAT_REQUEST) + CountFrames(Frames(), OP_GROUP_REQUEST), 0);
+}
+
+TEST_F(DirectoryTest, ConnectAndJoinSendTheirRequests) {
+    StartDirectory();
+    Session().m_userName = "me";
+    Session().m_state = STATE_LOGGED_IN;
+    Session().ApplyUiState(STATE_LOGGED_IN);
+    Send(OP_DIRECTORY_ADD, Member("kim", "Busy", "Lab"));
+    Send(OP_DIRECTORY_ADD, Group("Group #7", "Optics"));
+    Sync();
+    auto* users = Main()->UsersPage();
+    Select(users->Individuals(), 1);
+    Press(1020, users);
+    Select(users->Groups(), 1);
+    emit users->Groups()->itemDoubleClicked(users->Groups()->item(1));
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty());
+    ASSERT_TRUE(waitFor([&] {
+        return CountFrames(Frames(), OP_CHAT_REQUEST) == 1 && CountFrames(Frames(), OP_GROUP_REQUEST) == 1;
+    }));
+    for (const auto& f : Frames()) {
+        if (f.opcode == OP_CHAT_REQUEST) {
+            EXPECT_EQ(f.text, "me\nkim\n");
+        } else if (f.opcode == OP_GROUP_REQUEST) {
+            EXPECT_EQ(f.text, "me\n7\n");
+        }
+    }
+}
+
+TEST_F(DirectoryTest, ColumnsLineUpAtTheTabStops) {
+    StartDirectory();
+    Send(OP_DIRECTORY_ADD, Member("W", "X", "X"));
+    Send(OP_DIRECTORY_ADD, Member("iiiiii", "X", "X"));
+    Sync();
+    auto* list = Main()->UsersPage()->Individuals();
+    ASSERT_NE(dynamic_cast<CTabStopDelegate*>(list->itemDelegate()), nullptr);
+    // Paint both rows and find where their second column begins: the first
+    // dark pixel after the gap that follows the first column.
+    auto* delegate = list->itemDelegate();
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.font = list->font();
+    option.rect = QRect(0, 0, 600, list->fontMetrics().height() + 4);
+    option.state = QStyle::State_Enabled;
+    auto secondColumn = [&](int row) {
+        QImage image(option.rect.size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        option.palette.setColor(QPalette::Text, Qt::black);
+        delegate->paint(&p, option, list->model()->index(row, 0));
+        p.end();
+        auto dark = [&](int x) {
+            for (int y = 0; y < image.height(); ++y)
+                if (qGray(image.pixel(x, y)) < 128)
+                    return true;
+            return false;
+        };
+        int x = 0;
+        while (x < image.width() && !dark(x))
+            ++x; // first column starts
+        int gap = 0;
+        for (; x < image.width(); ++x) {
+            gap = dark(x) ? 0 : gap + 1;
+            if (gap > 3 * list->fontMetrics().averageCharWidth())
+                break; // past the first column
+        }
+        while (x < image.width() && !dark(x))
+            ++x;
+        return x;
+    };
+    int wide = secondColumn(1), narrow = secondColumn(2);
+    EXPECT_LT(wide, 600);
+    EXPECT_NEAR(wide, narrow, 1) << "the Status column starts at the same tab stop";
+    const qreal stop = static_cast<CTabStopDelegate*>(delegate)->TabStopPixels(list->font());
+    EXPECT_GE(wide, stop);
+    EXPECT_LE(wide, stop + 12) << "one interval of 70 dialog units, plus the item's margin";
+}

@@ -1,0 +1,329 @@
+// The Login page against the fake server: the class list, the checks of
+// "Login", the login frame and the logged-in snapshot, refusals, logout,
+// quit and reload, and what becomes of the password.
+#include "LoginFixture.h"
+
+#include "collab/ContentPage.h"
+#include "login/ClassList.h"
+#include "login/UsersPage.h"
+#include "messages/MessagesPage.h"
+
+#include <QTabWidget>
+
+namespace {
+const std::string kLogin = "Physics\npat\nsecret\n<no subject>\n";
+}
+
+TEST(ClassNameOfItem, SplitsAtTheFirstBracket) {
+    const struct {
+        const char* item;
+        const char* name;
+    } cases[] = {
+        {"Physics[Intro course]", "Physics"},
+        {"Art[Drawing]", "Art"},
+        {"Physics [Intro]", "Physics"},   // one trailing blank goes
+        {"Physics  [Intro]", "Physics "}, // only one
+        {"[Intro]", "Intro]"},            // a leading "[" is skipped
+        {"[[x[y]", "x"},
+        {"NoBracket", "NoBracket"},
+        {"A[b[c]]", "A"},
+        {"[", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ClassNameOfItem(c.item), c.name) << c.item;
+}
+
+TEST_F(LoginTest, ClassListFillsSortedAndKeepsEveryEntry) {
+    StartConnected();
+    std::vector<std::string> entries = {Entry("Zoology", "Animals"), Entry("Art", "Drawing"),
+                                        Entry("Physics", "Intro course"),
+                                        "Lonely\n",                       // fields missing
+                                        "Music\nScales\nhost\nport\n7\n"}; // port not a number
+    // The count announces fewer entries than arrive: all are kept and usable.
+    LoadClasses(entries, 2);
+    EXPECT_EQ(ClassItems(), (QStringList{"Art[Drawing]", "Lonely[]", "Music[Scales]",
+                                         "Physics[Intro course]", "Zoology[Animals]"}));
+    ASSERT_EQ(Session().m_classTable.size(), 5u);
+    const ClassEntry& music = Session().m_classTable[4];
+    EXPECT_EQ(music.host, "host");
+    EXPECT_EQ(music.port, 0);
+    EXPECT_EQ(music.fifth, 7);
+    EXPECT_EQ(Session().m_classTable[3].description, "");
+    EXPECT_EQ(Session().m_classTable[0].fifth, 5);
+    EXPECT_EQ(Main()->StatusText(), "Not logged in");
+    EXPECT_FALSE(Session().m_progressDlgOpen);
+    EXPECT_EQ(m_app->ProgressDialog().Window(), nullptr);
+    EXPECT_EQ(Main()->Tabs()->currentIndex(), TAB_LOGIN);
+    EXPECT_TRUE(Page()->ClassList()->isEnabled());
+    EXPECT_TRUE(findControlAs<QPushButton>(Main(), 1008)->isEnabled());
+    EXPECT_TRUE(m_prompter.shown.isEmpty());
+
+    // An entry beyond the announced count logs in like any other.
+    LoginConnects("Zoology[Animals]");
+    EXPECT_EQ(Frames()[0].text, "Zoology\npat\nsecret\n<no subject>\n");
+}
+
+TEST_F(LoginTest, NewListReplacesTheOldOneAndFewerEntriesThanAnnounced) {
+    StartConnected();
+    LoadClasses({Entry("Physics", "Intro course"), Entry("Art", "Drawing")});
+    Session().ReloadClassList();
+    ASSERT_TRUE(WaitForFrames(1));
+    // Five announced, one arrives: the old classes are gone for good.
+    LoadClasses({Entry("Chemistry", "Labs")}, 5);
+    EXPECT_EQ(ClassItems(), QStringList{"Chemistry[Labs]"});
+    ASSERT_EQ(Session().m_classTable.size(), 1u);
+    Session().Login("Physics[Intro course]", "pat", "secret");
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Internal Login Error. Please Retry."});
+    settle(100);
+    EXPECT_EQ(m_server.Accepted(), 2) << "no connection for an unknown class";
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);
+}
+
+TEST_F(LoginTest, EmptyListAndTheChecksOfTheLoginButton) {
+    StartConnected();
+    LoadClasses({});
+    EXPECT_TRUE(ClassItems().isEmpty());
+    PressLogin("", "pat", "secret");
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"You must choose a class."});
+
+    Press(1015);
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 2 && !Frames().empty(); }));
+    LoadClasses({Entry("Physics", "Intro course")});
+    // Only the first failing check is reported.
+    const struct {
+        const char* item;
+        const char* name;
+        const char* password;
+        const char* warning;
+    } cases[] = {
+        {"", "", "", "You must choose a class."},
+        {"Physics[Intro course]", "", "", "You must enter a name."},
+        {"Physics[Intro course]", "", "secret", "You must enter a name."},
+        {"Physics[Intro course]", "pat", "", "You must enter a password."},
+        {"Physics[Intro course]", "\n", "secret", "You must enter a name."},
+    };
+    for (const auto& c : cases) {
+        m_prompter.shown.clear();
+        if (*c.item)
+            PressLogin(c.item, c.name, c.password);
+        else
+            Session().OnLoginButton(std::nullopt, c.name, c.password);
+        EXPECT_EQ(m_prompter.Warnings(), QStringList{c.warning}) << c.name << "/" << c.password;
+    }
+    settle(50);
+    EXPECT_EQ(m_server.Accepted(), 2) << "no check may connect";
+    EXPECT_TRUE(Session().m_loginText.empty());
+}
+
+TEST_F(LoginTest, LoginTextIsCutToTheFieldsAndCannotAddFields) {
+    StartWithClasses();
+    EXPECT_EQ(Page()->NameEdit()->maxLength(), 79);
+    EXPECT_EQ(Page()->PasswordEdit()->maxLength(), 79);
+    // Text that bypasses the edits' limit is still cut to 79 characters, and
+    // a newline cannot smuggle a field into OP_LOGIN.
+    Session().OnLoginButton(QStringLiteral("Physics[Intro course]"), QString(100, u'n'),
+                            QStringLiteral("sec\nret"));
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 2 && !Frames().empty(); }));
+    EXPECT_EQ(Frames()[0].text, "Physics\n" + std::string(79, 'n') + "\nsecret\n<no subject>\n");
+    EXPECT_EQ(Session().m_userName, std::string(79, 'n'));
+}
+
+TEST_F(LoginTest, LoginAndSnapshot) {
+    StartWithClasses();
+    LoginConnects();
+    ASSERT_EQ(Frames().size(), 1u);
+    EXPECT_EQ(Frames()[0].opcode, OP_LOGIN);
+    EXPECT_EQ(Frames()[0].text, kLogin);
+    EXPECT_TRUE(Session().m_loginText.empty()) << "the password is not kept once sent";
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);
+    EXPECT_EQ(Session().m_userName, "pat");
+    EXPECT_EQ(Session().m_className, "Physics");
+
+    // Leftovers of an earlier login are emptied by OP_URL_LIST.
+    Session().m_classMembers.PushFront("ghost");
+    Session().m_groupRoster.PushFront("ghost\n3\n");
+    SendSnapshot();
+    m_server.SendFrame(OP_DIRECTORY_RESET, "");
+    m_server.SendFrame(OP_DIRECTORY_ADD, "kim\nx\ny\nLibrary\nsubj\nBusy\n0\nz\n");
+    m_server.SendFrame(OP_DIRECTORY_ADD, "Group #7\nx\ny\nloc\nOptics\nst\n0\nz\n");
+    Sync();
+    EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: pat Logged Into Physics");
+    EXPECT_EQ(Main()->StatusText(), "Ready");
+    EXPECT_EQ(Main()->ProgressLow(), 0);
+    EXPECT_EQ(Main()->ProgressHigh(), 1);
+    EXPECT_EQ(Main()->ProgressValue(), 0);
+    EXPECT_EQ(Main()->Tabs()->currentIndex(), TAB_USERS);
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_IN);
+    EXPECT_TRUE(Page()->NameEdit()->text().isEmpty());
+    EXPECT_TRUE(Page()->PasswordEdit()->text().isEmpty());
+    EXPECT_FALSE(Page()->ClassList()->isEnabled());
+    EXPECT_EQ(Texts(Session().m_classMembers), (std::vector<std::string>{"pat", "kim"}));
+    EXPECT_EQ(Texts(Session().m_groupRoster), std::vector<std::string>{"kim\n0\n"});
+    auto* individuals = Main()->UsersPage()->Individuals();
+    ASSERT_EQ(individuals->count(), 2);
+    EXPECT_EQ(individuals->item(1)->text(), "kim\tBusy\tLibrary");
+    EXPECT_EQ(Main()->UsersPage()->Groups()->item(1)->text(), "7\tOptics");
+    auto* pages = Main()->ContentPage()->PageList();
+    ASSERT_EQ(pages->count(), 2);
+    EXPECT_EQ(pages->item(0)->text(), "Syllabus");
+    EXPECT_EQ(Session().m_urlTable[1].address, "http://example.org/notes ");
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
+}
+
+TEST_F(LoginTest, MemberProgressAndStatusWhileLoading) {
+    StartWithClasses();
+    LoginConnects();
+    m_server.SendFrame(OP_URL_LIST, "0\n");
+    m_server.SendFrame(OP_MEMBER_LIST, "3\n");
+    m_server.SendFrame(OP_MEMBER_ENTRY, "1\nkim\n");
+    m_server.SendFrame(OP_MEMBER_ENTRY, "only-one-field\n"); // no name: nothing listed
+    Sync();
+    EXPECT_EQ(Main()->StatusText(), "Loading class members");
+    EXPECT_EQ(Main()->ProgressHigh(), 3);
+    EXPECT_EQ(Main()->ProgressValue(), 2);
+    EXPECT_EQ(Texts(Session().m_classMembers), std::vector<std::string>{"kim"});
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_IN) << "OP_URL_LIST opens the logged-in state";
+    EXPECT_EQ(Main()->Tabs()->currentIndex(), TAB_LOGIN) << "the tab changes at OP_LOGIN_DONE";
+}
+
+TEST_F(LoginTest, DuplicateClassNamesTheLaterEntryWins) {
+    StartConnected();
+    // The first Physics names a port nobody listens on.
+    LoadClasses({Entry("Physics", "Old", "127.0.0.1", 1), Entry("Physics", "Intro course")});
+    LoginConnects("Physics[Old]");
+    EXPECT_EQ(Frames()[0].text, kLogin);
+    EXPECT_EQ(Session().m_serverPort, m_server.Port());
+    EXPECT_TRUE(m_prompter.shown.isEmpty());
+}
+
+TEST_F(LoginTest, RefusedLoginKeepsTheFieldsAndConnectsAgain) {
+    StartWithClasses();
+    LoginConnects();
+    m_server.SendFrame(OP_LOGIN_FAILED, "Wrong password\n");
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Error logging in: Wrong password."});
+    EXPECT_EQ(Main()->StatusText(), "Not logged in.");
+    EXPECT_EQ(Main()->ProgressHigh(), 100);
+    EXPECT_EQ(Main()->ProgressValue(), 0);
+    EXPECT_FALSE(m_app->Link().IsOpen());
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);
+    EXPECT_EQ(Page()->NameEdit()->text(), "pat");
+    EXPECT_EQ(Page()->PasswordEdit()->text(), "secret");
+
+    Press(1008);
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 3 && !Frames().empty(); }));
+    EXPECT_EQ(Frames()[0].text, kLogin);
+    for (const QString& shown : m_prompter.shown)
+        EXPECT_FALSE(shown.contains("secret")) << "the password is never shown";
+}
+
+TEST_F(LoginTest, LogoutReturnsToTheLoginTabWithEmptyLists) {
+    LogIn();
+    m_server.SendFrame(OP_DIRECTORY_ADD, "kim\nx\ny\nLibrary\nsubj\nBusy\n0\nz\n");
+    m_server.SendFrame(OP_DIRECTORY_ADD, "Group 7\nx\ny\nloc\nOptics\nst\n0\nz\n");
+    Sync();
+    Main()->MessagesPage()->MessageList()->addItem("a message");
+    Press(1040, Main()->UsersPage());
+    ASSERT_TRUE(waitFor([&] { return CountFrames(Frames(), OP_LOGOUT) == 1; }));
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << "no question on the users page";
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);
+    EXPECT_FALSE(m_app->Link().IsOpen());
+    EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: Not Logged In");
+    EXPECT_EQ(Main()->Tabs()->currentIndex(), TAB_LOGIN);
+    auto* users = Main()->UsersPage();
+    ASSERT_EQ(users->Individuals()->count(), 1);
+    EXPECT_EQ(users->Individuals()->item(0)->text(), "Name\tStatus\tLocation");
+    ASSERT_EQ(users->Groups()->count(), 1);
+    EXPECT_EQ(users->Groups()->item(0)->text(), "Group Number\tSubject of Group");
+    EXPECT_EQ(Main()->MessagesPage()->MessageList()->count(), 0);
+    EXPECT_EQ(Main()->ContentPage()->PageList()->count(), 0);
+    // The lists of the session are left for the next login to empty.
+    EXPECT_FALSE(Session().m_classMembers.Empty());
+    EXPECT_FALSE(Session().m_groupRoster.Empty());
+    EXPECT_EQ(Session().m_urlTable.size(), 2u);
+
+    // A second logout does nothing.
+    Session().Logout();
+    settle(50);
+    EXPECT_EQ(CountFrames(m_server.Frames(1), OP_LOGOUT), 1);
+}
+
+TEST_F(LoginTest, QuitAsksOnlyWhenLoggedIn) {
+    StartWithClasses();
+    Press(1009);
+    EXPECT_TRUE(Session().QuitRequested());
+    EXPECT_TRUE(m_prompter.shown.isEmpty());
+    settle(50);
+    EXPECT_TRUE(m_server.Frames(0).size() == 1) << "nothing sent after the class-list request";
+}
+
+TEST_F(LoginTest, QuitWhenLoggedInAsksAndLogsOut) {
+    LogIn();
+    m_prompter.yesNo = {false, true};
+    Session().Quit();
+    EXPECT_EQ(m_prompter.shown, QStringList{"yesno: This will end your VN session. Continue?"});
+    EXPECT_FALSE(Session().QuitRequested());
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_IN);
+    Session().Quit();
+    EXPECT_TRUE(Session().QuitRequested());
+    ASSERT_TRUE(waitFor([&] { return CountFrames(m_server.Frames(1), OP_LOGOUT) == 1; }));
+}
+
+TEST_F(LoginTest, LogoutAndQuitDuringAChatWaitForItsEnd) {
+    LogIn();
+    Session().m_state = STATE_IN_CHAT;
+    Session().ApplyUiState(STATE_IN_CHAT, "kim");
+    Press(1040, Main()->UsersPage());
+    EXPECT_EQ(Session().m_logoutPending, 1);
+    EXPECT_EQ(Session().m_state, STATE_IN_CHAT);
+    Session().Quit();
+    EXPECT_EQ(m_prompter.shown, QStringList{"yesno: This will end your VN session. Continue?"});
+    EXPECT_EQ(Session().m_quitPending, 1);
+    EXPECT_FALSE(Session().QuitRequested());
+    Sync();
+    EXPECT_EQ(CountFrames(Frames(), OP_LOGOUT), 0);
+    EXPECT_EQ(CountFrames(Frames(), OP_DISCONNECT), 2) << "each asks to leave the chat";
+    EXPECT_TRUE(m_app->Link().IsOpen());
+}
+
+TEST_F(LoginTest, ReloadAsksOnlyWhenLoggedIn) {
+    StartWithClasses();
+    Press(1015);
+    EXPECT_TRUE(m_prompter.shown.isEmpty());
+    EXPECT_TRUE(Session().m_progressDlgOpen);
+    EXPECT_EQ(Session().m_state, STATE_CLASS_LIST);
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 2 && !Frames().empty(); }));
+    EXPECT_EQ(Frames()[0].opcode, OP_CLASS_LIST);
+    EXPECT_EQ(ClassItems().size(), 2) << "the list is emptied by OP_CLASS_LIST, not by reloading";
+}
+
+TEST_F(LoginTest, ReloadWhenLoggedInAsksLogsOutAndReconnects) {
+    LogIn();
+    m_prompter.yesNo = {false};
+    Press(1015);
+    EXPECT_EQ(m_prompter.shown,
+              QStringList{"yesno: This will log you out of your current class. Do you want to proceed?"});
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_IN);
+    Sync();
+    EXPECT_EQ(CountFrames(Frames(), OP_LOGOUT), 0);
+
+    Press(1015);
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 3 && !Frames().empty(); }));
+    EXPECT_EQ(CountFrames(m_server.Frames(1), OP_LOGOUT), 1);
+    EXPECT_EQ(Frames()[0].opcode, OP_CLASS_LIST);
+    EXPECT_EQ(Session().m_state, STATE_CLASS_LIST);
+    LoadClasses({Entry("Physics", "Intro course")});
+    EXPECT_EQ(ClassItems(), QStringList{"Physics[Intro course]"});
+}
+
+TEST_F(LoginTest, PasswordOfAFailedConnectIsNotKept) {
+    StartConnected();
+    LoadClasses({Entry("Physics", "Intro course", "127.0.0.1", 1)});
+    PressLogin("Physics[Intro course]", "pat", "secret");
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
+    // The connection failed before the frame went out; the next action that
+    // starts over forgets the login text.
+    Press(1015);
+    EXPECT_TRUE(Session().m_loginText.empty());
+}
