@@ -135,26 +135,29 @@ void CSession::OnGroupAccept(const WireMessage&) {
     CloseWaitWindow();
 }
 
-void CSession::OnChatRefuse(const WireMessage& frame) {
-    if (!m_waitingForAnswer)
-        return;
+namespace {
+// The second field of a refusal names who refused (empty when absent).
+std::string RefuserOf(const WireMessage& frame) {
     FieldReader fields(frame.text);
     fields.ReadField();
     std::string refuser;
     fields.ReadField(refuser);
+    return refuser;
+}
+} // namespace
+
+void CSession::OnChatRefuse(const WireMessage& frame) {
+    if (!m_waitingForAnswer)
+        return;
     CloseWaitWindow();
-    ShowInfo(QStringLiteral("Connection refused: %1").arg(FromWire(refuser)));
+    ShowInfo(QStringLiteral("Connection refused: %1").arg(FromWire(RefuserOf(frame))));
 }
 
 void CSession::OnGroupRefuse(const WireMessage& frame) {
     if (!m_waitingForAnswer)
         return;
-    FieldReader fields(frame.text);
-    fields.ReadField();
-    std::string refuser;
-    fields.ReadField(refuser);
     CloseWaitWindow();
-    ShowInfo(QStringLiteral("Connection refused by group %1").arg(FromWire(refuser)));
+    ShowInfo(QStringLiteral("Connection refused by group %1").arg(FromWire(RefuserOf(frame))));
 }
 
 // Outside a chat there is no session to end: tidying up would put a
