@@ -5,6 +5,7 @@
 #include "session/CSession.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,7 +37,15 @@ int CSession::SendRaw(const char* bytes, std::size_t n) {
 }
 
 int CSession::ReceiveRaw(char* buffer, std::size_t n) {
-    int got = m_link.Receive(buffer, n);
+    const char* data = nullptr;
+    int got = ReceiveChunk(n, data);
+    if (got > 0)
+        std::memcpy(buffer, data, static_cast<std::size_t>(got));
+    return got;
+}
+
+int CSession::ReceiveChunk(std::size_t n, const char*& data) {
+    int got = m_link.ReceiveView(n, data);
     ResumeFrames();
     if (got < 0) {
         FatalError(QStringLiteral("Network Error"));
@@ -52,21 +61,23 @@ void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
     // byte, so the frames after it stay in step.
     StoreFileWriter writer(name);
     writer.Reserve(size);
-    char buf[kBodyChunk];
+    // Each chunk of at most kBodyChunk bytes is written straight from the
+    // link's buffer as it is received.
     for (std::int32_t remaining = size; remaining > 0;) {
-        int got = ReceiveRaw(buf, std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk));
+        const char* chunk = nullptr;
+        int got = ReceiveChunk(std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk), chunk);
         if (got < 0)
             break;
-        writer.Append(buf, static_cast<std::size_t>(got));
+        writer.Append(chunk, static_cast<std::size_t>(got));
         StepProgress();
         remaining -= got;
     }
 }
 
 void CSession::DrainBody(std::int32_t size) {
-    char buf[kBodyChunk];
     for (std::int32_t remaining = size; remaining > 0;) {
-        int got = ReceiveRaw(buf, std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk));
+        const char* chunk = nullptr;
+        int got = ReceiveChunk(std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk), chunk);
         if (got < 0)
             break;
         remaining -= got;

@@ -3,6 +3,7 @@
 
 #include <QSocketNotifier>
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -120,6 +121,14 @@ int CServerLink::Send(const char* data, std::size_t n) {
 }
 
 int CServerLink::Receive(char* buffer, std::size_t n) {
+    const char* data = nullptr;
+    int got = ReceiveView(n, data);
+    if (got > 0)
+        std::memcpy(buffer, data, static_cast<std::size_t>(got));
+    return got;
+}
+
+int CServerLink::ReceiveView(std::size_t n, const char*& data) {
     if (n == 0)
         return 0;
     // Bodies are read through the frame buffer too: one receive brings in
@@ -142,7 +151,7 @@ int CServerLink::Receive(char* buffer, std::size_t n) {
             break;
         }
     }
-    return static_cast<int>(m_frames.TakeRaw(buffer, n));
+    return static_cast<int>(m_frames.TakeRawView(n, data));
 }
 
 int CServerLink::ConnectError() const {

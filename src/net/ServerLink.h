@@ -52,6 +52,9 @@ public:
     // until something arrives. Returns the count, 0 when the server has closed
     // the connection, -1 on error.
     int Receive(char* buffer, std::size_t n);
+    // Like Receive, without copying: `data` points at the bytes inside the
+    // link's buffer until the next receive.
+    int ReceiveView(std::size_t n, const char*& data);
     // The pending socket error of a finished connect (0 for success).
     int ConnectError() const;
 

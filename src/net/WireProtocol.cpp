@@ -136,6 +136,13 @@ std::size_t FrameDecoder::TakeRaw(char* dst, std::size_t n) {
     return take;
 }
 
+std::size_t FrameDecoder::TakeRawView(std::size_t n, const char*& data) {
+    std::size_t take = Buffered() < n ? Buffered() : n;
+    data = m_buf.data() + m_start;
+    m_start += take;
+    return take;
+}
+
 void FrameDecoder::Clear() {
     m_start = m_end = 0;
 }

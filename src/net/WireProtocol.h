@@ -69,6 +69,9 @@ public:
     Result Next(WireMessage& out);
     // Moves up to n buffered bytes into dst (for raw bodies); returns the count.
     std::size_t TakeRaw(char* dst, std::size_t n);
+    // Takes up to n buffered bytes without copying them: `data` points at
+    // them until the decoder is next fed or reserved. Returns the count.
+    std::size_t TakeRawView(std::size_t n, const char*& data);
     std::size_t Buffered() const { return m_end - m_start; }
     // True when a whole frame or an overflow can be taken without more input.
     bool Ready() const;

@@ -122,6 +122,9 @@ public:
 
     // --- Raw bodies (messages/Transfer.cpp) ---
     int ReceiveRaw(char* buffer, std::size_t n);
+    // ReceiveRaw without the copy: `data` points into the link's buffer
+    // until the next receive.
+    int ReceiveChunk(std::size_t n, const char*& data);
     int SendRaw(const char* bytes, std::size_t n);
     void ReceiveFileBody(std::int32_t size, std::string_view name);
     void SendFileBody(std::int32_t size, std::string_view name);
