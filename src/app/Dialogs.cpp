@@ -98,7 +98,7 @@ CProgressDlg::~CProgressDlg() = default;
 
 void CProgressDlg::Open(QWidget* owner) {
     Close();
-    m_window = std::make_unique<QDialog>(owner, Qt::Dialog | Qt::FramelessWindowHint);
+    m_window.Create(owner, Qt::Dialog | Qt::FramelessWindowHint);
     m_window->setObjectName(QStringLiteral("progressDialog"));
     m_window->setProperty(kControlIdProperty, 130);
     m_window->setAccessibleName(QStringLiteral("Progress"));
@@ -119,11 +119,12 @@ void CProgressDlg::Open(QWidget* owner) {
     m_bar->setValue(0);
     frame->addWidget(m_bar);
     auto* cancel = Tag(new QPushButton(QStringLiteral("Cancel"), m_window.get()), 2, QStringLiteral("Cancel"));
-    QObject::connect(cancel, &QPushButton::clicked, [this] { m_session.CancelConnect(); });
+    QObject::connect(cancel, &QPushButton::clicked,
+                     m_window.Handler([this] { m_session.CancelConnect(); }));
     frame->addWidget(cancel, 0, Qt::AlignCenter);
     // Escape must not close the window behind the controller's back.
     QObject::connect(m_window.get(), &QDialog::rejected, [this] {
-        if (m_window)
+        if (m_window.get())
             m_window->show();
     });
     m_window->setModal(false);
@@ -133,10 +134,7 @@ void CProgressDlg::Open(QWidget* owner) {
 }
 
 void CProgressDlg::Close() {
-    if (m_window) {
-        m_window->hide();
-        m_window.release()->deleteLater(); // may be closed from its own Cancel button
-    }
+    m_window.Destroy();
     m_text = nullptr;
     m_bar = nullptr;
 }

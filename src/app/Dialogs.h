@@ -1,6 +1,7 @@
 #pragma once
 // The small dialogs of the main window: About, Options, text input, and the
 // modeless progress dialog of the class-list download.
+#include "app/OwnedWindow.h"
 #include <QDialog>
 #include <memory>
 
@@ -52,7 +53,7 @@ public:
 
     void Open(QWidget* owner);
     void Close();
-    bool Exists() const { return m_window != nullptr; }
+    bool Exists() const { return m_window.get() != nullptr; }
     void SetText(const QString& text);
     void SetRange(int low, int high);
     void Step();
@@ -60,7 +61,7 @@ public:
 
 private:
     CSession& m_session;
-    std::unique_ptr<QDialog> m_window;
+    COwnedWindow m_window;
     QLineEdit* m_text = nullptr;
     QProgressBar* m_bar = nullptr;
 };

@@ -41,7 +41,7 @@ QIcon AppIcon() {
 
 CMainDlg::CMainDlg(CSession& session, CServerLink& link) : m_session(session), m_link(link) {
     setWindowTitle(QStringLiteral("Vestrel 3.0"));
-    resize(560, 420);
+    resize(680, 460);
 }
 
 CMainDlg::~CMainDlg() {

@@ -24,7 +24,7 @@ CLeaderDlg::~CLeaderDlg() = default;
 
 void CLeaderDlg::Open(QWidget* owner) {
     Close();
-    m_window = std::make_unique<QDialog>(owner);
+    m_window.Create(owner);
     m_window->setProperty(kControlIdProperty, 152);
     m_window->setWindowTitle(QStringLiteral("Leadership Transfer"));
     m_window->setAccessibleName(QStringLiteral("Leadership Transfer"));
@@ -48,24 +48,22 @@ void CLeaderDlg::Open(QWidget* owner) {
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
 
-    QObject::connect(select, &QPushButton::clicked, [this] { OnSelect(); });
-    QObject::connect(m_list, &QListWidget::itemDoubleClicked, [this] { OnSelect(); });
+    QObject::connect(select, &QPushButton::clicked, m_window.Handler([this] { OnSelect(); }));
+    QObject::connect(m_list, &QListWidget::itemDoubleClicked,
+                     m_window.Handler([this] { OnSelect(); }));
     QObject::connect(cancel, &QPushButton::clicked,
-                     [this] { m_session.FinishLeadershipTransfer(std::nullopt); });
+                     m_window.Handler([this] { m_session.FinishLeadershipTransfer(std::nullopt); }));
     // Escape and the close box are the same as Cancel.
-    QObject::connect(m_window.get(), &QDialog::rejected, [this] {
-        if (m_window)
+    QObject::connect(m_window.get(), &QDialog::rejected, m_window.Handler([this] {
+        if (m_window.get())
             m_session.FinishLeadershipTransfer(std::nullopt);
-    });
+    }));
     m_window->setModal(false);
     m_window->show();
 }
 
 void CLeaderDlg::Close() {
-    if (m_window) {
-        m_window->hide();
-        m_window.release()->deleteLater(); // may be closed from its own buttons
-    }
+    m_window.Destroy();
     m_list = nullptr;
 }
 

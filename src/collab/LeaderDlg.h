@@ -2,6 +2,7 @@
 // The Leadership Transfer window (dialog 152): the leader of a group picks
 // the member who takes over before leaving. The object lives for the whole
 // run; its window exists between Open and Close, and there is at most one.
+#include "app/OwnedWindow.h"
 #include <QString>
 #include <memory>
 #include <string>
@@ -20,7 +21,7 @@ public:
 
     void Open(QWidget* owner);
     void Close();
-    bool Exists() const { return m_window != nullptr; }
+    bool Exists() const { return m_window.get() != nullptr; }
     QDialog* Window() const { return m_window.get(); }
     QListWidget* List() const { return m_list; }
     // Adds a member's name (wire bytes) to the sorted list.
@@ -30,6 +31,6 @@ private:
     void OnSelect();
 
     CSession& m_session;
-    std::unique_ptr<QDialog> m_window;
+    COwnedWindow m_window;
     QListWidget* m_list = nullptr;
 };

@@ -15,7 +15,7 @@ CWaitDlg::~CWaitDlg() = default;
 
 void CWaitDlg::Open(QWidget* owner, const QString& text) {
     Close();
-    m_window = std::make_unique<QDialog>(owner);
+    m_window.Create(owner);
     m_window->setProperty(kControlIdProperty, 146);
     m_window->setWindowTitle(QStringLiteral("Waiting ..."));
     m_window->setAccessibleName(QStringLiteral("Waiting ..."));
@@ -28,21 +28,19 @@ void CWaitDlg::Open(QWidget* owner, const QString& text) {
     auto* cancel =
         Tag(new QPushButton(QStringLiteral("Cancel"), m_window.get()), 2, QStringLiteral("Cancel"));
     layout->addWidget(cancel, 0, Qt::AlignCenter);
-    QObject::connect(cancel, &QPushButton::clicked, [this] { m_session.CloseWaitWindow(); });
+    QObject::connect(cancel, &QPushButton::clicked,
+                     m_window.Handler([this] { m_session.CloseWaitWindow(); }));
     // Escape and the close box cancel the wait like the button.
-    QObject::connect(m_window.get(), &QDialog::rejected, [this] {
-        if (m_window)
+    QObject::connect(m_window.get(), &QDialog::rejected, m_window.Handler([this] {
+        if (m_window.get())
             m_session.CloseWaitWindow();
-    });
+    }));
     m_window->setModal(false);
     m_window->show();
 }
 
 void CWaitDlg::Close() {
-    if (m_window) {
-        m_window->hide();
-        m_window.release()->deleteLater(); // may be closed from its own Cancel button
-    }
+    m_window.Destroy();
     m_text = nullptr;
 }
 

@@ -2,6 +2,7 @@
 // The waiting window (dialog 146): shown while a chat or group request is
 // outstanding. The object lives for the whole run; its window exists between
 // Open and Close, and there is at most one.
+#include "app/OwnedWindow.h"
 #include <QString>
 #include <memory>
 
@@ -20,12 +21,12 @@ public:
     // Creates the modeless window owned by `owner` with the text.
     void Open(QWidget* owner, const QString& text);
     void Close();
-    bool Exists() const { return m_window != nullptr; }
+    bool Exists() const { return m_window.get() != nullptr; }
     QDialog* Window() const { return m_window.get(); }
     QString Text() const;
 
 private:
     CSession& m_session;
-    std::unique_ptr<QDialog> m_window;
+    COwnedWindow m_window;
     QLineEdit* m_text = nullptr;
 };

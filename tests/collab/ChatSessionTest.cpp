@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QPointer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <filesystem>
@@ -90,11 +91,11 @@ TEST_F(ChatSession, EscapeOnTheWaitingWindowCancelsLikeTheButton) {
 TEST_F(ChatSession, ASecondRequestReplacesTheWaitingWindow) {
     StartLoggedIn();
     Session().RequestChat("kim");
-    QDialog* first = WaitWindow();
+    QPointer<QDialog> first = WaitWindow();
+    ASSERT_FALSE(first.isNull());
     Session().RequestGroupJoin(7);
     ASSERT_NE(WaitWindow(), nullptr);
-    EXPECT_NE(WaitWindow(), first);
-    EXPECT_FALSE(first->isVisible()) << "the first window is gone";
+    EXPECT_TRUE(first.isNull()) << "the first window is gone";
     EXPECT_EQ(WaitText(), "Waiting to connect to group 7");
     EXPECT_EQ(Session().m_waitingForAnswer, 1);
     ASSERT_TRUE(waitFor([&] { return SentTexts(OP_GROUP_REQUEST).size() == 1; }));
