@@ -88,11 +88,18 @@ void CMainDlg::Init() {
     m_chatPage = new CChatPage(m_session, m_tabs);
     m_contentPage = new CContentPage(m_session, m_tabs);
     m_loginPage = new CLoginPage(m_session, m_tabs);
-    m_tabs->addTab(m_loginPage, QStringLiteral("Login"));
-    m_tabs->addTab(m_usersPage, QStringLiteral("Users and Groups"));
-    m_tabs->addTab(m_chatPage, QStringLiteral("Chat"));
-    m_tabs->addTab(m_messagesPage, QStringLiteral("Messages"));
-    m_tabs->addTab(m_contentPage, QStringLiteral("Course Content"));
+    const std::pair<QWidget*, QString> pages[] = {
+        {m_loginPage, QStringLiteral("Login")},
+        {m_usersPage, QStringLiteral("Users and Groups")},
+        {m_chatPage, QStringLiteral("Chat")},
+        {m_messagesPage, QStringLiteral("Messages")},
+        {m_contentPage, QStringLiteral("Course Content")},
+    };
+    for (const auto& [page, caption] : pages) {
+        // The page is named like its tab, so automation can tell which one shows.
+        page->setAccessibleName(caption);
+        m_tabs->addTab(page, caption);
+    }
     m_tabs->setCurrentIndex(TAB_LOGIN);
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         if (QWidget* w = PageFocusControl(index))
