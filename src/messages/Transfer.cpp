@@ -60,7 +60,10 @@ void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
     // A store file that cannot be made still has its body read to the last
     // byte, so the frames after it stay in step.
     StoreFileWriter writer(name);
-    writer.Reserve(size);
+    // Reserving speeds up large bodies; a bound keeps a server's announced
+    // size from claiming more disk than a body is likely to need up front.
+    constexpr std::int32_t kMaxReserve = 64 << 20;
+    writer.Reserve(std::min(size, kMaxReserve));
     // Each chunk of at most kBodyChunk bytes is written straight from the
     // link's buffer as it is received.
     for (std::int32_t remaining = size; remaining > 0;) {

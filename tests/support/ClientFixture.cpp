@@ -1,11 +1,14 @@
 // Client test fixture.
 #include "support/ClientFixture.h"
 
+#include "collab/OpenUrl.h"
 #include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 
 ClientTest::ClientTest() {
     g_tempStoreDir.clear();
+    // No test ever starts a browser; tests that look at what was opened set their own.
+    g_openUrl = [](const QUrl&) { return UrlOpenResult::Opened; };
 }
 
 ClientTest::~ClientTest() {
@@ -14,6 +17,7 @@ ClientTest::~ClientTest() {
         waitFor([&] { return !a->running; }, 10000);
     m_app.reset();
     g_resolveHost = ResolveHostDefault;
+    g_openUrl = OpenUrlWithDesktop;
     g_connectTickMs = 1000;
     g_connectAttempt.reset();
 }
