@@ -1,5 +1,6 @@
 // The bitmap writer's exact layout, the reader's formats, and its refusal of files that lie
 // about themselves. Fixtures are built in code, byte by byte where the layout is the point.
+#include "PictureHelpers.h"
 #include "whiteboard/BmpFile.h"
 
 #include <QColor>
@@ -41,28 +42,7 @@ QImage Picture(int width, int height, int colours) {
     return img;
 }
 
-// Every pixel a different colour: nothing can survive by a lucky table.
-QImage Noise(int width, int height, unsigned seed) {
-    std::mt19937 rng(seed);
-    QImage img(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            img.setPixel(x, y, 0xFF000000u | (rng() & 0xFFFFFFu));
-    return img;
-}
 
-::testing::AssertionResult SamePixels(const QImage& a, const QImage& b) {
-    if (a.size() != b.size())
-        return ::testing::AssertionFailure() << "size " << a.width() << "x" << a.height() << " vs "
-                                             << b.width() << "x" << b.height();
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if ((a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF))
-                return ::testing::AssertionFailure()
-                       << "pixel (" << x << "," << y << ") " << std::hex << a.pixel(x, y) << " vs "
-                       << b.pixel(x, y);
-    return ::testing::AssertionSuccess();
-}
 
 // A hand-made bitmap file: the writer cannot produce most of what the reader must accept.
 struct Fixture {

@@ -1,5 +1,6 @@
 // Bitmap files checked against ImageMagick: what the writer makes, ImageMagick reads with the
 // same size and pixels; what ImageMagick writes, the reader reads as ImageMagick itself does.
+#include "PictureHelpers.h"
 #include "whiteboard/BmpFile.h"
 
 #include <QCoreApplication>
@@ -56,26 +57,7 @@ QImage Picture(int width, int height, int colours, unsigned seed) {
     return img;
 }
 
-QImage Noise(int width, int height) {
-    std::mt19937 rng(99);
-    QImage img(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            img.setPixel(x, y, 0xFF000000u | (rng() & 0xFFFFFFu));
-    return img;
-}
 
-::testing::AssertionResult SamePixels(const QImage& a, const QImage& b) {
-    if (a.size() != b.size())
-        return ::testing::AssertionFailure() << "sizes differ";
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if ((a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF))
-                return ::testing::AssertionFailure()
-                       << "pixel (" << x << "," << y << ") " << std::hex << a.pixel(x, y) << " vs "
-                       << b.pixel(x, y);
-    return ::testing::AssertionSuccess();
-}
 
 // ImageMagick's own reading of a file, through a PNG that QImage loads.
 std::optional<QImage> MagickPixels(const QString& file, const QString& png) {
