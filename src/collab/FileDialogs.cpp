@@ -37,38 +37,38 @@ int MatchingFilterEntry(const QString& filter, const QString& path) {
 bool FitsPathBuffer(const QString& path) {
     return static_cast<std::size_t>(path.size()) <= kMaxText;
 }
-} // namespace
 
-std::optional<QString> CSession::ChooseOpenFile(const QString& defaultName, const QString& filter,
-                                                int* selectedFilter) {
-    if (m_quitRequested)
+// The steps both file dialogs share: the remembered path, the filter, the
+// 79-character limit, and which filter entry the chosen name matches.
+template <typename Ask>
+std::optional<QString> RunFileDialog(CSession& session, const QString& defaultName,
+                                     const QString& filter, int* selectedFilter, Ask ask) {
+    if (session.QuitRequested())
         return std::nullopt;
     if (!defaultName.isEmpty())
-        m_fileDialogPath = defaultName;
+        session.m_fileDialogPath = defaultName;
     const QString shown = filter.isEmpty() ? kAllFilesFilter : filter;
-    std::optional<QString> path = m_prompter.OpenFile(shown);
+    std::optional<QString> path = ask(shown);
     if (!path || path->isEmpty() || !FitsPathBuffer(*path))
         return std::nullopt;
-    m_fileDialogPath = *path;
+    session.m_fileDialogPath = *path;
     if (selectedFilter)
         *selectedFilter = MatchingFilterEntry(shown, *path);
     return path;
 }
+} // namespace
+
+std::optional<QString> CSession::ChooseOpenFile(const QString& defaultName, const QString& filter,
+                                                int* selectedFilter) {
+    return RunFileDialog(*this, defaultName, filter, selectedFilter,
+                         [this](const QString& shown) { return m_prompter.OpenFile(shown); });
+}
 
 std::optional<QString> CSession::ChooseSaveFile(const QString& defaultName, const QString& filter,
                                                 int* selectedFilter) {
-    if (m_quitRequested)
-        return std::nullopt;
-    if (!defaultName.isEmpty())
-        m_fileDialogPath = defaultName;
-    const QString shown = filter.isEmpty() ? kAllFilesFilter : filter;
-    std::optional<QString> path = m_prompter.SaveFile(m_fileDialogPath, shown, QString());
-    if (!path || path->isEmpty() || !FitsPathBuffer(*path))
-        return std::nullopt;
-    m_fileDialogPath = *path;
-    if (selectedFilter)
-        *selectedFilter = MatchingFilterEntry(shown, *path);
-    return path;
+    return RunFileDialog(*this, defaultName, filter, selectedFilter, [this](const QString& shown) {
+        return m_prompter.SaveFile(m_fileDialogPath, shown, QString());
+    });
 }
 
 std::optional<std::string> CSession::ImportToStore(const QString& filter) {
