@@ -45,7 +45,7 @@ void CSession::LaunchConnectWorker(const std::string& host, std::int32_t port) {
     g_connectHost = host;
     g_connectPort = port;
     g_connectTicks = 0;
-    auto attempt = std::make_shared<ConnectAttempt>(host, port);
+    auto attempt = std::make_shared<ConnectAttempt>(host, port, g_resolveHost);
     attempt->running = true;
     g_connectAttempt = attempt;
     if (m_networkWindow)

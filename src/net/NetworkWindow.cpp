@@ -23,8 +23,13 @@ std::shared_ptr<ConnectAttempt> g_connectAttempt;
 HostResolver g_resolveHost = ResolveHostDefault;
 
 namespace {
-std::mutex g_windowMutex;
-CNetworkWindow* g_networkWindow = nullptr; // guarded by g_windowMutex
+// A worker still inside a slow look-up may outlive the application; the
+// mutex is never destroyed so its last report can still take it safely.
+std::mutex& WindowMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+CNetworkWindow* g_networkWindow = nullptr; // guarded by WindowMutex()
 
 QString ErrnoWarning(int err) {
     switch (err) {
@@ -55,13 +60,13 @@ CNetworkWindow::CNetworkWindow(CSession& session) : m_session(session) {
     g_connectTickLimit = 20;
     m_timer.setInterval(g_connectTickMs);
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { m_session.OnTimerTick(); });
-    std::lock_guard lock(g_windowMutex);
+    std::lock_guard lock(WindowMutex());
     g_networkWindow = this;
 }
 
 CNetworkWindow::~CNetworkWindow() {
     {
-        std::lock_guard lock(g_windowMutex);
+        std::lock_guard lock(WindowMutex());
         g_networkWindow = nullptr;
     }
     m_timer.stop();
@@ -77,7 +82,7 @@ void CNetworkWindow::StopTimer() {
 }
 
 bool CNetworkWindow::Post(std::function<void()> fn) {
-    std::lock_guard lock(g_windowMutex);
+    std::lock_guard lock(WindowMutex());
     if (!g_networkWindow)
         return false;
     QMetaObject::invokeMethod(g_networkWindow, std::move(fn), Qt::QueuedConnection);
@@ -117,7 +122,7 @@ void ConnectWorker(std::shared_ptr<ConnectAttempt> a, CSession* session) {
         return fail(QStringLiteral("Can't open socket"));
 
     in_addr addr{};
-    bool resolved = g_resolveHost(a->host, addr);
+    bool resolved = a->resolve(a->host, addr);
     if (!resolved || a->cancel) {
         ::close(fd);
         if (a->cancel)

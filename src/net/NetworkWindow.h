@@ -16,10 +16,14 @@ class CSession;
 // One connection attempt. The worker of an attempt owns its flags, so an
 // attempt that is abandoned (a newer one started, or it timed out while still
 // resolving) can finish quietly without touching the current attempt's state.
+using HostResolver = std::function<bool(const std::string& host, in_addr& out)>;
+
 struct ConnectAttempt {
-    ConnectAttempt(std::string h, std::int32_t p) : host(std::move(h)), port(p) {}
+    ConnectAttempt(std::string h, std::int32_t p, HostResolver r)
+        : host(std::move(h)), port(p), resolve(std::move(r)) {}
     const std::string host;
     const std::int32_t port;
+    const HostResolver resolve; // the worker's own copy: it may outlive the globals
     std::atomic<bool> cancel{false};  // set by the GUI thread: give up
     std::atomic<bool> running{false}; // set while the worker runs
     std::atomic<bool> abandoned{false};
@@ -34,9 +38,9 @@ extern int g_connectTickLimit;
 extern int g_connectTickMs;
 extern std::shared_ptr<ConnectAttempt> g_connectAttempt;
 
-// Name look-up used by the worker; tests replace it to simulate slow or
-// failing resolvers. Returns false when the name cannot be resolved.
-using HostResolver = std::function<bool(const std::string& host, in_addr& out)>;
+// Name look-up given to each new attempt's worker; tests replace it to
+// simulate slow or failing resolvers. Returns false when the name cannot be
+// resolved.
 extern HostResolver g_resolveHost;
 bool ResolveHostDefault(const std::string& host, in_addr& out);
 
