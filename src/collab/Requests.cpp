@@ -5,6 +5,7 @@
 #include "collab/ChatPage.h"
 #include "collab/LeaderDlg.h"
 #include "collab/WaitDlg.h"
+#include "login/DirectoryEntry.h"
 #include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
@@ -14,12 +15,6 @@
 
 namespace {
 const QString kGroupPartner = QStringLiteral("Group");
-
-// A roster entry is "<name>\n<group>\n".
-std::int32_t RosterGroup(std::string_view entry) {
-    std::size_t nl = entry.find('\n');
-    return nl == std::string_view::npos ? 0 : LenientInt(entry.substr(nl + 1));
-}
 } // namespace
 
 void CSession::EnterChat(std::string_view partner) {
@@ -74,7 +69,7 @@ void CSession::Disconnect() {
     OpenLeadershipWindow();
     for (const std::string& entry : m_groupRoster) {
         if (RosterGroup(entry) == m_leaderGroup && m_leaderDlg)
-            m_leaderDlg->AddName(std::string_view(entry).substr(0, entry.find('\n')));
+            m_leaderDlg->AddName(RosterName(entry));
     }
 }
 
