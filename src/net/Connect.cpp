@@ -178,7 +178,7 @@ void CSession::OnSocketReadable() {
 // handler runs, so handlers never nest. One turn hands over what is buffered
 // for at most kFrameSliceNs, so user input keeps flowing during a flood.
 void CSession::ProcessNextFrame() {
-    constexpr qint64 kFrameSliceNs = 2'000'000;
+    constexpr qint64 kFrameSliceNs = 500'000;
     const unsigned generation = m_link.Generation();
     QElapsedTimer slice;
     slice.start();
