@@ -158,7 +158,9 @@ TEST_F(Session_, UnreadableSettingsEndTheClientBeforeAnyConnection) {
     struct Case {
         std::string content;
         bool ok;
-    } cases[] = {{"myhost", false}, {"myhost:", true}, {std::string(255, 'h') + ":1", false}};
+    };
+    const std::vector<Case> cases = {
+        {"myhost", false}, {"myhost:", true}, {std::string(255, 'h').append(":1"), false}};
     for (const auto& c : cases) {
         ScratchDir dir;
         WriteFileBytes("qln.ini", c.content);
