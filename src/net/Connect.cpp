@@ -179,6 +179,10 @@ void CSession::OnSocketReadable() {
 // for at most kFrameSliceNs, so user input keeps flowing during a flood.
 void CSession::ProcessNextFrame() {
     constexpr qint64 kFrameSliceNs = 500'000;
+    // A modal question inside a handler runs the event loop; a turn that
+    // comes due meanwhile waits, and the running turn reschedules it.
+    if (m_inFrameTurn)
+        return;
     const unsigned generation = m_link.Generation();
     QElapsedTimer slice;
     slice.start();

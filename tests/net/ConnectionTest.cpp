@@ -285,3 +285,25 @@ TEST_F(Connection, NewAttemptWhileResolvingReplacesTheFirst) {
     EXPECT_EQ(m_server.Accepted(), 1) << "the first attempt must not connect as well";
     EXPECT_TRUE(m_prompter.Warnings().isEmpty());
 }
+
+TEST_F(Connection, FramesWaitWhileAHandlerAsksAQuestion) {
+    StartConnected();
+    Session().m_userName = "pat";
+    // The question's own event loop runs while it is up; the ping behind the
+    // request must not be handled inside it.
+    int answersDuringQuestion = -1;
+    m_prompter.onShow = [&](const QString& entry) {
+        if (!entry.startsWith("yesno: "))
+            return;
+        settle(150);
+        answersDuringQuestion = CountFrames(Frames(), OP_PING, "pat\n");
+    };
+    m_prompter.defaultYesNo = false;
+    m_server.SendBytes(EncodeFrame(OP_CHAT_REQUEST, "kim\n") + EncodeFrame(OP_PING, "pat\n"));
+    ASSERT_TRUE(waitFor([&] { return CountFrames(Frames(), OP_PING, "pat\n") == 1; }));
+    EXPECT_EQ(answersDuringQuestion, 0);
+    auto frames = Frames();
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames[1].opcode, OP_CHAT_REFUSE) << "the answer goes out before the next frame is read";
+    EXPECT_EQ(frames[2].opcode, OP_PING);
+}
