@@ -118,7 +118,8 @@ void CProgressDlg::Open(QWidget* owner) {
     m_bar->setRange(0, 1);
     m_bar->setValue(0);
     frame->addWidget(m_bar);
-    auto* cancel = Tag(new QPushButton(QStringLiteral("Cancel"), m_window.get()), 2, QStringLiteral("Cancel"));
+    auto* cancel =
+        Tag(new QPushButton(QStringLiteral("Cancel"), m_window.get()), 2, QStringLiteral("Cancel"));
     QObject::connect(cancel, &QPushButton::clicked,
                      m_window.Handler([this] { m_session.CancelConnect(); }));
     frame->addWidget(cancel, 0, Qt::AlignCenter);

@@ -1,8 +1,8 @@
 // Main window: layout, tab handling, status, progress and enabling by state.
 #include "app/MainDlg.h"
 
-#include "app/Dialogs.h"
 #include "app/Controls.h"
+#include "app/Dialogs.h"
 #include "collab/ChatPage.h"
 #include "collab/ContentPage.h"
 #include "login/LoginPage.h"
@@ -114,12 +114,18 @@ void CMainDlg::Init() {
 
 QWidget* CMainDlg::PageFocusControl(int index) const {
     switch (index) {
-    case TAB_LOGIN: return m_loginPage->FocusControl();
-    case TAB_USERS: return m_usersPage->FocusControl();
-    case TAB_CHAT: return m_chatPage->FocusControl();
-    case TAB_MESSAGES: return m_messagesPage->FocusControl();
-    case TAB_CONTENT: return m_contentPage->FocusControl();
-    default: return nullptr;
+    case TAB_LOGIN:
+        return m_loginPage->FocusControl();
+    case TAB_USERS:
+        return m_usersPage->FocusControl();
+    case TAB_CHAT:
+        return m_chatPage->FocusControl();
+    case TAB_MESSAGES:
+        return m_messagesPage->FocusControl();
+    case TAB_CONTENT:
+        return m_contentPage->FocusControl();
+    default:
+        return nullptr;
     }
 }
 
@@ -164,17 +170,25 @@ void CMainDlg::ApplyUiState(int state, const QString& partner) {
     g_inChat = inChat;
     g_chatPartner = inChat ? partner.toStdString() : std::string();
     switch (state) {
-    case STATE_LOGGED_OUT: SelectPage(TAB_LOGIN); break;
-    case STATE_LOGGED_IN: SelectPage(TAB_USERS); break;
-    case STATE_IN_CHAT: SelectPage(TAB_CHAT); break;
-    default: break;
+    case STATE_LOGGED_OUT:
+        SelectPage(TAB_LOGIN);
+        break;
+    case STATE_LOGGED_IN:
+        SelectPage(TAB_USERS);
+        break;
+    case STATE_IN_CHAT:
+        SelectPage(TAB_CHAT);
+        break;
+    default:
+        break;
     }
 }
 
 void CMainDlg::SelectPage(int index) {
-    m_tabs->setTabText(TAB_CHAT, g_inChat ? QStringLiteral("Chatting with %1")
-                                                .arg(QString::fromStdString(g_chatPartner))
-                                          : QStringLiteral("Chat"));
+    m_tabs->setTabText(
+        TAB_CHAT,
+        g_inChat ? QStringLiteral("Chatting with %1").arg(QString::fromStdString(g_chatPartner))
+                 : QStringLiteral("Chat"));
     m_tabs->setCurrentIndex(index);
     if (QWidget* w = PageFocusControl(index))
         w->setFocus();

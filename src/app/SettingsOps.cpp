@@ -12,7 +12,8 @@ bool CSession::LoadSettings(std::string& host, std::int32_t& port) {
             port = settings.port;
             return true;
         }
-        FatalError(QStringLiteral("Cannot read initialization file.\nPlease delete it and restart VN."));
+        FatalError(
+            QStringLiteral("Cannot read initialization file.\nPlease delete it and restart VN."));
         return false;
     }
     if (WriteSettings(kDefaultServerHost, kDefaultServerPort)) {
@@ -20,8 +21,8 @@ bool CSession::LoadSettings(std::string& host, std::int32_t& port) {
         port = kDefaultServerPort;
         return true;
     }
-    FatalError(QStringLiteral(
-        "Cannot write initialization file.\nPlease check that your disk is write-enabled and not full."));
+    FatalError(QStringLiteral("Cannot write initialization file.\nPlease check that your disk is "
+                              "write-enabled and not full."));
     return false;
 }
 
@@ -29,10 +30,12 @@ void CSession::SaveServerOptions(const std::string& host, std::int32_t port) {
     m_serverPort = port;
     m_serverHost = host;
     if (WriteSettings(host, port))
-        ShowInfo(QStringLiteral("You must reload the class list for these changes to take effect."));
+        ShowInfo(
+            QStringLiteral("You must reload the class list for these changes to take effect."));
     else
-        FatalError(QStringLiteral("Cannot write initialization file.\nPlease check that your disk is "
-                                  "write-enabled and not full."));
+        FatalError(
+            QStringLiteral("Cannot write initialization file.\nPlease check that your disk is "
+                           "write-enabled and not full."));
 }
 
 bool CSession::ApplyServerOptions(const QString& hostText, const QString& portText) {
@@ -40,7 +43,8 @@ bool CSession::ApplyServerOptions(const QString& hostText, const QString& portTe
     std::string host = ToWire(hostText.left(78));
     std::int32_t port = LenientInt(ToWire(portText.left(78)));
     if (port <= 0) {
-        ShowWarning(QStringLiteral("You must put a number, greater than zero, for the port number."));
+        ShowWarning(
+            QStringLiteral("You must put a number, greater than zero, for the port number."));
         return false;
     }
     SaveServerOptions(host, port);

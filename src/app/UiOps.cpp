@@ -64,9 +64,9 @@ void CSession::SetTitle(const QString& user, const QString& className) {
         g_titleUserName = user.toStdString();
     if (!m_mainDlg)
         return;
-    m_mainDlg->setWindowTitle(user.isEmpty()
-                                  ? QStringLiteral("Vestrel 3.0: Not Logged In")
-                                  : QStringLiteral("Vestrel 3.0: %1 Logged Into %2").arg(user, className));
+    m_mainDlg->setWindowTitle(
+        user.isEmpty() ? QStringLiteral("Vestrel 3.0: Not Logged In")
+                       : QStringLiteral("Vestrel 3.0: %1 Logged Into %2").arg(user, className));
 }
 
 void CSession::ApplyUiState(std::int32_t state, const QString& partner) {

@@ -11,14 +11,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CContentPage::CContentPage(CSession& session, QWidget* parent) : QWidget(parent), m_session(session) {
+CContentPage::CContentPage(CSession& session, QWidget* parent)
+    : QWidget(parent), m_session(session) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Class Content Web Pages"), this));
     m_list = Tag(new QListWidget(this), 1024, QStringLiteral("Class Content Web Pages"));
     // The list has the same tab stops as the directory lists.
     m_list->setItemDelegate(new CTabStopDelegate(70, m_list));
     layout->addWidget(m_list, 1);
-    m_view = Tag(new QPushButton(QStringLiteral("View Content"), this), 1, QStringLiteral("View Content"));
+    m_view = Tag(new QPushButton(QStringLiteral("View Content"), this), 1,
+                 QStringLiteral("View Content"));
     m_view->setDefault(true);
     layout->addWidget(m_view, 0, Qt::AlignRight);
     connect(m_view, &QPushButton::clicked, this, [this] { OnView(); });

@@ -51,8 +51,9 @@ void CLeaderDlg::Open(QWidget* owner) {
     QObject::connect(select, &QPushButton::clicked, m_window.Handler([this] { OnSelect(); }));
     QObject::connect(m_list, &QListWidget::itemDoubleClicked,
                      m_window.Handler([this] { OnSelect(); }));
-    QObject::connect(cancel, &QPushButton::clicked,
-                     m_window.Handler([this] { m_session.FinishLeadershipTransfer(std::nullopt); }));
+    QObject::connect(cancel, &QPushButton::clicked, m_window.Handler([this] {
+        m_session.FinishLeadershipTransfer(std::nullopt);
+    }));
     // Escape and the close box are the same as Cancel.
     QObject::connect(m_window.get(), &QDialog::rejected, m_window.Handler([this] {
         if (m_window.get())

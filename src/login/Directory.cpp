@@ -34,7 +34,8 @@ void AppendMemberRow(QListWidget* list, const DirectoryEntry& e) {
     if (!list)
         return;
     auto* item = new QListWidgetItem(FromWire(MemberRow(e)));
-    item->setData(kMemberNameRole, QByteArray(e.name.data(), static_cast<qsizetype>(e.name.size())));
+    item->setData(kMemberNameRole,
+                  QByteArray(e.name.data(), static_cast<qsizetype>(e.name.size())));
     list->addItem(item);
 }
 
@@ -116,7 +117,8 @@ void CSession::OnDirectoryUpdate(const WireMessage& frame) {
     // Only the first (newest) entry of the name is replaced, and moves to
     // the front; an update never adds an entry.
     const std::string& name = e->name;
-    if (m_groupRoster.RemoveFirstIf([&](const std::string& entry) { return RosterName(entry) == name; }))
+    if (m_groupRoster.RemoveFirstIf(
+            [&](const std::string& entry) { return RosterName(entry) == name; }))
         m_groupRoster.PushFront(RosterEntry(name, e->group));
 }
 

@@ -10,10 +10,10 @@
 // One OP_DIRECTORY_ADD / UPDATE / REMOVE record: eight newline-terminated
 // fields of which the client uses five.
 struct DirectoryEntry {
-    std::string name;     // field 1: a member's name or a group's label
-    std::string location; // field 4
-    std::string subject;  // field 5
-    std::string status;   // field 6
+    std::string name;       // field 1: a member's name or a group's label
+    std::string location;   // field 4
+    std::string subject;    // field 5
+    std::string status;     // field 6
     std::int32_t group = 0; // field 7: the member's group
     bool isGroup = false;
     std::int32_t groupNumber = 0; // from the label, for groups

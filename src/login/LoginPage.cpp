@@ -13,7 +13,8 @@
 
 CLoginPage::CLoginPage(CSession& session, QWidget* parent) : QWidget(parent), m_session(session) {
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Choose a class, then enter your name and password."), this));
+    layout->addWidget(
+        new QLabel(QStringLiteral("Choose a class, then enter your name and password."), this));
     auto* listLabel = new QLabel(QStringLiteral("Available Classes"), this);
     layout->addWidget(listLabel);
     m_classList = Tag(new QListWidget(this), 1005, QStringLiteral("Available Classes"));

@@ -40,9 +40,8 @@ void CTabStopDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     textOption.setTabStopDistance(TabStopPixels(opt.font));
     painter->save();
     painter->setFont(opt.font);
-    painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected)
-                                                 ? QPalette::HighlightedText
-                                                 : QPalette::Text));
+    painter->setPen(opt.palette.color(
+        group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
     painter->setClipRect(textRect);
     painter->drawText(QRectF(textRect), text, textOption);
     painter->restore();

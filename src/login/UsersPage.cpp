@@ -22,7 +22,8 @@ CUsersPage::CUsersPage(CSession& session, QWidget* parent) : QWidget(parent), m_
     grid->addWidget(m_individuals, 1, 0);
     grid->addWidget(m_groups, 1, 1);
 
-    m_connect = Tag(new QPushButton(QStringLiteral("Connect"), this), 1020, QStringLiteral("Connect"));
+    m_connect =
+        Tag(new QPushButton(QStringLiteral("Connect"), this), 1020, QStringLiteral("Connect"));
     m_join = Tag(new QPushButton(QStringLiteral("Join"), this), 1022, QStringLiteral("Join"));
     m_create = Tag(new QPushButton(QStringLiteral("Create"), this), 1039, QStringLiteral("Create"));
     m_logout = Tag(new QPushButton(QStringLiteral("Logout of Class"), this), 1040,

@@ -15,7 +15,7 @@ namespace {
 // receive fails.
 bool ReadRawLine(CSession& s, std::string& line) {
     line.clear();
-    for (char c; ;) {
+    for (char c;;) {
         if (s.ReceiveRaw(&c, 1) < 0)
             return false;
         if (c == '\n')

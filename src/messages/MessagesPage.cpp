@@ -10,7 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CMessagesPage::CMessagesPage(CSession& session, QWidget* parent) : QWidget(parent), m_session(session) {
+CMessagesPage::CMessagesPage(CSession& session, QWidget* parent)
+    : QWidget(parent), m_session(session) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Messages:"), this));
     m_list = Tag(new QListWidget(this), 1025, QStringLiteral("Messages:"));
@@ -28,13 +29,15 @@ CMessagesPage::CMessagesPage(CSession& session, QWidget* parent) : QWidget(paren
         row->addWidget(b);
     layout->addLayout(row);
 
-    connect(read, &QPushButton::clicked, this, [this] { m_session.ReadSelectedMessage(SelectedRow()); });
+    connect(read, &QPushButton::clicked, this,
+            [this] { m_session.ReadSelectedMessage(SelectedRow()); });
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this, read] {
         if (read->isEnabled())
             m_session.ReadSelectedMessage(SelectedRow());
     });
     connect(create, &QPushButton::clicked, this, [this] { m_session.BeginCompose(); });
-    connect(remove, &QPushButton::clicked, this, [this] { m_session.DeleteSelectedMessage(SelectedRow()); });
+    connect(remove, &QPushButton::clicked, this,
+            [this] { m_session.DeleteSelectedMessage(SelectedRow()); });
 }
 
 int CMessagesPage::SelectedRow() const {

@@ -145,7 +145,8 @@ StoreFileWriter::~StoreFileWriter() {
     if (m_fd < 0)
         return;
     if (m_reserved) // give back what a short body did not use
-        [[maybe_unused]] int rc = ::ftruncate(m_fd, m_written);
+        [[maybe_unused]]
+        int rc = ::ftruncate(m_fd, m_written);
     ::close(m_fd);
 }
 

@@ -68,7 +68,8 @@ void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
     // link's buffer as it is received.
     for (std::int32_t remaining = size; remaining > 0;) {
         const char* chunk = nullptr;
-        int got = ReceiveChunk(std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk), chunk);
+        int got = ReceiveChunk(
+            std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk), chunk);
         if (got < 0)
             break;
         writer.Append(chunk, static_cast<std::size_t>(got));
@@ -80,7 +81,8 @@ void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
 void CSession::DrainBody(std::int32_t size) {
     for (std::int32_t remaining = size; remaining > 0;) {
         const char* chunk = nullptr;
-        int got = ReceiveChunk(std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk), chunk);
+        int got = ReceiveChunk(
+            std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk), chunk);
         if (got < 0)
             break;
         remaining -= got;

@@ -1,8 +1,8 @@
 // CSession's side of the server connection: starting, cancelling and timing
 // out an attempt, connect completion, and reading inbound frames.
 #include "net/NetworkWindow.h"
-#include "net/WireText.h"
 #include "net/ServerLink.h"
+#include "net/WireText.h"
 #include "session/CSession.h"
 
 #include <QElapsedTimer>

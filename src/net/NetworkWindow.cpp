@@ -33,11 +33,16 @@ CNetworkWindow* g_networkWindow = nullptr; // guarded by WindowMutex()
 
 QString ErrnoWarning(int err) {
     switch (err) {
-    case EINVAL: return QStringLiteral("WSAEINVAL");
-    case EINPROGRESS: return QStringLiteral("WSAEINPROGRESS");
-    case ENOTSOCK: return QStringLiteral("WSAENOTSOCK");
-    case ENETDOWN: return QStringLiteral("WSAENETDOWN");
-    default: return QStringLiteral("Other error.");
+    case EINVAL:
+        return QStringLiteral("WSAEINVAL");
+    case EINPROGRESS:
+        return QStringLiteral("WSAEINPROGRESS");
+    case ENOTSOCK:
+        return QStringLiteral("WSAENOTSOCK");
+    case ENETDOWN:
+        return QStringLiteral("WSAENETDOWN");
+    default:
+        return QStringLiteral("Other error.");
     }
 }
 } // namespace
@@ -149,7 +154,8 @@ void ConnectWorker(std::shared_ptr<ConnectAttempt> a, CSession* session) {
     // 0: connected at once; -1: pending; otherwise the error of a connect
     // that failed at once, which is reported like a failed completion.
     int status = rc == 0 ? 0 : (errno == EINPROGRESS ? -1 : errno);
-    if (!CNetworkWindow::Post([a, session, fd, status] { session->OnConnectStarted(a, fd, status); }))
+    if (!CNetworkWindow::Post(
+            [a, session, fd, status] { session->OnConnectStarted(a, fd, status); }))
         ::close(fd);
     a->running = false;
 }

@@ -23,7 +23,7 @@ struct ConnectAttempt {
         : host(std::move(h)), port(p), resolve(std::move(r)) {}
     const std::string host;
     const std::int32_t port;
-    const HostResolver resolve; // the worker's own copy: it may outlive the globals
+    const HostResolver resolve;       // the worker's own copy: it may outlive the globals
     std::atomic<bool> cancel{false};  // set by the GUI thread: give up
     std::atomic<bool> running{false}; // set while the worker runs
     std::atomic<bool> abandoned{false};

@@ -6,9 +6,9 @@
 
 #include <QAction>
 #include <QDialog>
-#include <QPointer>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <filesystem>
 
 namespace {

@@ -59,8 +59,8 @@ TEST_F(CourseContentTest, UrlListFillsRecordsAndRowsInOrder) {
     // A new list starts over, and more than fifty records are all kept.
     m_server.SendFrame(OP_URL_LIST, "60\n");
     for (int i = 0; i < 60; ++i)
-        m_server.SendFrame(OP_URL_ENTRY,
-                           "Page " + std::to_string(i) + "\nhttp://p.example/" + std::to_string(i) + "\n");
+        m_server.SendFrame(OP_URL_ENTRY, "Page " + std::to_string(i) + "\nhttp://p.example/" +
+                                             std::to_string(i) + "\n");
     Sync();
     ASSERT_EQ(Session().m_urlCount, 60);
     ASSERT_EQ(PageList()->count(), 60);
@@ -165,7 +165,8 @@ TEST_F(CourseContentTest, UrlWindowSharesTheAddress) {
     findControlAs<QPushButton>(dlg, 1)->click();
     ASSERT_TRUE(waitFor([&] { return CountFrames(Frames(), OP_SHOW_URL) == 1; }));
     EXPECT_EQ(Frames().back().text, "http://example.org/board\n");
-    EXPECT_EQ(opened, std::vector<QString>{"http://example.org/board"}) << "the sender opens it too";
+    EXPECT_EQ(opened, std::vector<QString>{"http://example.org/board"})
+        << "the sender opens it too";
     EXPECT_TRUE(waitFor([&] { return UrlWindow() == nullptr; }));
 
     // Unchanged "http://" is shared as it is; the local failure is reported.

@@ -10,14 +10,14 @@ TEST(DirectoryEntry, KindAndGroupNumber) {
         bool isGroup;
         int number;
     } cases[] = {
-        {"Group #12", true, 12},   // the usual label: one character is skipped
+        {"Group #12", true, 12}, // the usual label: one character is skipped
         {"Group 12", true, 2},
         {"Group #7", true, 7},
-        {"Group 1x", true, 0},     // the number starts at index 7
-        {"Group 7", true, 0},      // too short to hold a number
-        {"Group", true, 0},        // no space: the whole label is the word
+        {"Group 1x", true, 0}, // the number starts at index 7
+        {"Group 7", true, 0},  // too short to hold a number
+        {"Group", true, 0},    // no space: the whole label is the word
         {"Group  42 extra", true, 42},
-        {"Groupie 5", false, 0},   // case and whole word matter
+        {"Groupie 5", false, 0}, // case and whole word matter
         {"group 55", false, 0},
         {"Grouper", false, 0},
         {"pat", false, 0},

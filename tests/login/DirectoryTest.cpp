@@ -182,7 +182,8 @@ TEST_F(DirectoryTest, ConnectAndJoinSendTheirRequests) {
     emit users->Groups()->itemDoubleClicked(users->Groups()->item(1));
     EXPECT_TRUE(m_prompter.Warnings().isEmpty());
     ASSERT_TRUE(waitFor([&] {
-        return CountFrames(Frames(), OP_CHAT_REQUEST) == 1 && CountFrames(Frames(), OP_GROUP_REQUEST) == 1;
+        return CountFrames(Frames(), OP_CHAT_REQUEST) == 1 &&
+               CountFrames(Frames(), OP_GROUP_REQUEST) == 1;
     }));
     for (const auto& f : Frames()) {
         if (f.opcode == OP_CHAT_REQUEST) {

@@ -74,9 +74,8 @@ protected:
     void LoginConnects(const QString& item = QStringLiteral("Physics[Intro course]")) {
         int before = m_server.Accepted();
         PressLogin(item, QStringLiteral("pat"), QStringLiteral("secret"));
-        ASSERT_TRUE(waitFor([&] {
-            return m_server.Accepted() == before + 1 && !Frames().empty();
-        })) << "no OP_LOGIN arrived";
+        ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == before + 1 && !Frames().empty(); }))
+            << "no OP_LOGIN arrived";
     }
 
     // Waits until everything sent so far was handled: the client answers a
@@ -110,8 +109,9 @@ protected:
         StartWithClasses();
         LoginConnects();
         SendSnapshot();
-        ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN &&
-                                         Main()->StatusText() == "Ready"; }));
+        ASSERT_TRUE(waitFor([&] {
+            return Session().m_state == STATE_LOGGED_IN && Main()->StatusText() == "Ready";
+        }));
     }
 
     std::vector<QString> opened;

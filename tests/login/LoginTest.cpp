@@ -38,7 +38,7 @@ TEST_F(LoginTest, ClassListFillsSortedAndKeepsEveryEntry) {
     StartConnected();
     std::vector<std::string> entries = {Entry("Zoology", "Animals"), Entry("Art", "Drawing"),
                                         Entry("Physics", "Intro course"),
-                                        "Lonely\n",                       // fields missing
+                                        "Lonely\n",                        // fields missing
                                         "Music\nScales\nhost\nport\n7\n"}; // port not a number
     // The count announces fewer entries than arrive: all are kept and usable.
     LoadClasses(entries, 2);
@@ -302,8 +302,9 @@ TEST_F(LoginTest, ReloadWhenLoggedInAsksLogsOutAndReconnects) {
     LogIn();
     m_prompter.yesNo = {false};
     Press(1015);
-    EXPECT_EQ(m_prompter.shown,
-              QStringList{"yesno: This will log you out of your current class. Do you want to proceed?"});
+    EXPECT_EQ(
+        m_prompter.shown,
+        QStringList{"yesno: This will log you out of your current class. Do you want to proceed?"});
     EXPECT_EQ(Session().m_state, STATE_LOGGED_IN);
     Sync();
     EXPECT_EQ(CountFrames(Frames(), OP_LOGOUT), 0);

@@ -27,7 +27,8 @@ TEST_F(TempStore, EachRunGetsItsOwnPrivateDirectory) {
 }
 
 TEST_F(TempStore, RefusesNamesThatLeaveTheStore) {
-    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", "/etc/passwd", std::string("a\0b", 3)}) {
+    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b",
+                                                           "/etc/passwd", std::string("a\0b", 3)}) {
         EXPECT_FALSE(StorePath(bad).has_value()) << bad;
         EXPECT_FALSE(CreateStoreFile(bad)) << bad;
         EXPECT_FALSE(AppendStoreFile(bad, "x", 1)) << bad;

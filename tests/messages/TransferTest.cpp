@@ -71,14 +71,16 @@ TEST_F(Transfer, ReceivesIntoTheStore) {
     m_server.SendFrame(OP_PING, "\n");
     Session().ReceiveFileBody(0, "empty");
     EXPECT_EQ(StoreFileSize("empty"), 0);
-    ASSERT_TRUE(waitFor([&] { return Sent().find(std::string("\xC9\n\0", 3)) != std::string::npos; }));
+    ASSERT_TRUE(
+        waitFor([&] { return Sent().find(std::string("\xC9\n\0", 3)) != std::string::npos; }));
 }
 
 TEST_F(Transfer, RefusedNameStillDrainsTheBody) {
     std::string data = Pattern(3000);
     m_server.SendBytes(data + EncodeFrame(OP_PING, "\n"));
     Session().ReceiveFileBody(3000, "../../escape");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(g_tempStoreDir).parent_path() / "escape"));
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::path(g_tempStoreDir).parent_path() / "escape"));
     EXPECT_TRUE(std::filesystem::is_empty(g_tempStoreDir));
     // The ping after the body is the next thing the client reads.
     ASSERT_TRUE(waitFor([&] { return Sent() == std::string("\xC9\n\0", 3); }));

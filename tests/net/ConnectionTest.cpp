@@ -54,8 +54,9 @@ TEST_F(Connection, RefusingTheNoticeLeavesNothingBehind) {
     EXPECT_FALSE(StartClient());
     EXPECT_TRUE(Session().QuitRequested());
     ASSERT_EQ(m_prompter.shown.size(), 1);
-    EXPECT_TRUE(m_prompter.shown[0].startsWith("yesno: Attention: All actions, conversations and "
-                                                "documents created using Vestrel are stored and monitored."));
+    EXPECT_TRUE(m_prompter.shown[0].startsWith(
+        "yesno: Attention: All actions, conversations and "
+        "documents created using Vestrel are stored and monitored."));
     settle(100);
     EXPECT_FALSE(std::filesystem::exists("qln.ini"));
     EXPECT_TRUE(g_tempStoreDir.empty()) << "no temporary store";
@@ -160,7 +161,8 @@ TEST_F(Connection, AnnouncedBodiesAreTakenOffTheStream) {
     m_server.SendBytes(EncodeFrame(OP_TP_CONTENTS, n + "\n") + body);
     // A stored message: the body length line and body, then one attachment of
     // each kind as the subject's counts say.
-    std::string message = EncodeFrame(OP_READ_MESSAGE, "7\nkim\npat\nHello~1_1_1_\nx\ny\n0\n0\n3\n");
+    std::string message =
+        EncodeFrame(OP_READ_MESSAGE, "7\nkim\npat\nHello~1_1_1_\nx\ny\n0\n0\n3\n");
     message += "5\nhi!\n\0";
     for (const char* name : {"board", "voice", "notes.txt"})
         message += std::string(name) + "\n1\n" + n + "\n" + body;
@@ -187,7 +189,9 @@ TEST_F(Connection, OrderlyCloseChangesNothing) {
 
 TEST_F(Connection, CloseInTheMiddleOfAFrameEndsWithTheReadFailure) {
     StartConnected();
-    m_server.SendBytes(std::string("\x02" "Physics\nIntro", 14));
+    m_server.SendBytes(std::string("\x02"
+                                   "Physics\nIntro",
+                                   14));
     m_server.CloseClient();
     ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
     settle(100);
@@ -234,9 +238,10 @@ TEST_F(Connection, UnresolvedNameWarnsOnceWithoutATimeout) {
     ASSERT_TRUE(StartClient());
     ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
     settle(400); // well past 20 ticks
-    EXPECT_EQ(m_prompter.Warnings(),
-              QStringList{"Could not connect to server 'nohost.invalid'.Try changing the server name "
-                          "in the options menu item."});
+    EXPECT_EQ(
+        m_prompter.Warnings(),
+        QStringList{"Could not connect to server 'nohost.invalid'.Try changing the server name "
+                    "in the options menu item."});
     EXPECT_FALSE(Session().m_progressDlgOpen);
 }
 
@@ -304,6 +309,7 @@ TEST_F(Connection, FramesWaitWhileAHandlerAsksAQuestion) {
     EXPECT_EQ(answersDuringQuestion, 0);
     auto frames = Frames();
     ASSERT_GE(frames.size(), 3u);
-    EXPECT_EQ(frames[1].opcode, OP_CHAT_REFUSE) << "the answer goes out before the next frame is read";
+    EXPECT_EQ(frames[1].opcode, OP_CHAT_REFUSE)
+        << "the answer goes out before the next frame is read";
     EXPECT_EQ(frames[2].opcode, OP_PING);
 }

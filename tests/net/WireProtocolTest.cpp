@@ -1,7 +1,7 @@
 // Frame codec: field reading, lenient numbers, encoding, decoding at every
 // split, the size limit, and the opcode catalogue.
-#include "net/Opcodes.h"
 #include "net/WireProtocol.h"
+#include "net/Opcodes.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -64,14 +64,22 @@ TEST(LenientInt, ReadsLikeAPlainDecimalConversionWithoutOverflow) {
         std::int32_t value;
         bool digits;
     } cases[] = {
-        {"7", 7, true},          {"x7", 0, false},
-        {" 42", 42, true},       {"12abc", 12, true},
-        {"abc", 0, false},       {"", 0, false},
-        {"-5", -5, true},        {"+3", 3, true},
-        {"\t\n 8", 8, true},     {"- 8", 0, false},
-        {"2147483647", kMax, true}, {"2147483648", kMax, true},
-        {"99999999999999999999", kMax, true}, {"-2147483648", kMin, true},
-        {"-99999999999", kMin, true}, {"0", 0, true},
+        {"7", 7, true},
+        {"x7", 0, false},
+        {" 42", 42, true},
+        {"12abc", 12, true},
+        {"abc", 0, false},
+        {"", 0, false},
+        {"-5", -5, true},
+        {"+3", 3, true},
+        {"\t\n 8", 8, true},
+        {"- 8", 0, false},
+        {"2147483647", kMax, true},
+        {"2147483648", kMax, true},
+        {"99999999999999999999", kMax, true},
+        {"-2147483648", kMin, true},
+        {"-99999999999", kMin, true},
+        {"0", 0, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LenientInt(c.text), c.value) << '"' << c.text << '"';
@@ -83,7 +91,9 @@ TEST(EncodeFrame, OpcodeTextAndNul) {
     EXPECT_EQ(EncodeFrame(OP_CLASS_LIST, ""), std::string("\x01\x00", 2));
     EXPECT_EQ(EncodeFrame(OP_CHAT_TEXT, "pat\nhello\n"), std::string("\x65pat\nhello\n\0", 12));
     // An embedded NUL would end the frame early: the text is cut there.
-    EXPECT_EQ(EncodeFrame(OP_PING, std::string("ab\0cd", 5)), std::string("\xC9" "ab\0", 4));
+    EXPECT_EQ(EncodeFrame(OP_PING, std::string("ab\0cd", 5)), std::string("\xC9"
+                                                                          "ab\0",
+                                                                          4));
 }
 
 TEST(FrameDecoder, SameFramesWhateverTheSplit) {

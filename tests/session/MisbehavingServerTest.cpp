@@ -11,6 +11,7 @@
 
 namespace {
 std::string RandomText(std::mt19937& rng) {
+    // clang-format off
     static const std::vector<std::string> fields = {
         "0", "-1", "1", "5", "7", "2147483647", "-2147483648", "99999999999", "abc", "12abc",
         " 42", "pat", "kim", "Pat", "Name", "Group 12", "Group #3", "Group", "Group x",
@@ -18,6 +19,7 @@ std::string RandomText(std::mt19937& rng) {
         "a\tb\tc", "~1_2_3_", "subject~0_0_1_", "x~", "[", "Physics[Intro", "..", "../x",
         "incoming file", std::string(300, 'w'), std::string("\x1b\x2d\x41", 3), "\xe9\xff\x80",
     };
+    // clang-format on
     std::uniform_int_distribution<int> count(0, 10), pick(0, static_cast<int>(fields.size()) - 1);
     std::uniform_int_distribution<int> coin(0, 9);
     std::string text;
@@ -68,8 +70,8 @@ TEST_F(MisbehavingServer, RandomFramesNeitherCrashNorHang) {
         // last: every wait for a body must end.
         m_server.SendBytes(stream);
         m_server.CloseClient();
-        ASSERT_TRUE(waitFor([&] { return m_app->Link().PeerClosed() || !m_app->Link().IsOpen(); },
-                            20000));
+        ASSERT_TRUE(
+            waitFor([&] { return m_app->Link().PeerClosed() || !m_app->Link().IsOpen(); }, 20000));
         settle(100);
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->isVisible())

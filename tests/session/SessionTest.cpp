@@ -54,7 +54,8 @@ TEST_F(Session_, EnablingFollowsTheStateTable) {
     for (int s = 0; s < 4; ++s) {
         Session().ApplyUiState(states[s], "Group");
         for (const Row& r : rows)
-            EXPECT_EQ(Enabled(main, r.page, r.id), r.on[s]) << "state " << states[s] << " id " << r.id;
+            EXPECT_EQ(Enabled(main, r.page, r.id), r.on[s])
+                << "state " << states[s] << " id " << r.id;
         EXPECT_EQ(main->SaveChatAction()->isEnabled(), states[s] == STATE_IN_CHAT);
         EXPECT_EQ(main->Tabs()->currentIndex(), tabAfter[s]) << "state " << states[s];
         EXPECT_EQ(main->Tabs()->tabText(TAB_CHAT),
@@ -142,7 +143,8 @@ TEST_F(Session_, OptionsCheckThePortAndSave) {
         EXPECT_TRUE(dlg->isVisible()) << bad;
     }
     EXPECT_EQ(m_prompter.Warnings().size(), 4);
-    EXPECT_EQ(m_prompter.Warnings()[0], "You must put a number, greater than zero, for the port number.");
+    EXPECT_EQ(m_prompter.Warnings()[0],
+              "You must put a number, greater than zero, for the port number.");
     findControlAs<QLineEdit>(dlg, 1083)->setText("8080x");
     findControlAs<QPushButton>(dlg, 1)->click();
     EXPECT_EQ(ReadFileBytes("qln.ini"), "myhost:8080");
@@ -168,8 +170,9 @@ TEST_F(Session_, UnreadableSettingsEndTheClientBeforeAnyConnection) {
         CApp app(&prompter);
         EXPECT_EQ(app.Start(), c.ok) << c.content;
         if (!c.ok) {
-            EXPECT_EQ(prompter.Warnings(),
-                      QStringList{"Cannot read initialization file.\nPlease delete it and restart VN."});
+            EXPECT_EQ(
+                prompter.Warnings(),
+                QStringList{"Cannot read initialization file.\nPlease delete it and restart VN."});
         }
         if (auto a = g_connectAttempt)
             waitFor([&] { return !a->running; });

@@ -125,7 +125,8 @@ std::size_t FakeServer::ReceivedSize() const {
 
 bool FakeServer::Flush(int timeoutMs) {
     std::unique_lock lock(m_mutex);
-    return m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_writing; });
+    return m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [this] { return !m_writing; });
 }
 
 void FakeServer::Wake() {

@@ -1,7 +1,7 @@
 // The bitmap writer's exact layout, the reader's formats, and its refusal of files that lie
 // about themselves. Fixtures are built in code, byte by byte where the layout is the point.
-#include "PictureHelpers.h"
 #include "whiteboard/BmpFile.h"
+#include "PictureHelpers.h"
 
 #include <QColor>
 #include <QTemporaryDir>
@@ -41,8 +41,6 @@ QImage Picture(int width, int height, int colours) {
         }
     return img;
 }
-
-
 
 // A hand-made bitmap file: the writer cannot produce most of what the reader must accept.
 struct Fixture {

@@ -57,8 +57,6 @@ QImage Picture(int width, int height, int colours, unsigned seed) {
     return img;
 }
 
-
-
 // ImageMagick's own reading of a file, through a PNG that QImage loads.
 std::optional<QImage> MagickPixels(const QString& file, const QString& png) {
     if (!RunTool("convert", {file, png}))
