@@ -64,27 +64,26 @@ void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
     // size from claiming more disk than a body is likely to need up front.
     constexpr std::int32_t kMaxReserve = 64 << 20;
     writer.Reserve(std::min(size, kMaxReserve));
-    // Each chunk of at most kBodyChunk bytes is written straight from the
-    // link's buffer as it is received.
-    for (std::int32_t remaining = size; remaining > 0;) {
-        const char* chunk = nullptr;
-        int got = ReceiveChunk(
-            std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk), chunk);
-        if (got < 0)
-            break;
-        writer.Append(chunk, static_cast<std::size_t>(got));
+    // Each chunk is written straight from the link's buffer as it is received.
+    ReceiveChunks(size, [&](const char* chunk, std::size_t count) {
+        writer.Append(chunk, count);
         StepProgress();
-        remaining -= got;
-    }
+    });
 }
 
 void CSession::DrainBody(std::int32_t size) {
+    ReceiveChunks(size, [](const char*, std::size_t) {});
+}
+
+void CSession::ReceiveChunks(std::int32_t size,
+                             const std::function<void(const char*, std::size_t)>& onChunk) {
     for (std::int32_t remaining = size; remaining > 0;) {
         const char* chunk = nullptr;
         int got = ReceiveChunk(
             std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk), chunk);
         if (got < 0)
             break;
+        onChunk(chunk, static_cast<std::size_t>(got));
         remaining -= got;
     }
 }

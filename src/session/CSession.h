@@ -307,6 +307,10 @@ public:
 private:
     void ProcessNextFrame();
     void ScheduleNextFrame();
+    // Takes `size` body bytes off the connection in chunks of at most
+    // kBodyChunk, handing each to onChunk; stops at a failed receive.
+    void ReceiveChunks(std::int32_t size,
+                       const std::function<void(const char*, std::size_t)>& onChunk);
     // After a raw read outside a frame's handler: frames that came in with
     // the body's bytes are handed over on the next turn.
     void ResumeFrames();
