@@ -64,3 +64,7 @@ void CSession::OnReadMessageReply(const WireMessage& frame) {
         }
     }
 }
+
+bool CSession::AddDraftListEntry(AttachmentKind, const QString&) { return false; }
+bool CSession::RemoveDraftListEntry(AttachmentKind, const QString&) { return false; }
+bool CSession::ComposeWindowOpen() const { return false; }

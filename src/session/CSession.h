@@ -46,6 +46,13 @@ struct UrlEntry {
     std::string address;
 };
 
+// The kind code of an attachment on the wire.
+enum AttachmentKind : std::int32_t {
+    ATTACH_WHITEBOARD = 1,
+    ATTACH_SOUND = 2,
+    ATTACH_FILE = 3,
+};
+
 struct WhiteboardSlot {
     std::int32_t state = 0;
     std::string text = "Not Created Yet";
@@ -254,10 +261,23 @@ public:
     void ReadSelectedMessage(int row);
     void DeleteSelectedMessage(int row);
     void BeginCompose();
+    // The compose window's attachment lists, used by the sound and whiteboard
+    // windows too: add a name to the list of `kind`, or remove the entry with
+    // exactly that text (case-insensitive); false when no compose window is
+    // open or nothing was removed.
+    bool AddDraftListEntry(AttachmentKind kind, const QString& name);
+    bool RemoveDraftListEntry(AttachmentKind kind, const QString& name);
+    bool ComposeWindowOpen() const;
 
     // --- Sound (sound/SoundOps.cpp) ---
     void OnSound(const WireMessage& frame);
     void OpenSoundWindowForChat();
+    // The Record Sound window from a chat (true) or from composing (false).
+    void OpenSoundDialog(bool fromChat);
+    void CloseSoundDialog();
+    bool SoundDialogInMessageMode() const;
+    // Plays the store file "<name>.au.gsm" (name as listed, file-system form).
+    void PlayStoredSound(const std::string& name);
 
     // --- Whiteboard (whiteboard/WhiteboardOps.cpp) ---
     void OnWbBlank(const WireMessage& frame);
@@ -270,6 +290,13 @@ public:
     void OnWbFilledEllipse(const WireMessage& frame);
     void OnWbClose(const WireMessage& frame);
     void StartChatWhiteboard();
+    // Opens the window of `slot`, new (storeName empty: the user chooses how
+    // it starts) or loaded from a store file; true when it opened with a picture.
+    bool OpenWhiteboardWindow(const std::optional<std::string>& storeName, int slot);
+    // A stored whiteboard in a free slot 1 to 9: purpose 1 view, 2 draft.
+    void OpenStoredWhiteboard(const std::string& storeName, int purpose);
+    void EnableAttachCommand(int slot);
+    void DestroyWhiteboardWindow(int slot);
 
     // --- Session data (fields in the designed order) ---
     std::int32_t m_state = STATE_CLASS_LIST;

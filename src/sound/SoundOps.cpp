@@ -8,3 +8,8 @@ void CSession::OnSound(const WireMessage& frame) {
 }
 
 void CSession::OpenSoundWindowForChat() {}
+
+void CSession::OpenSoundDialog(bool) {}
+void CSession::CloseSoundDialog() {}
+bool CSession::SoundDialogInMessageMode() const { return false; }
+void CSession::PlayStoredSound(const std::string&) {}

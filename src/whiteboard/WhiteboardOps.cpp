@@ -16,3 +16,8 @@ void CSession::OnWbImage(const WireMessage& frame) {
     FieldReader fields(frame.text);
     DrainBody(fields.ReadInt());
 }
+
+bool CSession::OpenWhiteboardWindow(const std::optional<std::string>&, int) { return false; }
+void CSession::OpenStoredWhiteboard(const std::string&, int) {}
+void CSession::EnableAttachCommand(int) {}
+void CSession::DestroyWhiteboardWindow(int) {}
