@@ -105,3 +105,5 @@ void CSession::StepProgressDialog() {
     if (m_progressDlg)
         m_progressDlg->Step();
 }
+
+void CSession::AlertArrival(Arrival, const QString&, const QString&) {}

@@ -126,6 +126,12 @@ public:
     void SetProgressDialogText(const QString& text);
     void SetProgressDialogRange(int low, int high);
     void StepProgressDialog();
+    // Something arrived for the user; while the main window is in the
+    // background it asks for attention (chat lines and requests may also
+    // raise a desktop notification naming the sender).
+    enum class Arrival { ChatLine, Request, Url, File, Sound, Whiteboard, TextPad };
+    void AlertArrival(Arrival what, const QString& sender = QString(),
+                      const QString& text = QString());
 
     // --- Raw bodies (messages/Transfer.cpp) ---
     int ReceiveRaw(char* buffer, std::size_t n);
