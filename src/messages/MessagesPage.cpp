@@ -2,6 +2,7 @@
 #include "messages/MessagesPage.h"
 
 #include "app/Controls.h"
+#include "login/TabStopDelegate.h"
 #include "session/CSession.h"
 
 #include <QHBoxLayout>
@@ -16,6 +17,9 @@ CMessagesPage::CMessagesPage(CSession& session, QWidget* parent)
     layout->addWidget(new QLabel(QStringLiteral("Messages:"), this));
     m_list = Tag(new QListWidget(this), 1025, QStringLiteral("Messages:"));
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_list->setAccessibleDescription(QStringLiteral("Your stored messages"));
+    // A list box's default tab stops: every 32 dialog units.
+    m_list->setItemDelegate(new CTabStopDelegate(32, m_list));
     layout->addWidget(m_list, 1);
     auto* row = new QHBoxLayout;
     auto* read = Tag(new QPushButton(QStringLiteral("Read"), this), 1026, QStringLiteral("Read"));
@@ -24,6 +28,9 @@ CMessagesPage::CMessagesPage(CSession& session, QWidget* parent)
                        QStringLiteral("Create New Message"));
     auto* remove = Tag(new QPushButton(QStringLiteral("Delete Message"), this), 1028,
                        QStringLiteral("Delete Message"));
+    read->setAccessibleDescription(QStringLiteral("Read the selected message"));
+    create->setAccessibleDescription(QStringLiteral("Write a new message"));
+    remove->setAccessibleDescription(QStringLiteral("Delete the selected message"));
     m_buttons = {read, create, remove};
     for (QPushButton* b : m_buttons)
         row->addWidget(b);

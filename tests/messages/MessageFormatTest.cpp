@@ -14,18 +14,35 @@ TEST(MessageEntryParse, CountsComeFromTheSuffixOrFromTheLastThreeFields) {
         const char* row;
     };
     const Case cases[] = {
-        {"suffix wins over fields 7 to 9", "12\namy\nkim\nLab~1_0_2_\nx\ny\n0\n0\n3\n", "Lab",
-         {1, 0, 2}, "12\tamy\tkim\tLab\t1\t0\t2"},
-        {"no suffix", "3\namy\nkim\nPlain\nx\ny\n4\n5\n6\n", "Plain", {4, 5, 6},
+        {"suffix wins over fields 7 to 9",
+         "12\namy\nkim\nLab~1_0_2_\nx\ny\n0\n0\n3\n",
+         "Lab",
+         {1, 0, 2},
+         "12\tamy\tkim\tLab\t1\t0\t2"},
+        {"no suffix",
+         "3\namy\nkim\nPlain\nx\ny\n4\n5\n6\n",
+         "Plain",
+         {4, 5, 6},
          "3\tamy\tkim\tPlain\t4\t5\t6"},
-        {"fewer than three numbers is no suffix", "3\namy\nkim\nLab~1_0\nx\ny\n0\n0\n3\n",
-         "Lab~1_0", {0, 0, 3}, "3\tamy\tkim\tLab~1_0\t0\t0\t3"},
-        {"a leading ~ does not start a suffix", "3\namy\nkim\n~1_1_1_\nx\ny\n0\n0\n2\n",
-         "~1_1_1_", {0, 0, 2}, "3\tamy\tkim\t~1_1_1_\t0\t0\t2"},
-        {"a later ~ after a leading one does", "3\namy\nkim\n~a~0_1_0_\nx\ny\n0\n0\n1\n", "~a",
-         {0, 1, 0}, "3\tamy\tkim\t~a\t0\t1\t0"},
+        {"fewer than three numbers is no suffix",
+         "3\namy\nkim\nLab~1_0\nx\ny\n0\n0\n3\n",
+         "Lab~1_0",
+         {0, 0, 3},
+         "3\tamy\tkim\tLab~1_0\t0\t0\t3"},
+        {"a leading ~ does not start a suffix",
+         "3\namy\nkim\n~1_1_1_\nx\ny\n0\n0\n2\n",
+         "~1_1_1_",
+         {0, 0, 2},
+         "3\tamy\tkim\t~1_1_1_\t0\t0\t2"},
+        {"a later ~ after a leading one does",
+         "3\namy\nkim\n~a~0_1_0_\nx\ny\n0\n0\n1\n",
+         "~a",
+         {0, 1, 0},
+         "3\tamy\tkim\t~a\t0\t1\t0"},
         {"the first ~ cuts; a number without digits reads as 0",
-         "3\namy\nkim\nA~B~1_2_3_\nx\ny\n0\n0\n6\n", "A", {0, 2, 3},
+         "3\namy\nkim\nA~B~1_2_3_\nx\ny\n0\n0\n6\n",
+         "A",
+         {0, 2, 3},
          "3\tamy\tkim\tA\t0\t2\t3"},
         {"fewer than nine fields", "9\namy\nkim\n", "", {0, 0, 0}, "9\tamy\tkim\t\t0\t0\t0"},
         {"nothing at all", "", "", {0, 0, 0}, "0\t\t\t\t0\t0\t0"},
@@ -42,8 +59,8 @@ TEST(MessageEntryParse, CountsComeFromTheSuffixOrFromTheLastThreeFields) {
 }
 
 TEST(MessageEntryParse, RowsStopAt255CharactersWithTheNumberKept) {
-    const std::string text = "77\n" + std::string(200, 'r') + "\n" + std::string(200, 's') +
-                             "\nSubj\nx\ny\n1\n2\n3\n";
+    const std::string text =
+        "77\n" + std::string(200, 'r') + "\n" + std::string(200, 's') + "\nSubj\nx\ny\n1\n2\n3\n";
     std::string row = FormatMessageRow(ParseMessageEntry(text));
     EXPECT_EQ(row.size(), kMaxMessageRow);
     EXPECT_EQ(row.substr(0, 3), "77\t");
@@ -72,9 +89,14 @@ TEST(SendFields, StrictNumbersRefuseWhatCannotBeTrusted) {
         std::optional<std::int32_t> want;
     };
     const Case cases[] = {
-        {"0", 10, 0},          {"  42", 100, 42},     {"12abc", 100, std::nullopt},
-        {"-1", 100, std::nullopt}, {"", 100, std::nullopt}, {"abc", 100, std::nullopt},
-        {"101", 100, std::nullopt}, {"99999999999", 2147483647, std::nullopt},
+        {"0", 10, 0},
+        {"  42", 100, 42},
+        {"12abc", 100, std::nullopt},
+        {"-1", 100, std::nullopt},
+        {"", 100, std::nullopt},
+        {"abc", 100, std::nullopt},
+        {"101", 100, std::nullopt},
+        {"99999999999", 2147483647, std::nullopt},
         {"2147483647", 2147483647, 2147483647},
     };
     for (const Case& c : cases) {
@@ -107,8 +129,8 @@ TEST(AttachmentNames, StoreNamesStayInsideTheStoreAndNeverCollide) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        std::string got = AttachmentStoreName(c.in, c.collide ? std::function(taken)
-                                                              : std::function(none));
+        std::string got =
+            AttachmentStoreName(c.in, c.collide ? std::function(taken) : std::function(none));
         EXPECT_EQ(got, c.out);
         EXPECT_LE(got.size(), 79u);
         EXPECT_EQ(got.find('/'), std::string::npos);

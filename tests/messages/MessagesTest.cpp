@@ -50,8 +50,8 @@ struct Attachment {
 // with its NUL and every attachment's header and bytes.
 std::string ReadReply(const std::string& entry, const std::string& body,
                       const std::vector<Attachment>& attachments) {
-    std::string out = EncodeFrame(OP_READ_MESSAGE, entry) + std::to_string(body.size() + 1) +
-                      "\n" + body + std::string(1, '\0');
+    std::string out = EncodeFrame(OP_READ_MESSAGE, entry) + std::to_string(body.size() + 1) + "\n" +
+                      body + std::string(1, '\0');
     for (const Attachment& a : attachments)
         out += a.name + "\n" + std::to_string(a.kind) + "\n" + std::to_string(a.bytes.size()) +
                "\n" + a.bytes;
@@ -87,9 +87,7 @@ protected:
     QListWidget* MessageList() { return Main()->MessagesPage()->MessageList(); }
     CComposeDlg& Compose() { return m_app->ComposeDialog(); }
     CReadMsgDlg& Read() { return m_app->ReadDialog(); }
-    template <typename T> T* InCompose(int id) {
-        return findControlAs<T>(Compose().Window(), id);
-    }
+    template <typename T> T* InCompose(int id) { return findControlAs<T>(Compose().Window(), id); }
     template <typename T> T* InRead(int id) { return findControlAs<T>(Read().Window(), id); }
     // Opens the compose window with a subject, a body and recipients (rows of
     // the sorted list: amy, bob, cat, kim).
@@ -117,7 +115,8 @@ TEST_F(Messages, TheListShowsRowsAndReadAndDeleteSendTheNumber) {
     m_server.SendFrame(OP_MESSAGE_LIST, "3\n");
     m_server.SendFrame(OP_MESSAGE_ENTRY, "12\namy,bob\nkim\nLab~1_0_2_\nx\ny\n0\n0\n3\n");
     m_server.SendFrame(OP_MESSAGE_ENTRY, "13\namy\nbob\nPlain\nx\ny\n4\n5\n6\n");
-    m_server.SendFrame(OP_MESSAGE_ENTRY, "14\n" + std::string(300, 'r') + "\nkim\nS\nx\ny\n0\n0\n0\n");
+    m_server.SendFrame(OP_MESSAGE_ENTRY,
+                       "14\n" + std::string(300, 'r') + "\nkim\nS\nx\ny\n0\n0\n0\n");
     Sync();
     const QStringList rows = Texts(MessageList());
     ASSERT_EQ(rows.size(), 3);
@@ -194,9 +193,8 @@ TEST_F(Messages, AttachmentsGoWhiteboardsThenSoundsThenFilesInListOrder) {
     Button(Compose().Window(), 1052)->click();
 
     const std::string expected = SendHeader(4, "cat,amy", "Hello~2_1_1_") + "2\nx" +
-                                 std::string(1, '\0') + "sketch a\n1\n1\nA" +
-                                 "sketch b\n1\n2\nBB" + "memo.au.gsm\n2\n4\nGSM!" +
-                                 "data.bin\n3\n10\n0123456789";
+                                 std::string(1, '\0') + "sketch a\n1\n1\nA" + "sketch b\n1\n2\nBB" +
+                                 "memo.au.gsm\n2\n4\nGSM!" + "data.bin\n3\n10\n0123456789";
     SyncBytes();
     EXPECT_EQ(Bytes().substr(0, expected.size()), expected);
     EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
@@ -216,17 +214,26 @@ TEST_F(Messages, EveryRefusalOfSendShowsItsTextAndSendsNothing) {
         {"no subject", "", "b", {0}, noop, "warning: You must have a subject."},
         {"no text", "s", "", {0}, noop, "warning: There must be some text in this message."},
         {"no recipient", "s", "b", {}, noop, "warning: You must choose at least one recipient."},
-        {"a whiteboard not yet attached", "s", "b", {0},
+        {"a whiteboard not yet attached",
+         "s",
+         "b",
+         {0},
          [](CSession& t) { t.m_whiteboardSlots[4].state = 2; },
          "warning: You have open Whiteboards. Please attach or cancel these before sending "
          "your message."},
-        {"an attachment gone from the store", "s", "b", {0},
+        {"an attachment gone from the store",
+         "s",
+         "b",
+         {0},
          [](CSession& t) {
              t.AddDraftListEntry(ATTACH_FILE, "here.txt");
              t.AddDraftListEntry(ATTACH_FILE, "missing.txt");
          },
          "info: The message had an error. File name did not exist."},
-        {"a sound whose store file is missing", "s", "b", {0},
+        {"a sound whose store file is missing",
+         "s",
+         "b",
+         {0},
          [](CSession& t) { t.AddDraftListEntry(ATTACH_SOUND, "here.txt"); },
          "info: The message had an error. File name did not exist."},
     };
@@ -367,9 +374,9 @@ TEST_F(Messages, NewWhiteboardsTakeTheLowestFreeSlotAndGiveItBackWhenNothingOpen
         Session().m_whiteboardSlots[s].state = 1;
     m_prompter.shown.clear();
     Button(Compose().Window(), 3)->click();
-    EXPECT_EQ(m_prompter.shown,
-              QStringList{
-                  "info: Can't open additional whiteboard, all possible windows are open."});
+    EXPECT_EQ(
+        m_prompter.shown,
+        QStringList{"info: Can't open additional whiteboard, all possible windows are open."});
 }
 
 // ---- Reading and replying ----
@@ -493,11 +500,9 @@ TEST_F(Messages, SameNamesAndNamesTheClientStillNeedsAreKeptApart) {
 TEST_F(Messages, HostileAndEmptyNamesStayInsideTheStore) {
     const std::string parent = std::filesystem::path(g_tempStoreDir).parent_path().string();
     std::filesystem::remove(parent + "/x");
-    m_server.SendBytes(ReadReply("1\namy\nkim\nS~0_0_4_\nx\ny\n0\n0\n4\n", "t",
-                                 {{"../x", 3, "up"},
-                                  {"a/b", 3, "ab"},
-                                  {"", 3, "none"},
-                                  {"zero", 3, ""}}));
+    m_server.SendBytes(
+        ReadReply("1\namy\nkim\nS~0_0_4_\nx\ny\n0\n0\n4\n", "t",
+                  {{"../x", 3, "up"}, {"a/b", 3, "ab"}, {"", 3, "none"}, {"zero", 3, ""}}));
     SyncBytes();
     ASSERT_TRUE(Read().Exists());
     EXPECT_FALSE(std::filesystem::exists(parent + "/x"));
@@ -559,8 +564,9 @@ const std::string kBody = "2\nt" + std::string(1, '\0');
 INSTANTIATE_TEST_SUITE_P(
     Messages, BadReplies,
     ::testing::Values(
-        BadReply{"name line of 80 characters", ReadReply("1\na\nk\nS~0_0_1_\nx\ny\n0\n0\n1\n", "t",
-                                                         {{std::string(80, 'n'), 3, "abc"}}),
+        BadReply{"name line of 80 characters",
+                 ReadReply("1\na\nk\nS~0_0_1_\nx\ny\n0\n0\n1\n", "t",
+                           {{std::string(80, 'n'), 3, "abc"}}),
                  true},
         BadReply{"body over 1 MiB",
                  EncodeFrame(OP_READ_MESSAGE, "1\na\nk\nS~0_0_1_\nx\ny\n0\n0\n1\n") +
