@@ -10,6 +10,7 @@
 #include "session/CSession.h"
 
 #include <QDate>
+#include <QFileInfo>
 #include <QListWidget>
 #include <algorithm>
 #include <fcntl.h>
@@ -212,21 +213,9 @@ void CSession::OnReadMessageReply(const WireMessage& frame) {
                                             QStringLiteral("Downloading Sound Attachment ..."),
                                             QStringLiteral("Downloading File Attachment ...")};
     std::vector<ReceivedAttachment> received;
-    auto taken = [&](const std::string& name) {
-        if (ReservedStoreName(name) || StoreHas(name))
-            return true;
-        if (m_composeDlg && m_composeDlg->Exists())
-            for (AttachmentKind k : kKinds)
-                for (int i = 0;; ++i) {
-                    auto e = m_composeDlg->Entry(k, i);
-                    if (!e)
-                        break;
-                    std::string fs = FsName(*e);
-                    if (fs == name || (k == ATTACH_SOUND && fs + std::string(kSoundSuffix) == name))
-                        return true;
-                }
-        return false;
-    };
+    // Any file already in the store is kept: it may be listed in a window, be
+    // a draft's attachment or an earlier attachment of this same message.
+    auto taken = [this](const std::string& name) { return StoreHas(name) || StoreNameInUse(name); };
     for (int k = 0; k < 3; ++k) {
         for (std::int32_t i = 0; i < entry.counts[k]; ++i) {
             std::string name;
@@ -406,12 +395,40 @@ bool CSession::ComposeWindowOpen() const {
     return m_composeDlg && m_composeDlg->Exists();
 }
 
+// The store file of a listed attachment is still needed: a file attached
+// under the same name goes to a derived name instead of replacing it.
+bool CSession::StoreNameInUse(const std::string& name) const {
+    if (ReservedStoreName(name))
+        return true;
+    if (m_readDlg && m_readDlg->Exists())
+        for (AttachmentKind k : kKinds)
+            for (const std::string& n : m_readDlg->StoreNames(k))
+                if (n == name || (k == ATTACH_SOUND && n + std::string(kSoundSuffix) == name))
+                    return true;
+    if (ComposeWindowOpen())
+        for (AttachmentKind k : kKinds)
+            for (int i = 0;; ++i) {
+                auto e = m_composeDlg->Entry(k, i);
+                if (!e)
+                    break;
+                std::string fs = FsName(*e);
+                if (fs == name || (k == ATTACH_SOUND && fs + std::string(kSoundSuffix) == name))
+                    return true;
+            }
+    return false;
+}
+
 void CSession::AttachFileToDraft() {
-    std::optional<std::string> name = ImportToStore();
-    if (!name || !ComposeWindowOpen())
+    // ImportToStore's steps, with a name that does not replace a file still listed.
+    std::optional<QString> path = ChooseOpenFile();
+    if (!path || !ComposeWindowOpen())
         return;
-    AddDraftListEntry(ATTACH_FILE, FromFs(*name));
-    m_tempFiles.PushFront(*name);
+    const std::string own = QFileInfo(*path).fileName().toStdString();
+    const std::string name = AttachmentStoreName(
+        own, [this](const std::string& n) { return StoreHas(n) && StoreNameInUse(n); });
+    CopyIntoStore(path->toStdString(), name);
+    AddDraftListEntry(ATTACH_FILE, FromFs(name));
+    m_tempFiles.PushFront(name);
 }
 
 void CSession::AttachNewWhiteboard() {

@@ -288,6 +288,8 @@ public:
     void SendComposedMessage(const struct MessageDraft& draft);
     void CancelCompose();
     void AttachFileToDraft();
+    // True while a window lists the store file or another feature keeps it.
+    bool StoreNameInUse(const std::string& name) const;
     void AttachNewWhiteboard();
     // Remove (or Backspace/Delete) on one of the compose window's lists.
     void RemoveSelectedDraftEntry(AttachmentKind kind);

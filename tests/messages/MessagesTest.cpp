@@ -495,6 +495,15 @@ TEST_F(Messages, SameNamesAndNamesTheClientStillNeedsAreKeptApart) {
     }
     saved.sort();
     EXPECT_EQ(saved, (QStringList{"first", "second", "theirs"}));
+
+    // A file attached under a name the read window still lists keeps both.
+    const std::string source = m_dir.Path() + "/notes.txt";
+    WriteFileBytes(source, "attached");
+    m_prompter.openFiles = {QString::fromStdString(source)};
+    Button(Compose().Window(), 5)->click();
+    EXPECT_EQ(Texts(InCompose<QListWidget>(1076)), (QStringList{"draft.txt", "notes(3).txt"}));
+    EXPECT_EQ(ReadFileBytes(*StorePath("notes(3).txt")), "attached");
+    EXPECT_EQ(ReadFileBytes(*StorePath("notes.txt")), "first");
 }
 
 TEST_F(Messages, HostileAndEmptyNamesStayInsideTheStore) {
