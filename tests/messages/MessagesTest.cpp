@@ -377,6 +377,12 @@ TEST_F(Messages, NewWhiteboardsTakeTheLowestFreeSlotAndGiveItBackWhenNothingOpen
     EXPECT_EQ(
         m_prompter.shown,
         QStringList{"info: Can't open additional whiteboard, all possible windows are open."});
+    // Escape is Cancel: the draft slot goes with the window.
+    Session().m_whiteboardSlots[9].state = 2;
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(Compose().Window(), &esc);
+    ASSERT_TRUE(waitFor([&] { return !Compose().Exists(); }));
+    EXPECT_EQ(Session().m_whiteboardSlots[9].state, 0);
 }
 
 // ---- Reading and replying ----
@@ -535,6 +541,16 @@ TEST_F(Messages, ClosingTheReadWindowFreesViewedSlotsOnlyAndANewMessageReplacesI
     EXPECT_EQ(Session().m_whiteboardSlots[3].state, 0);
     EXPECT_EQ(Session().m_whiteboardSlots[3].text, "Not Created Yet");
     EXPECT_EQ(Session().m_whiteboardSlots[5].state, 2);
+
+    // Escape is Close.
+    m_server.SendBytes(ReadReply("3\namy\nkim\nThird\nx\ny\n0\n0\n0\n", "three", {}));
+    SyncBytes();
+    ASSERT_TRUE(Read().Exists());
+    Session().m_whiteboardSlots[6] = {1, "other.bmp"};
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(Read().Window(), &esc);
+    ASSERT_TRUE(waitFor([&] { return !Read().Exists(); }));
+    EXPECT_EQ(Session().m_whiteboardSlots[6].state, 0);
 }
 
 // ---- Replies the client cannot trust ----
