@@ -117,7 +117,7 @@ std::string AttachmentStoreName(std::string_view fsName,
                                 const std::function<bool(const std::string&)>& taken) {
     std::string name(fsName);
     for (char& c : name)
-        if (c == '/' || c == '\0')
+        if (c == '/' || c == '\0' || c == '\n' || c == '\r')
             c = '_';
     if (name.find_first_not_of('.') == std::string::npos)
         name = "attachment";

@@ -66,7 +66,7 @@ std::string OneLineField(std::string_view text);
 std::optional<std::int32_t> ParseBoundedNumber(std::string_view text, std::int32_t max);
 
 // The store name for an attachment that arrived as `wireName` (its
-// file-system form `fsName`): path separators and NULs become "_", an empty
+// file-system form `fsName`): path separators, line ends and NULs become "_", an empty
 // or dot-only name becomes "attachment", a name past 79 bytes is cut (the
 // sound suffix kept), and while `taken` says a name is in use a number is
 // put before its first extension: "notes(2).txt", "hi(2).au.gsm".

@@ -595,6 +595,20 @@ void CSession::SendComposedMessage(const MessageDraft& draft) {
             kind = ATTACH_SOUND;
             name += kSoundSuffix;
         }
+        // The name is one line of the header, which receivers read in 80
+        // characters: a newline would shift the header, a longer line is cut.
+        const std::string wireName = FsNameToWire(name);
+        if (wireName.find_first_of("\r\n") != std::string::npos) {
+            ShowInfo(QStringLiteral("The message had an error. File name did not transfer "
+                                    "correctly."));
+            return;
+        }
+        if (wireName.size() > kMaxText) {
+            ShowInfo(QStringLiteral("The attachment name \"%1\" is too long to send. Please "
+                                    "remove it and attach it under a shorter name.")
+                         .arg(FromFs(name)));
+            return;
+        }
         const std::int32_t size = StoreFileSize(name);
         if (size == -1) {
             ShowInfo(QStringLiteral("The message had an error. File name did not exist."));

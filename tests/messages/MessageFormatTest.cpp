@@ -124,6 +124,7 @@ TEST(AttachmentNames, StoreNamesStayInsideTheStoreAndNeverCollide) {
         {"", false, "attachment"},
         {"..", false, "attachment"},
         {std::string("a\0b", 3), false, "a_b"},
+        {"two\nlines\r.txt", false, "two_lines_.txt"},
         {long80, false, std::string(79, 'n')},
         {long80 + ".au.gsm", false, std::string(72, 'n') + ".au.gsm"},
     };

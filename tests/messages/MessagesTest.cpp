@@ -230,6 +230,20 @@ TEST_F(Messages, EveryRefusalOfSendShowsItsTextAndSendsNothing) {
              t.AddDraftListEntry(ATTACH_FILE, "missing.txt");
          },
          "info: The message had an error. File name did not exist."},
+        {"a name that would shift the header",
+         "s",
+         "b",
+         {0},
+         [](CSession& t) { t.AddDraftListEntry(ATTACH_WHITEBOARD, "two\nlines"); },
+         "info: The message had an error. File name did not transfer correctly."},
+        {"a sound name past 79 characters with its suffix",
+         "s",
+         "b",
+         {0},
+         [](CSession& t) { t.AddDraftListEntry(ATTACH_SOUND, QString(73, 'm')); },
+         "info: The attachment name \"" + QString(73, 'm') +
+             ".au.gsm\" is too long to send. Please remove it and attach it under a shorter "
+             "name."},
         {"a sound whose store file is missing",
          "s",
          "b",
