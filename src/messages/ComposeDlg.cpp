@@ -76,8 +76,10 @@ void CComposeDlg::Open(QWidget* owner) {
     m_recipients->setSelectionMode(QAbstractItemView::ExtendedSelection);
     layout->addWidget(m_recipients, 1);
 
-    layout->addWidget(new QLabel(QStringLiteral("Subject:"), w));
+    auto* subjectLabel = new QLabel(QStringLiteral("Subject:"), w);
+    layout->addWidget(subjectLabel);
     m_subject = Tag(new QLineEdit(w), 1054, QStringLiteral("Subject:"));
+    subjectLabel->setBuddy(m_subject);
     layout->addWidget(m_subject);
     m_body = Tag(new QPlainTextEdit(w), 1050, QStringLiteral("Message text"));
     m_body->setTabChangesFocus(true);

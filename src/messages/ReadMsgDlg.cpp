@@ -48,7 +48,9 @@ void CReadMsgDlg::Open(QWidget* owner, const QString& to, const QString& from,
     int r = 0;
     for (auto [label, edit] :
          {std::pair{"To:", m_to}, std::pair{"From:", m_from}, std::pair{"Subject:", m_subject}}) {
-        heads->addWidget(new QLabel(QString::fromLatin1(label), w), r, 0);
+        auto* caption = new QLabel(QString::fromLatin1(label), w);
+        caption->setBuddy(edit);
+        heads->addWidget(caption, r, 0);
         heads->addWidget(edit, r++, 1);
     }
     layout->addLayout(heads);
