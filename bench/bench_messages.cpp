@@ -149,6 +149,30 @@ int main(int argc, char** argv) {
         handledNoBar = std::min(handledNoBar, Seconds(t));
         bar->show();
     }
+    // The same list through the real connection: decoded by the link and
+    // handed over by the dispatcher in its time slices.
+    std::string stream;
+    for (const WireMessage& f : frames)
+        stream += EncodeFrame(f.opcode, f.text);
+    double viaLink = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        std::uint16_t port = 0;
+        int l = Listen(port);
+        std::thread server(Serve, l, stream, std::vector<std::string>{}, 0);
+        link.Close();
+        app.MainWindow()->SetStatusText(QStringLiteral("waiting"));
+        QElapsedTimer t;
+        t.start();
+        link.Adopt(Connect(port));
+        link.WatchRead();
+        while (app.MainWindow()->StatusText() != QStringLiteral("Ready") && Seconds(t) < 60)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        viaLink = std::min(viaLink, Seconds(t));
+        session.SendRaw("x", 1);
+        server.join();
+        link.Close();
+        ::close(l);
+    }
     const bool listOk =
         list->count() == kEntries &&
         list->item(0)->text() == QStringLiteral("0\tamy,bob,cat\tkim\tLab report 0\t1\t0\t2");
@@ -156,6 +180,7 @@ int main(int argc, char** argv) {
     std::printf("list_us_per_entry_handled: %.2f%s\n", handled / kEntries * 1e6,
                 listOk ? "" : " (rows wrong)");
     std::printf("list_us_per_entry_handled_bar_hidden: %.2f\n", handledNoBar / kEntries * 1e6);
+    std::printf("list_us_per_entry_through_link: %.2f\n", viaLink / kEntries * 1e6);
 
     // ---- Reading three 20 MiB attachments ----
     constexpr std::size_t kAttachment = 20u << 20;
@@ -206,6 +231,9 @@ int main(int argc, char** argv) {
                 DeleteStoreFile(n);
             }
             readOk = readOk && app.ReadDialog().Exists();
+            // A window that still lists the files would keep the next round's
+            // downloads from taking their names.
+            session.CloseReadDialog();
             double& best = hidden ? clientNoBar : client;
             best = std::max(best, static_cast<double>(total) / 1e6 / s);
             session.SendRaw("x", 1);
