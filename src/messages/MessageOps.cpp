@@ -232,6 +232,10 @@ void CSession::OnReadMessageReply(const WireMessage& frame) {
             const std::string store = AttachmentStoreName(WireToFsName(name), taken);
             m_tempFiles.PushFront(store);
             ReceiveFileBody(size, store);
+            // A body cut short (the server closed the connection) or one that
+            // could not be stored is not offered as if it were whole.
+            if (StoreFileSize(store) != size)
+                return finish();
             ReceivedAttachment a;
             a.kind = kKinds[k];
             a.shown = name;

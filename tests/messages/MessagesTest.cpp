@@ -623,7 +623,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         BadReply{"negative size", kFrame + kBody + "f\n3\n-7\n", false},
         BadReply{"attachments that never arrive", kFrame + kBody, false},
-        BadReply{"body cut short", kFrame + "50\nonly a little", false}),
+        BadReply{"body cut short", kFrame + "50\nonly a little", false},
+        BadReply{"last attachment cut short", kFrame + kBody + "f\n3\n100\nsome", false}),
     [](const ::testing::TestParamInfo<BadReply>& param) {
         std::string n;
         for (const char* p = param.param.what; *p; ++p)
