@@ -138,10 +138,12 @@ TEST_F(Messages, TheListShowsRowsAndReadAndDeleteSendTheNumber) {
 
     MessageList()->setCurrentRow(2); // a long row still gives its number
     Button(page, 1026)->click();
+    MessageList()->setCurrentRow(1); // a double-click reads
+    emit MessageList()->itemDoubleClicked(MessageList()->item(1));
     MessageList()->setCurrentRow(0);
     Button(page, 1028)->click();
     Sync();
-    EXPECT_EQ(SentTexts(OP_READ_MESSAGE), std::vector<std::string>{"cs101\n14\n"});
+    EXPECT_EQ(SentTexts(OP_READ_MESSAGE), (std::vector<std::string>{"cs101\n14\n", "cs101\n13\n"}));
     EXPECT_EQ(SentTexts(OP_DELETE_MESSAGE), std::vector<std::string>{"cs101\n12\n"});
     EXPECT_EQ(MessageList()->count(), 3) << "the row stays until the next list";
 
