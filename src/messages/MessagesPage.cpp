@@ -6,6 +6,7 @@
 #include "session/CSession.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -36,15 +37,25 @@ CMessagesPage::CMessagesPage(CSession& session, QWidget* parent)
         row->addWidget(b);
     layout->addLayout(row);
 
-    connect(read, &QPushButton::clicked, this,
-            [this] { m_session.ReadSelectedMessage(SelectedRow()); });
-    connect(m_list, &QListWidget::itemDoubleClicked, this, [this, read] {
-        if (read->isEnabled())
-            m_session.ReadSelectedMessage(SelectedRow());
-    });
+    connect(read, &QPushButton::clicked, this, [this] { OnRead(); });
+    connect(m_list, &QListWidget::itemDoubleClicked, this, [this] { OnRead(); });
     connect(create, &QPushButton::clicked, this, [this] { m_session.BeginCompose(); });
     connect(remove, &QPushButton::clicked, this,
             [this] { m_session.DeleteSelectedMessage(SelectedRow()); });
+}
+
+void CMessagesPage::OnRead() {
+    if (m_buttons.front()->isEnabled())
+        m_session.ReadSelectedMessage(SelectedRow());
+}
+
+void CMessagesPage::keyPressEvent(QKeyEvent* event) {
+    // Enter on the page presses its default button, "Read".
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        OnRead();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 int CMessagesPage::SelectedRow() const {

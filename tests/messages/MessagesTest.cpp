@@ -140,10 +140,14 @@ TEST_F(Messages, TheListShowsRowsAndReadAndDeleteSendTheNumber) {
     Button(page, 1026)->click();
     MessageList()->setCurrentRow(1); // a double-click reads
     emit MessageList()->itemDoubleClicked(MessageList()->item(1));
+    MessageList()->setCurrentRow(1); // so does Enter on the list
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(MessageList(), &enter);
     MessageList()->setCurrentRow(0);
     Button(page, 1028)->click();
     Sync();
-    EXPECT_EQ(SentTexts(OP_READ_MESSAGE), (std::vector<std::string>{"cs101\n14\n", "cs101\n13\n"}));
+    EXPECT_EQ(SentTexts(OP_READ_MESSAGE),
+              (std::vector<std::string>{"cs101\n14\n", "cs101\n13\n", "cs101\n13\n"}));
     EXPECT_EQ(SentTexts(OP_DELETE_MESSAGE), std::vector<std::string>{"cs101\n12\n"});
     EXPECT_EQ(MessageList()->count(), 3) << "the row stays until the next list";
 
