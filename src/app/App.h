@@ -7,6 +7,8 @@
 #include "app/Prompter.h"
 #include "collab/LeaderDlg.h"
 #include "collab/WaitDlg.h"
+#include "messages/ComposeDlg.h"
+#include "messages/ReadMsgDlg.h"
 #include "net/ServerLink.h"
 #include "session/CSession.h"
 
@@ -34,6 +36,8 @@ public:
     CProgressDlg& ProgressDialog() { return m_progressDlg; }
     CLeaderDlg& LeaderDialog() { return m_leaderDlg; }
     CWaitDlg& WaitDialog() { return m_waitDlg; }
+    CReadMsgDlg& ReadDialog() { return m_readDlg; }
+    CComposeDlg& ComposeDialog() { return m_composeDlg; }
 
 private:
     std::unique_ptr<CQtPrompter> m_ownPrompter;
@@ -43,5 +47,7 @@ private:
     CProgressDlg m_progressDlg;
     CLeaderDlg m_leaderDlg;
     CWaitDlg m_waitDlg;
+    CReadMsgDlg m_readDlg;
+    CComposeDlg m_composeDlg;
     std::unique_ptr<CMainDlg> m_mainDlg;
 };

@@ -15,8 +15,12 @@ public:
     void SetButtonsEnabled(bool on);
     QWidget* FocusControl() const;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     int SelectedRow() const;
+    void OnRead();
 
     CSession& m_session;
     QListWidget* m_list;

@@ -266,7 +266,8 @@ public:
     void OnReadMessageReply(const WireMessage& frame);
     void ReadSelectedMessage(int row);
     void DeleteSelectedMessage(int row);
-    void BeginCompose();
+    // Opens the compose window; false (after the warning) when one is open.
+    bool BeginCompose();
     // The compose window's attachment lists, used by the sound and whiteboard
     // windows too: add a name to the list of `kind`, or remove the entry with
     // exactly that text (case-insensitive); false when no compose window is
@@ -274,6 +275,38 @@ public:
     bool AddDraftListEntry(AttachmentKind kind, const QString& name);
     bool RemoveDraftListEntry(AttachmentKind kind, const QString& name);
     bool ComposeWindowOpen() const;
+    void RegisterComposeDialog(class CComposeDlg* dlg) { m_composeDlg = dlg; }
+    void RegisterReadDialog(class CReadMsgDlg* dlg) { m_readDlg = dlg; }
+    class CComposeDlg* m_composeDlg = nullptr;
+    class CReadMsgDlg* m_readDlg = nullptr;
+    void ClearMessageList();
+    void AddMessageRow(const std::string& row);
+    void RequestMessage(std::int32_t number);
+    void DeleteMessage(std::int32_t number);
+    // The compose window's Send: reads the window, checks, hands over a draft.
+    void SendCompose();
+    void SendComposedMessage(const struct MessageDraft& draft);
+    void CancelCompose();
+    void AttachFileToDraft();
+    // True while a window lists the store file or another feature keeps it.
+    bool StoreNameInUse(const std::string& name) const;
+    void AttachNewWhiteboard();
+    // Remove (or Backspace/Delete) on one of the compose window's lists.
+    void RemoveSelectedDraftEntry(AttachmentKind kind);
+    void RemoveDraftSound(const QString& name);
+    // A double-click on an entry of the compose window's lists.
+    void OpenDraftEntry(AttachmentKind kind, const QString& name);
+    // Raw lines of a read reply; -1 when a receive fails or the line is bad.
+    std::int32_t ReadCountLine();
+    int ReadAttachmentHeader(std::string& name, std::int32_t& size);
+    void FillReadDialog(const struct MessageEntry& entry, std::string_view body,
+                        const std::vector<struct ReceivedAttachment>& attachments);
+    // View Whiteboard, Hear Sound, Save File: the selected entry's store name.
+    void OpenReadAttachment(AttachmentKind kind, const std::optional<std::string>& storeName);
+    void CloseReadDialog();
+    void BeginReply();
+    void FillReplyDraft(const QString& recipients, const QString& subject, const QString& body,
+                        TextList& names, const int counts[3]);
 
     // --- Sound (sound/SoundOps.cpp) ---
     void OnSound(const WireMessage& frame);

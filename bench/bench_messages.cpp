@@ -1,0 +1,257 @@
+// Stored messages: a list of 5,000 entries handled from OP_MESSAGE_LIST to
+// OP_MESSAGE_LIST_END beside filling the same list widget directly, and a
+// message with three 20 MiB file attachments read through the real link
+// beside a plain recv loop over the same bytes, both in the same run.
+// Prints "name: value" lines, the ratios last.
+#include "app/App.h"
+#include "app/Controls.h"
+#include "app/MainDlg.h"
+#include "messages/MessagesPage.h"
+#include "messages/ReadMsgDlg.h"
+#include "messages/TempStore.h"
+#include "net/ServerLink.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+class SilentPrompter : public CPrompter {
+public:
+    void Warning(const QString&) override {}
+    void Info(const QString&) override {}
+    bool YesNo(const QString&) override { return true; }
+    std::optional<QString> Text(const QString&) override { return std::nullopt; }
+    std::optional<QString> OpenFile(const QString&) override { return std::nullopt; }
+    std::optional<QString> SaveFile(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
+};
+
+int Listen(std::uint16_t& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+int Connect(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+// Accepts one connection, writes the head, then `fill` bytes of filler after
+// each of the given texts, then waits for one byte back.
+void Serve(int listenFd, const std::string& head, const std::vector<std::string>& parts,
+           std::size_t fill) {
+    int c = ::accept(listenFd, nullptr, nullptr);
+    auto sendAll = [c](const char* p, std::size_t n) {
+        while (n > 0) {
+            ssize_t w = ::send(c, p, n, MSG_NOSIGNAL);
+            if (w <= 0)
+                return;
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    };
+    static const std::string filler(1 << 20, 'f');
+    sendAll(head.data(), head.size());
+    for (const std::string& part : parts) {
+        sendAll(part.data(), part.size());
+        for (std::size_t left = fill; left > 0;) {
+            std::size_t n = std::min(left, filler.size());
+            sendAll(filler.data(), n);
+            left -= n;
+        }
+    }
+    char b;
+    ::recv(c, &b, 1, 0);
+    ::close(c);
+}
+
+double Seconds(QElapsedTimer& t) {
+    return static_cast<double>(t.nsecsElapsed()) / 1e9;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    const std::filesystem::path work =
+        std::filesystem::temp_directory_path() / ("bench_messages_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(work);
+    std::filesystem::current_path(work);
+    std::uint16_t idlePort = 0;
+    int idle = Listen(idlePort);
+    std::ofstream("qln.ini") << "127.0.0.1:" << idlePort;
+    SilentPrompter prompter;
+    CApp app(&prompter);
+    if (!app.Start())
+        return 1;
+    CSession& session = app.Session();
+    CServerLink& link = app.Link();
+    QListWidget* list = app.MainWindow()->MessagesPage()->MessageList();
+
+    // ---- The list ----
+    constexpr int kEntries = 5000;
+    std::vector<WireMessage> frames;
+    frames.push_back({OP_MESSAGE_LIST, std::to_string(kEntries) + "\n"});
+    std::vector<QString> rows;
+    for (int i = 0; i < kEntries; ++i) {
+        frames.push_back({OP_MESSAGE_ENTRY, std::to_string(i) + "\namy,bob,cat\nkim\nLab report " +
+                                                std::to_string(i) + "~1_0_2_\nx\ny\n0\n0\n3\n"});
+        rows.push_back(QStringLiteral("%1\tamy,bob,cat\tkim\tLab report %1\t1\t0\t2").arg(i));
+    }
+    frames.push_back({OP_MESSAGE_LIST_END, ""});
+    // The main progress bar steps once per entry; the same run is also
+    // measured with the bar hidden, which shows what its painting costs.
+    auto* bar = qobject_cast<QWidget*>(FindControl(app.MainWindow(), 1010));
+    double handled = 1e9, direct = 1e9, handledNoBar = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer t;
+        t.start();
+        list->clear();
+        for (const QString& r : rows)
+            list->addItem(r);
+        QCoreApplication::processEvents();
+        direct = std::min(direct, Seconds(t));
+        t.restart();
+        for (const WireMessage& f : frames)
+            session.Dispatch(f);
+        QCoreApplication::processEvents();
+        handled = std::min(handled, Seconds(t));
+        bar->hide();
+        t.restart();
+        for (const WireMessage& f : frames)
+            session.Dispatch(f);
+        QCoreApplication::processEvents();
+        handledNoBar = std::min(handledNoBar, Seconds(t));
+        bar->show();
+    }
+    // The same list through the real connection: decoded by the link and
+    // handed over by the dispatcher in its time slices.
+    std::string stream;
+    for (const WireMessage& f : frames)
+        stream += EncodeFrame(f.opcode, f.text);
+    double viaLink = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        std::uint16_t port = 0;
+        int l = Listen(port);
+        std::thread server(Serve, l, stream, std::vector<std::string>{}, 0);
+        link.Close();
+        app.MainWindow()->SetStatusText(QStringLiteral("waiting"));
+        QElapsedTimer t;
+        t.start();
+        link.Adopt(Connect(port));
+        link.WatchRead();
+        while (app.MainWindow()->StatusText() != QStringLiteral("Ready") && Seconds(t) < 60)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        viaLink = std::min(viaLink, Seconds(t));
+        session.SendRaw("x", 1);
+        server.join();
+        link.Close();
+        ::close(l);
+    }
+    const bool listOk =
+        list->count() == kEntries &&
+        list->item(0)->text() == QStringLiteral("0\tamy,bob,cat\tkim\tLab report 0\t1\t0\t2");
+    std::printf("list_us_per_entry_direct_fill: %.2f\n", direct / kEntries * 1e6);
+    std::printf("list_us_per_entry_handled: %.2f%s\n", handled / kEntries * 1e6,
+                listOk ? "" : " (rows wrong)");
+    std::printf("list_us_per_entry_handled_bar_hidden: %.2f\n", handledNoBar / kEntries * 1e6);
+    std::printf("list_us_per_entry_through_link: %.2f\n", viaLink / kEntries * 1e6);
+
+    // ---- Reading three 20 MiB attachments ----
+    constexpr std::size_t kAttachment = 20u << 20;
+    const WireMessage reply{OP_READ_MESSAGE, "1\namy\nkim\nBig~0_0_3_\nx\ny\n0\n0\n3\n"};
+    const std::string head = "2\nt" + std::string(1, '\0');
+    std::vector<std::string> headers;
+    for (const char* n : {"big1.bin", "big2.bin", "big3.bin"})
+        headers.push_back(std::string(n) + "\n3\n" + std::to_string(kAttachment) + "\n");
+    std::size_t total = head.size() + 3 * kAttachment;
+    for (const auto& h : headers)
+        total += h.size();
+    double plain = 0, client = 0, clientNoBar = 0;
+    bool readOk = true;
+    for (int round = 0; round < 4; ++round) {
+        {
+            std::uint16_t port = 0;
+            int l = Listen(port);
+            std::thread server(Serve, l, head, headers, kAttachment);
+            int fd = Connect(port);
+            QElapsedTimer t;
+            t.start();
+            char buf[kBodyChunk];
+            for (std::size_t left = total; left > 0;) {
+                ssize_t r = ::recv(fd, buf, std::min(left, sizeof buf), 0);
+                if (r <= 0)
+                    break;
+                left -= static_cast<std::size_t>(r);
+            }
+            plain = std::max(plain, static_cast<double>(total) / 1e6 / Seconds(t));
+            ::send(fd, "x", 1, MSG_NOSIGNAL);
+            server.join();
+            ::close(fd);
+            ::close(l);
+        }
+        for (bool hidden : {false, true}) {
+            bar->setVisible(!hidden);
+            std::uint16_t port = 0;
+            int l = Listen(port);
+            std::thread server(Serve, l, head, headers, kAttachment);
+            link.Close();
+            link.Adopt(Connect(port));
+            QElapsedTimer t;
+            t.start();
+            session.OnReadMessageReply(reply);
+            double s = Seconds(t);
+            for (const char* n : {"big1.bin", "big2.bin", "big3.bin"}) {
+                readOk = readOk && StoreFileSize(n) == static_cast<std::int32_t>(kAttachment);
+                DeleteStoreFile(n);
+            }
+            readOk = readOk && app.ReadDialog().Exists();
+            // A window that still lists the files would keep the next round's
+            // downloads from taking their names.
+            session.CloseReadDialog();
+            double& best = hidden ? clientNoBar : client;
+            best = std::max(best, static_cast<double>(total) / 1e6 / s);
+            session.SendRaw("x", 1);
+            server.join();
+            link.Close();
+            ::close(l);
+        }
+    }
+    std::printf("read_mb_per_second_plain_recv: %.1f\n", plain);
+    std::printf("read_mb_per_second_client: %.1f%s\n", client, readOk ? "" : " (files wrong)");
+    std::printf("read_mb_per_second_client_bar_hidden: %.1f\n", clientNoBar);
+    bar->show();
+
+    std::printf("list_ratio: %.2f (target <= 2)\n", direct > 0 ? handled / direct : 0.0);
+    std::printf("read_ratio: %.2f (target >= 0.8)\n", plain > 0 ? client / plain : 0.0);
+    app.EndRun();
+    ::close(idle);
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    std::filesystem::remove_all(work);
+    return 0;
+}

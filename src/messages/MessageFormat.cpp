@@ -1,0 +1,152 @@
+// Texts of stored messages (pure).
+#include "messages/MessageFormat.h"
+
+#include "net/WireProtocol.h"
+
+#include <limits>
+
+MessageEntry ParseMessageEntry(std::string_view text) {
+    FieldReader reader(text);
+    std::string field[9];
+    MessageEntry e;
+    for (auto& f : field) {
+        if (!reader.ReadField(f))
+            break;
+        ++e.fieldCount;
+    }
+    e.number = LenientInt(field[0]);
+    e.recipients = field[1];
+    e.sender = field[2];
+    e.counts[0] = LenientInt(field[6]);
+    e.counts[1] = LenientInt(field[7]);
+    e.counts[2] = LenientInt(field[8]);
+    e.subject = field[3];
+    if (ParseSubjectCounts(field[3], e.counts))
+        e.subject.resize(SuffixTilde(field[3]));
+    return e;
+}
+
+std::size_t SuffixTilde(std::string_view subject) {
+    return subject.size() > 1 ? subject.find('~', 1) : std::string_view::npos;
+}
+
+bool ParseSubjectCounts(std::string_view subject, std::int32_t counts[3]) {
+    std::size_t tilde = SuffixTilde(subject);
+    if (tilde == std::string_view::npos)
+        return false;
+    std::int32_t found[3];
+    std::size_t pos = tilde + 1;
+    for (auto& n : found) {
+        std::size_t underscore = subject.find('_', pos);
+        if (underscore == std::string_view::npos)
+            return false;
+        n = LenientInt(subject.substr(pos, underscore - pos));
+        pos = underscore + 1;
+    }
+    for (int i = 0; i < 3; ++i)
+        counts[i] = found[i];
+    return true;
+}
+
+std::string FormatMessageRow(const MessageEntry& e) {
+    std::string row = std::to_string(e.number);
+    for (const std::string* s : {&e.recipients, &e.sender, &e.subject}) {
+        row += '\t';
+        row += *s;
+    }
+    for (std::int32_t n : e.counts) {
+        row += '\t';
+        row += std::to_string(n);
+    }
+    if (row.size() > kMaxMessageRow)
+        row.resize(kMaxMessageRow);
+    return row;
+}
+
+std::string JoinRecipients(const TextList& recipients) {
+    std::string out;
+    for (const std::string& entry : recipients) {
+        std::string_view name = entry;
+        if (std::size_t bracket = name.size() > 1 ? name.find('[', 1) : std::string_view::npos;
+            bracket != std::string_view::npos)
+            name = name.substr(0, bracket);
+        if (name.empty())
+            continue;
+        if (!out.empty())
+            out += ',';
+        out += name;
+    }
+    return out;
+}
+
+std::string SubjectWithSuffix(std::string_view subject, int whiteboards, int sounds, int files) {
+    std::size_t tilde = SuffixTilde(subject);
+    std::string out(tilde == std::string_view::npos ? subject : subject.substr(0, tilde));
+    out += '~' + std::to_string(whiteboards) + '_' + std::to_string(sounds) + '_' +
+           std::to_string(files) + '_';
+    return out;
+}
+
+std::string OneLineField(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '\n' || c == '\r' || c == '\0')
+            c = ' ';
+    return out;
+}
+
+std::optional<std::int32_t> ParseBoundedNumber(std::string_view text, std::int32_t max) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    if (i == text.size())
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > max)
+            return std::nullopt;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+std::string AttachmentStoreName(std::string_view fsName,
+                                const std::function<bool(const std::string&)>& taken) {
+    std::string name(fsName);
+    for (char& c : name)
+        if (c == '/' || c == '\0' || c == '\n' || c == '\r')
+            c = '_';
+    if (name.find_first_not_of('.') == std::string::npos)
+        name = "attachment";
+    // Split into a base and its extensions, so a number goes before them and
+    // a sound keeps its suffix.
+    std::size_t dot = name.find('.', 1);
+    std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    if (ext.size() > kMaxText / 2)
+        ext = name.size() >= kSoundSuffix.size() &&
+                      name.compare(name.size() - kSoundSuffix.size(), kSoundSuffix.size(),
+                                   kSoundSuffix) == 0
+                  ? std::string(kSoundSuffix)
+                  : std::string();
+    auto fit = [&](const std::string& mark) {
+        std::string b = base;
+        std::size_t room = kMaxText - ext.size() - mark.size();
+        if (b.size() > room) {
+            b.resize(room);
+            // Do not leave half of a UTF-8 sequence at the cut.
+            while (!b.empty() && (static_cast<unsigned char>(b.back()) & 0xC0) == 0x80)
+                b.pop_back();
+            if (!b.empty() && (static_cast<unsigned char>(b.back()) & 0x80))
+                b.pop_back();
+        }
+        return b + mark + ext;
+    };
+    std::string candidate = fit(std::string());
+    for (int n = 2; taken(candidate) && n < std::numeric_limits<int>::max(); ++n)
+        candidate = fit("(" + std::to_string(n) + ")");
+    return candidate;
+}

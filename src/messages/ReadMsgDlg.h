@@ -1,0 +1,54 @@
+#pragma once
+// The Read Message window (dialog 145): one received message with its
+// attachment lists. The object lives for the whole run; showing another
+// message replaces its window. The buttons only forward to CSession.
+#include "app/OwnedWindow.h"
+#include "session/CSession.h"
+
+#include <QString>
+#include <optional>
+#include <string>
+
+class QDialog;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QWidget;
+
+class CReadMsgDlg {
+public:
+    explicit CReadMsgDlg(CSession& session);
+    ~CReadMsgDlg();
+    CReadMsgDlg(const CReadMsgDlg&) = delete;
+    CReadMsgDlg& operator=(const CReadMsgDlg&) = delete;
+
+    // Makes the window anew with the message's texts (display form).
+    void Open(QWidget* owner, const QString& to, const QString& from, const QString& subject,
+              const QString& body);
+    void Close();
+    bool Exists() const { return m_window.get() != nullptr; }
+    QDialog* Window() const { return m_window.get(); }
+
+    // Lists an attachment under `shown`; `storeName` (file-system form) is
+    // what its buttons work on: for a sound, the name without ".au.gsm".
+    void AddAttachment(AttachmentKind kind, const QString& shown, const std::string& storeName);
+    QListWidget* List(AttachmentKind kind) const;
+    // The store names of a list, in its (sorted) order.
+    std::vector<std::string> StoreNames(AttachmentKind kind) const;
+
+    QString To() const;
+    QString From() const;
+    QString Subject() const;
+    QString Body() const;
+
+private:
+    std::optional<std::string> Selected(AttachmentKind kind) const;
+
+    CSession& m_session;
+    COwnedWindow m_window;
+    QLineEdit* m_to = nullptr;
+    QLineEdit* m_from = nullptr;
+    QLineEdit* m_subject = nullptr;
+    QPlainTextEdit* m_body = nullptr;
+    QListWidget* m_lists[3] = {nullptr, nullptr, nullptr};
+};
