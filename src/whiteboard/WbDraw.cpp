@@ -232,7 +232,10 @@ void DrawWbText(QImage& picture, std::int32_t x, std::int32_t y, const QString& 
     if (picture.isNull() || text.isEmpty())
         return;
     QPainter p(&picture);
-    p.setFont(font);
+    // Plain pixels of the one colour, as on the original's memory bitmaps.
+    QFont plain = font;
+    plain.setStyleStrategy(QFont::NoAntialias);
+    p.setFont(plain);
     p.setPen(WbColorValue(color));
     p.setBackgroundMode(Qt::TransparentMode);
     const QFontMetrics fm(font);
