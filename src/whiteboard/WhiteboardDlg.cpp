@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -180,36 +181,53 @@ CWbCanvas::CWbCanvas(CWhiteboardDlg& board, QWidget* parent) : QFrame(parent), m
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedSize(board.m_width + 2, board.m_height + 2);
     setCursor(Qt::CrossCursor);
+    m_repaintTimer = new QTimer(this);
+    m_repaintTimer->setSingleShot(true);
+    connect(m_repaintTimer, &QTimer::timeout, this, [this] { update(); });
+    m_sincePaint.start();
+}
+
+namespace {
+// The shortest time between two repaints of a canvas: one display frame.
+constexpr qint64 kRepaintIntervalMs = 16;
+} // namespace
+
+void CWbCanvas::ScheduleRepaint() {
+    if (m_repaintTimer->isActive())
+        return;
+    const qint64 since = m_sincePaint.elapsed();
+    if (since >= kRepaintIntervalMs)
+        update();
+    else
+        m_repaintTimer->start(static_cast<int>(kRepaintIntervalMs - since));
 }
 
 void CWbCanvas::Invalidate() {
-    m_stale = true;
-    update();
+    m_overlay = false;
+    m_screen = QImage();
+    ScheduleRepaint();
 }
 
-void CWbCanvas::Refresh() {
-    if (!m_stale)
-        return;
-    m_stale = false;
-    m_screen = m_board.Picture().copy();
-}
-
-const QImage& CWbCanvas::Screen() {
-    Refresh();
+QImage& CWbCanvas::Overlay() {
+    if (!m_overlay) {
+        m_screen = m_board.Picture().copy();
+        m_overlay = true;
+    }
     return m_screen;
 }
 
-void CWbCanvas::RepaintFromPicture() {
-    Invalidate();
-    Refresh();
+const QImage& CWbCanvas::Screen() const {
+    return m_overlay ? m_screen : m_board.Picture();
 }
 
 void CWbCanvas::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
-    Refresh();
     ++m_paints;
+    m_sincePaint.restart();
     QPainter p(this);
-    p.drawImage(contentsRect().topLeft(), m_screen);
+    const QRect target = event->rect() & contentsRect();
+    const QPoint origin = contentsRect().topLeft();
+    p.drawImage(target, Screen(), target.translated(-origin));
 }
 
 QPoint CWbCanvas::ToCanvas(QPointF pos) const {
@@ -218,10 +236,9 @@ QPoint CWbCanvas::ToCanvas(QPointF pos) const {
 
 // Drawn twice, the rubber band leaves the screen as it was.
 void CWbCanvas::RubberBand(QPoint a, QPoint b) {
-    Refresh();
-    if (m_screen.isNull())
+    if (m_board.Picture().isNull())
         return;
-    QPainter p(&m_screen);
+    QPainter p(&Overlay());
     p.setCompositionMode(QPainter::RasterOp_NotDestination);
     p.setPen(QPen(Qt::black, std::clamp(m_board.m_penWidth, 1, kWbMaxPenWidth)));
     const QRect r = QRect(a, b).normalized();
@@ -249,23 +266,22 @@ void CWbCanvas::RubberBand(QPoint a, QPoint b) {
         break;
     }
     p.end();
-    update();
+    ScheduleRepaint();
 }
 
 void CWbCanvas::Caret() {
-    Refresh();
-    if (m_screen.isNull())
+    if (m_board.Picture().isNull())
         return;
-    QPainter p(&m_screen);
+    QPainter p(&Overlay());
     p.setCompositionMode(QPainter::RasterOp_NotDestination);
     const int h = QFontMetrics(QApplication::font()).height();
     p.fillRect(QRect(m_current.x(), m_current.y(), 2, h), Qt::black);
     p.end();
-    update();
+    ScheduleRepaint();
 }
 
 void CWbCanvas::DrawPreview() {
-    QPainter p(&m_screen);
+    QPainter p(&Overlay());
     const QFont font = QApplication::font();
     p.setFont(font);
     const QFontMetrics fm(font);
@@ -276,14 +292,14 @@ void CWbCanvas::DrawPreview() {
     p.drawText(QPointF(m_start.x(), m_start.y() + fm.ascent()), text);
     p.end();
     m_current.setX(m_start.x() + fm.horizontalAdvance(text));
-    update();
+    ScheduleRepaint();
 }
 
 void CWbCanvas::Press(QPoint p) {
     m_start = m_current = p;
     if (m_board.m_tool == TOOL_TEXT) {
         // A new click starts a new text; an uncommitted one is dropped.
-        RepaintFromPicture();
+        Invalidate();
         m_active = true;
         m_text.clear();
         Caret();
@@ -342,7 +358,7 @@ bool CWbCanvas::Key(int key, const QString& text) {
             const QString whole =
                 QString::fromLatin1(m_text.data(), static_cast<qsizetype>(m_text.size()));
             const QRect extent(m_start, QSize(fm.horizontalAdvance(whole), fm.height()));
-            QPainter p(&m_screen);
+            QPainter p(&Overlay());
             p.drawImage(extent.topLeft(), m_board.Picture(), extent);
         }
         m_text.pop_back();

@@ -3,10 +3,12 @@
 // shows the picture unscaled, and the colour palette. One CWhiteboardDlg object serves one
 // slot for the whole run; its window is made and destroyed on demand, its picture stays.
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QImage>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -61,19 +63,20 @@ private:
     std::function<void(QPainter&, int, QRect)> m_drawIcon;
 };
 
-// The drawing area: exactly the picture's size inside a one-pixel border. What it shows is
-// kept in its own image, the picture plus the rubber band, preview and caret drawn by
-// inversion; a repaint from the picture is only marked and done when next needed, so many
-// shapes in a row cost one copy.
+// The drawing area: exactly the picture's size inside a one-pixel border. It paints straight
+// from the picture; while a rubber band, text preview or caret is up (drawn by inversion) it
+// paints a copy of the picture that holds them. A change of the picture drops that copy, as a
+// repaint from the picture does. Repaints are coalesced: at most one per display frame, so a
+// flood of received shapes costs a few copies, not one per shape.
 class CWbCanvas : public QFrame {
 public:
     CWbCanvas(CWhiteboardDlg& board, QWidget* parent);
     bool Active() const { return m_active; }
     const std::string& Text() const { return m_text; }
-    // The picture changed: the screen is refreshed from it before anything is drawn on it.
+    // The picture changed: it is shown again, without what was drawn over it.
     void Invalidate();
     // What the canvas shows now (picture, rubber band, preview, caret).
-    const QImage& Screen();
+    const QImage& Screen() const;
     int PaintCount() const { return m_paints; }
     // Mouse and keys in canvas coordinates (the widget's events are forwarded to these).
     void Press(QPoint p);
@@ -90,8 +93,9 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    void Refresh();
-    void RepaintFromPicture();
+    // The copy that rubber bands, previews and the caret are drawn on.
+    QImage& Overlay();
+    void ScheduleRepaint();
     void RubberBand(QPoint a, QPoint b);
     void Caret();
     void DrawPreview();
@@ -99,7 +103,9 @@ private:
 
     CWhiteboardDlg& m_board;
     QImage m_screen;
-    bool m_stale = true;
+    bool m_overlay = false; // m_screen is what is shown
+    QTimer* m_repaintTimer = nullptr;
+    QElapsedTimer m_sincePaint;
     bool m_active = false;
     QPoint m_start, m_current;
     std::string m_text; // the characters typed so far (32 to 126 only)

@@ -145,13 +145,16 @@ TEST(CaptureOverlay, EscapeEndsWithoutADrag) {
 TEST(CaptureOverlay, ProgramPrompterReturnsTheDrag) {
     CQtPrompter prompter;
     QTimer::singleShot(0, [] {
+        CCaptureWnd* overlay = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* overlay = dynamic_cast<CCaptureWnd*>(w); overlay && overlay->isVisible()) {
-                const QPoint o = overlay->geometry().topLeft();
-                overlay->Press(o + QPoint(30, 40));
-                overlay->Move(o + QPoint(5, 6));
-                overlay->Release(o + QPoint(5, 6));
-            }
+            if (auto* o = dynamic_cast<CCaptureWnd*>(w); o && o->isVisible())
+                overlay = o;
+        ASSERT_NE(overlay, nullptr);
+        // The press takes the hint (another top-level window) away.
+        const QPoint o = overlay->geometry().topLeft();
+        overlay->Press(o + QPoint(30, 40));
+        overlay->Move(o + QPoint(5, 6));
+        overlay->Release(o + QPoint(5, 6));
     });
     const auto drag = prompter.SelectArea(Noise(80, 60));
     ASSERT_TRUE(drag);
