@@ -314,8 +314,9 @@ void CWbCanvas::Move(QPoint p, bool leftDown) {
         return;
     switch (m_board.m_tool) {
     case TOOL_FREEHAND:
+        // The segment is committed at once and the repaint that follows would wipe its rubber
+        // band, so none is drawn (it would cost a copy of the picture per movement).
         m_current = p;
-        RubberBand(m_start, p);
         m_board.DrawShape(m_start.x(), m_start.y(), p.x(), p.y(), m_board.m_color, m_board.m_tool,
                           m_board.m_penWidth, true);
         m_start = p;

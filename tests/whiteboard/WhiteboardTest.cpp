@@ -299,6 +299,19 @@ TEST_F(WhiteboardTest, DrawingInTheChatSendsOneFramePerShapeAndMovement) {
         "125\n60\n125\n60\n2\n2\n", // the release commits the last, empty segment
         "0\n90\n199\n90\n2\n2\n"};
     EXPECT_EQ(SentTexts(OP_WB_LINE), lines);
+    // Tools outside 1 to 7 draw and send nothing, whoever asks; so does a palette click
+    // below the last row.
+    const QImage before = Board().Picture();
+    for (std::int32_t tool : {0, 8, -3, 1000})
+        Board().DrawShape(0, 0, 100, 100, 1, tool, 2, true);
+    PickRow(Board().ToolPalette(), 9);
+    Drag(canvas, {{0, 0}, {100, 100}});
+    EXPECT_EQ(Board().Picture(), before);
+    // Enter in the window itself does nothing; the window stays open.
+    Key(Board().Window(), Qt::Key_Return, "\r");
+    EXPECT_TRUE(Board().Exists());
+    Sync();
+    EXPECT_EQ(Sent().size(), 6u);
     // The close box sends OP_WB_CLOSE, two bytes on the wire.
     m_startBytes = m_server.Received().size();
     Board().Window()->close();
