@@ -238,10 +238,19 @@ TEST_F(WhiteboardTest, ReceivedImageCutShortByAClose) {
 
 TEST_F(WhiteboardTest, BlankWhiteboardSentAndButtonDoesNothingWhileOpen) {
     StartWbChat();
+    // The client's windows are hidden while the area is chosen and come back after.
+    m_app->LeaderDialog().Open(Main());
+    auto* other = new QDialog(Main()); // any other window the main window owns
+    other->show();
+    ReceiveBlank(20, 20);
+    m_server.SendFrame(OP_WB_CLOSE, "");
+    Sync();
+    Session().OpenStoredWhiteboard("none", 1); // a message whiteboard stays out of this
     bool mainHidden = false;
     m_prompter.onShow = [&](const QString& e) {
         if (e.startsWith("area: "))
-            mainHidden = !Main()->isVisible();
+            mainHidden = !Main()->isVisible() && !m_app->LeaderDialog().Window()->isVisible() &&
+                         !other->isVisible();
     };
     m_prompter.selections.push_back(1);
     m_prompter.areas.push_back(CPrompter::AreaDrag{{310, 220}, {10, 20}});
@@ -249,6 +258,9 @@ TEST_F(WhiteboardTest, BlankWhiteboardSentAndButtonDoesNothingWhileOpen) {
     ASSERT_TRUE(Board().Exists());
     EXPECT_TRUE(mainHidden);
     EXPECT_TRUE(Main()->isVisible());
+    EXPECT_TRUE(m_app->LeaderDialog().Window()->isVisible());
+    EXPECT_TRUE(other->isVisible());
+    EXPECT_TRUE(Board().Window()->isVisible());
     EXPECT_EQ(Slot().state, WB_SLOT_CHAT);
     EXPECT_EQ(CountColor(Board().Picture(), kWhite), 300 * 200);
     Sync();
@@ -258,6 +270,11 @@ TEST_F(WhiteboardTest, BlankWhiteboardSentAndButtonDoesNothingWhileOpen) {
     m_prompter.shown.clear();
     Button(Chat(), 1029)->click();
     EXPECT_TRUE(m_prompter.shown.isEmpty());
+    // Escape in the window is its cancel action: it closes and tells the others.
+    Key(Board().Window(), Qt::Key_Escape, QString());
+    EXPECT_FALSE(Board().Exists());
+    Sync();
+    EXPECT_EQ(SentTexts(OP_WB_CLOSE), std::vector<std::string>{""});
 }
 
 TEST_F(WhiteboardTest, CancelledSelectionOrAreaLeavesNoWindow) {
