@@ -33,6 +33,10 @@ namespace {
 constexpr int kRowHeight = 20;
 constexpr int kIconSize = 16;
 
+// The save dialog's path, shared by the ten whiteboard windows for the whole run, so the
+// dialog offers the last chosen path again.
+QString g_whiteboardSavePath;
+
 const QString kSaveFilter =
     QStringLiteral("Bitmap Files (*.bmp);;PNG Image (*.png);;All Files (*)");
 
@@ -637,8 +641,8 @@ void CWhiteboardDlg::SaveToLocalDisk() {
     if (m_session.QuitRequested())
         return;
     // The dialog asks before replacing a file and adds ".bmp" to a name without extension.
-    std::optional<QString> path = m_session.Prompter().SaveFile(m_session.m_fileDialogPath,
-                                                                kSaveFilter, QStringLiteral("bmp"));
+    std::optional<QString> path =
+        m_session.Prompter().SaveFile(g_whiteboardSavePath, kSaveFilter, QStringLiteral("bmp"));
     if (!path || path->isEmpty())
         return;
     if (static_cast<std::size_t>(path->size()) > kMaxText) {
@@ -646,7 +650,7 @@ void CWhiteboardDlg::SaveToLocalDisk() {
             QStringLiteral("Error with choosing file name. Whiteboard was not saved."));
         return;
     }
-    m_session.m_fileDialogPath = *path;
+    g_whiteboardSavePath = *path;
     if (QFileInfo(*path).suffix().compare(QStringLiteral("png"), Qt::CaseInsensitive) == 0) {
         if (!m_picture.save(*path, "PNG"))
             m_session.Prompter().Plain(QStringLiteral("Couldn't open the file for writing."));

@@ -525,6 +525,8 @@ TEST_F(WhiteboardTest, SaveToLocalDiskAsBitmapAndPng) {
         ASSERT_FALSE(back.isNull()) << name;
         EXPECT_TRUE(SamePixels(back, Board().Picture())) << name;
     }
+    // The dialog offers the last chosen path again.
+    EXPECT_EQ(m_prompter.Entries("save: ").value(1), QDir::current().filePath("saved.bmp"));
     EXPECT_EQ(ReadFileBytes("saved.bmp").substr(0, 2), "BM");
     EXPECT_EQ(ReadFileBytes("saved.png").substr(1, 3), "PNG");
     EXPECT_TRUE(m_prompter.Entries("plain: ").isEmpty());
