@@ -2,8 +2,11 @@
 // The seam for every modal question: message boxes, yes/no, text input and
 // the file choosers. The program's prompter opens Qt dialogs; the tests'
 // prompter answers from a script and records what it was shown.
+#include <QImage>
+#include <QPoint>
 #include <QString>
 #include <optional>
+#include <utility>
 
 class QWidget;
 
@@ -20,6 +23,20 @@ public:
     virtual std::optional<QString> OpenFile(const QString& filter) = 0;
     virtual std::optional<QString> SaveFile(const QString& proposedName, const QString& filter,
                                             const QString& defaultSuffix) = 0;
+
+    // Whiteboard questions (answered by default as cancelled).
+    // A message box with an OK button and no icon.
+    virtual void Plain(const QString& text) { Info(text); }
+    // The "WhiteBoard Selection" dialog: the index of the checked choice (0 "Screen Capture",
+    // 1 "Blank WhiteBoard", 2 "Existing File"), or nothing for Cancel.
+    virtual std::optional<int> WhiteboardSelection() { return std::nullopt; }
+    // The full-screen area selection over the frozen screen image: the points where the drag
+    // began and ended, in screen pixels, or nothing when it ended without a drag.
+    using AreaDrag = std::pair<QPoint, QPoint>;
+    virtual std::optional<AreaDrag> SelectArea(const QImage& screen) {
+        (void)screen;
+        return std::nullopt;
+    }
 };
 
 // Opens real Qt dialogs owned by `parent` (the main window, when it exists).
@@ -33,6 +50,10 @@ public:
     std::optional<QString> OpenFile(const QString& filter) override;
     std::optional<QString> SaveFile(const QString& proposedName, const QString& filter,
                                     const QString& defaultSuffix) override;
+    // Defined with the whiteboard windows (src/whiteboard/WbPrompter.cpp).
+    void Plain(const QString& text) override;
+    std::optional<int> WhiteboardSelection() override;
+    std::optional<AreaDrag> SelectArea(const QImage& screen) override;
 
 private:
     QWidget* m_parent = nullptr;

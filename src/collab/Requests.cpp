@@ -211,4 +211,3 @@ void CSession::EndSession() {
 // theirs can be open there is nothing to close.
 void CSession::CloseTextPadWindow() {}
 void CSession::CloseSoundWindow() {}
-void CSession::CloseChatWhiteboard() {}

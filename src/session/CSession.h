@@ -336,6 +336,31 @@ public:
     void OpenStoredWhiteboard(const std::string& storeName, int purpose);
     void EnableAttachCommand(int slot);
     void DestroyWhiteboardWindow(int slot);
+    void OpenChatWhiteboard();
+    void OpenBlankWhiteboard(std::int32_t width, std::int32_t height, int slot);
+    // The window's cancel action; true when the window was closed.
+    bool CloseWhiteboard(int slot);
+    void AttachWhiteboard(int slot);
+    void SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_t height, int slot);
+    void SendShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
+                   std::int32_t color, std::int32_t tool, std::int32_t width, int slot);
+    void SendText(std::int32_t x, std::int32_t y, const std::string& text, std::int32_t color,
+                  int slot);
+    void SaveWhiteboardToStore(const std::string& storeName, int slot);
+    void ApplyReceivedShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
+                            std::int32_t color, std::int32_t tool, std::int32_t width, int slot);
+    void ApplyReceivedText(std::int32_t x, std::int32_t y, const std::string& text,
+                           std::int32_t color, int slot);
+    bool TakeWhiteboardConflict();
+    void HideClientWindows();
+    void ShowClientWindows();
+    // The window object of a slot 0 to 9 (made on first use, kept for the run).
+    class CWhiteboardDlg& WhiteboardDlg(int slot);
+    // Raised only when a shared picture arrives while slot 0's window is being made.
+    bool m_whiteboardConflict = false;
+    std::array<std::shared_ptr<class CWhiteboardDlg>, kWhiteboardSlots> m_whiteboardDlgs;
+    // Windows of other features that HideClientWindows hid (shown again by ShowClientWindows).
+    std::shared_ptr<struct HiddenWindows> m_hiddenWindows;
 
     // --- Session data (fields in the designed order) ---
     std::int32_t m_state = STATE_CLASS_LIST;

@@ -1,23 +1,410 @@
-// Whiteboard frames of a chat.
+// The whiteboard slots and their windows, and the shared whiteboard's frames both ways.
+#include "app/MainDlg.h"
+#include "app/Prompter.h"
+#include "collab/LeaderDlg.h"
+#include "collab/WaitDlg.h"
+#include "messages/TempStore.h"
+#include "net/WireText.h"
 #include "session/CSession.h"
+#include "whiteboard/WbDraw.h"
+#include "whiteboard/WhiteboardDlg.h"
 
-void CSession::OnWbBlank(const WireMessage&) {}
-void CSession::OnWbText(const WireMessage&) {}
-void CSession::OnWbLine(const WireMessage&) {}
-void CSession::OnWbRect(const WireMessage&) {}
-void CSession::OnWbFilledRect(const WireMessage&) {}
-void CSession::OnWbEllipse(const WireMessage&) {}
-void CSession::OnWbFilledEllipse(const WireMessage&) {}
-void CSession::OnWbClose(const WireMessage&) {}
-void CSession::StartChatWhiteboard() {}
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+#include <vector>
 
-// The announced picture body is taken off the connection so the stream stays in step.
-void CSession::OnWbImage(const WireMessage& frame) {
-    FieldReader fields(frame.text);
-    DrainBody(fields.ReadInt());
+// Windows of other features hidden during a screen capture, to be shown again.
+struct HiddenWindows {
+    std::vector<QPointer<QWidget>> windows;
+};
+
+namespace {
+const char kFreeName[] = "Not Created Yet";
+const char kSentName[] = "whiteboard.bmp";
+const char kReceivedName[] = "whiteboard_received.bmp";
+
+bool ValidSlot(int slot) {
+    return slot >= 0 && slot < kWhiteboardSlots;
 }
 
-bool CSession::OpenWhiteboardWindow(const std::optional<std::string>&, int) { return false; }
-void CSession::OpenStoredWhiteboard(const std::string&, int) {}
-void CSession::EnableAttachCommand(int) {}
-void CSession::DestroyWhiteboardWindow(int) {}
+// The store file's path as the window reads and writes it.
+QString StoreFilePath(const std::string& name) {
+    auto path = StorePath(name);
+    return path ? QString::fromStdString(*path) : QString();
+}
+} // namespace
+
+CWhiteboardDlg& CSession::WhiteboardDlg(int slot) {
+    auto& dlg = m_whiteboardDlgs[static_cast<std::size_t>(slot)];
+    if (!dlg)
+        dlg = std::make_shared<CWhiteboardDlg>(*this, slot);
+    return *dlg;
+}
+
+namespace {
+bool WindowExists(CSession& s, int slot) {
+    const auto& dlg = s.m_whiteboardDlgs[static_cast<std::size_t>(slot)];
+    return dlg && dlg->Exists();
+}
+} // namespace
+
+// --- Opening ---
+
+void CSession::StartChatWhiteboard() {
+    OpenChatWhiteboard();
+}
+
+void CSession::OpenChatWhiteboard() {
+    if (m_whiteboardSlots[0].state == WB_SLOT_CHAT)
+        return;
+    m_whiteboardSlots[0].state =
+        OpenWhiteboardWindow(std::nullopt, 0) ? WB_SLOT_CHAT : WB_SLOT_FREE;
+}
+
+bool CSession::OpenWhiteboardWindow(const std::optional<std::string>& storeName, int slot) {
+    if (!ValidSlot(slot))
+        return false;
+    CWhiteboardDlg& dlg = WhiteboardDlg(slot);
+    if (dlg.Exists()) {
+        // Only a shared picture arriving while the chat whiteboard is still being made is a
+        // conflict; any other second opening just leaves the open window alone.
+        if (slot == 0 && dlg.m_making)
+            m_whiteboardConflict = true;
+        return false;
+    }
+    if (!dlg.Create(m_mainDlg))
+        return false;
+    dlg.m_slot = slot;
+    const unsigned generation = dlg.Generation();
+    // Frames are handled while the questions are up; give up only the window made here.
+    auto giveUp = [&] {
+        if (dlg.Exists() && dlg.Generation() == generation) {
+            dlg.Destroy();
+            if (slot == 0)
+                m_whiteboardConflict = false;
+        }
+        return false;
+    };
+    if (storeName) {
+        if (dlg.LoadBitmapFile(StoreFilePath(*storeName), false))
+            return true;
+        return giveUp();
+    }
+    dlg.m_making = true;
+    const std::optional<int> choice =
+        m_quitRequested ? std::nullopt : m_prompter.WhiteboardSelection();
+    if (!choice || !dlg.Exists() || dlg.Generation() != generation)
+        return giveUp();
+    const std::int32_t kind =
+        *choice == 0 ? PICTURE_CAPTURE : (*choice == 1 ? PICTURE_BLANK : PICTURE_FILE);
+    if (kind != PICTURE_FILE)
+        return dlg.StartPicture(kind) ? true : giveUp();
+    std::optional<QString> path = ChooseOpenFile(QString(), QStringLiteral("All Files (*)"));
+    if (!path || !dlg.Exists() || dlg.Generation() != generation)
+        return giveUp();
+    if (!dlg.LoadBitmapFile(*path, true))
+        return giveUp();
+    // The picture may have been refused as a conflict, which took the window.
+    return dlg.Exists() && dlg.Generation() == generation;
+}
+
+void CSession::OpenBlankWhiteboard(std::int32_t width, std::int32_t height, int slot) {
+    CWhiteboardDlg& dlg = WhiteboardDlg(slot);
+    if (dlg.Exists()) {
+        dlg.Focus();
+        return;
+    }
+    if (!dlg.Create(m_mainDlg))
+        return;
+    dlg.m_slot = slot;
+    dlg.MakeBlankPicture(width, height);
+}
+
+void CSession::OpenStoredWhiteboard(const std::string& storeName, int purpose) {
+    for (int slot = 1; slot < kWhiteboardSlots; ++slot)
+        if (m_whiteboardSlots[static_cast<std::size_t>(slot)].text == storeName) {
+            OpenWhiteboardWindow(storeName, slot);
+            return;
+        }
+    int slot = 1;
+    while (slot < kWhiteboardSlots &&
+           m_whiteboardSlots[static_cast<std::size_t>(slot)].state != WB_SLOT_FREE)
+        ++slot;
+    if (slot == kWhiteboardSlots) {
+        ShowInfo(QStringLiteral("Can't open an additional whiteboard, the limit on open "
+                                "whiteboards has been exceeded."));
+        return;
+    }
+    auto& entry = m_whiteboardSlots[static_cast<std::size_t>(slot)];
+    entry.state = purpose == 1 ? WB_SLOT_VIEW : WB_SLOT_DRAFT;
+    entry.text = storeName;
+    if (!OpenWhiteboardWindow(storeName, slot))
+        entry = WhiteboardSlot{};
+    if (entry.state == WB_SLOT_DRAFT)
+        EnableAttachCommand(slot);
+}
+
+void CSession::EnableAttachCommand(int slot) {
+    if (ValidSlot(slot) && WindowExists(*this, slot))
+        WhiteboardDlg(slot).EnableAttach();
+}
+
+void CSession::DestroyWhiteboardWindow(int slot) {
+    if (ValidSlot(slot) && WindowExists(*this, slot))
+        WhiteboardDlg(slot).Destroy();
+}
+
+void CSession::CloseChatWhiteboard() {
+    DestroyWhiteboardWindow(0);
+    m_whiteboardConflict = false;
+}
+
+// --- Closing and attaching ---
+
+bool CSession::CloseWhiteboard(int slot) {
+    if (!ValidSlot(slot))
+        return false;
+    auto& entry = m_whiteboardSlots[static_cast<std::size_t>(slot)];
+    switch (entry.state) {
+    case WB_SLOT_VIEW:
+        break;
+    case WB_SLOT_DRAFT:
+        if (!AskYesNo(QStringLiteral("Close without saving changes?")))
+            return false;
+        break;
+    case WB_SLOT_CHAT:
+        SendFrame(OP_WB_CLOSE, std::string_view());
+        break;
+    default:
+        return false;
+    }
+    entry = WhiteboardSlot{};
+    DestroyWhiteboardWindow(slot);
+    return true;
+}
+
+void CSession::AttachWhiteboard(int slot) {
+    if (!ValidSlot(slot))
+        return;
+    auto& entry = m_whiteboardSlots[static_cast<std::size_t>(slot)];
+    if (entry.state != WB_SLOT_DRAFT)
+        return;
+    if (entry.text == kFreeName) {
+        QString name;
+        if (!AskText(QStringLiteral("What would you like to name this whiteboard attachment?"),
+                     name))
+            return;
+        // Store names are file-system names; one that could leave the store is refused.
+        const std::string fileName = name.toStdString();
+        if (!StorePath(fileName) || fileName.size() > kMaxText) {
+            ShowWarning(QStringLiteral("Can't use that name for a whiteboard attachment."));
+            return;
+        }
+        m_tempFiles.PushFront(fileName);
+        entry.text = fileName;
+        AddDraftListEntry(ATTACH_WHITEBOARD, name);
+    }
+    SaveWhiteboardToStore(entry.text, slot);
+    entry = WhiteboardSlot{};
+    DestroyWhiteboardWindow(slot);
+}
+
+// --- Sending ---
+
+bool CSession::TakeWhiteboardConflict() {
+    const bool was = m_whiteboardConflict;
+    m_whiteboardConflict = false;
+    return was;
+}
+
+void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_t height,
+                              int slot) {
+    if (!ValidSlot(slot))
+        return;
+    if (WindowExists(*this, slot))
+        WhiteboardDlg(slot).m_making = false;
+    // The conflict belongs to the chat whiteboard; a message whiteboard never sees it.
+    if (slot == 0 && TakeWhiteboardConflict()) {
+        DestroyWhiteboardWindow(slot);
+        ShowInfo(QStringLiteral(
+            "Multiple people attempted to send a whiteboard.\nClosing everyone's whiteboard."));
+        return;
+    }
+    const std::int32_t state = m_whiteboardSlots[static_cast<std::size_t>(slot)].state;
+    if (state == WB_SLOT_VIEW || state == WB_SLOT_DRAFT)
+        return;
+    if (kind == PICTURE_BLANK) {
+        SendFrame(OP_WB_BLANK, FormatWbBlank(width, height));
+    } else if (kind == PICTURE_CAPTURE) {
+        SaveWhiteboardToStore(kSentName, slot);
+        const std::int32_t size = StoreFileSize(kSentName);
+        if (size <= 0) {
+            ShowWarning(QStringLiteral("Error Saving Bitmap"));
+        } else {
+            SetStatus(QStringLiteral("Uploading Whiteboard..."));
+            if (!m_tempFiles.Contains(kSentName))
+                m_tempFiles.PushFront(kSentName);
+            SendFrame(OP_WB_IMAGE, std::to_string(size) + '\n');
+            SendFileBody(size, kSentName);
+            SetStatus(QStringLiteral("Finished Uploading Whiteboard"));
+        }
+    }
+    SetProgressRange(0, 1);
+    SetStatus(QStringLiteral("Ready"));
+}
+
+void CSession::SaveWhiteboardToStore(const std::string& storeName, int slot) {
+    if (!ValidSlot(slot) || !WindowExists(*this, slot))
+        return;
+    const QString path = StoreFilePath(storeName);
+    if (!path.isEmpty())
+        WhiteboardDlg(slot).WriteBitmapFile(path);
+}
+
+void CSession::SendShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
+                         std::int32_t color, std::int32_t tool, std::int32_t width, int slot) {
+    if (!ValidSlot(slot) || m_whiteboardSlots[static_cast<std::size_t>(slot)].state != WB_SLOT_CHAT)
+        return;
+    const std::optional<std::uint8_t> op = WbShapeOpcode(tool);
+    if (op)
+        SendFrame(*op, FormatWbShape(WbShape{x1, y1, x2, y2, color, width}));
+}
+
+void CSession::SendText(std::int32_t x, std::int32_t y, const std::string& text, std::int32_t color,
+                        int slot) {
+    if (!ValidSlot(slot) || m_whiteboardSlots[static_cast<std::size_t>(slot)].state != WB_SLOT_CHAT)
+        return;
+    // The canvas keeps a text within one frame; a longer one is never built.
+    if (WbTextFits(x, y, text, color))
+        SendFrame(OP_WB_TEXT, FormatWbText(x, y, text, color));
+}
+
+// --- Receiving ---
+
+void CSession::ApplyReceivedShape(std::int32_t x1, std::int32_t y1, std::int32_t x2,
+                                  std::int32_t y2, std::int32_t color, std::int32_t tool,
+                                  std::int32_t width, int slot) {
+    if (ValidSlot(slot) && WindowExists(*this, slot))
+        WhiteboardDlg(slot).DrawShape(x1, y1, x2, y2, color, tool, width, false);
+}
+
+void CSession::ApplyReceivedText(std::int32_t x, std::int32_t y, const std::string& text,
+                                 std::int32_t color, int slot) {
+    if (ValidSlot(slot) && WindowExists(*this, slot))
+        WhiteboardDlg(slot).PutText(x, y, text, color, false);
+}
+
+void CSession::OnWbBlank(const WireMessage& frame) {
+    // The size comes from another client: a picture of 0, negative or huge sides is refused.
+    const std::optional<QSize> size = ParseWbBlank(frame.text);
+    if (!size)
+        return;
+    m_whiteboardSlots[0].state = WB_SLOT_CHAT;
+    const bool opens = !WindowExists(*this, 0);
+    OpenBlankWhiteboard(size->width(), size->height(), 0);
+    if (opens && WindowExists(*this, 0))
+        AlertArrival(Arrival::Whiteboard);
+}
+
+void CSession::OnWbImage(const WireMessage& frame) {
+    FieldReader fields(frame.text);
+    const std::int32_t size = fields.ReadInt();
+    if (!m_tempFiles.Contains(kReceivedName))
+        m_tempFiles.PushFront(kReceivedName);
+    SetStatus(QStringLiteral("Downloading WhiteBoard..."));
+    if (size > 0)
+        ReceiveFileBody(size, kReceivedName);
+    else
+        DeleteStoreFile(kReceivedName); // an earlier picture is not shown again
+    SetStatus(QStringLiteral("Finished Downloading WhiteBoard"));
+    SetProgressRange(0, 1);
+    SetStatus(QStringLiteral("Ready"));
+    m_whiteboardSlots[0].state = WB_SLOT_CHAT;
+    if (OpenWhiteboardWindow(std::string(kReceivedName), 0))
+        AlertArrival(Arrival::Whiteboard);
+}
+
+namespace {
+void ReceiveShape(CSession& s, const WireMessage& frame) {
+    const WbShape shape = ParseWbShape(frame.text);
+    s.ApplyReceivedShape(shape.x1, shape.y1, shape.x2, shape.y2, shape.color,
+                         WbToolOfOpcode(frame.opcode), shape.width, 0);
+}
+} // namespace
+
+void CSession::OnWbLine(const WireMessage& frame) {
+    ReceiveShape(*this, frame);
+}
+void CSession::OnWbRect(const WireMessage& frame) {
+    ReceiveShape(*this, frame);
+}
+void CSession::OnWbFilledRect(const WireMessage& frame) {
+    ReceiveShape(*this, frame);
+}
+void CSession::OnWbEllipse(const WireMessage& frame) {
+    ReceiveShape(*this, frame);
+}
+void CSession::OnWbFilledEllipse(const WireMessage& frame) {
+    ReceiveShape(*this, frame);
+}
+
+void CSession::OnWbText(const WireMessage& frame) {
+    const WbText text = ParseWbText(frame.text);
+    ApplyReceivedText(text.x, text.y, text.text, text.color, 0);
+}
+
+void CSession::OnWbClose(const WireMessage&) {
+    m_whiteboardSlots[0].state = WB_SLOT_FREE;
+    DestroyWhiteboardWindow(0);
+    m_whiteboardConflict = false;
+}
+
+// --- Hiding the client's windows during a capture ---
+
+void CSession::HideClientWindows() {
+    if (!m_hiddenWindows)
+        m_hiddenWindows = std::make_shared<HiddenWindows>();
+    m_hiddenWindows->windows.clear();
+    if (m_mainDlg)
+        m_mainDlg->hide();
+    std::vector<QWidget*> known;
+    if (m_waitDlg && m_waitDlg->Window())
+        known.push_back(m_waitDlg->Window());
+    if (m_leaderDlg && m_leaderDlg->Window())
+        known.push_back(m_leaderDlg->Window());
+    for (QWidget* w : known)
+        w->hide();
+    // The read, compose, sound and TextPad windows: every other visible window the main
+    // window owns, remembered so that exactly those come back.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || !m_mainDlg || w->parentWidget() != m_mainDlg)
+            continue;
+        if (dynamic_cast<CWbWindow*>(w))
+            continue;
+        m_hiddenWindows->windows.emplace_back(w);
+        w->hide();
+    }
+    for (int slot = 0; slot < kWhiteboardSlots; ++slot)
+        if (WindowExists(*this, slot))
+            WhiteboardDlg(slot).Window()->hide();
+}
+
+void CSession::ShowClientWindows() {
+    if (m_mainDlg)
+        m_mainDlg->show();
+    if (m_waitDlg && m_waitDlg->Window())
+        m_waitDlg->Window()->show();
+    if (m_leaderDlg && m_leaderDlg->Window())
+        m_leaderDlg->Window()->show();
+    if (m_hiddenWindows) {
+        for (const auto& w : m_hiddenWindows->windows)
+            if (w)
+                w->show();
+        m_hiddenWindows->windows.clear();
+    }
+    // A whiteboard whose first picture is still to come has nothing to show yet.
+    for (int slot = 0; slot < kWhiteboardSlots; ++slot)
+        if (WindowExists(*this, slot) && WhiteboardDlg(slot).LaidOut())
+            WhiteboardDlg(slot).Window()->show();
+}

@@ -174,7 +174,9 @@ TEST_F(Connection, AnnouncedBodiesAreTakenOffTheStream) {
     ASSERT_TRUE(PingAnswered());
     settle(50);
     EXPECT_EQ(CountFrames(Frames(), OP_PING, "\n"), 1);
-    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
+    // The only warning is the whiteboard's own refusal of a body that is not a bitmap.
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Can't read bitmap file."})
+        << m_prompter.shown.join("|").toStdString();
 }
 
 TEST_F(Connection, OrderlyCloseChangesNothing) {

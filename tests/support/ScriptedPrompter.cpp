@@ -51,6 +51,31 @@ std::optional<QString> ScriptedPrompter::SaveFile(const QString& proposedName, c
     return Take(saveFiles);
 }
 
+void ScriptedPrompter::Plain(const QString& text) {
+    Record(QStringLiteral("plain: ") + text);
+}
+
+std::optional<int> ScriptedPrompter::WhiteboardSelection() {
+    Record(QStringLiteral("select: WhiteBoard Selection"));
+    std::optional<int> answer;
+    if (!selections.empty()) {
+        answer = selections.front();
+        selections.pop_front();
+    }
+    return answer;
+}
+
+std::optional<CPrompter::AreaDrag> ScriptedPrompter::SelectArea(const QImage& screen) {
+    lastScreen = screen;
+    Record(QStringLiteral("area: %1x%2").arg(screen.width()).arg(screen.height()));
+    std::optional<AreaDrag> answer;
+    if (!areas.empty()) {
+        answer = areas.front();
+        areas.pop_front();
+    }
+    return answer;
+}
+
 QStringList ScriptedPrompter::Entries(const QString& prefix) const {
     QStringList out;
     for (const QString& e : shown)

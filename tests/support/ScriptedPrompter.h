@@ -21,6 +21,12 @@ public:
     // Runs whenever a box or dialog is shown (before it is answered), so a
     // test can look at the state while the question is up.
     std::function<void(const QString& entry)> onShow;
+    // Whiteboard questions: "plain: ...", "select: WhiteBoard Selection", "area: WxH" (the
+    // size of the screen image shown). An empty queue answers Cancel.
+    std::deque<std::optional<int>> selections;
+    std::deque<std::optional<AreaDrag>> areas;
+    // The screen image the last area selection was shown.
+    QImage lastScreen;
 
     void Warning(const QString& text) override;
     void Info(const QString& text) override;
@@ -29,6 +35,9 @@ public:
     std::optional<QString> OpenFile(const QString& filter) override;
     std::optional<QString> SaveFile(const QString& proposedName, const QString& filter,
                                     const QString& defaultSuffix) override;
+    void Plain(const QString& text) override;
+    std::optional<int> WhiteboardSelection() override;
+    std::optional<AreaDrag> SelectArea(const QImage& screen) override;
 
     // The entries that start with the prefix ("warning: ").
     QStringList Entries(const QString& prefix) const;

@@ -1,0 +1,196 @@
+#pragma once
+// A whiteboard window (dialog 160) and its three children: the tool palette, the canvas that
+// shows the picture unscaled, and the colour palette. One CWhiteboardDlg object serves one
+// slot for the whole run; its window is made and destroyed on demand, its picture stays.
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CSession;
+class CWhiteboardDlg;
+class QAction;
+class QMenuBar;
+
+// Picture kinds of the selection.
+inline constexpr std::int32_t PICTURE_BLANK = 1;
+inline constexpr std::int32_t PICTURE_CAPTURE = 2;
+inline constexpr std::int32_t PICTURE_FILE = 3;
+// Area selection modes.
+inline constexpr std::int32_t AREA_COPY = 1;
+inline constexpr std::int32_t AREA_BLANK = 2;
+// Menu commands of the window.
+inline constexpr int kCmdSaveToLocalDisk = 32771;
+inline constexpr int kCmdAttachToMessage = 32775;
+
+// The window itself: its cancel action (Escape, the close box) asks the controller, which
+// may keep it open; Enter does nothing.
+class CWbWindow : public QDialog {
+public:
+    CWbWindow(CWhiteboardDlg& board, QWidget* owner);
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    CWhiteboardDlg& m_board;
+};
+
+// A column of 20-pixel rows with an icon each and a frame round the selected row.
+class CWbPalette : public QFrame {
+public:
+    CWbPalette(QWidget* parent, int rows, std::function<void(int row)> onRow,
+               std::function<void(QPainter&, int row, QRect)> drawIcon);
+    int SelectedRow() const { return m_selectedRow; }
+    void SelectRow(int row);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    int m_rows;
+    int m_selectedRow = 0;
+    std::function<void(int)> m_onRow;
+    std::function<void(QPainter&, int, QRect)> m_drawIcon;
+};
+
+// The drawing area: exactly the picture's size inside a one-pixel border. It paints straight
+// from the picture; while a rubber band, text preview or caret is up (drawn by inversion) it
+// paints a copy of the picture that holds them. A change of the picture drops that copy, as a
+// repaint from the picture does. Repaints are coalesced: at most one per display frame, so a
+// flood of received shapes costs a few copies, not one per shape.
+class CWbCanvas : public QFrame {
+public:
+    CWbCanvas(CWhiteboardDlg& board, QWidget* parent);
+    bool Active() const { return m_active; }
+    const std::string& Text() const { return m_text; }
+    // The picture changed: it is shown again, without what was drawn over it.
+    void Invalidate();
+    // What the canvas shows now (picture, rubber band, preview, caret).
+    const QImage& Screen() const;
+    int PaintCount() const { return m_paints; }
+    // Mouse and keys in canvas coordinates (the widget's events are forwarded to these).
+    void Press(QPoint p);
+    void Move(QPoint p, bool leftDown);
+    void Release(QPoint p);
+    bool Key(int key, const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    // The copy that rubber bands, previews and the caret are drawn on.
+    QImage& Overlay();
+    void ScheduleRepaint();
+    void RubberBand(QPoint a, QPoint b);
+    void Caret();
+    void DrawPreview();
+    QPoint ToCanvas(QPointF widgetPos) const;
+
+    CWhiteboardDlg& m_board;
+    QImage m_screen;
+    bool m_overlay = false; // m_screen is what is shown
+    QTimer* m_repaintTimer = nullptr;
+    QElapsedTimer m_sincePaint;
+    bool m_active = false;
+    QPoint m_start, m_current;
+    std::string m_text; // the characters typed so far (32 to 126 only)
+    int m_paints = 0;
+};
+
+class CWhiteboardDlg {
+public:
+    CWhiteboardDlg(CSession& session, int slot);
+    ~CWhiteboardDlg();
+    CWhiteboardDlg(const CWhiteboardDlg&) = delete;
+    CWhiteboardDlg& operator=(const CWhiteboardDlg&) = delete;
+
+    // The window's life. Create makes it hidden, without children; Destroy takes it away
+    // (at once, or after the running handler of its own when it closes itself).
+    bool Create(QWidget* owner);
+    void Destroy();
+    bool Exists() const;
+    QDialog* Window() const;
+    // Counts the windows made, so a caller can tell its window from a later one.
+    unsigned Generation() const { return m_generation; }
+    // True once a picture has been laid out in the current window.
+    bool LaidOut() const { return m_laidOut; }
+    // Set while the window is being made through the selection (until its picture is sent
+    // or it is given up).
+    bool m_making = false;
+
+    // Picture.
+    void MakeBlankPicture(int width, int height);
+    void LayoutWindow();
+    bool LoadBitmapFile(const QString& path, bool announce);
+    void WriteBitmapFile(const QString& path);
+    void SaveToLocalDisk();
+    bool StartPicture(std::int32_t kind);
+    void PictureDone();
+    const QImage& Picture() const { return m_picture; }
+
+    // Drawing state.
+    void SetTool(std::int32_t tool) { m_tool = tool; }
+    void SetPenColor(std::int32_t index);
+    void SetPenWidth(std::int32_t width) { m_penWidth = width; }
+    void DrawShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
+                   std::int32_t color, std::int32_t tool, std::int32_t width, bool announce);
+    void PutText(std::int32_t x, std::int32_t y, const std::string& text, std::int32_t color,
+                 bool announce);
+    void EnableAttach();
+    QAction* AttachAction() const { return m_attach; }
+    QAction* SaveAction() const { return m_save; }
+    CWbCanvas* Canvas() const { return m_canvas; }
+    CWbPalette* ToolPalette() const { return m_toolPalette; }
+    CWbPalette* ColorPalette() const { return m_colorPalette; }
+    CSession& Session() const { return m_session; }
+    void Focus();
+
+    // The window's own commands.
+    void OnCancel();
+    void OnAttach();
+
+    int m_slot;
+    std::int32_t m_pictureType = 0;
+    std::int32_t m_width = 0, m_height = 0;
+    std::int32_t m_color = kDefaultColor;
+    std::int32_t m_tool = 1;
+    std::int32_t m_penWidth = 2;
+
+private:
+    static constexpr std::int32_t kDefaultColor = 7;
+    void SetPicture(QImage picture);
+
+    CSession& m_session;
+    QImage m_picture;
+    QPointer<CWbWindow> m_window;
+    CWbWindow* m_windowRaw = nullptr; // the live window, null once it is given up
+    unsigned m_generation = 0;
+    int m_busy = 0; // handlers of the window's own running
+    bool m_laidOut = false;
+    QMenuBar* m_menu = nullptr;
+    QAction* m_save = nullptr;
+    QAction* m_attach = nullptr;
+    QWidget* m_client = nullptr;
+    CWbPalette* m_toolPalette = nullptr;
+    CWbPalette* m_colorPalette = nullptr;
+    CWbCanvas* m_canvas = nullptr;
+};
+
+// Draws the palettes' icons: the seven tools, and a square of each colour.
+void DrawToolIcon(QPainter& p, int row, QRect box);
+void DrawColorIcon(QPainter& p, int row, QRect box);

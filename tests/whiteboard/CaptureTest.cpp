@@ -1,0 +1,182 @@
+// Screen capture on a real X server (the test runs itself under xvfb-run): the frozen screen
+// image, the dragged area in both directions, the client's own windows left out of it, the
+// blank mode, and the overlay and selection dialog themselves.
+#include "PictureHelpers.h"
+#include "WhiteboardFixture.h"
+
+#include "app/Prompter.h"
+#include "whiteboard/CaptureWnd.h"
+
+#include <QButtonGroup>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+constexpr QRgb kPaint = 0xFF20C040u;
+
+bool OnX() {
+    return QGuiApplication::platformName() == QStringLiteral("xcb");
+}
+
+#define REQUIRE_X()                                                                                \
+    do {                                                                                           \
+        if (!OnX())                                                                                \
+            GTEST_SKIP() << "needs an X server (xvfb-run is not installed)";                       \
+    } while (0)
+
+// A plain window of one colour at a known place of the screen.
+std::unique_ptr<QWidget> PaintedWindow(QRect where, QColor colour) {
+    auto w = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, colour);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+    w->setGeometry(where);
+    w->show();
+    return w;
+}
+
+int CountColor(const QImage& img, QRgb rgb) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            n += (img.pixel(x, y) | 0xFF000000u) == rgb ? 1 : 0;
+    return n;
+}
+} // namespace
+
+class Capture : public WhiteboardTest {};
+
+TEST_F(Capture, DraggedAreaOfTheScreenWithoutTheClientsWindows) {
+    REQUIRE_X();
+    StartWbChat();
+    const QRect area(100, 100, 160, 120);
+    auto painted = PaintedWindow(area, QColor::fromRgb(kPaint));
+    ASSERT_TRUE(waitFor([&] {
+        return GrabWholeScreen(nullptr).copy(area).pixel(80, 60) == kPaint;
+    })) << "the painted window never reached the screen";
+    // The client's main window lies over the painted one.
+    Main()->setGeometry(QRect(80, 80, 300, 260));
+    Main()->raise();
+    ASSERT_TRUE(waitFor([&] {
+        return GrabWholeScreen(nullptr).copy(area).pixel(80, 60) != kPaint;
+    })) << "the main window never covered the painted one";
+
+    const struct { QPoint a, b; } drags[] = {{{110, 110}, {150, 140}}, {{150, 140}, {110, 110}}};
+    for (const auto& d : drags) {
+        m_prompter.selections.push_back(0);
+        m_prompter.areas.push_back(CPrompter::AreaDrag{d.a, d.b});
+        Button(Chat(), 1029)->click();
+        ASSERT_TRUE(Board().Exists());
+        EXPECT_EQ(Board().Picture().size(), QSize(40, 30));
+        EXPECT_EQ(CountColor(Board().Picture(), kPaint), 40 * 30);
+        EXPECT_TRUE(Main()->isVisible());
+        EXPECT_EQ(m_prompter.lastScreen.size(), QGuiApplication::primaryScreen()->size());
+        Session().CloseWhiteboard(0);
+    }
+    // Blank: the area's content does not matter.
+    m_prompter.selections.push_back(1);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{110, 110}, {150, 140}});
+    Button(Chat(), 1029)->click();
+    ASSERT_TRUE(Board().Exists());
+    EXPECT_EQ(CountColor(Board().Picture(), 0xFFFFFFFFu), 40 * 30);
+}
+
+// A drag from x = 10 to x = 20 holds the columns 10 to 19; either direction is the same.
+TEST(CapturePicture, DragGivesTheAreaInBothDirections) {
+    const QImage screen = Noise(64, 48);
+    const QImage want = screen.copy(10, 5, 10, 20);
+    EXPECT_TRUE(SamePixels(PictureOfDrag(screen, {0, 0}, {10, 5}, {20, 25}, AREA_COPY), want));
+    EXPECT_TRUE(SamePixels(PictureOfDrag(screen, {0, 0}, {20, 25}, {10, 5}, AREA_COPY), want));
+    EXPECT_TRUE(SamePixels(PictureOfDrag(screen, {0, 0}, {20, 5}, {10, 25}, AREA_COPY), want));
+    const QImage blank = PictureOfDrag(screen, {0, 0}, {20, 25}, {10, 5}, AREA_BLANK);
+    EXPECT_EQ(blank.size(), QSize(10, 20));
+    EXPECT_EQ(CountColor(blank, 0xFFFFFFFFu), 200);
+    // No width or height: one pixel in that direction.
+    EXPECT_EQ(PictureOfDrag(screen, {0, 0}, {7, 7}, {7, 7}, AREA_COPY).size(), QSize(1, 1));
+}
+
+TEST(CaptureOverlay, PressOnTheHintDragAndRelease) {
+    const QImage screen = Noise(200, 150);
+    CCaptureWnd overlay;
+    std::optional<std::optional<CCaptureWnd::Drag>> result;
+    overlay.Start(screen, [&](std::optional<CCaptureWnd::Drag> d) { result = d; });
+    ASSERT_NE(overlay.Hint(), nullptr);
+    EXPECT_TRUE(overlay.Hint()->isVisible());
+    const QPoint origin = overlay.geometry().topLeft();
+    // A press on the hint starts the drag there and takes the hint away.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5),
+                      QPointF(origin + overlay.Hint()->geometry().topLeft() + QPoint(5, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    const QPoint start = press.globalPosition().toPoint();
+    QApplication::sendEvent(overlay.Hint(), &press);
+    EXPECT_EQ(overlay.Hint(), nullptr);
+    EXPECT_TRUE(overlay.Dragging());
+    overlay.Move(origin + QPoint(150, 120));
+    EXPECT_FALSE(SamePixels(overlay.Shown(), screen)); // the rubber band shows
+    overlay.Move(origin + QPoint(20, 10));
+    overlay.Release(origin + QPoint(20, 10));
+    EXPECT_TRUE(SamePixels(overlay.Shown(), screen)); // and is gone again
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ((*result)->first, start);
+    EXPECT_EQ((*result)->second, origin + QPoint(20, 10));
+    EXPECT_FALSE(overlay.isVisible());
+    // Only one drag per run.
+    overlay.Press(origin + QPoint(1, 1));
+    EXPECT_FALSE(overlay.Dragging());
+}
+
+TEST(CaptureOverlay, EscapeEndsWithoutADrag) {
+    CCaptureWnd overlay;
+    std::optional<std::optional<CCaptureWnd::Drag>> result;
+    overlay.Start(Noise(50, 40), [&](std::optional<CCaptureWnd::Drag> d) { result = d; });
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&overlay, &esc);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_FALSE(overlay.isVisible());
+    EXPECT_EQ(overlay.Hint(), nullptr);
+}
+
+// The program's own prompter runs the overlay until the drag ends.
+TEST(CaptureOverlay, ProgramPrompterReturnsTheDrag) {
+    CQtPrompter prompter;
+    QTimer::singleShot(0, [] {
+        CCaptureWnd* overlay = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* o = dynamic_cast<CCaptureWnd*>(w); o && o->isVisible())
+                overlay = o;
+        ASSERT_NE(overlay, nullptr);
+        // The press takes the hint (another top-level window) away.
+        const QPoint o = overlay->geometry().topLeft();
+        overlay->Press(o + QPoint(30, 40));
+        overlay->Move(o + QPoint(5, 6));
+        overlay->Release(o + QPoint(5, 6));
+    });
+    const auto drag = prompter.SelectArea(Noise(80, 60));
+    ASSERT_TRUE(drag);
+    EXPECT_EQ(drag->second - drag->first, QPoint(-25, -34));
+}
+
+TEST(SelectionDialog, ScreenCaptureCheckedFirst) {
+    CWbSelectDlg dlg(nullptr);
+    EXPECT_EQ(dlg.Choice(), 0);
+    const struct {
+        int id;
+        const char* text;
+        int choice;
+    } radios[] = {
+        {1061, "Screen Capture", 0}, {1062, "Blank WhiteBoard", 1}, {1063, "Existing File", 2}};
+    for (const auto& r : radios) {
+        auto* radio = findControlAs<QRadioButton>(&dlg, r.id);
+        ASSERT_NE(radio, nullptr) << r.id;
+        EXPECT_EQ(radio->text(), r.text);
+        radio->click();
+        EXPECT_EQ(dlg.Choice(), r.choice);
+    }
+    EXPECT_NE(findControl(&dlg, 1), nullptr);
+    EXPECT_NE(findControl(&dlg, 2), nullptr);
+}

@@ -1,0 +1,125 @@
+// Two real clients in one chat, each against its own fake server; what one client sends is
+// handed to the other as its server would relay it.
+#include "WhiteboardFixture.h"
+
+#include <QDir>
+
+namespace {
+constexpr QRgb kRed = 0xFFFF0000u;
+constexpr QRgb kWhite = 0xFFFFFFFFu;
+
+bool IsWhiteboardFrame(std::uint8_t op) {
+    return (op >= OP_WB_BLANK && op <= OP_WB_FILLED_ELLIPSE) || op == OP_WB_CLOSE;
+}
+} // namespace
+
+class TwoClients : public WhiteboardTest {
+protected:
+    void StartBoth() {
+        StartWbChat();
+        WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(m_server2.Port()));
+        m_app2 = std::make_unique<CApp>(&m_prompter2);
+        ASSERT_TRUE(m_app2->Start());
+        ASSERT_TRUE(waitFor([&] { return !m_server2.Frames().empty(); }));
+        CSession& kim = m_app2->Session();
+        kim.m_state = STATE_LOGGED_IN;
+        kim.m_userName = "kim";
+        kim.ApplyUiState(STATE_LOGGED_IN);
+        kim.EnterChat("pat");
+        m_relayed = m_server.Frames().size();
+    }
+    CWhiteboardDlg& KimsBoard() { return m_app2->Session().WhiteboardDlg(0); }
+    // Hands every whiteboard frame pat sent since the last call to kim, and waits until kim
+    // has handled them. Returns what was relayed.
+    std::vector<WireMessage> Relay() {
+        Sync();
+        std::vector<WireMessage> out;
+        const auto frames = m_server.Frames();
+        for (std::size_t i = m_relayed; i < frames.size(); ++i)
+            if (IsWhiteboardFrame(frames[i].opcode)) {
+                out.push_back(frames[i]);
+                m_server2.SendFrame(frames[i].opcode, frames[i].text);
+            }
+        m_relayed = frames.size();
+        m_server2.SendFrame(OP_PING, "kim\n");
+        const std::size_t want = ++m_kimPings;
+        EXPECT_TRUE(waitFor([&] {
+            std::size_t n = 0;
+            for (const auto& f : m_server2.Frames())
+                n += f.opcode == OP_PING && f.text == "kim\n" ? 1 : 0;
+            return n >= want;
+        }));
+        return out;
+    }
+
+    FakeServer m_server2;
+    ScriptedPrompter m_prompter2;
+    std::unique_ptr<CApp> m_app2;
+    std::size_t m_relayed = 0;
+    std::size_t m_kimPings = 0;
+};
+
+TEST_F(TwoClients, SharedWhiteboardFromOpenToClose) {
+    StartBoth();
+    // A blank 300 by 200 whiteboard.
+    m_prompter.selections.push_back(1);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{20, 30}, {320, 230}});
+    Button(Chat(), 1029)->click();
+    auto relayed = Relay();
+    ASSERT_EQ(relayed.size(), 1u);
+    EXPECT_EQ(relayed[0].opcode, OP_WB_BLANK);
+    EXPECT_EQ(relayed[0].text, "300\n200\n");
+    ASSERT_TRUE(KimsBoard().Exists());
+    EXPECT_EQ(KimsBoard().Picture().size(), QSize(300, 200));
+    EXPECT_EQ(m_app2->Session().m_whiteboardSlots[0].state, WB_SLOT_CHAT);
+
+    // A red filled rectangle from (10, 10) to (60, 40).
+    QWidget* canvas = Board().Canvas();
+    PickTool(TOOL_FILLED_RECT);
+    PickColor(1);
+    Drag(canvas, {{10, 10}, {35, 20}, {60, 40}});
+    relayed = Relay();
+    ASSERT_EQ(relayed.size(), 1u);
+    EXPECT_EQ(relayed[0].opcode, OP_WB_FILLED_RECT);
+    EXPECT_EQ(relayed[0].text, "10\n10\n60\n40\n1\n2\n");
+    const QImage& theirs = KimsBoard().Picture();
+    EXPECT_EQ(theirs.pixel(11, 11), kRed);
+    EXPECT_EQ(theirs.pixel(58, 38), kRed);
+    EXPECT_EQ(theirs.pixel(8, 8), kWhite);
+    EXPECT_EQ(theirs.pixel(62, 42), kWhite);
+
+    // A freehand stroke: one OP_WB_LINE per movement and one for the release.
+    PickTool(TOOL_FREEHAND);
+    PickColor(2);
+    Drag(canvas, {{100, 100}, {120, 110}, {140, 100}, {160, 120}});
+    relayed = Relay();
+    ASSERT_EQ(relayed.size(), 4u);
+    for (const auto& f : relayed)
+        EXPECT_EQ(f.opcode, OP_WB_LINE);
+    EXPECT_EQ(relayed[0].text, "100\n100\n120\n110\n2\n2\n");
+    EXPECT_EQ(KimsBoard().Picture().pixel(110, 105), 0xFF0000FFu);
+    EXPECT_EQ(KimsBoard().Picture(), Board().Picture());
+
+    // "Hi!" typed with Shift on a German layout.
+    PickTool(TOOL_TEXT);
+    Mouse(canvas, QEvent::MouseButtonPress, {150, 20}, Qt::LeftButton);
+    Key(canvas, Qt::Key_H, "H", Qt::ShiftModifier);
+    Key(canvas, Qt::Key_I, "i");
+    Key(canvas, Qt::Key_Exclam, "!", Qt::ShiftModifier);
+    Key(canvas, Qt::Key_Return, "\r");
+    relayed = Relay();
+    ASSERT_EQ(relayed.size(), 1u);
+    EXPECT_EQ(relayed[0].opcode, OP_WB_TEXT);
+    EXPECT_EQ(relayed[0].text, "150\n20\nHi!\n2\n");
+    EXPECT_EQ(KimsBoard().Picture(), Board().Picture());
+
+    // Closing sends OP_WB_CLOSE and the other side's window closes.
+    Board().Window()->close();
+    relayed = Relay();
+    ASSERT_EQ(relayed.size(), 1u);
+    EXPECT_EQ(relayed[0].opcode, OP_WB_CLOSE);
+    EXPECT_EQ(EncodeFrame(relayed[0].opcode, relayed[0].text).size(), 2u);
+    EXPECT_FALSE(KimsBoard().Exists());
+    EXPECT_EQ(m_app2->Session().m_whiteboardSlots[0].state, WB_SLOT_FREE);
+    EXPECT_TRUE(m_prompter2.Warnings().isEmpty());
+}

@@ -1,0 +1,629 @@
+// The whiteboard against the fake server: frames received and sent, the window's tools, the
+// selection and area questions, bitmap files, message slots, and two clients in one chat.
+#include "PictureHelpers.h"
+#include "WhiteboardFixture.h"
+
+#include "messages/TempStore.h"
+#include "whiteboard/BmpFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <filesystem>
+
+namespace {
+constexpr QRgb kRed = 0xFFFF0000u;
+constexpr QRgb kWhite = 0xFFFFFFFFu;
+constexpr QRgb kBlack = 0xFF000000u;
+
+const QString kConflict = QStringLiteral(
+    "Multiple people attempted to send a whiteboard.\nClosing everyone's whiteboard.");
+
+int CountColor(const QImage& img, QRgb rgb) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            n += (img.pixel(x, y) | 0xFF000000u) == rgb ? 1 : 0;
+    return n;
+}
+
+bool HaveImageMagick() {
+    return !QStandardPaths::findExecutable("convert").isEmpty();
+}
+
+// ImageMagick's convert, run directly; false when it failed.
+bool Convert(const QStringList& args, QByteArray* out = nullptr) {
+    QProcess p;
+    p.start(QStringLiteral("convert"), args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return false;
+    if (out)
+        *out = p.readAllStandardOutput();
+    return true;
+}
+
+// ImageMagick's reading of a picture file, through PNG.
+QImage ReadWithImageMagick(const QString& path) {
+    QByteArray png;
+    if (!Convert({path, QStringLiteral("png:-")}, &png))
+        return QImage();
+    return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+QImage Stripes(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgb((x * 37) & 255, (y * 11) & 255, ((x + y) * 5) & 255));
+    return img;
+}
+
+std::string BodyAfter(const std::string& bytes, std::uint8_t op, std::int32_t* size) {
+    const std::string head(1, static_cast<char>(op));
+    for (std::size_t p = bytes.find(head); p != std::string::npos; p = bytes.find(head, p + 1)) {
+        const std::size_t nul = bytes.find('\0', p);
+        if (nul == std::string::npos)
+            break;
+        const std::string text = bytes.substr(p + 1, nul - p - 1);
+        if (text.empty() || text.back() != '\n')
+            continue;
+        *size = LenientInt(text);
+        return bytes.substr(nul + 1, static_cast<std::size_t>(std::max(*size, 0)));
+    }
+    *size = -1;
+    return {};
+}
+} // namespace
+
+// --- Frames received ---
+
+TEST_F(WhiteboardTest, ReceivedBlankOpensWhiteAndRefusesBadSizes) {
+    StartWbChat();
+    const char* refused[] = {"0\n200\n", "300\n-4\n", "100000\n100000\n", "300\n", ""};
+    for (const char* text : refused) {
+        m_server.SendFrame(OP_WB_BLANK, text);
+        Sync();
+        EXPECT_FALSE(Board().Exists()) << text;
+        EXPECT_EQ(Slot().state, WB_SLOT_FREE) << text;
+    }
+    ReceiveBlank(300, 200);
+    EXPECT_EQ(Slot().state, WB_SLOT_CHAT);
+    EXPECT_EQ(Board().Picture().size(), QSize(300, 200));
+    EXPECT_EQ(CountColor(Board().Picture(), kWhite), 300 * 200);
+    EXPECT_EQ(Board().Canvas()->width(), 302);
+    EXPECT_EQ(Board().Window()->windowTitle(), "WhiteBoard");
+    // The window is inside the screen and the canvas has the keyboard focus.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(Board().Window()->frameGeometry().topLeft()));
+    // A second blank keeps the picture.
+    Board().DrawShape(0, 0, 299, 199, 1, TOOL_FILLED_RECT, 2, false);
+    m_server.SendFrame(OP_WB_BLANK, "50\n50\n");
+    Sync();
+    EXPECT_EQ(Board().Picture().size(), QSize(300, 200));
+    EXPECT_EQ(Board().Picture().pixel(150, 100), kRed);
+}
+
+TEST_F(WhiteboardTest, ReceivedShapesUseTheSendersColourAndWidth) {
+    StartWbChat();
+    ReceiveBlank(100, 80);
+    PickColor(2);
+    const struct {
+        std::uint8_t op;
+        const char* text;
+        QPoint inside;
+        QRgb want;
+    } cases[] = {
+        {OP_WB_FILLED_RECT, "10\n10\n60\n40\n1\n2\n", {35, 25}, kRed},
+        {OP_WB_LINE, "0\n70\n99\n70\n3\n4\n", {50, 71}, 0xFF00FF00u},
+        {OP_WB_RECT, "70\n5\n95\n30\n6\n2\n", {70, 15}, 0xFFFF00FFu},
+        {OP_WB_FILLED_ELLIPSE, "70\n40\n98\n68\n5\n2\n", {84, 54}, 0xFFFFFF00u},
+        {OP_WB_ELLIPSE, "0\n45\n30\n65\n4\n2\n", {0, 55}, 0xFF00FFFFu},
+        // Colours 0 and 9 draw in black; missing fields read 0.
+        {OP_WB_FILLED_RECT, "40\n45\n50\n55\n0\n2\n", {45, 50}, kBlack},
+        {OP_WB_FILLED_RECT, "52\n45\n62\n55\n9\n2\n", {57, 50}, kBlack},
+        {OP_WB_LINE, "5\n5\n5\n", {5, 3}, kBlack}, // (5, 5) to (5, 0), colour 0, width 0
+    };
+    for (const auto& c : cases)
+        m_server.SendFrame(c.op, c.text);
+    Sync();
+    for (const auto& c : cases)
+        EXPECT_EQ(Board().Picture().pixel(c.inside) | 0xFF000000u, c.want) << c.text;
+    EXPECT_EQ(Board().Picture().pixel(2, 2), kWhite);
+    // The local colour, width and tool are as they were, and nothing was sent back.
+    EXPECT_EQ(Board().m_color, 2);
+    EXPECT_EQ(Board().m_penWidth, 2);
+    EXPECT_EQ(Board().m_tool, TOOL_LINE);
+    EXPECT_TRUE(Sent().empty());
+    // Far-away coordinates and absurd widths neither hang nor crash.
+    m_server.SendFrame(OP_WB_LINE, "-2147483648\n40\n2147483647\n40\n8\n0\n");
+    m_server.SendFrame(OP_WB_FILLED_ELLIPSE, "-2147483648\n-2147483648\n2147483647\n2147483647\n7\n"
+                                             "-9\n");
+    m_server.SendFrame(OP_WB_RECT, "1\n1\n2\n2\n7\n99999999\n");
+    Sync();
+    EXPECT_EQ(Board().Picture().pixel(20, 40), kBlack); // the last shape's width was bounded
+}
+
+TEST_F(WhiteboardTest, ReceivedTextsAndTheEmptyText) {
+    StartWbChat();
+    ReceiveBlank(200, 60);
+    m_server.SendFrame(OP_WB_TEXT, "4\n4\nHello\n1\n");
+    Sync();
+    EXPECT_GT(CountColor(Board().Picture(), kRed), 5);
+    // An empty text arrives as its colour in the text's place, drawn in black.
+    const int blackBefore = CountColor(Board().Picture(), kBlack);
+    m_server.SendFrame(OP_WB_TEXT, "100\n30\n\n2\n");
+    Sync();
+    EXPECT_GT(CountColor(Board().Picture(), kBlack), blackBefore);
+    // A long text that fits one frame is drawn whole.
+    m_server.SendFrame(OP_WB_TEXT, "0\n40\n" + std::string(200, 'W') + "\n2\n");
+    Sync();
+    EXPECT_GT(CountColor(Board().Picture().copy(150, 40, 50, 20), 0xFF0000FFu), 5);
+}
+
+TEST_F(WhiteboardTest, EventsWithoutAWindowAreIgnored) {
+    StartWbChat();
+    for (std::uint8_t op : {OP_WB_LINE, OP_WB_RECT, OP_WB_FILLED_RECT, OP_WB_ELLIPSE,
+                            OP_WB_FILLED_ELLIPSE, OP_WB_TEXT, OP_WB_CLOSE})
+        m_server.SendFrame(op, "1\n2\n3\n4\n5\n6\n");
+    Sync();
+    EXPECT_FALSE(Board().Exists());
+    EXPECT_EQ(Slot().state, WB_SLOT_FREE);
+    EXPECT_TRUE(m_prompter.shown.isEmpty());
+    // OP_WB_CLOSE closes an open one without asking.
+    ReceiveBlank(40, 40);
+    m_server.SendFrame(OP_WB_CLOSE, "");
+    Sync();
+    EXPECT_FALSE(Board().Exists());
+    EXPECT_EQ(Slot().state, WB_SLOT_FREE);
+    EXPECT_TRUE(m_prompter.shown.isEmpty());
+}
+
+TEST_F(WhiteboardTest, ReceivedImages) {
+    StartWbChat();
+    const QImage picture = Stripes(33, 21);
+    const QByteArray good = EncodeBitmap(picture, 32);
+    const struct {
+        const char* name;
+        std::string body;
+        bool opens;
+    } cases[] = {
+        {"a bitmap", good.toStdString(), true},
+        {"not a bitmap", std::string(500, 'x'), false},
+        {"size off by one",
+         [&] {
+             std::string b = good.toStdString();
+             b[2] = static_cast<char>(b[2] + 1);
+             return b;
+         }(),
+         false},
+        {"size 0", std::string(), false},
+    };
+    for (const auto& c : cases) {
+        m_prompter.shown.clear();
+        m_server.SendFrame(OP_WB_IMAGE, std::to_string(c.body.size()) + "\n");
+        m_server.SendBytes(c.body);
+        SyncBytes();
+        EXPECT_EQ(Board().Exists(), c.opens) << c.name;
+        EXPECT_EQ(Slot().state, WB_SLOT_CHAT) << c.name; // even without a window
+        if (c.opens) {
+            EXPECT_TRUE(m_prompter.shown.isEmpty()) << c.name;
+            EXPECT_EQ(Board().Picture().size(), picture.size());
+            EXPECT_EQ(Board().Picture().pixel(7, 3), picture.pixel(7, 3));
+            m_server.SendFrame(OP_WB_CLOSE, "");
+            SyncBytes();
+            ASSERT_FALSE(Board().Exists());
+        } else {
+            EXPECT_EQ(m_prompter.Warnings(), QStringList{"Can't read bitmap file."}) << c.name;
+        }
+        EXPECT_EQ(Main()->StatusText(), "Ready");
+        Slot().state = WB_SLOT_FREE;
+    }
+    EXPECT_TRUE(Session().m_tempFiles.Contains("whiteboard_received.bmp"));
+}
+
+TEST_F(WhiteboardTest, ReceivedImageCutShortByAClose) {
+    StartWbChat();
+    const QByteArray good = EncodeBitmap(Stripes(40, 40), 32);
+    m_server.SendFrame(OP_WB_IMAGE, std::to_string(good.size()) + "\n");
+    m_server.SendBytes(good.left(good.size() / 2).toStdString());
+    m_server.CloseClient();
+    ASSERT_TRUE(waitFor([&] { return m_prompter.Warnings().contains("Can't read bitmap file."); }));
+    EXPECT_FALSE(Board().Exists());
+}
+
+// --- Opening a chat whiteboard locally ---
+
+TEST_F(WhiteboardTest, BlankWhiteboardSentAndButtonDoesNothingWhileOpen) {
+    StartWbChat();
+    // The client's windows are hidden while the area is chosen and come back after.
+    m_app->LeaderDialog().Open(Main());
+    auto* other = new QDialog(Main()); // any other window the main window owns
+    other->show();
+    ReceiveBlank(20, 20);
+    m_server.SendFrame(OP_WB_CLOSE, "");
+    Sync();
+    Session().OpenStoredWhiteboard("none", 1); // a message whiteboard stays out of this
+    bool mainHidden = false;
+    m_prompter.onShow = [&](const QString& e) {
+        if (e.startsWith("area: "))
+            mainHidden = !Main()->isVisible() && !m_app->LeaderDialog().Window()->isVisible() &&
+                         !other->isVisible();
+    };
+    m_prompter.selections.push_back(1);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{310, 220}, {10, 20}});
+    Button(Chat(), 1029)->click();
+    ASSERT_TRUE(Board().Exists());
+    EXPECT_TRUE(mainHidden);
+    EXPECT_TRUE(Main()->isVisible());
+    EXPECT_TRUE(m_app->LeaderDialog().Window()->isVisible());
+    EXPECT_TRUE(other->isVisible());
+    EXPECT_TRUE(Board().Window()->isVisible());
+    EXPECT_EQ(Slot().state, WB_SLOT_CHAT);
+    EXPECT_EQ(CountColor(Board().Picture(), kWhite), 300 * 200);
+    Sync();
+    ASSERT_EQ(SentTexts(OP_WB_BLANK), std::vector<std::string>{"300\n200\n"});
+    EXPECT_EQ(Main()->StatusText(), "Ready");
+    // Clicking again neither asks nor sends.
+    m_prompter.shown.clear();
+    Button(Chat(), 1029)->click();
+    EXPECT_TRUE(m_prompter.shown.isEmpty());
+    // Escape in the window is its cancel action: it closes and tells the others.
+    Key(Board().Window(), Qt::Key_Escape, QString());
+    EXPECT_FALSE(Board().Exists());
+    Sync();
+    EXPECT_EQ(SentTexts(OP_WB_CLOSE), std::vector<std::string>{""});
+}
+
+TEST_F(WhiteboardTest, CancelledSelectionOrAreaLeavesNoWindow) {
+    StartWbChat();
+    // Cancel in the selection, then Escape in the area selection (no drag), then Cancel in
+    // the file chooser.
+    m_prompter.selections = {std::nullopt, 0, 2};
+    for (int i = 0; i < 3; ++i) {
+        Button(Chat(), 1029)->click();
+        EXPECT_FALSE(Board().Exists()) << i;
+        EXPECT_EQ(Slot().state, WB_SLOT_FREE) << i;
+        EXPECT_TRUE(Main()->isVisible()) << i;
+    }
+    EXPECT_EQ(m_prompter.Entries("open: "), QStringList{"All Files (*)"});
+    Sync();
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(WhiteboardTest, DrawingInTheChatSendsOneFramePerShapeAndMovement) {
+    StartWbChat();
+    ReceiveBlank(200, 100);
+    QWidget* canvas = Board().Canvas();
+    PickTool(TOOL_FILLED_RECT);
+    PickColor(1);
+    Drag(canvas, {{10, 10}, {30, 25}, {60, 40}});
+    EXPECT_EQ(Board().Picture().pixel(35, 25), kRed);
+    EXPECT_EQ(Board().Picture().pixel(70, 50), kWhite);
+    // The rubber band is gone from the screen once the shape is drawn.
+    EXPECT_EQ(Board().Canvas()->Screen(), Board().Picture());
+    PickTool(TOOL_FREEHAND);
+    PickColor(2);
+    Drag(canvas, {{100, 50}, {110, 55}, {120, 52}, {125, 60}});
+    PickTool(TOOL_LINE);
+    Drag(canvas, {{0, 90}, {50, 95}, {199, 90}});
+    Sync();
+    EXPECT_EQ(SentTexts(OP_WB_FILLED_RECT), std::vector<std::string>{"10\n10\n60\n40\n1\n2\n"});
+    const std::vector<std::string> lines = {
+        "100\n50\n110\n55\n2\n2\n", "110\n55\n120\n52\n2\n2\n", "120\n52\n125\n60\n2\n2\n",
+        "125\n60\n125\n60\n2\n2\n", // the release commits the last, empty segment
+        "0\n90\n199\n90\n2\n2\n"};
+    EXPECT_EQ(SentTexts(OP_WB_LINE), lines);
+    // Tools outside 1 to 7 draw and send nothing, whoever asks; so does a palette click
+    // below the last row.
+    const QImage before = Board().Picture();
+    for (std::int32_t tool : {0, 8, -3, 1000})
+        Board().DrawShape(0, 0, 100, 100, 1, tool, 2, true);
+    PickRow(Board().ToolPalette(), 9);
+    Drag(canvas, {{0, 0}, {100, 100}});
+    EXPECT_EQ(Board().Picture(), before);
+    // Enter in the window itself does nothing; the window stays open.
+    Key(Board().Window(), Qt::Key_Return, "\r");
+    EXPECT_TRUE(Board().Exists());
+    Sync();
+    EXPECT_EQ(Sent().size(), 6u);
+    // The close box sends OP_WB_CLOSE, two bytes on the wire.
+    m_startBytes = m_server.Received().size();
+    Board().Window()->close();
+    EXPECT_FALSE(Board().Exists());
+    EXPECT_EQ(Slot().state, WB_SLOT_FREE);
+    Sync();
+    EXPECT_EQ(BytesWithoutPings(), std::string("\x6e\0", 2));
+}
+
+TEST_F(WhiteboardTest, TextToolTakesTheTypedCharacters) {
+    StartWbChat();
+    ReceiveBlank(300, 60);
+    QWidget* canvas = Board().Canvas();
+    PickTool(TOOL_TEXT);
+    PickColor(1);
+    Mouse(canvas, QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton);
+    Mouse(canvas, QEvent::MouseButtonRelease, {5, 5}, Qt::NoButton);
+    // A German layout: Shift+7 gives "/", Y and Z swapped; Caps Lock leaves digits alone.
+    Key(canvas, Qt::Key_H, "H", Qt::ShiftModifier);
+    Key(canvas, Qt::Key_I, "i");
+    Key(canvas, Qt::Key_Exclam, "!", Qt::ShiftModifier);
+    Key(canvas, Qt::Key_Slash, "/", Qt::ShiftModifier);
+    Key(canvas, Qt::Key_Z, "y");
+    Key(canvas, Qt::Key_1, "1");
+    Key(canvas, Qt::Key_Adiaeresis, QString(QChar(0xE4))); // outside 32 to 126: ignored
+    Key(canvas, Qt::Key_Shift, "");
+    Key(canvas, Qt::Key_Backspace, "\b");
+    EXPECT_EQ(Board().Canvas()->Text(), "Hi!/y");
+    EXPECT_EQ(Board().Picture(), MakeWhitePicture(300, 60)); // only the preview so far
+    Key(canvas, Qt::Key_Return, "\r");
+    Sync();
+    EXPECT_EQ(SentTexts(OP_WB_TEXT), std::vector<std::string>{"5\n5\nHi!/y\n1\n"});
+    EXPECT_GT(CountColor(Board().Picture(), kRed), 5);
+    EXPECT_FALSE(Board().Canvas()->Active());
+    // Typing, then a click elsewhere, drops the text; Enter at once sends an empty text.
+    Mouse(canvas, QEvent::MouseButtonPress, {100, 30}, Qt::LeftButton);
+    Key(canvas, Qt::Key_A, "a");
+    Mouse(canvas, QEvent::MouseButtonPress, {200, 30}, Qt::LeftButton);
+    Key(canvas, Qt::Key_Return, "\r");
+    Sync();
+    EXPECT_EQ(SentTexts(OP_WB_TEXT),
+              (std::vector<std::string>{"5\n5\nHi!/y\n1\n", "200\n30\n\n1\n"}));
+    // A text stops growing where its frame would not fit 79 characters.
+    Mouse(canvas, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton);
+    for (int i = 0; i < 100; ++i)
+        Key(canvas, Qt::Key_W, "w");
+    EXPECT_EQ(Board().Canvas()->Text(), std::string(70, 'w'));
+    Key(canvas, Qt::Key_Enter, "\r");
+    Sync();
+    const auto texts = SentTexts(OP_WB_TEXT);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[2].size(), 79u);
+}
+
+// --- Two people starting a whiteboard at once ---
+
+TEST_F(WhiteboardTest, ImageArrivingWhileChoosingGivesTheConflict) {
+    StartWbChat();
+    const QByteArray other = EncodeBitmap(Stripes(20, 20), 32);
+    m_prompter.selections.push_back(1);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
+    m_prompter.onShow = [&](const QString& e) {
+        if (!e.startsWith("area: "))
+            return;
+        m_server.SendFrame(OP_WB_IMAGE, std::to_string(other.size()) + "\n");
+        m_server.SendBytes(other.toStdString());
+        SyncBytes();
+    };
+    Button(Chat(), 1029)->click();
+    m_prompter.onShow = nullptr;
+    EXPECT_EQ(m_prompter.Entries("info: "), QStringList{kConflict});
+    EXPECT_FALSE(Board().Exists());
+    SyncBytes();
+    EXPECT_EQ(BytesWithoutPings(), "");
+    // The flag is used up: the next whiteboard goes out as usual.
+    Slot().state = WB_SLOT_FREE;
+    m_prompter.shown.clear();
+    m_prompter.selections.push_back(1);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {30, 30}});
+    Button(Chat(), 1029)->click();
+    EXPECT_TRUE(Board().Exists());
+    EXPECT_TRUE(m_prompter.Entries("info: ").isEmpty());
+}
+
+TEST_F(WhiteboardTest, BlankArrivingWhileChoosingOnlyFocuses) {
+    StartWbChat();
+    m_prompter.selections.push_back(1);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
+    m_prompter.onShow = [&](const QString& e) {
+        if (!e.startsWith("area: "))
+            return;
+        m_server.SendFrame(OP_WB_BLANK, "80\n80\n");
+        Sync();
+    };
+    Button(Chat(), 1029)->click();
+    m_prompter.onShow = nullptr;
+    ASSERT_TRUE(Board().Exists());
+    EXPECT_EQ(Board().Picture().size(), QSize(50, 40));
+    EXPECT_TRUE(m_prompter.Entries("info: ").isEmpty());
+    Sync();
+    EXPECT_EQ(SentTexts(OP_WB_BLANK), std::vector<std::string>{"50\n40\n"});
+}
+
+TEST_F(WhiteboardTest, CloseArrivingWhileChoosingGivesTheWindowUp) {
+    StartWbChat();
+    m_prompter.selections.push_back(1);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
+    m_prompter.onShow = [&](const QString& e) {
+        if (!e.startsWith("area: "))
+            return;
+        m_server.SendFrame(OP_WB_CLOSE, "");
+        Sync();
+    };
+    Button(Chat(), 1029)->click();
+    m_prompter.onShow = nullptr;
+    EXPECT_FALSE(Board().Exists());
+    EXPECT_TRUE(Main()->isVisible());
+    Sync();
+    EXPECT_TRUE(SentTexts(OP_WB_BLANK).empty());
+}
+
+TEST_F(WhiteboardTest, StoredWhiteboardOpenedTwiceRaisesNoConflict) {
+    StartWbChat();
+    WriteBitmapToPath(*StorePath("pic"), Stripes(30, 30), 32);
+    Session().OpenStoredWhiteboard("pic", 1);
+    Session().OpenStoredWhiteboard("pic", 1);
+    EXPECT_TRUE(Board(1).Exists());
+    EXPECT_FALSE(Board(2).Exists());
+    m_prompter.selections.push_back(1);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {30, 30}});
+    Button(Chat(), 1029)->click();
+    EXPECT_TRUE(Board().Exists());
+    EXPECT_TRUE(m_prompter.Entries("info: ").isEmpty());
+    Sync();
+    EXPECT_EQ(SentTexts(OP_WB_BLANK).size(), 1u);
+}
+
+// --- Bitmap files ---
+
+TEST_F(WhiteboardTest, ExistingFileIsSentAsTheCodecWritesIt) {
+    if (!HaveImageMagick())
+        GTEST_SKIP() << "ImageMagick is not installed";
+    StartWbChat();
+    const QString png = QDir::current().filePath("src.png");
+    ASSERT_TRUE(Stripes(45, 31).save(png));
+    const QString bmp = QDir::current().filePath("magick.bmp");
+    ASSERT_TRUE(Convert({png, "-type", "TrueColor", "BMP3:" + bmp}));
+    m_prompter.selections.push_back(2);
+    m_prompter.openFiles.push_back(bmp);
+    Button(Chat(), 1029)->click();
+    ASSERT_TRUE(Board().Exists());
+    EXPECT_EQ(Slot().state, WB_SLOT_CHAT);
+    SyncBytes();
+    std::int32_t size = 0;
+    const std::string body = BodyAfter(BytesWithoutPings(), OP_WB_IMAGE, &size);
+    const QByteArray want =
+        EncodeBitmap(*ReadBitmapFile(bmp.toStdString()), QGuiApplication::primaryScreen()->depth());
+    EXPECT_EQ(size, want.size());
+    EXPECT_TRUE(body == want.toStdString());
+    EXPECT_EQ(Main()->StatusText(), "Ready");
+    EXPECT_TRUE(Session().m_tempFiles.Contains("whiteboard.bmp"));
+
+    // A file whose size field is off by one: the warning, no window, nothing sent.
+    Session().CloseWhiteboard(0);
+    SyncBytes();
+    m_startBytes = m_server.Received().size();
+    m_byteSyncs = 0;
+    std::string badBytes = ReadFileBytes(bmp.toStdString());
+    badBytes[2] = static_cast<char>(badBytes[2] - 1);
+    WriteFileBytes("bad.bmp", badBytes);
+    m_prompter.selections.push_back(2);
+    m_prompter.openFiles.push_back(QDir::current().filePath("bad.bmp"));
+    Button(Chat(), 1029)->click();
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Can't read bitmap file."});
+    EXPECT_FALSE(Board().Exists());
+    EXPECT_EQ(Slot().state, WB_SLOT_FREE);
+    SyncBytes();
+    EXPECT_EQ(BytesWithoutPings(), "");
+}
+
+TEST_F(WhiteboardTest, SaveToLocalDiskAsBitmapAndPng) {
+    if (!HaveImageMagick())
+        GTEST_SKIP() << "ImageMagick is not installed";
+    StartWbChat();
+    ReceiveBlank(64, 48);
+    m_server.SendFrame(OP_WB_FILLED_ELLIPSE, "5\n5\n40\n30\n3\n2\n");
+    m_server.SendFrame(OP_WB_LINE, "0\n47\n63\n0\n6\n3\n");
+    Sync();
+    for (const char* name : {"saved.bmp", "saved.png"}) {
+        const QString path = QDir::current().filePath(name);
+        m_prompter.saveFiles.push_back(path);
+        Board().SaveAction()->trigger();
+        const QImage back = ReadWithImageMagick(path);
+        ASSERT_FALSE(back.isNull()) << name;
+        EXPECT_TRUE(SamePixels(back, Board().Picture())) << name;
+    }
+    // The dialog offers the last chosen path again.
+    EXPECT_EQ(m_prompter.Entries("save: ").value(1), QDir::current().filePath("saved.bmp"));
+    EXPECT_EQ(ReadFileBytes("saved.bmp").substr(0, 2), "BM");
+    EXPECT_EQ(ReadFileBytes("saved.png").substr(1, 3), "PNG");
+    EXPECT_TRUE(m_prompter.Entries("plain: ").isEmpty());
+    // Cancel shows nothing; a place that cannot be made gives the message, the window stays.
+    m_prompter.shown.clear();
+    m_prompter.saveFiles.push_back(std::nullopt);
+    Board().SaveAction()->trigger();
+    m_prompter.saveFiles.push_back(QDir::current().filePath("no/such/dir/x.bmp"));
+    Board().SaveAction()->trigger();
+    EXPECT_EQ(m_prompter.Entries("plain: "), QStringList{"Couldn't open the file for writing."});
+    EXPECT_TRUE(Board().Exists());
+}
+
+// --- Message whiteboards ---
+
+TEST_F(WhiteboardTest, StoredWhiteboardsInSlotsOneToNine) {
+    StartWbChat();
+    for (int i = 1; i <= 9; ++i)
+        WriteBitmapToPath(*StorePath("pic" + std::to_string(i)), Stripes(10 + i, 10), 32);
+    Session().OpenStoredWhiteboard("pic1", 2);
+    EXPECT_EQ(Slot(1).state, WB_SLOT_DRAFT);
+    EXPECT_TRUE(Board(1).AttachAction()->isEnabled());
+    for (int i = 2; i <= 9; ++i)
+        Session().OpenStoredWhiteboard("pic" + std::to_string(i), 1);
+    EXPECT_EQ(Slot(9).state, WB_SLOT_VIEW);
+    EXPECT_FALSE(Board(9).AttachAction()->isEnabled());
+    Session().OpenStoredWhiteboard("pic3", 1); // already open: nothing new
+    Session().OpenStoredWhiteboard("other", 1);
+    EXPECT_EQ(m_prompter.Entries("info: "),
+              QStringList{"Can't open an additional whiteboard, the limit on open whiteboards "
+                          "has been exceeded."});
+    // A missing store file gives the warning and frees its slot.
+    Session().CloseWhiteboard(5);
+    EXPECT_EQ(Slot(5).state, WB_SLOT_FREE);
+    Session().OpenStoredWhiteboard("missing", 1);
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Can't read bitmap file."});
+    EXPECT_EQ(Slot(5).state, WB_SLOT_FREE);
+    EXPECT_EQ(Slot(5).text, "Not Created Yet");
+    // Drawing in message whiteboards sends nothing.
+    PickTool(TOOL_FILLED_RECT, 1);
+    Drag(Board(1).Canvas(), {{0, 0}, {5, 5}});
+    Drag(Board(2).Canvas(), {{0, 0}, {5, 5}});
+    // A draft asks before closing; a viewed one closes at once.
+    m_prompter.yesNo = {false, true};
+    EXPECT_FALSE(Session().CloseWhiteboard(1));
+    EXPECT_TRUE(Board(1).Exists());
+    EXPECT_TRUE(Session().CloseWhiteboard(1));
+    EXPECT_FALSE(Board(1).Exists());
+    EXPECT_TRUE(Session().CloseWhiteboard(2));
+    EXPECT_EQ(m_prompter.Entries("yesno: ").size(), 2);
+    Sync();
+    EXPECT_TRUE(Sent().empty());
+    // The chat's end leaves message whiteboards alone.
+    Session().EndSession();
+    EXPECT_TRUE(Board(9).Exists());
+}
+
+TEST_F(WhiteboardTest, AttachingADraftWhiteboard) {
+    StartWbChat();
+    Slot(1) = WhiteboardSlot{WB_SLOT_DRAFT, "Not Created Yet"};
+    m_prompter.selections.push_back(1);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {40, 30}});
+    ASSERT_TRUE(Session().OpenWhiteboardWindow(std::nullopt, 1));
+    Session().EnableAttachCommand(1);
+    PickTool(TOOL_FILLED_RECT, 1);
+    PickColor(1, 1);
+    Drag(Board(1).Canvas(), {{0, 0}, {40, 30}});
+    // Cancelling the name keeps the window; a name that could leave the store is refused.
+    m_prompter.texts = {std::nullopt, QString("../evil"), QString("my board")};
+    Board(1).AttachAction()->trigger();
+    EXPECT_TRUE(Board(1).Exists());
+    Board(1).AttachAction()->trigger();
+    EXPECT_TRUE(Board(1).Exists());
+    Board(1).AttachAction()->trigger();
+    EXPECT_FALSE(Board(1).Exists());
+    EXPECT_EQ(Slot(1).state, WB_SLOT_FREE);
+    EXPECT_TRUE(Session().m_tempFiles.Contains("my board"));
+    const auto stored = ReadBitmapFile(*StorePath("my board"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->pixel(20, 15), kRed);
+    // Reopened from the list as a draft, it is saved again under its name without asking.
+    Session().OpenStoredWhiteboard("my board", 2);
+    ASSERT_TRUE(Board(1).Exists());
+    Board(1).DrawShape(0, 0, 40, 30, 2, TOOL_FILLED_RECT, 2, true);
+    m_prompter.shown.clear();
+    Board(1).AttachAction()->trigger();
+    EXPECT_TRUE(m_prompter.shown.isEmpty());
+    EXPECT_EQ(ReadBitmapFile(*StorePath("my board"))->pixel(20, 15), 0xFF0000FFu);
+    Sync();
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(WhiteboardTest, ChatEndClosesTheChatWhiteboard) {
+    StartWbChat();
+    ReceiveBlank(30, 30);
+    Session().EndSession();
+    EXPECT_FALSE(Board().Exists());
+    EXPECT_EQ(Slot().state, WB_SLOT_FREE);
+    EXPECT_EQ(Slot().text, "Not Created Yet");
+}
