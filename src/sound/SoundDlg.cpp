@@ -110,10 +110,20 @@ void CTalkButton::keyReleaseEvent(QKeyEvent* event) {
 }
 
 // Once the focus has gone (another window, a message box) the release can no
-// longer come here: the recording ends as if the button were let go.
+// longer come here: the recording ends as if the button were let go. A window
+// that is closing drops the recording instead (CSoundDlg::Close); the focus
+// leaves before the window is hidden, so the check waits for the next turn.
 void CTalkButton::focusOutEvent(QFocusEvent* event) {
     QAbstractButton::focusOutEvent(event);
-    Release();
+    if (m_held == HeldBy::None)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (window()->isVisible() && !hasFocus())
+                Release();
+        },
+        Qt::QueuedConnection);
 }
 
 CSoundDlg::CSoundDlg(CSession& session) : m_session(session), m_recorder(session) {
@@ -180,6 +190,7 @@ void CSoundDlg::Open(QWidget* owner) {
     }));
     w->resize(260, 300);
     w->show();
+    w->activateWindow();
     m_button->setFocus();
 }
 
