@@ -117,6 +117,9 @@ void CSession::OnSoundRecorded() {
             m_tempFiles.PushFront("throwaway.au.gsm");
             return;
         }
+        // The draft may have been given up while the question was open.
+        if (!m_soundDlg->Exists())
+            return;
         typed.replace(QLatin1Char(' '), QLatin1Char('_'));
         // What is stored is what the name becomes on the wire.
         name = WireToFsName(ToWire(typed));

@@ -40,18 +40,18 @@ class CPcmFeed : public QIODevice {
 public:
     CPcmFeed(QByteArray pcm, std::function<void()> onFirst)
         : m_pcm(std::move(pcm)), m_onFirst(std::move(onFirst)) {}
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return m_pcm.size(); }
+    bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override {
-        return m_pcm.size() - pos() + QIODevice::bytesAvailable();
+        return m_pcm.size() - m_offset + QIODevice::bytesAvailable();
     }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
-        const qint64 n = std::min<qint64>(maxSize, m_pcm.size() - pos());
+        const qint64 n = std::min<qint64>(maxSize, m_pcm.size() - m_offset);
         if (n <= 0)
             return 0;
-        std::memcpy(data, m_pcm.constData() + pos(), static_cast<std::size_t>(n));
+        std::memcpy(data, m_pcm.constData() + m_offset, static_cast<std::size_t>(n));
+        m_offset += n;
         if (m_onFirst) {
             auto first = std::move(m_onFirst);
             m_onFirst = nullptr;
@@ -63,6 +63,7 @@ protected:
 
 private:
     QByteArray m_pcm;
+    qint64 m_offset = 0;
     std::function<void()> m_onFirst;
 };
 
@@ -283,7 +284,7 @@ bool CSoundRecorder::StartPlayer(const QAudioFormat& format, QByteArray pcm) {
     if (device.isNull() || !format.isValid())
         return false;
     m_feed = std::make_unique<CPcmFeed>(std::move(pcm), onFirstSample);
-    m_feed->open(QIODevice::ReadOnly);
+    m_feed->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     m_sink = std::make_unique<QAudioSink>(device, format);
     m_sink->start(m_feed.get());
     if (m_sink->error() != QAudio::NoError || m_sink->state() == QAudio::StoppedState) {

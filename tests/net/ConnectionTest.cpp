@@ -174,7 +174,9 @@ TEST_F(Connection, AnnouncedBodiesAreTakenOffTheStream) {
     ASSERT_TRUE(PingAnswered());
     settle(50);
     EXPECT_EQ(CountFrames(Frames(), OP_PING, "\n"), 1);
-    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
+    // The sound's body holds no GSM frame, so playing it says so; nothing else warns.
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"file decompression failure"})
+        << m_prompter.shown.join("|").toStdString();
 }
 
 TEST_F(Connection, OrderlyCloseChangesNothing) {

@@ -214,8 +214,7 @@ TEST_F(SoundReceive, BodyThatIsNotGsmIsStoredListedAndHandedToThePlayer) {
     EXPECT_TRUE(Session().m_chatSounds.Contains("kim_Sound0"));
     EXPECT_TRUE(Session().m_tempFiles.Contains("kim_Sound0.au.gsm"));
     for (const QString& w : m_prompter.Warnings())
-        EXPECT_TRUE(w == "warning: The sound could not be played." ||
-                    w == "warning: file decompression failure")
+        EXPECT_TRUE(w == "The sound could not be played." || w == "file decompression failure")
             << w.toStdString();
     // A frame of no size plays the stored sound of that name again.
     m_prompter.shown.clear();
