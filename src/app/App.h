@@ -11,6 +11,7 @@
 #include "messages/ReadMsgDlg.h"
 #include "net/ServerLink.h"
 #include "session/CSession.h"
+#include "sound/SoundDlg.h"
 
 #include <memory>
 
@@ -38,6 +39,7 @@ public:
     CWaitDlg& WaitDialog() { return m_waitDlg; }
     CReadMsgDlg& ReadDialog() { return m_readDlg; }
     CComposeDlg& ComposeDialog() { return m_composeDlg; }
+    CSoundDlg& SoundDialog() { return m_soundDlg; }
 
 private:
     std::unique_ptr<CQtPrompter> m_ownPrompter;
@@ -49,5 +51,6 @@ private:
     CWaitDlg m_waitDlg;
     CReadMsgDlg m_readDlg;
     CComposeDlg m_composeDlg;
+    CSoundDlg m_soundDlg;
     std::unique_ptr<CMainDlg> m_mainDlg;
 };

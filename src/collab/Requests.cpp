@@ -210,4 +210,3 @@ void CSession::EndSession() {
 // The TextPad, sound and whiteboard features fill these in; until a window of
 // theirs can be open there is nothing to close.
 void CSession::CloseTextPadWindow() {}
-void CSession::CloseSoundWindow() {}

@@ -317,6 +317,12 @@ public:
     bool SoundDialogInMessageMode() const;
     // Plays the store file "<name>.au.gsm" (name as listed, file-system form).
     void PlayStoredSound(const std::string& name);
+    // The release of the push-to-talk button: the recording goes to the chat
+    // or, named by the user, to the draft.
+    void OnSoundRecorded();
+    void AddSoundToDialog(const std::string& name);
+    void RegisterSoundDialog(class CSoundDlg* dlg) { m_soundDlg = dlg; }
+    class CSoundDlg* m_soundDlg = nullptr;
 
     // --- Whiteboard (whiteboard/WhiteboardOps.cpp) ---
     void OnWbBlank(const WireMessage& frame);

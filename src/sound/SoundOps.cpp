@@ -1,15 +1,183 @@
-// Push-to-talk sounds in a chat.
+// Push-to-talk sounds: the Record Sound window's operations, the recording's
+// way to the chat or the draft, OP_SOUND in both directions and playback.
+#include "app/MainDlg.h"
+#include "messages/TempStore.h"
+#include "net/WireText.h"
 #include "session/CSession.h"
+#include "sound/SoundDlg.h"
 
-// The announced sound body is taken off the connection so the stream stays in step.
-void CSession::OnSound(const WireMessage& frame) {
-    FieldReader fields(frame.text);
-    DrainBody(fields.ReadInt());
+#include <string>
+
+namespace {
+constexpr std::int32_t SOUND_DIALOG_CLOSED = 0;
+constexpr std::int32_t SOUND_DIALOG_MESSAGE = 1;
+constexpr std::int32_t SOUND_DIALOG_CHAT = 2;
+
+const char* const kSoundSuffix = ".au.gsm";
+
+std::string StoredPath(std::string_view name) {
+    std::optional<std::string> path = StorePath(name);
+    return path ? *path : std::string();
 }
 
-void CSession::OpenSoundWindowForChat() {}
+// The sender of a chat recording, from its name "<user>_Sound<n>".
+QString SenderOf(std::string_view wireName) {
+    const std::size_t at = wireName.rfind("_Sound");
+    return at == std::string_view::npos ? QString() : FromWire(wireName.substr(0, at));
+}
+} // namespace
 
-void CSession::OpenSoundDialog(bool) {}
-void CSession::CloseSoundDialog() {}
-bool CSession::SoundDialogInMessageMode() const { return false; }
-void CSession::PlayStoredSound(const std::string&) {}
+void CSession::OpenSoundWindowForChat() {
+    OpenSoundDialog(true);
+}
+
+void CSession::OpenSoundDialog(bool fromChat) {
+    if (m_soundDialogMode != SOUND_DIALOG_CLOSED) {
+        ShowInfo(QStringLiteral(
+            "The Sound Recording dialog box is already open. You cannot open another one."));
+        return;
+    }
+    if (!m_soundDlg)
+        return;
+    if (m_soundDlg->Exists()) {
+        m_soundDlg->ClearList();
+        m_soundDlg->Focus();
+    } else {
+        m_soundDlg->Open(m_mainDlg);
+    }
+    const TextList& names = fromChat ? m_chatSounds : m_draftAttachments;
+    for (const std::string& name : names)
+        m_soundDlg->AddSound(name);
+    m_soundDialogMode = fromChat ? SOUND_DIALOG_CHAT : SOUND_DIALOG_MESSAGE;
+}
+
+void CSession::CloseSoundDialog() {
+    m_soundDialogMode = SOUND_DIALOG_CLOSED;
+    if (m_soundDlg)
+        m_soundDlg->Close();
+}
+
+// The end of a chat closes the window when it belongs to the chat (the caller
+// resets the mode).
+void CSession::CloseSoundWindow() {
+    if (m_soundDlg)
+        m_soundDlg->Close();
+}
+
+bool CSession::SoundDialogInMessageMode() const {
+    return m_soundDialogMode == SOUND_DIALOG_MESSAGE;
+}
+
+void CSession::AddSoundToDialog(const std::string& name) {
+    if (m_soundDlg)
+        m_soundDlg->AddSound(name);
+}
+
+void CSession::PlayStoredSound(const std::string& name) {
+    if (m_soundDlg)
+        m_soundDlg->Recorder().Play(StoredPath(name));
+}
+
+void CSession::OnSoundRecorded() {
+    if (!m_soundDlg)
+        return;
+    CSoundRecorder& recorder = m_soundDlg->Recorder();
+    if (m_soundDialogMode == SOUND_DIALOG_CHAT) {
+        const std::string wireName = m_userName + "_Sound" + std::to_string(m_soundNumber);
+        ++m_soundNumber;
+        const std::string name = WireToFsName(wireName);
+        const std::string file = name + kSoundSuffix;
+        recorder.StoreRecording(StoredPath(name));
+        const std::int32_t size = StoreFileSize(file);
+        if (size <= 0) {
+            ShowWarning(QStringLiteral("Error Saving Sound"));
+        } else {
+            m_tempFiles.PushFront(file);
+            m_chatSounds.PushFront(name);
+            AddSoundToDialog(name);
+            SetStatus(QStringLiteral("Uploading Sound..."));
+            SendFrame(OP_SOUND, std::to_string(size) + "\n" + wireName + "\n");
+            SendFileBody(size, file);
+            SetStatus(QStringLiteral("Finished Uploading Sound"));
+        }
+        SetProgressRange(0, 1);
+        SetStatus(QStringLiteral("Ready"));
+        return;
+    }
+
+    // A draft's sound is named by the user; the name must make a store file.
+    QString typed;
+    std::string name;
+    for (;;) {
+        if (!AskText(QStringLiteral("What would you like to name this sound attachment? The "
+                                    "name should not contain spaces."),
+                     typed)) {
+            // A recording that is not named replaces the same files each time.
+            recorder.StoreRecording(StoredPath("throwaway"));
+            m_tempFiles.PushFront("throwaway.au.gsm");
+            return;
+        }
+        // The draft may have been given up while the question was open.
+        if (!m_soundDlg->Exists())
+            return;
+        typed.replace(QLatin1Char(' '), QLatin1Char('_'));
+        // What is stored is what the name becomes on the wire.
+        name = WireToFsName(ToWire(typed));
+        if (StorePath(name + kSoundSuffix) && StorePath(name))
+            break;
+        ShowWarning(QStringLiteral("That name cannot be used for a sound. Please choose another."));
+    }
+    const std::string file = name + kSoundSuffix;
+    if (!recorder.StoreRecording(StoredPath(name)) || StoreFileSize(file) <= 0) {
+        // Nothing usable was recorded: the draft does not get an empty attachment.
+        ShowWarning(QStringLiteral("Error Saving Sound"));
+    } else {
+        m_tempFiles.PushFront(file);
+        m_draftAttachments.PushFront(name);
+        AddSoundToDialog(name);
+        AddDraftListEntry(ATTACH_SOUND, QString::fromStdString(name));
+    }
+    SetProgressRange(0, 1);
+    SetStatus(QStringLiteral("Ready"));
+}
+
+void CSession::OnSound(const WireMessage& frame) {
+    FieldReader fields(frame.text);
+    const std::int32_t size = fields.ReadInt();
+    const std::optional<std::string_view> wireName = fields.ReadField();
+    const std::string name = wireName ? WireToFsName(*wireName) : std::string();
+    const std::string file = name + kSoundSuffix;
+    // A name that would leave the store, or none at all, stores and plays
+    // nothing; its body still comes off the connection.
+    if (!wireName || !StorePath(name) || !StorePath(file)) {
+        DrainBody(size);
+        return;
+    }
+    if (size > kMaxSoundBytes) {
+        DrainBody(size);
+        ShowWarning(QStringLiteral("The sound is too long to be played."));
+        return;
+    }
+    SetStatus(QStringLiteral("Downloading Sound..."));
+    if (size > 0)
+        ReceiveFileBody(size, file);
+    SetStatus(QStringLiteral("Finished Downloading Sound."));
+    SetProgressRange(0, 1);
+    SetStatus(QStringLiteral("Ready"));
+    if (size > 0 && StoreFileSize(file) != size) {
+        // Cut short (the server closed the connection) or not stored: a part
+        // of a sound is not offered as the sound.
+        DeleteStoreFile(file);
+        return;
+    }
+    // Without a body, an earlier sound of that name is played again; with no
+    // such sound there is nothing to play.
+    if (size <= 0 && StoreFileSize(file) <= 0)
+        return;
+    m_tempFiles.PushFront(file);
+    PlayStoredSound(name);
+    if (m_soundDialogMode != SOUND_DIALOG_CLOSED)
+        AddSoundToDialog(name);
+    m_chatSounds.PushFront(name);
+    AlertArrival(Arrival::Sound, SenderOf(*wireName));
+}

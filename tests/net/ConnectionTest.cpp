@@ -174,8 +174,10 @@ TEST_F(Connection, AnnouncedBodiesAreTakenOffTheStream) {
     ASSERT_TRUE(PingAnswered());
     settle(50);
     EXPECT_EQ(CountFrames(Frames(), OP_PING, "\n"), 1);
-    // The only warning is the whiteboard's own refusal of a body that is not a bitmap.
-    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Can't read bitmap file."})
+    // A sound body without GSM frames and a picture that is not a bitmap are
+    // refused by their own features; nothing else warns.
+    EXPECT_EQ(m_prompter.Warnings(),
+              (QStringList{"file decompression failure", "Can't read bitmap file."}))
         << m_prompter.shown.join("|").toStdString();
 }
 

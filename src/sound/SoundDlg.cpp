@@ -1,0 +1,254 @@
+// The Record Sound window and its push-to-talk button.
+#include "sound/SoundDlg.h"
+
+#include "app/Controls.h"
+#include "session/CSession.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+// The row keeps the store name as it is on disk.
+constexpr int kStoreNameRole = Qt::UserRole + 1;
+// The button's top edge is 58 pixels above the bottom of the client area.
+constexpr int kButtonBottomGap = 58 - kPushToTalkSize;
+
+QImage LoadImage(const char* path) {
+    QImage image(QString::fromLatin1(path));
+    if (image.isNull()) {
+        // The images are built in; should one be missing, a plain grey square stands in.
+        image = QImage(kPushToTalkSize, kPushToTalkSize, QImage::Format_RGB32);
+        image.fill(QColor(192, 192, 192));
+    }
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+} // namespace
+
+CTalkButton::CTalkButton(QWidget* parent) : QAbstractButton(parent) {
+    setFixedSize(kPushToTalkSize, kPushToTalkSize);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void CTalkButton::SetImage(const QImage* image) {
+    m_image = image;
+    update();
+}
+
+void CTalkButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (m_image)
+        p.drawImage(0, 0, *m_image);
+    if (hasFocus()) {
+        p.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+        p.drawRect(rect().adjusted(5, 5, -6, -6));
+    }
+}
+
+void CTalkButton::Press(HeldBy how) {
+    if (m_held != HeldBy::None)
+        return;
+    // Held only once the recording runs: its warnings may take the focus.
+    if (onPress && onPress())
+        m_held = how;
+}
+
+void CTalkButton::Release() {
+    if (m_held == HeldBy::None)
+        return;
+    m_held = HeldBy::None;
+    if (onRelease)
+        onRelease();
+}
+
+void CTalkButton::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() == Qt::LeftButton)
+        Press(HeldBy::Mouse);
+}
+
+// The second press of a quick double click comes as a double click.
+void CTalkButton::mouseDoubleClickEvent(QMouseEvent* event) {
+    mousePressEvent(event);
+}
+
+// The press grabbed the mouse, so a release anywhere comes here.
+void CTalkButton::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() == Qt::LeftButton && m_held == HeldBy::Mouse)
+        Release();
+}
+
+// Leaving the button while held keeps recording, unlike an ordinary button.
+void CTalkButton::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void CTalkButton::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Space) {
+        QWidget::keyPressEvent(event); // Escape and the rest go to the window
+        return;
+    }
+    event->accept();
+    if (!event->isAutoRepeat())
+        Press(HeldBy::Key);
+}
+
+void CTalkButton::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Space) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    if (!event->isAutoRepeat() && m_held == HeldBy::Key)
+        Release();
+}
+
+// Once the focus has gone (another window, a message box) the release can no
+// longer come here: the recording ends as if the button were let go. A window
+// that is closing drops the recording instead (CSoundDlg::Close); the focus
+// leaves before the window is hidden, so the check waits for the next turn.
+void CTalkButton::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
+    if (m_held == HeldBy::None)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (window()->isVisible() && !hasFocus())
+                Release();
+        },
+        Qt::QueuedConnection);
+}
+
+CSoundDlg::CSoundDlg(CSession& session) : m_session(session), m_recorder(session) {
+    m_recorder.onLimitReached = [this] {
+        if (m_button && m_pressed)
+            m_window.Handler([this] { OnRelease(); })();
+    };
+}
+
+CSoundDlg::~CSoundDlg() {
+    Close();
+}
+
+void CSoundDlg::Open(QWidget* owner) {
+    Close();
+    if (m_releasedImage.isNull()) {
+        m_releasedImage = LoadImage(":/sound/talk-released.png");
+        m_pressedImage = LoadImage(":/sound/talk-pressed.png");
+    }
+    m_pressed = false;
+    QDialog* w = m_window.Create(owner);
+    w->setProperty(kControlIdProperty, 153);
+    w->setWindowTitle(QStringLiteral("Record Sound"));
+    w->setAccessibleName(QStringLiteral("Record Sound"));
+    w->setModal(false);
+
+    auto* layout = new QVBoxLayout(w);
+    const QString instruction =
+        QStringLiteral("Hold down button while recording.\nRelease button when finished.");
+    auto* label = new QLabel(instruction, w);
+    layout->addWidget(label);
+    m_list = Tag(new QListWidget(w), 1058, QStringLiteral("Sounds"));
+    m_list->setAccessibleDescription(QStringLiteral("Recorded and received sounds; "
+                                                    "double-click one to hear it again"));
+    m_list->setSortingEnabled(true);
+    layout->addWidget(m_list, 1);
+    m_button = Tag(new CTalkButton(w), kPushToTalkId, QStringLiteral("Push to talk"));
+    m_button->setAccessibleDescription(
+        QStringLiteral("Hold down with the mouse or the space bar while speaking; "
+                       "release to finish the recording"));
+    m_button->SetImage(&m_releasedImage);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(m_button);
+    row->addStretch(1);
+    layout->addLayout(row);
+    QMargins margins = layout->contentsMargins();
+    margins.setBottom(kButtonBottomGap);
+    layout->setContentsMargins(margins);
+    QWidget::setTabOrder(m_list, m_button);
+
+    m_button->onPress = [this] {
+        bool started = false;
+        m_window.Handler([&] { started = OnPress(); })();
+        return started;
+    };
+    m_button->onRelease = m_window.Handler([this] { OnRelease(); });
+    QObject::connect(m_list, &QListWidget::itemDoubleClicked,
+                     m_window.Handler([this] { OnDoubleClick(); }));
+    // Escape and the close box; Enter does nothing (the window has no default button).
+    QObject::connect(w, &QDialog::rejected, m_window.Handler([this] {
+        if (m_window.get())
+            m_session.CloseSoundDialog();
+    }));
+    w->resize(260, 300);
+    w->show();
+    w->activateWindow();
+    m_button->setFocus();
+}
+
+void CSoundDlg::Close() {
+    if (m_window.get() == nullptr)
+        return;
+    // The button's callbacks stay: one of them may be running now.
+    m_pressed = false;
+    m_recorder.Discard();
+    m_window.Destroy();
+    m_list = nullptr;
+    m_button = nullptr;
+}
+
+void CSoundDlg::Focus() {
+    if (!m_window.get())
+        return;
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void CSoundDlg::ClearList() {
+    if (m_list)
+        m_list->clear();
+}
+
+void CSoundDlg::AddSound(const std::string& name) {
+    if (!m_list)
+        return;
+    auto* item = new QListWidgetItem(QString::fromStdString(name));
+    item->setData(kStoreNameRole, QByteArray::fromStdString(name));
+    m_list->addItem(item); // the list owns the item
+}
+
+bool CSoundDlg::OnPress() {
+    if (m_pressed || !m_recorder.StartRecording())
+        return false;
+    m_pressed = true;
+    if (m_button)
+        m_button->SetImage(&m_pressedImage);
+    return true;
+}
+
+void CSoundDlg::OnRelease() {
+    if (!m_pressed)
+        return;
+    m_pressed = false;
+    if (m_button)
+        m_button->SetImage(&m_releasedImage);
+    m_recorder.StopAll();
+    m_session.OnSoundRecorded();
+    m_recorder.PlayQueued();
+}
+
+void CSoundDlg::OnDoubleClick() {
+    QListWidgetItem* item = m_list ? m_list->currentItem() : nullptr;
+    if (!item || !item->isSelected())
+        return;
+    m_session.PlayStoredSound(item->data(kStoreNameRole).toByteArray().toStdString());
+}

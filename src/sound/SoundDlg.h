@@ -1,0 +1,89 @@
+#pragma once
+// The Record Sound window (dialog 153): the sounds of the current chat or
+// draft, and the push-to-talk button. The object lives for the whole run and
+// owns the recorder and player; its window comes and goes.
+#include "app/OwnedWindow.h"
+#include "sound/SoundRecorder.h"
+
+#include <QAbstractButton>
+#include <QImage>
+#include <functional>
+#include <string>
+
+class CSession;
+class QDialog;
+class QListWidget;
+
+// The push-to-talk button has no ID of its own in the window's template; this
+// one lets tests and automation find it.
+inline constexpr int kPushToTalkId = 1156;
+inline constexpr int kPushToTalkSize = 48;
+
+// Held down with the left mouse button, or with the space bar while it has the
+// focus, it records; letting go (anywhere) ends the recording.
+class CTalkButton : public QAbstractButton {
+public:
+    explicit CTalkButton(QWidget* parent);
+    // onPress returns false when nothing is being recorded.
+    std::function<bool()> onPress;
+    std::function<void()> onRelease;
+    void SetImage(const QImage* image);
+    bool IsHeld() const { return m_held != HeldBy::None; }
+    QSize sizeHint() const override { return {kPushToTalkSize, kPushToTalkSize}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    enum class HeldBy { None, Mouse, Key };
+    void Press(HeldBy how);
+    void Release();
+    const QImage* m_image = nullptr;
+    HeldBy m_held = HeldBy::None;
+};
+
+class CSoundDlg {
+public:
+    explicit CSoundDlg(CSession& session);
+    ~CSoundDlg();
+    CSoundDlg(const CSoundDlg&) = delete;
+    CSoundDlg& operator=(const CSoundDlg&) = delete;
+
+    void Open(QWidget* owner);
+    // Destroys the window; a recording under way is dropped and the playback
+    // stopped, so no device stays open.
+    void Close();
+    bool Exists() const { return m_window.get() != nullptr; }
+    QDialog* Window() const { return m_window.get(); }
+    QListWidget* List() const { return m_list; }
+    CTalkButton* Button() const { return m_button; }
+    void Focus();
+    void ClearList();
+    // Adds a sound name (file-system form) to the sorted list.
+    void AddSound(const std::string& name);
+    CSoundRecorder& Recorder() { return m_recorder; }
+    bool Pressed() const { return m_pressed; }
+    const QImage& ReleasedImage() const { return m_releasedImage; }
+    const QImage& PressedImage() const { return m_pressedImage; }
+
+private:
+    bool OnPress();
+    void OnRelease();
+    void OnDoubleClick();
+
+    CSession& m_session;
+    CSoundRecorder m_recorder;
+    COwnedWindow m_window;
+    QListWidget* m_list = nullptr;
+    CTalkButton* m_button = nullptr;
+    QImage m_releasedImage;
+    QImage m_pressedImage;
+    bool m_pressed = false;
+};

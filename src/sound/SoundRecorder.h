@@ -1,0 +1,87 @@
+#pragma once
+// CSoundRecorder: the push-to-talk recorder and the player of the Record Sound
+// window, on Qt Multimedia (the platform's sound server). A recording is held
+// in memory as 16-bit PCM until StoreRecording writes it to "<path>.wav" and
+// compresses it; playback decompresses "<path>.au.gsm" and plays the .wav.
+// Every .wav and .au made is deleted when the recorder goes away.
+#include "session/TextList.h"
+
+#include <QAudioFormat>
+#include <QByteArray>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+class CSession;
+class QAudioSink;
+class QAudioSource;
+class QIODevice;
+class CPcmFeed;
+
+// Recordings stop capturing at this length (a received sound is refused above
+// kMaxSoundBytes, which holds a little more than this once compressed).
+inline constexpr int kMaxRecordingSeconds = 600;
+// The largest ".au.gsm" played or accepted from the network: a little over ten
+// minutes of GSM 06.10 at 1650 bytes a second.
+inline constexpr std::int32_t kMaxSoundBytes = 1 << 20;
+
+class CSoundRecorder {
+public:
+    explicit CSoundRecorder(CSession& session);
+    ~CSoundRecorder();
+    CSoundRecorder(const CSoundRecorder&) = delete;
+    CSoundRecorder& operator=(const CSoundRecorder&) = delete;
+
+    // Stops what runs and starts capturing from the default input; false (after
+    // its warnings) when no microphone could be opened.
+    bool StartRecording();
+    // Stops the playback and the capture. What was captured stays for
+    // StoreRecording; sounds queued during the recording stay queued.
+    void StopAll();
+    // Ends a recording without keeping it, and the playback with its queue.
+    void Discard();
+    // Writes the captured sound to path + ".wav" and compresses it; false when
+    // there was nothing to store or a step failed.
+    bool StoreRecording(const std::string& path);
+    bool Compress(const std::string& path);
+    bool Decompress(const std::string& path);
+    // Plays path + ".au.gsm". During a recording the sound is queued and plays
+    // after it (PlayQueued), so the recording keeps everything the user says.
+    void Play(const std::string& path);
+    // Plays the sounds queued during the last recording, one after the other.
+    void PlayQueued();
+
+    bool Recording() const { return m_recording; }
+    bool Playing() const { return m_playing; }
+    std::size_t Queued() const { return m_queue.size(); }
+    // Seconds captured by the running or last recording.
+    double RecordedSeconds() const;
+    // Called when the first sample of a playback is handed to the audio output
+    // (for the benchmark and the tests).
+    std::function<void()> onFirstSample;
+    // Called when the capture reaches kMaxRecordingSeconds.
+    std::function<void()> onLimitReached;
+
+private:
+    void TakeInput();
+    void StopCapture();
+    void StopPlayback();
+    // Starts the player on PCM data; false after a warning when it cannot.
+    bool StartPlayer(const QAudioFormat& format, QByteArray pcm);
+    void Remember(const std::string& path);
+
+    CSession& m_session;
+    bool m_recording = false;
+    bool m_playing = false;
+    TextList m_files;
+    std::unique_ptr<QAudioSource> m_source;
+    QIODevice* m_input = nullptr; // owned by m_source
+    QAudioFormat m_recordFormat;
+    QByteArray m_captured;
+    bool m_haveCapture = false; // a stopped recording waits for StoreRecording
+    // The feed outlives the sink that reads it.
+    std::unique_ptr<CPcmFeed> m_feed;
+    std::unique_ptr<QAudioSink> m_sink;
+    std::deque<std::string> m_queue;
+};

@@ -1,0 +1,300 @@
+// Push-to-talk on the private sound server: what is played into the null sink
+// is what the "mic" source records, and the probe records what the client
+// plays. Skipped when the server offers no input or output.
+#include "AudioProbe.h"
+#include "SoundFixture.h"
+#include "SoundFixtures.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+// The samples of a ".au.gsm" body as untoast decodes them (the chain's own
+// decoder when untoast is not installed).
+std::vector<std::int16_t> Decode(const std::string& body, const std::string& dir) {
+    const std::string gsm = dir + "/decode.au.gsm";
+    WriteFileBytes(gsm, body);
+    if (!QStandardPaths::findExecutable("untoast").isEmpty()) {
+        QProcess p;
+        p.setStandardOutputFile(QString::fromStdString(dir + "/decode.au"));
+        p.start("untoast", {"-c", QString::fromStdString(gsm)});
+        if (p.waitForFinished(30000) && p.exitCode() == 0)
+            if (auto au = ReadAu(dir + "/decode.au"))
+                return au->samples;
+        ADD_FAILURE() << "untoast failed";
+        return {};
+    }
+    std::vector<std::int16_t> out;
+    GsmDecode(reinterpret_cast<const std::uint8_t*>(body.data()), body.size(), out);
+    return out;
+}
+
+::testing::AssertionResult PitchNear(const std::vector<std::int16_t>& samples, double want) {
+    const double got = Pitch(samples, 8000);
+    if (std::abs(got - want) <= 0.03 * want)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pitch " << got << " Hz, want " << want
+                                         << " Hz within 3% (" << samples.size() << " samples)";
+}
+} // namespace
+
+class SoundAudio : public SoundTest {
+protected:
+    void SetUp() override {
+        if (!AudioAvailable())
+            GTEST_SKIP() << "no sound input and output (start the private PulseAudio)";
+        StartTutorChat();
+        ASSERT_TRUE(m_probe.Start());
+        ASSERT_TRUE(m_probe.WaitUntilFlowing()) << "the test microphone delivers nothing";
+    }
+    // Plays the tone into the sink until the microphone hears it.
+    void FeedTone() {
+        ASSERT_TRUE(m_feeder.Start());
+        ASSERT_TRUE(waitFor(
+            [&] {
+                m_probe.Poll();
+                return LoudPart(m_probe.Samples()).size() > 2000;
+            },
+            15000))
+            << "the tone does not reach the microphone";
+    }
+    void WaitRecorded(double seconds) {
+        ASSERT_TRUE(waitFor([&] { return Recorder().RecordedSeconds() >= seconds; }, 20000))
+            << "recorded only " << Recorder().RecordedSeconds() << " s";
+    }
+    // Waits until the probe has `seconds` of loud sound, and gives its loud part.
+    std::vector<std::int16_t> Heard(double seconds) {
+        waitFor(
+            [&] {
+                m_probe.Poll();
+                return LoudPart(m_probe.Samples()).size() >= seconds * 8000;
+            },
+            20000);
+        return LoudPart(m_probe.Samples());
+    }
+    std::string Dir() { return m_dir.Path(); }
+
+    AudioProbe m_probe;
+    ToneFeeder m_feeder{440};
+};
+
+TEST_F(SoundAudio, HeldToneIsSentAsNumberedChatSoundsAndNumberingRestartsAfterTheChat) {
+    FeedTone();
+    Button(Chat(), 1036)->click();
+    ASSERT_TRUE(Talk());
+
+    // Held with the mouse.
+    PressTalk();
+    EXPECT_TRUE(Recorder().Recording());
+    EXPECT_TRUE(Dlg().Pressed());
+    WaitRecorded(1.5);
+    ReleaseTalk();
+    EXPECT_FALSE(Recorder().Recording());
+    auto first = WaitForUpload("tutor_Sound0");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size % 33, 0);
+    EXPECT_EQ(first->size, StoreFileSize("tutor_Sound0.au.gsm"));
+    EXPECT_TRUE(PitchNear(LoudPart(Decode(first->body, Dir())), 440));
+    EXPECT_EQ(ListedSounds(), QStringList{"tutor_Sound0"});
+    EXPECT_TRUE(Session().m_tempFiles.Contains("tutor_Sound0.au.gsm"));
+    EXPECT_EQ(Main()->StatusText(), "Ready");
+
+    // Held with the space bar; the key's auto-repeat changes nothing.
+    ActivateSoundWindow();
+    Key(Talk(), QEvent::KeyPress);
+    EXPECT_TRUE(Recorder().Recording());
+    WaitRecorded(0.5);
+    Key(Talk(), QEvent::KeyRelease, true);
+    Key(Talk(), QEvent::KeyPress, true);
+    EXPECT_TRUE(Recorder().Recording()) << "auto-repeat is not a release";
+    WaitRecorded(1.0);
+    Key(Talk(), QEvent::KeyRelease);
+    EXPECT_FALSE(Recorder().Recording());
+    auto second = WaitForUpload("tutor_Sound1");
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(PitchNear(LoudPart(Decode(second->body, Dir())), 440));
+    EXPECT_EQ(ListedSounds(), (QStringList{"tutor_Sound0", "tutor_Sound1"}));
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join('|').toStdString();
+
+    // After the chat the numbering starts again.
+    m_server.SendFrame(OP_DISCONNECT, "");
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+    EXPECT_FALSE(Dlg().Exists());
+    EXPECT_FALSE(StoreHas("tutor_Sound0.au.gsm"));
+    Session().EnterChat("kim");
+    m_startBytes = m_server.Received().size();
+    Button(Chat(), 1036)->click();
+    EXPECT_TRUE(ListedSounds().isEmpty());
+    PressTalk();
+    WaitRecorded(0.5);
+    ReleaseTalk();
+    EXPECT_TRUE(WaitForUpload("tutor_Sound0"));
+    EXPECT_FALSE(FindUpload("tutor_Sound2"));
+}
+
+TEST_F(SoundAudio, ReceivedSoundIsPlayedAtOnceListedAndRemembered) {
+    Session().OpenSoundDialog(true);
+    m_probe.Clear();
+    SendSound("kim_Sound0", GsmTone(440, 1.5));
+    SyncBytes();
+    EXPECT_TRUE(Recorder().Playing());
+    EXPECT_TRUE(PitchNear(Heard(1.0), 440));
+    EXPECT_EQ(ListedSounds(), QStringList{"kim_Sound0"});
+    EXPECT_TRUE(Session().m_chatSounds.Contains("kim_Sound0"));
+    EXPECT_TRUE(Session().m_tempFiles.Contains("kim_Sound0.au.gsm"));
+    EXPECT_EQ(Main()->StatusText(), "Ready");
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join('|').toStdString();
+
+    // Played again from the store by name (the compose and read windows' way).
+    Recorder().StopAll();
+    settle(300);
+    m_probe.Poll();
+    m_probe.Clear();
+    Session().PlayStoredSound("kim_Sound0");
+    EXPECT_TRUE(PitchNear(Heard(1.0), 440));
+}
+
+TEST_F(SoundAudio, SoundArrivingWhileHeldWaitsForTheReleaseAndTheRecordingKeepsEverything) {
+    FeedTone();
+    Session().OpenSoundDialog(true);
+    QElapsedTimer held;
+    PressTalk();
+    held.start();
+    WaitRecorded(1.0);
+    SendSound("kim_Sound0", GsmTone(660, 2.0));
+    SyncBytes();
+    // Listed at once, but nothing plays into the running recording.
+    EXPECT_EQ(ListedSounds(), QStringList{"kim_Sound0"});
+    EXPECT_TRUE(Recorder().Recording());
+    EXPECT_FALSE(Recorder().Playing());
+    EXPECT_EQ(Recorder().Queued(), 1u);
+    WaitRecorded(3.0);
+    m_feeder.Stop();
+    const double heldSeconds = static_cast<double>(held.elapsed()) / 1000.0;
+    ReleaseTalk();
+    m_probe.Poll();
+    m_probe.Clear();
+
+    auto upload = WaitForUpload("tutor_Sound0");
+    ASSERT_TRUE(upload);
+    const std::vector<std::int16_t> recorded = Decode(upload->body, Dir());
+    const double recordedSeconds = static_cast<double>(recorded.size()) / 8000.0;
+    EXPECT_NEAR(recordedSeconds, heldSeconds, 0.1 * heldSeconds)
+        << "the recording holds the whole time the button was held";
+    EXPECT_TRUE(PitchNear(LoudPart(recorded), 440)) << "the received sound is not in it";
+
+    // After the release the waiting sound is heard.
+    EXPECT_TRUE(Recorder().Playing());
+    EXPECT_EQ(Recorder().Queued(), 0u);
+    std::vector<std::int16_t> heard = Heard(1.5);
+    ASSERT_GT(heard.size(), 4000u);
+    heard.erase(heard.begin(), heard.begin() + 2400); // the tail of the fed tone
+    EXPECT_TRUE(PitchNear(heard, 660));
+}
+
+TEST_F(SoundAudio, MessageRecordingsAreNamedByTheUserOrThrownAway) {
+    FeedTone();
+    Session().m_draftAttachments.PushFront("older");
+    Session().OpenSoundDialog(false);
+    ASSERT_TRUE(Session().SoundDialogInMessageMode());
+    const QString question = "text: What would you like to name this sound attachment? The name "
+                             "should not contain spaces.";
+
+    // A name that cannot make a file is asked again.
+    m_prompter.texts = {QString("a/b"), QString("my note")};
+    PressTalk();
+    WaitRecorded(1.0);
+    ReleaseTalk();
+    EXPECT_EQ(m_prompter.shown,
+              (QStringList{question,
+                           "warning: That name cannot be used for a sound. Please choose another.",
+                           question}));
+    EXPECT_TRUE(StoreHas("my_note.au.gsm"));
+    EXPECT_GT(StoreFileSize("my_note.au.gsm"), 0);
+    EXPECT_EQ(ListedSounds(), (QStringList{"my_note", "older"}));
+    EXPECT_EQ(Session().m_draftAttachments.Size(), 2u);
+    EXPECT_TRUE(Session().m_draftAttachments.Contains("my_note"));
+    EXPECT_TRUE(Session().m_tempFiles.Contains("my_note.au.gsm"));
+    EXPECT_EQ(Main()->StatusText(), "Ready");
+    EXPECT_FALSE(FindUpload("my_note")) << "message recordings travel as attachments";
+
+    // Cancelled: stored as "throwaway", listed nowhere.
+    m_prompter.shown.clear();
+    m_prompter.texts = {std::nullopt};
+    PressTalk();
+    WaitRecorded(0.5);
+    ReleaseTalk();
+    EXPECT_EQ(m_prompter.shown, QStringList{question});
+    EXPECT_TRUE(StoreHas("throwaway.au.gsm"));
+    EXPECT_TRUE(Session().m_tempFiles.Contains("throwaway.au.gsm"));
+    EXPECT_EQ(ListedSounds(), (QStringList{"my_note", "older"}));
+    EXPECT_EQ(Session().m_draftAttachments.Size(), 2u);
+    EXPECT_EQ(Session().m_soundNumber, 0);
+    EXPECT_TRUE(SentTexts(OP_SOUND).empty())
+        << "no OP_SOUND: " << (SentTexts(OP_SOUND).empty() ? "" : SentTexts(OP_SOUND)[0]);
+}
+
+TEST_F(SoundAudio, ClosingTheWindowOrEndingTheChatWhileHeldStopsWithoutSending) {
+    FeedTone();
+    struct Case {
+        const char* what;
+        std::function<void()> close;
+    } cases[] = {
+        {"Escape", [&] { Dlg().Window()->reject(); }},
+        {"end of the chat", [&] { Session().EndSession(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (Session().m_state != STATE_IN_CHAT)
+            Session().EnterChat("kim");
+        Session().OpenSoundDialog(true);
+        PressTalk();
+        WaitRecorded(0.3);
+        c.close();
+        ASSERT_TRUE(waitFor([&] { return !Dlg().Exists(); }));
+        EXPECT_FALSE(Recorder().Recording());
+        EXPECT_FALSE(Recorder().Playing());
+        EXPECT_EQ(Session().m_soundDialogMode, 0);
+        EXPECT_TRUE(SentTexts(OP_SOUND).empty()) << "no OP_SOUND";
+    }
+    settle(100);
+    EXPECT_TRUE(SentTexts(OP_SOUND).empty())
+        << "no OP_SOUND: " << (SentTexts(OP_SOUND).empty() ? "" : SentTexts(OP_SOUND)[0]);
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join('|').toStdString();
+}
+
+// The client ends while it records and while it plays: nothing crashes, and
+// every file the recorder made is gone with the store.
+TEST_F(SoundAudio, ExitWhileRecordingOrPlayingStopsAndDeletesThePlaybackFiles) {
+    Session().OpenSoundDialog(true);
+    SendSound("kim_Sound0", GsmTone(440, 3.0));
+    SyncBytes();
+    ASSERT_TRUE(Recorder().Playing());
+    const std::string store = g_tempStoreDir;
+    EXPECT_TRUE(std::filesystem::exists(store + "/kim_Sound0.wav"));
+    EXPECT_TRUE(std::filesystem::exists(store + "/kim_Sound0.au"));
+    PressTalk();
+    WaitRecorded(0.3);
+    ASSERT_TRUE(Recorder().Recording());
+    m_probe.Stop();
+    m_app.reset();
+    EXPECT_FALSE(std::filesystem::exists(store));
+}
+
+// The key's release can only come to the focused button: when the focus goes
+// elsewhere while held, the recording ends as a release and is sent.
+TEST_F(SoundAudio, FocusLeavingWhileHeldEndsTheRecordingAsARelease) {
+    FeedTone();
+    Session().OpenSoundDialog(true);
+    ActivateSoundWindow();
+    Key(Talk(), QEvent::KeyPress);
+    WaitRecorded(0.5);
+    Main()->activateWindow();
+    Chat()->Input()->setFocus();
+    auto upload = WaitForUpload("tutor_Sound0");
+    ASSERT_TRUE(upload);
+    EXPECT_FALSE(Recorder().Recording());
+    EXPECT_FALSE(Talk()->IsHeld());
+    EXPECT_TRUE(PitchNear(LoudPart(Decode(upload->body, Dir())), 440));
+}

@@ -1,0 +1,266 @@
+// The Record Sound window and OP_SOUND: opening in either mode, the button's
+// images and place, closing, and received frames good and bad. Playback here
+// may or may not find a device; what is played is checked in sound_audio_test.
+#include "SoundFixture.h"
+
+#include <QLabel>
+
+namespace {
+QRgb Pixel(const QImage& image, int x, int y) {
+    return image.pixel(x, y) & 0xffffff;
+}
+} // namespace
+
+class SoundWindow : public SoundTest {};
+
+TEST_F(SoundWindow, OpensOnceInEitherModeListingThatModesSounds) {
+    struct Case {
+        bool fromChat;
+        std::int32_t mode;
+        QStringList listed;
+    } cases[] = {
+        {true, 2, {"kim_Sound0", "tutor_Sound0", "tutor_Sound1"}},
+        {false, 1, {"a_note", "my_note"}},
+    };
+    StartTutorChat();
+    Session().m_chatSounds.PushFront("tutor_Sound0");
+    Session().m_chatSounds.PushFront("kim_Sound0");
+    Session().m_chatSounds.PushFront("tutor_Sound1");
+    Session().m_draftAttachments.PushFront("my_note");
+    Session().m_draftAttachments.PushFront("a_note");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fromChat ? "from chat" : "from composing");
+        if (c.fromChat)
+            Button(Chat(), 1036)->click(); // the Chat page's Sound button
+        else
+            Session().OpenSoundDialog(false);
+        ASSERT_TRUE(Dlg().Exists());
+        EXPECT_EQ(Session().m_soundDialogMode, c.mode);
+        EXPECT_EQ(Session().SoundDialogInMessageMode(), !c.fromChat);
+        EXPECT_EQ(Dlg().Window()->windowTitle(), "Record Sound");
+        EXPECT_FALSE(Dlg().Window()->isModal());
+        EXPECT_EQ(Dlg().Window()->property("controlId").toInt(), 153);
+        EXPECT_EQ(ListedSounds(), c.listed) << "sorted";
+
+        // A second open in either mode is refused and changes nothing.
+        m_prompter.shown.clear();
+        Session().OpenSoundDialog(true);
+        Session().OpenSoundDialog(false);
+        const QString already = "info: The Sound Recording dialog box is already open. You "
+                                "cannot open another one.";
+        EXPECT_EQ(m_prompter.shown, (QStringList{already, already}));
+        EXPECT_EQ(Session().m_soundDialogMode, c.mode);
+        EXPECT_EQ(ListedSounds(), c.listed);
+
+        Session().CloseSoundDialog();
+        EXPECT_FALSE(Dlg().Exists());
+        EXPECT_EQ(Session().m_soundDialogMode, 0);
+        EXPECT_FALSE(Session().SoundDialogInMessageMode());
+    }
+}
+
+TEST_F(SoundWindow, ShowsTheInstructionAndTheButtonDrawnFromItsTwoImages) {
+    StartTutorChat();
+    Session().OpenSoundDialog(true);
+    QDialog* w = Dlg().Window();
+    ASSERT_TRUE(w);
+    w->resize(300, 320);
+    settle(20);
+    QStringList labels;
+    for (auto* l : w->findChildren<QLabel*>())
+        labels << l->text();
+    EXPECT_TRUE(
+        labels.contains("Hold down button while recording.\nRelease button when finished."));
+
+    CTalkButton* b = Talk();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->size(), QSize(48, 48));
+    EXPECT_EQ(b->geometry().topLeft(), QPoint((w->width() - 48) / 2, w->height() - 58));
+    EXPECT_EQ(b->accessibleName(), "Push to talk");
+    EXPECT_FALSE(b->accessibleDescription().isEmpty());
+    EXPECT_FALSE(SoundList()->accessibleDescription().isEmpty());
+    EXPECT_EQ(b->focusPolicy(), Qt::StrongFocus);
+
+    // Released: grey, dark-blue border, red microphone. Pressed: grey, red
+    // border, dark-blue dot.
+    const QImage& up = Dlg().ReleasedImage();
+    const QImage& down = Dlg().PressedImage();
+    ASSERT_EQ(up.size(), QSize(48, 48));
+    ASSERT_EQ(down.size(), QSize(48, 48));
+    auto blueish = [](QRgb c) { return qBlue(c) > 100 && qRed(c) < 60 && qGreen(c) < 60; };
+    auto redish = [](QRgb c) { return qRed(c) > 150 && qGreen(c) < 60 && qBlue(c) < 60; };
+    auto grey = [](QRgb c) {
+        return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c) && qRed(c) > 150;
+    };
+    for (QPoint corner : {QPoint(0, 0), QPoint(47, 0), QPoint(0, 47), QPoint(47, 47)}) {
+        EXPECT_TRUE(blueish(Pixel(up, corner.x(), corner.y())));
+        EXPECT_TRUE(redish(Pixel(down, corner.x(), corner.y())));
+    }
+    EXPECT_TRUE(grey(Pixel(up, 8, 8)));
+    EXPECT_TRUE(grey(Pixel(down, 8, 8)));
+    EXPECT_TRUE(redish(Pixel(up, 23, 18))) << "the microphone's head";
+    EXPECT_TRUE(blueish(Pixel(down, 23, 23))) << "the dot";
+    EXPECT_NE(up, down);
+
+    // The button shows the released image.
+    const QImage shot = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(redish(Pixel(shot, 23, 18)));
+}
+
+TEST_F(SoundWindow, EscapeClosesTheWindowAndEnterDoesNothing) {
+    StartTutorChat();
+    Session().OpenSoundDialog(false);
+    ASSERT_TRUE(Dlg().Exists());
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(Dlg().Window(), &e);
+    }
+    settle(20);
+    EXPECT_TRUE(Dlg().Exists());
+    EXPECT_EQ(Session().m_soundDialogMode, 1);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(Talk(), &esc); // from the focused button up to the window
+    ASSERT_TRUE(waitFor([&] { return !Dlg().Exists(); }));
+    EXPECT_EQ(Session().m_soundDialogMode, 0);
+    Session().OpenSoundDialog(true);
+    EXPECT_TRUE(Dlg().Exists()) << "it opens again";
+}
+
+TEST_F(SoundWindow, ChatEndClosesTheChatWindowButNotTheDraftsAndDeletesTheChatsSounds) {
+    StartTutorChat();
+    for (bool fromChat : {true, false}) {
+        SCOPED_TRACE(fromChat ? "chat mode" : "message mode");
+        if (Session().m_state != STATE_IN_CHAT)
+            Session().EnterChat("kim");
+        Session().OpenSoundDialog(fromChat);
+        SendSound("kim_Sound0", GsmTone(440, 0.2));
+        SendSound("kim_Sound1", GsmTone(440, 0.2));
+        SyncBytes();
+        EXPECT_TRUE(StoreHas("kim_Sound0.au.gsm"));
+        EXPECT_EQ(ListedSounds(), (QStringList{"kim_Sound0", "kim_Sound1"}))
+            << "listed in either mode";
+        Session().m_soundNumber = 3;
+        m_prompter.yesNo = {false}; // do not save the chat
+        m_server.SendFrame(OP_DISCONNECT, "");
+        ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+        EXPECT_EQ(Session().m_soundNumber, 0);
+        EXPECT_TRUE(Session().m_chatSounds.Empty());
+        EXPECT_FALSE(StoreHas("kim_Sound0.au.gsm"));
+        EXPECT_FALSE(StoreHas("kim_Sound1.au.gsm"));
+        EXPECT_EQ(Dlg().Exists(), !fromChat);
+        EXPECT_EQ(Session().m_soundDialogMode, fromChat ? 0 : 1);
+        EXPECT_TRUE(m_prompter.Warnings().filter("deleting").isEmpty());
+        Session().CloseSoundDialog();
+    }
+}
+
+class SoundReceive : public SoundTest {};
+
+// Whatever a frame holds, the bytes after it are read as the next frame.
+TEST_F(SoundReceive, BadFramesStoreAndPlayNothingAndTheStreamStaysInStep) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* stored; // store file that must exist afterwards, or nullptr
+        QStringList warnings;
+    } cases[] = {
+        {"missing name", EncodeFrame(OP_SOUND, "100\n") + std::string(100, 'x'), nullptr, {}},
+        {"negative size", EncodeFrame(OP_SOUND, "-5\nkim_Sound7\n"), nullptr, {}},
+        {"zero size", EncodeFrame(OP_SOUND, "0\nkim_Sound7\n"), nullptr, {}},
+        {"name leaving the store",
+         EncodeFrame(OP_SOUND, "50\n../x\n") + std::string(50, 'y'),
+         nullptr,
+         {}},
+        {"name with a slash",
+         EncodeFrame(OP_SOUND, "50\na/b\n") + std::string(50, 'y'),
+         nullptr,
+         {}},
+        {"20 MiB body",
+         EncodeFrame(OP_SOUND, "20971520\nkim_Sound8\n") + std::string(20 << 20, '\xd5'),
+         nullptr,
+         {"warning: The sound is too long to be played."}},
+    };
+    StartTutorChat();
+    Session().OpenSoundDialog(true);
+    const std::string parent = std::filesystem::path(g_tempStoreDir).parent_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_prompter.shown.clear();
+        m_server.SendBytes(c.bytes);
+        SyncBytes(60000);
+        EXPECT_EQ(m_prompter.shown, c.warnings);
+        EXPECT_TRUE(Session().m_chatSounds.Empty());
+        EXPECT_TRUE(ListedSounds().isEmpty());
+        EXPECT_FALSE(Recorder().Playing());
+    }
+    EXPECT_FALSE(std::filesystem::exists(parent + "/x.au.gsm"));
+    EXPECT_TRUE(std::filesystem::is_empty(g_tempStoreDir)) << "nothing was stored";
+    EXPECT_EQ(Main()->StatusText(), "Ready");
+}
+
+// Random bytes are mostly frames without the GSM magic: they play as silence
+// and noise, or give a warning; the sound is kept and listed like any other.
+TEST_F(SoundReceive, BodyThatIsNotGsmIsStoredListedAndHandedToThePlayer) {
+    StartTutorChat();
+    Session().OpenSoundDialog(true);
+    std::string noise(33 * 200 + 7, '\0');
+    std::uint32_t x = 12345;
+    for (char& ch : noise)
+        ch = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    SendSound("kim_Sound0", noise);
+    SyncBytes();
+    EXPECT_TRUE(StoreHas("kim_Sound0.au.gsm"));
+    EXPECT_EQ(ListedSounds(), QStringList{"kim_Sound0"});
+    EXPECT_TRUE(Session().m_chatSounds.Contains("kim_Sound0"));
+    EXPECT_TRUE(Session().m_tempFiles.Contains("kim_Sound0.au.gsm"));
+    for (const QString& w : m_prompter.Warnings())
+        EXPECT_TRUE(w == "The sound could not be played." || w == "file decompression failure")
+            << w.toStdString();
+    // A frame of no size plays the stored sound of that name again.
+    m_prompter.shown.clear();
+    m_server.SendFrame(OP_SOUND, "0\nkim_Sound0\n");
+    SyncBytes();
+    EXPECT_EQ(ListedSounds(), (QStringList{"kim_Sound0", "kim_Sound0"}));
+}
+
+TEST_F(SoundReceive, BodyCutShortByTheServerIsNotKept) {
+    StartTutorChat();
+    Session().OpenSoundDialog(true);
+    const std::string body = GsmTone(440, 1.0);
+    m_server.SendBytes(EncodeFrame(OP_SOUND, std::to_string(body.size()) + "\nkim_Sound0\n") +
+                       body.substr(0, body.size() / 2));
+    m_server.CloseClient();
+    ASSERT_TRUE(waitFor([&] { return Main()->StatusText() == "Ready"; }, 10000));
+    settle(50);
+    EXPECT_FALSE(StoreHas("kim_Sound0.au.gsm"));
+    EXPECT_TRUE(Session().m_chatSounds.Empty());
+    EXPECT_TRUE(ListedSounds().isEmpty());
+}
+
+TEST_F(SoundReceive, DoubleClickWithoutSelectionPlaysNothing) {
+    StartTutorChat();
+    Session().OpenSoundDialog(true);
+    SendSound("kim_Sound0", GsmTone(440, 0.3));
+    SyncBytes();
+    Recorder().StopAll();
+    std::filesystem::remove(*StorePath("kim_Sound0.wav"));
+    QListWidget* list = SoundList();
+    list->clearSelection();
+    list->setCurrentItem(nullptr);
+    // A double-click below the last row.
+    QWidget* viewport = list->viewport();
+    const QPoint blank(5, viewport->height() - 3);
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                           QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
+        Mouse(viewport, t, blank);
+    settle(20);
+    EXPECT_FALSE(Recorder().Playing());
+    EXPECT_FALSE(StoreHas("kim_Sound0.wav")) << "nothing was decompressed";
+
+    // On the entry: it is decompressed anew and played.
+    const QPoint row = list->visualItemRect(list->item(0)).center();
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                           QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
+        Mouse(viewport, t, row);
+    EXPECT_TRUE(StoreHas("kim_Sound0.wav"));
+}
