@@ -9,6 +9,7 @@
 #include "collab/WaitDlg.h"
 #include "net/ServerLink.h"
 #include "session/CSession.h"
+#include "textpad/TextPadDlg.h"
 
 #include <memory>
 
@@ -34,6 +35,7 @@ public:
     CProgressDlg& ProgressDialog() { return m_progressDlg; }
     CLeaderDlg& LeaderDialog() { return m_leaderDlg; }
     CWaitDlg& WaitDialog() { return m_waitDlg; }
+    CTextPadDlg& TextPadDialog() { return m_textPadDlg; }
 
 private:
     std::unique_ptr<CQtPrompter> m_ownPrompter;
@@ -43,5 +45,6 @@ private:
     CProgressDlg m_progressDlg;
     CLeaderDlg m_leaderDlg;
     CWaitDlg m_waitDlg;
+    CTextPadDlg m_textPadDlg;
     std::unique_ptr<CMainDlg> m_mainDlg;
 };

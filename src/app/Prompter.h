@@ -20,6 +20,13 @@ public:
     virtual std::optional<QString> OpenFile(const QString& filter) = 0;
     virtual std::optional<QString> SaveFile(const QString& proposedName, const QString& filter,
                                             const QString& defaultSuffix) = 0;
+    // The save-file dialog that also tells which filter entry was selected
+    // when it closed (-1 when the prompter cannot tell). The default asks
+    // SaveFile and cannot tell.
+    virtual std::optional<QString> SaveFileFiltered(const QString& proposedName,
+                                                    const QString& filter,
+                                                    const QString& defaultSuffix,
+                                                    int& selectedFilter);
 };
 
 // Opens real Qt dialogs owned by `parent` (the main window, when it exists).
@@ -33,6 +40,9 @@ public:
     std::optional<QString> OpenFile(const QString& filter) override;
     std::optional<QString> SaveFile(const QString& proposedName, const QString& filter,
                                     const QString& defaultSuffix) override;
+    std::optional<QString> SaveFileFiltered(const QString& proposedName, const QString& filter,
+                                            const QString& defaultSuffix,
+                                            int& selectedFilter) override;
 
 private:
     QWidget* m_parent = nullptr;

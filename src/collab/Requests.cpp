@@ -207,8 +207,7 @@ void CSession::EndSession() {
     }
 }
 
-// The TextPad, sound and whiteboard features fill these in; until a window of
+// The sound and whiteboard features fill these in; until a window of
 // theirs can be open there is nothing to close.
-void CSession::CloseTextPadWindow() {}
 void CSession::CloseSoundWindow() {}
 void CSession::CloseChatWhiteboard() {}

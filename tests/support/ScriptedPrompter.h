@@ -18,6 +18,9 @@ public:
     std::deque<std::optional<QString>> texts;
     std::deque<std::optional<QString>> openFiles;
     std::deque<std::optional<QString>> saveFiles;
+    // The filter entry each save dialog reports as selected; when empty it
+    // cannot tell (-1), and the entry the chosen name matches applies.
+    std::deque<int> saveFilterEntries;
     // Runs whenever a box or dialog is shown (before it is answered), so a
     // test can look at the state while the question is up.
     std::function<void(const QString& entry)> onShow;
@@ -29,6 +32,9 @@ public:
     std::optional<QString> OpenFile(const QString& filter) override;
     std::optional<QString> SaveFile(const QString& proposedName, const QString& filter,
                                     const QString& defaultSuffix) override;
+    std::optional<QString> SaveFileFiltered(const QString& proposedName, const QString& filter,
+                                            const QString& defaultSuffix,
+                                            int& selectedFilter) override;
 
     // The entries that start with the prefix ("warning: ").
     QStringList Entries(const QString& prefix) const;
