@@ -265,6 +265,8 @@ public:
     void SendTextPadChar(unsigned char c);
     void SendTextPadCaret(std::int32_t position);
     void SendTextPadSelection(std::int32_t start, std::int32_t end);
+    // The holder's caret (start == end) or selection, after an arrow key or a click.
+    void ReportTextPadSelection(std::int32_t start, std::int32_t end);
     // OP_TP_CONTENTS with its body: the length line, then the text (wire bytes).
     void SendTextPadContents(std::string_view text);
     // The holder's text has changed: the others' copies are brought in step.

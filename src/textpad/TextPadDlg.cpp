@@ -28,7 +28,7 @@
 #include <algorithm>
 
 namespace {
-constexpr int kMargin = 11;  // from the client area's right and bottom edges
+constexpr int kMargin = 11;   // from the client area's right and bottom edges
 constexpr int kButtonGap = 3; // between the holder field and the two buttons
 constexpr int kRowGap = 6;
 constexpr int kClientWidth = 520;
@@ -299,10 +299,7 @@ void CTextPadDlg::InsertLocally(const QString& text) {
 
 void CTextPadDlg::ReportSelection() {
     const QTextCursor cursor = m_field->textCursor();
-    if (cursor.hasSelection())
-        m_session.SendTextPadSelection(cursor.selectionStart(), cursor.selectionEnd());
-    else
-        m_session.SendTextPadCaret(cursor.position());
+    m_session.ReportTextPadSelection(cursor.selectionStart(), cursor.selectionEnd());
 }
 
 // Right edges follow the client area: the buttons keep their size, the

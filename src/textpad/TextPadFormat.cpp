@@ -178,8 +178,7 @@ std::vector<TpStep> TextPadMirror::Follow(const QString& text) {
     if (added == 0) {
         // A removal: the range selected, then a backspace (a single
         // character right before an empty selection needs no frame first).
-        const bool backspaceOnly =
-            removed == 1 && m_selection == TpSelection{start + 1, start + 1};
+        const bool backspaceOnly = removed == 1 && m_selection == TpSelection{start + 1, start + 1};
         if (!backspaceOnly)
             Select(steps, start, start + removed);
         steps.push_back({TpStep::Char, 0, 0, kBackspace});

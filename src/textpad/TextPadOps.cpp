@@ -214,14 +214,22 @@ void CSession::SendTextPadCaret(std::int32_t position) {
     if (!m_inControl)
         return;
     SendFrame(OP_TP_CARET, std::to_string(position) + "\n");
-    if (m_textPadDlg)
-        m_textPadDlg->Mirror().SelectionSent(position, position);
 }
 
 void CSession::SendTextPadSelection(std::int32_t start, std::int32_t end) {
     if (!m_inControl)
         return;
     SendFrame(OP_TP_SELECTION, std::to_string(start) + "\n" + std::to_string(end) + "\n");
+}
+
+// An arrow key's release or a click: the others' selection follows the holder's.
+void CSession::ReportTextPadSelection(std::int32_t start, std::int32_t end) {
+    if (!m_inControl)
+        return;
+    if (start == end)
+        SendTextPadCaret(start);
+    else
+        SendTextPadSelection(start, end);
     if (m_textPadDlg)
         m_textPadDlg->Mirror().SelectionSent(start, end);
 }
@@ -404,8 +412,8 @@ bool CSession::ConvertToTextPadFormat(const std::string& name) {
     if (size == 0)
         return true;
     auto endsWith = [&name](std::string_view tail) {
-        return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(),
-                                                          tail.data(), tail.size()) == 0;
+        return name.size() >= tail.size() &&
+               name.compare(name.size() - tail.size(), tail.size(), tail.data(), tail.size()) == 0;
     };
     if (endsWith(".txp"))
         return true;
