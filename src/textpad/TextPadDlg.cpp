@@ -24,6 +24,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -167,6 +168,7 @@ void CTextPadDlg::Open(QWidget* owner) {
 }
 
 void CTextPadDlg::Close() {
+    m_run.clear();
     if (m_field)
         m_field->document()->disconnect(m_window.get());
     m_window.Destroy();
@@ -223,13 +225,20 @@ void CTextPadDlg::AddWaitingName(const QString& name) {
     m_waiting->setCurrentIndex(0);
 }
 
+QPlainTextEdit* CTextPadDlg::Field() {
+    FlushRun();
+    return m_field;
+}
+
 void CTextPadDlg::SetEditable(bool on) {
+    FlushRun();
     m_blocked = !on;
     if (m_field)
         m_field->setReadOnly(!on);
 }
 
-QString CTextPadDlg::Text() const {
+QString CTextPadDlg::Text() {
+    FlushRun();
     if (!m_field)
         return QString();
     QString text = m_field->document()->toRawText();
@@ -237,15 +246,17 @@ QString CTextPadDlg::Text() const {
     return text;
 }
 
-int CTextPadDlg::TextLength() const {
+int CTextPadDlg::TextLength() {
+    FlushRun();
     return m_field ? m_field->document()->characterCount() - 1 : 0;
 }
 
-bool CTextPadDlg::HoldsText() const {
+bool CTextPadDlg::HoldsText() {
     return TextLength() > 0;
 }
 
 void CTextPadDlg::ClearText() {
+    m_run.clear();
     if (!m_field)
         return;
     ++m_applying;
@@ -256,6 +267,16 @@ void CTextPadDlg::ClearText() {
 void CTextPadDlg::ApplyChar(unsigned char byte) {
     if (!m_field)
         return;
+    // A carriage return stays on its own: inserted together with a following
+    // line feed it would make one line break instead of two.
+    if (byte != 8 && byte != 13) {
+        const char c = static_cast<char>(byte);
+        if (m_run.isEmpty())
+            QTimer::singleShot(0, m_field, [this] { FlushRun(); });
+        m_run += FromWire(std::string_view(&c, 1));
+        return;
+    }
+    FlushRun();
     ++m_applying;
     QTextCursor cursor = m_field->textCursor();
     if (byte == 8) {
@@ -266,6 +287,18 @@ void CTextPadDlg::ApplyChar(unsigned char byte) {
         const char c = static_cast<char>(byte);
         cursor.insertText(FromWire(std::string_view(&c, 1)));
     }
+    m_field->setTextCursor(cursor);
+    ScrollCaretIntoView(m_field);
+    --m_applying;
+}
+
+void CTextPadDlg::FlushRun() {
+    if (m_run.isEmpty() || !m_field)
+        return;
+    ++m_applying;
+    QTextCursor cursor = m_field->textCursor();
+    cursor.insertText(m_run);
+    m_run.clear();
     m_field->setTextCursor(cursor);
     ScrollCaretIntoView(m_field);
     --m_applying;
@@ -282,6 +315,7 @@ void CTextPadDlg::Select(int start, int end) {
 }
 
 void CTextPadDlg::LoadText(const QString& text) {
+    m_run.clear();
     if (!m_field)
         return;
     ++m_applying;

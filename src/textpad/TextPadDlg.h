@@ -40,7 +40,8 @@ public:
     void Close();
     bool Exists() const { return m_window.get() != nullptr; }
     QDialog* Window() const { return m_window.get(); }
-    QPlainTextEdit* Field() const { return m_field; }
+    // The text field, with every received character in it.
+    QPlainTextEdit* Field();
     void Focus();
 
     // The token display.
@@ -55,8 +56,8 @@ public:
     bool Blocked() const { return m_blocked; }
 
     // The shared text: the field's plain text, line breaks as "\n".
-    QString Text() const;
-    bool HoldsText() const;
+    QString Text();
+    bool HoldsText();
     // Changes that come from the others; they are not sent again.
     void ClearText();
     void ApplyChar(unsigned char byte);
@@ -74,7 +75,9 @@ private:
     void ReportSelection();
     void InsertLocally(const QString& text);
     void PlaceControls();
-    int TextLength() const;
+    int TextLength();
+    // Puts the run of received characters into the field in one insertion.
+    void FlushRun();
 
     CSession& m_session;
     COwnedWindow m_window;
@@ -86,5 +89,10 @@ private:
     CTextPadEdit* m_field = nullptr;
     bool m_blocked = true;
     int m_applying = 0; // changes of the text that are not the holder's edits
+    // Received characters wait here until the frames of the current turn are
+    // handled (or anything looks at the text): laying the field's line out
+    // again costs far more than the insertion itself, so a run of them goes in
+    // at once, as the same characters one by one would.
+    QString m_run;
     TextPadMirror m_mirror;
 };

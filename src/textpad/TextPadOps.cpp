@@ -336,10 +336,13 @@ void CSession::OnTpContents(const WireMessage& frame) {
     }
     std::string body;
     body.reserve(static_cast<std::size_t>(size));
+    // The body goes to memory, not through a chunk buffer: it is taken in
+    // whatever pieces the connection has buffered.
+    constexpr std::size_t kPiece = 64 << 10;
     for (std::int32_t remaining = size; remaining > 0;) {
         const char* chunk = nullptr;
-        const int got = ReceiveChunk(
-            std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk), chunk);
+        const int got =
+            ReceiveChunk(std::min<std::size_t>(static_cast<std::size_t>(remaining), kPiece), chunk);
         if (got < 0)
             return;
         body.append(chunk, static_cast<std::size_t>(got));
@@ -359,7 +362,8 @@ void CSession::LoadTextPadText(std::string_view text) {
     DeleteStoreFile(kStagingFile);
     const std::string_view loaded = staged ? std::string_view(*staged) : text;
     m_textPadDlg->LoadText(FromWire(loaded));
-    m_textPadDlg->Mirror().Reset(m_textPadDlg->Text());
+    if (m_inControl)
+        m_textPadDlg->Mirror().Reset(m_textPadDlg->Text());
 }
 
 // --- TextPad files ---
