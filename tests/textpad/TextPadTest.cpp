@@ -258,6 +258,15 @@ TEST_F(TextPad, ReceivedEditsReplayAtTheSelectionAndBadPositionsAreClamped) {
         Inbound(OP_TP_CHAR, shortPayload);
     EXPECT_EQ(Text(), "X") << "a character frame without its character is ignored";
 
+    // Characters of one turn go in together, with the same result as one by one.
+    std::string run;
+    for (char c : std::string("\r\nab\rc"))
+        run += EncodeFrame(OP_TP_CHAR, CharPayload(c));
+    m_server.SendBytes(EncodeFrame(OP_TP_CARET, "1\n") + run);
+    Sync();
+    EXPECT_EQ(Text(), "X\n\nab\nc") << "a carriage return then a line feed are two breaks";
+    EXPECT_EQ(Field()->textCursor().position(), 7);
+
     m_prompter.defaultYesNo = false;
     Inbound(OP_TP_CLOSE, "");
     Inbound(OP_TP_CHAR, CharPayload('z'));
