@@ -121,8 +121,9 @@ void CTextPadDlg::Open(QWidget* owner) {
     m_field = Tag(new CTextPadEdit(m_client), 1041, QStringLiteral("TextPad text"));
     m_field->setAccessibleDescription(QStringLiteral("The shared text"));
     m_field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_viewport = m_field->viewport();
     m_field->installEventFilter(this);
-    m_field->viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
     QObject::connect(m_take, &QPushButton::clicked,
                      m_window.Handler([this] { m_session.TakeControl(); }));
     QObject::connect(m_request, &QPushButton::clicked,
@@ -169,9 +170,15 @@ void CTextPadDlg::Open(QWidget* owner) {
 
 void CTextPadDlg::Close() {
     m_run.clear();
+    // Nothing of a window on its way out reaches the filter or the sender.
+    for (QObject* watched : {static_cast<QObject*>(m_window.get()), static_cast<QObject*>(m_client),
+                             static_cast<QObject*>(m_field), static_cast<QObject*>(m_viewport)})
+        if (watched)
+            watched->removeEventFilter(this);
     if (m_field)
         m_field->document()->disconnect(m_window.get());
     m_window.Destroy();
+    m_viewport = nullptr;
     m_client = nullptr;
     m_holder = nullptr;
     m_take = nullptr;
@@ -381,7 +388,7 @@ bool CTextPadDlg::eventFilter(QObject* watched, QEvent* event) {
             PlaceControls();
         return false;
     }
-    if (m_field && (watched == m_field || watched == m_field->viewport()))
+    if (m_field && (watched == m_field || watched == m_viewport))
         return FilterFieldEvent(event);
     return false;
 }

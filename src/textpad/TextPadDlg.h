@@ -87,6 +87,7 @@ private:
     QPushButton* m_request = nullptr;
     QComboBox* m_waiting = nullptr;
     CTextPadEdit* m_field = nullptr;
+    QWidget* m_viewport = nullptr;
     bool m_blocked = true;
     int m_applying = 0; // changes of the text that are not the holder's edits
     // Received characters wait here until the frames of the current turn are
