@@ -179,6 +179,9 @@ TEST_F(TextPad, ClosingAsksBothQuestionsInOrderAndTheEndOfAChatTellsNoOne) {
     m_prompter.yesNo = {false};
     Window()->close();
     ASSERT_TRUE(Window()) << "No keeps it open";
+    Key(Window(), Qt::Key_Escape);
+    ASSERT_TRUE(Window()) << "Escape does not close it for everyone";
+    EXPECT_TRUE(Window()->isVisible());
     m_prompter.yesNo = {true, false};
     Window()->close();
     EXPECT_FALSE(Window());
@@ -380,6 +383,22 @@ TEST_F(TextPad, OnlyTheHolderEditsAndEveryKeyOfTheFilterIsSent) {
     EXPECT_EQ(sent[0].opcode, OP_TP_SELECTION);
     EXPECT_EQ(sent[0].text, "0\n1\n");
     EXPECT_EQ(sent[1].text, CharPayload('\b'));
+
+    // A late frame of the previous holder reached every copy: it is not sent
+    // again, and the next edit first puts the others' caret in place.
+    m_start = m_server.Frames().size();
+    Inbound(OP_TP_CARET, "0\n");
+    Inbound(OP_TP_CHAR, CharPayload('z'));
+    EXPECT_EQ(Text(), "za\nb\t");
+    Sync();
+    EXPECT_TRUE(Sent().empty());
+    Type("y");
+    Sync();
+    sent = Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].opcode, OP_TP_CARET);
+    EXPECT_EQ(sent[0].text, "1\n");
+    EXPECT_EQ(sent[1].text, CharPayload('y'));
 }
 
 TEST_F(TextPad, OpeningAFileSendsItWholeAndOnlyTheHolderMayOpen) {
