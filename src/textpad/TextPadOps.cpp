@@ -434,14 +434,18 @@ bool CSession::ConvertToTextPadFormat(const std::string& name) {
 void CSession::SaveTextPad() {
     const QString proposed =
         TextPadDefaultName(QString::fromStdString(g_titleUserName), QDate::currentDate());
+    // Frames keep arriving while the dialog is up; a TextPad closed by the
+    // others meanwhile still has the text it held when the user chose to save.
+    const QString before = m_textPadDlg ? m_textPadDlg->Text() : QString();
     int entry = 0;
     std::optional<QString> path = ChooseSaveFile(proposed, TextPadSaveFilter(), &entry);
     if (!path)
         return;
     const QString target = TextPadSaveName(*path, entry);
-    if (!m_textPadDlg || !m_textPadDlg->HoldsText())
+    const QString text = m_textPadDlg && m_textPadDlg->Exists() ? m_textPadDlg->Text() : before;
+    if (text.isEmpty())
         return;
-    const std::string bytes = ToWire(m_textPadDlg->Text());
+    const std::string bytes = ToWire(text);
     if (!WriteWholeFile(target.toStdString(), bytes.data(), bytes.size()))
         ShowWarning(QStringLiteral("The TextPad could not be saved to the file you selected."));
 }

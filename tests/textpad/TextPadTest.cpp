@@ -508,6 +508,19 @@ TEST_F(TextPad, SavingFollowsTheChosenFilterAndAnEmptyTextWritesNothing) {
         EXPECT_EQ(ReadFileBytes(dir + "/" + c.written), "\xe9\nz");
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/pad.old"));
+
+    // The others close the TextPad while the save dialog is up: the text is
+    // still written.
+    m_prompter.saveFiles = {QString::fromStdString(dir + "/late.txp")};
+    m_prompter.onShow = [&](const QString& entry) {
+        if (entry.startsWith("save: "))
+            Session().CloseTextPad(false);
+    };
+    m_prompter.defaultYesNo = false;
+    Action(Window(), 32777)->trigger();
+    m_prompter.onShow = nullptr;
+    EXPECT_FALSE(Window());
+    EXPECT_EQ(ReadFileBytes(dir + "/late.txp"), "\xe9\nz");
 }
 
 TEST_F(TextPad, TheControlsFollowTheWindowsSize) {
