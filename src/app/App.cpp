@@ -18,18 +18,20 @@ CPrompter& ChoosePrompter(CPrompter* given, std::unique_ptr<CQtPrompter>& own) {
 CApp::CApp(CPrompter* prompter)
     : m_prompter(ChoosePrompter(prompter, m_ownPrompter)), m_session(m_link, m_prompter),
       m_progressDlg(m_session), m_leaderDlg(m_session), m_waitDlg(m_session), m_readDlg(m_session),
-      m_composeDlg(m_session), m_soundDlg(m_session) {
+      m_composeDlg(m_session), m_textPadDlg(m_session), m_soundDlg(m_session) {
     m_session.RegisterProgressDialog(&m_progressDlg);
     m_session.RegisterLeaderDialog(&m_leaderDlg);
     m_session.RegisterWaitDialog(&m_waitDlg);
     m_session.RegisterReadDialog(&m_readDlg);
     m_session.RegisterComposeDialog(&m_composeDlg);
+    m_session.RegisterTextPadDialog(&m_textPadDlg);
     m_session.RegisterSoundDialog(&m_soundDlg);
 }
 
 CApp::~CApp() {
     EndRun();
     m_session.RegisterSoundDialog(nullptr);
+    m_session.RegisterTextPadDialog(nullptr);
     m_session.RegisterComposeDialog(nullptr);
     m_session.RegisterReadDialog(nullptr);
     m_session.RegisterWaitDialog(nullptr);
@@ -69,6 +71,7 @@ void CApp::EndRun() {
     m_leaderDlg.Close();
     m_composeDlg.Close();
     m_readDlg.Close();
+    m_textPadDlg.Close();
     m_soundDlg.Close();
     if (m_ownPrompter)
         m_ownPrompter->SetParent(nullptr);

@@ -12,6 +12,7 @@
 #include "net/ServerLink.h"
 #include "session/CSession.h"
 #include "sound/SoundDlg.h"
+#include "textpad/TextPadDlg.h"
 
 #include <memory>
 
@@ -40,6 +41,7 @@ public:
     CReadMsgDlg& ReadDialog() { return m_readDlg; }
     CComposeDlg& ComposeDialog() { return m_composeDlg; }
     CSoundDlg& SoundDialog() { return m_soundDlg; }
+    CTextPadDlg& TextPadDialog() { return m_textPadDlg; }
 
 private:
     std::unique_ptr<CQtPrompter> m_ownPrompter;
@@ -51,6 +53,7 @@ private:
     CWaitDlg m_waitDlg;
     CReadMsgDlg m_readDlg;
     CComposeDlg m_composeDlg;
+    CTextPadDlg m_textPadDlg;
     CSoundDlg m_soundDlg;
     std::unique_ptr<CMainDlg> m_mainDlg;
 };

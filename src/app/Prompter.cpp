@@ -39,8 +39,25 @@ std::optional<QString> CQtPrompter::OpenFile(const QString& filter) {
     return path;
 }
 
+std::optional<QString> CPrompter::SaveFileFiltered(const QString& proposedName,
+                                                   const QString& filter,
+                                                   const QString& defaultSuffix,
+                                                   int& selectedFilter) {
+    selectedFilter = -1;
+    return SaveFile(proposedName, filter, defaultSuffix);
+}
+
 std::optional<QString> CQtPrompter::SaveFile(const QString& proposedName, const QString& filter,
                                              const QString& defaultSuffix) {
+    int selectedFilter = -1;
+    return SaveFileFiltered(proposedName, filter, defaultSuffix, selectedFilter);
+}
+
+std::optional<QString> CQtPrompter::SaveFileFiltered(const QString& proposedName,
+                                                     const QString& filter,
+                                                     const QString& defaultSuffix,
+                                                     int& selectedFilter) {
+    selectedFilter = -1;
     QFileDialog dlg(m_parent, QString(), QString(), filter);
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
@@ -49,5 +66,6 @@ std::optional<QString> CQtPrompter::SaveFile(const QString& proposedName, const 
     dlg.selectFile(proposedName);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
+    selectedFilter = static_cast<int>(dlg.nameFilters().indexOf(dlg.selectedNameFilter()));
     return dlg.selectedFiles().front();
 }

@@ -37,6 +37,13 @@ public:
         (void)screen;
         return std::nullopt;
     }
+    // The save-file dialog that also tells which filter entry was selected
+    // when it closed (-1 when the prompter cannot tell). The default asks
+    // SaveFile and cannot tell.
+    virtual std::optional<QString> SaveFileFiltered(const QString& proposedName,
+                                                    const QString& filter,
+                                                    const QString& defaultSuffix,
+                                                    int& selectedFilter);
 };
 
 // Opens real Qt dialogs owned by `parent` (the main window, when it exists).
@@ -54,6 +61,9 @@ public:
     void Plain(const QString& text) override;
     std::optional<int> WhiteboardSelection() override;
     std::optional<AreaDrag> SelectArea(const QImage& screen) override;
+    std::optional<QString> SaveFileFiltered(const QString& proposedName, const QString& filter,
+                                            const QString& defaultSuffix,
+                                            int& selectedFilter) override;
 
 private:
     QWidget* m_parent = nullptr;

@@ -64,11 +64,17 @@ std::optional<QString> CSession::ChooseOpenFile(const QString& defaultName, cons
                          [this](const QString& shown) { return m_prompter.OpenFile(shown); });
 }
 
+// The entry the dialog reports, when it can tell, beats the one the name matches.
 std::optional<QString> CSession::ChooseSaveFile(const QString& defaultName, const QString& filter,
                                                 int* selectedFilter) {
-    return RunFileDialog(*this, defaultName, filter, selectedFilter, [this](const QString& shown) {
-        return m_prompter.SaveFile(m_fileDialogPath, shown, QString());
-    });
+    int reported = -1;
+    std::optional<QString> path =
+        RunFileDialog(*this, defaultName, filter, selectedFilter, [&](const QString& shown) {
+            return m_prompter.SaveFileFiltered(m_fileDialogPath, shown, QString(), reported);
+        });
+    if (path && selectedFilter && reported >= 0)
+        *selectedFilter = reported;
+    return path;
 }
 
 std::optional<std::string> CSession::ImportToStore(const QString& filter) {

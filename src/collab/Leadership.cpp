@@ -47,9 +47,6 @@ void CSession::FinishLeadershipTransfer(const std::optional<std::string>& name) 
     }
     SendFrame(OP_LEADERSHIP, *name + "\n" + std::to_string(m_leaderGroup) + "\n");
     m_isLeader = 0;
+    EnableTextPadTakeControl();
     SendFrame(OP_DISCONNECT, std::string_view());
 }
-
-// The TextPad feature fills this in; without an open TextPad there is no
-// button to enable.
-void CSession::EnableTextPadTakeControl() {}

@@ -207,6 +207,5 @@ void CSession::EndSession() {
     }
 }
 
-// The TextPad, sound and whiteboard features fill these in; until a window of
+// The sound and whiteboard features fill these in; until a window of
 // theirs can be open there is nothing to close.
-void CSession::CloseTextPadWindow() {}

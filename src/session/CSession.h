@@ -207,7 +207,7 @@ public:
     void CloseLeadershipWindow();
     // With a name (wire bytes): hand the leadership on and leave; without: stay.
     void FinishLeadershipTransfer(const std::optional<std::string>& name);
-    // The TextPad's "Take Control" for a new leader; safe when no TextPad is open.
+    // The TextPad's "Take Control" follows m_isLeader; safe when no TextPad is open.
     void EnableTextPadTakeControl();
     void RegisterLeaderDialog(class CLeaderDlg* dlg) { m_leaderDlg = dlg; }
     class CLeaderDlg* m_leaderDlg = nullptr;
@@ -258,6 +258,26 @@ public:
     void OnTpQueueEntry(const WireMessage& frame);
     void OnTpQueueEnd(const WireMessage& frame);
     void OpenTextPadForAll();
+    void OpenTextPad(bool announce);
+    void CloseTextPad(bool announce);
+    void ToggleControlRequest();
+    void TakeControl();
+    void SendTextPadChar(unsigned char c);
+    void SendTextPadCaret(std::int32_t position);
+    void SendTextPadSelection(std::int32_t start, std::int32_t end);
+    // The holder's caret (start == end) or selection, after an arrow key or a click.
+    void ReportTextPadSelection(std::int32_t start, std::int32_t end);
+    // OP_TP_CONTENTS with its body: the length line, then the text (wire bytes).
+    void SendTextPadContents(std::string_view text);
+    // The holder's text has changed: the others' copies are brought in step.
+    void SendTextPadEdit();
+    void ApplyTextPadChar(unsigned char byte);
+    void LoadTextPadText(std::string_view text);
+    void OpenTextPadFile();
+    bool ConvertToTextPadFormat(const std::string& name);
+    void SaveTextPad();
+    void RegisterTextPadDialog(class CTextPadDlg* dlg) { m_textPadDlg = dlg; }
+    class CTextPadDlg* m_textPadDlg = nullptr;
 
     // --- Stored messages (messages/MessageOps.cpp) ---
     void OnMessageList(const WireMessage& frame);

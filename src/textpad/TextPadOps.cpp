@@ -1,20 +1,451 @@
-// The shared TextPad: control token, editing and streaming.
+// The shared TextPad: opening and closing it for everyone, the control token
+// and its waiting list, the holder's edits going out, the others' edits coming
+// in, whole texts and TextPad files.
+#include "app/MainDlg.h"
+#include "messages/TempStore.h"
+#include "net/WireText.h"
 #include "session/CSession.h"
+#include "textpad/TextPadDlg.h"
+#include "textpad/TextPadFormat.h"
 
-void CSession::OnTpOpen(const WireMessage&) {}
-void CSession::OnTpOpen2(const WireMessage&) {}
-void CSession::OnTpChar(const WireMessage&) {}
-void CSession::OnTpCaret(const WireMessage&) {}
-void CSession::OnTpClose(const WireMessage&) {}
-void CSession::OnTpSelection(const WireMessage&) {}
-void CSession::OnTpController(const WireMessage&) {}
-void CSession::OnTpQueueBegin(const WireMessage&) {}
-void CSession::OnTpQueueEntry(const WireMessage&) {}
-void CSession::OnTpQueueEnd(const WireMessage&) {}
-void CSession::OpenTextPadForAll() {}
+#include <QDate>
+#include <QFileInfo>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
-// The announced text body is taken off the connection so the stream stays in step.
+namespace {
+const QString kNoOne = QStringLiteral("No One");
+constexpr std::string_view kStagingFile = "tp_stream_file";
+
+// The whole of a store file, or nothing when it cannot be opened or fewer
+// bytes than its size can be read.
+std::optional<std::string> ReadStoreFile(std::string_view name, std::int32_t size) {
+    auto path = StorePath(name);
+    if (!path || size < 0)
+        return std::nullopt;
+    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    if (got != bytes.size())
+        return std::nullopt;
+    return bytes;
+}
+
+// The name field of a token frame; nothing when the frame has none.
+std::optional<std::string_view> NameField(const WireMessage& frame) {
+    FieldReader fields(frame.text);
+    return fields.ReadField();
+}
+} // namespace
+
+// --- Opening and closing ---
+
+void CSession::OpenTextPadForAll() {
+    OpenTextPad(true);
+}
+
+void CSession::OpenTextPad(bool announce) {
+    if (m_textPadOpen && m_textPadDlg)
+        m_textPadDlg->Close();
+    m_inControl = 0;
+    m_inControlQueue = 0;
+    m_controllerName = kNoOne.toStdString();
+    if (m_textPadDlg) {
+        if (m_textPadDlg->Exists())
+            m_textPadDlg->Focus();
+        else
+            m_textPadDlg->Open(m_mainDlg);
+        m_textPadDlg->SetEditable(false);
+        m_textPadDlg->ResetWaitingList();
+    }
+    m_textPadOpen = 1;
+    if (m_textPadDlg) {
+        m_textPadDlg->SetHolderText(QStringLiteral("%1 is in Control").arg(kNoOne));
+        m_textPadDlg->SetRequestCaption(QStringLiteral("Request Control"));
+        m_textPadDlg->SetTakeControlEnabled(m_isLeader != 0);
+    }
+    if (announce)
+        SendFrame(OP_TP_OPEN, std::string_view());
+}
+
+void CSession::CloseTextPad(bool announce) {
+    if (!m_textPadOpen)
+        return;
+    auto holdsText = [this] { return m_textPadDlg && m_textPadDlg->HoldsText(); };
+    if (announce) {
+        if (holdsText() &&
+            !AskYesNo(QStringLiteral("This will close the TextPad for everyone you are chatting "
+                                     "with. Do you want to continue?")))
+            return;
+        // Frames keep arriving while a question is up: the TextPad may have
+        // been closed meanwhile.
+        if (!m_textPadOpen)
+            return;
+        SendFrame(OP_TP_CLOSE, std::string_view());
+    }
+    if (holdsText() &&
+        AskYesNo(QStringLiteral("The Textpad is closing. Would you like to save the TextPad?")))
+        SaveTextPad();
+    if (!m_textPadOpen)
+        return;
+    m_textPadOpen = 0;
+    if (m_textPadDlg)
+        m_textPadDlg->Close();
+}
+
+// The end of a chat closes the TextPad here only, without telling the others.
+void CSession::CloseTextPadWindow() {
+    CloseTextPad(false);
+}
+
+// "Take Control" follows the leadership: enabled for the leader only.
+void CSession::EnableTextPadTakeControl() {
+    if (m_textPadOpen && m_textPadDlg)
+        m_textPadDlg->SetTakeControlEnabled(m_isLeader != 0);
+}
+
+void CSession::OnTpOpen(const WireMessage&) {
+    if (!m_textPadOpen) {
+        OpenTextPad(false);
+        AlertArrival(Arrival::TextPad);
+        return;
+    }
+    if (m_textPadDlg) {
+        m_textPadDlg->ClearText();
+        m_textPadDlg->Mirror().Reset(QString());
+    }
+}
+
+void CSession::OnTpOpen2(const WireMessage& frame) {
+    OnTpOpen(frame);
+}
+
+void CSession::OnTpClose(const WireMessage&) {
+    if (m_textPadOpen)
+        CloseTextPad(false);
+}
+
+// --- The control token and the waiting list ---
+
+void CSession::ToggleControlRequest() {
+    SendFrame(m_inControl ? OP_TP_RELEASE : OP_TP_REQUEST, m_userName + "\n");
+}
+
+void CSession::TakeControl() {
+    if (!m_isLeader)
+        return; // the button is the leader's; a former leader's press does nothing
+    SendFrame(OP_TP_TAKE, m_userName + "\n");
+}
+
+// A frame without a name names no holder and is ignored.
+void CSession::OnTpController(const WireMessage& frame) {
+    std::optional<std::string_view> name = NameField(frame);
+    if (!name)
+        return;
+    m_controllerName = std::string(name->substr(0, kMaxText));
+    CTextPadDlg* dlg = m_textPadOpen ? m_textPadDlg : nullptr;
+    if (*name == m_userName) {
+        m_inControl = 1;
+        if (dlg) {
+            dlg->SetEditable(true);
+            dlg->SetHolderText(QStringLiteral("I am in control."));
+            dlg->SetRequestCaption(QStringLiteral("Release Control"));
+            // The others hold what this copy holds; where their selection
+            // is, the previous holder decided.
+            dlg->Mirror().Reset(dlg->Text());
+        }
+        return;
+    }
+    m_inControl = 0;
+    if (dlg) {
+        dlg->SetEditable(false);
+        dlg->SetHolderText(QStringLiteral("%1 is in control.").arg(FromWire(m_controllerName)));
+    }
+}
+
+void CSession::OnTpQueueBegin(const WireMessage&) {
+    m_inControlQueue = 0;
+    if (m_textPadOpen && m_textPadDlg)
+        m_textPadDlg->ResetWaitingList();
+}
+
+void CSession::OnTpQueueEntry(const WireMessage& frame) {
+    std::optional<std::string_view> name = NameField(frame);
+    if (!name)
+        return;
+    if (m_textPadOpen && m_textPadDlg)
+        m_textPadDlg->AddWaitingName(FromWire(name->substr(0, kMaxText)));
+    if (*name == m_userName)
+        m_inControlQueue = 1;
+}
+
+void CSession::OnTpQueueEnd(const WireMessage&) {
+    if (m_inControl || !m_textPadOpen || !m_textPadDlg)
+        return;
+    m_textPadDlg->SetRequestCaption(m_inControlQueue ? QStringLiteral("Cancel Request")
+                                                     : QStringLiteral("Request Control"));
+}
+
+// --- The holder's edits ---
+
+void CSession::SendTextPadChar(unsigned char c) {
+    if (!m_inControl)
+        return;
+    std::string payload(TP_CHAR_MARKER);
+    payload += '\n';
+    payload += static_cast<char>(c);
+    payload += '\n';
+    SendFrame(OP_TP_CHAR, payload);
+}
+
+void CSession::SendTextPadCaret(std::int32_t position) {
+    if (!m_inControl)
+        return;
+    SendFrame(OP_TP_CARET, std::to_string(position) + "\n");
+}
+
+void CSession::SendTextPadSelection(std::int32_t start, std::int32_t end) {
+    if (!m_inControl)
+        return;
+    SendFrame(OP_TP_SELECTION, std::to_string(start) + "\n" + std::to_string(end) + "\n");
+}
+
+// An arrow key's release or a click: the others' selection follows the holder's.
+void CSession::ReportTextPadSelection(std::int32_t start, std::int32_t end) {
+    if (!m_inControl)
+        return;
+    if (start == end)
+        SendTextPadCaret(start);
+    else
+        SendTextPadSelection(start, end);
+    if (m_textPadDlg)
+        m_textPadDlg->Mirror().SelectionSent(start, end);
+}
+
+void CSession::SendTextPadContents(std::string_view text) {
+    if (!m_inControl)
+        return;
+    const std::string line = TextPadContentsLine(text.size());
+    SendFrame(OP_TP_CONTENTS, std::to_string(line.size() + text.size()) + "\n");
+    if (SendRaw(line.data(), line.size()) < 0 || SendRaw(text.data(), text.size()) < 0)
+        FatalError(QStringLiteral("There has been a network error. Exiting."));
+}
+
+// Every change of the holder's text reaches the others, also those that make
+// no character of their own (Delete, paste, cut, drag and drop, undo, redo):
+// the change is found by comparing with what their copies hold and sent with
+// the frames every client already replays.
+void CSession::SendTextPadEdit() {
+    if (!m_textPadDlg || !m_textPadOpen)
+        return;
+    TextPadMirror& mirror = m_textPadDlg->Mirror();
+    const QString text = m_textPadDlg->Text();
+    if (!m_inControl) {
+        mirror.Reset(text);
+        return;
+    }
+    for (const TpStep& step : mirror.Follow(text)) {
+        switch (step.kind) {
+        case TpStep::Caret:
+            SendTextPadCaret(step.start);
+            break;
+        case TpStep::Selection:
+            SendTextPadSelection(step.start, step.end);
+            break;
+        case TpStep::Char:
+            SendTextPadChar(step.byte);
+            break;
+        case TpStep::Contents:
+            SendTextPadContents(ToWire(text));
+            break;
+        }
+        if (QuitRequested())
+            break; // a failed send has ended the run
+    }
+}
+
+// --- The others' edits ---
+
+// A change that arrives while this user holds the token (a frame of the
+// previous holder still under way) reached every copy: the mirror takes the
+// result, and the others' selection is no longer known.
+void CSession::ApplyTextPadChar(unsigned char byte) {
+    if (!m_textPadDlg || !m_textPadDlg->Exists())
+        return;
+    m_textPadDlg->ApplyChar(byte);
+    if (m_inControl)
+        m_textPadDlg->Mirror().Reset(m_textPadDlg->Text());
+}
+
+void CSession::OnTpChar(const WireMessage& frame) {
+    if (!m_textPadOpen)
+        return;
+    if (std::optional<unsigned char> byte = TextPadCharByte(frame.text))
+        ApplyTextPadChar(*byte);
+}
+
+void CSession::OnTpCaret(const WireMessage& frame) {
+    if (!m_textPadOpen || !m_textPadDlg)
+        return;
+    FieldReader fields(frame.text);
+    std::optional<std::string_view> position = fields.ReadField();
+    if (!position)
+        return;
+    const std::int32_t p = LenientInt(*position);
+    m_textPadDlg->Select(p, p);
+    if (m_inControl)
+        m_textPadDlg->Mirror().Reset(m_textPadDlg->Text());
+}
+
+void CSession::OnTpSelection(const WireMessage& frame) {
+    if (!m_textPadOpen || !m_textPadDlg)
+        return;
+    FieldReader fields(frame.text);
+    std::optional<std::string_view> start = fields.ReadField();
+    std::optional<std::string_view> end = fields.ReadField();
+    if (!start || !end)
+        return;
+    m_textPadDlg->Select(LenientInt(*start), LenientInt(*end));
+    if (m_inControl)
+        m_textPadDlg->Mirror().Reset(m_textPadDlg->Text());
+}
+
+// The body always leaves the connection, whatever becomes of it: a closed
+// TextPad or a size past the bound drains it; a negative size announces no
+// body. A body cut short by the server's close is not loaded.
 void CSession::OnTpContents(const WireMessage& frame) {
     FieldReader fields(frame.text);
-    DrainBody(fields.ReadInt());
+    const std::int32_t size = fields.ReadInt();
+    if (size <= 0)
+        return;
+    if (!m_textPadOpen || size > kMaxTextPadBody) {
+        DrainBody(size);
+        return;
+    }
+    std::string body;
+    body.reserve(static_cast<std::size_t>(size));
+    // The body goes to memory, not through a chunk buffer: it is taken in
+    // whatever pieces the connection has buffered.
+    constexpr std::size_t kPiece = 64 << 10;
+    for (std::int32_t remaining = size; remaining > 0;) {
+        const char* chunk = nullptr;
+        const int got =
+            ReceiveChunk(std::min<std::size_t>(static_cast<std::size_t>(remaining), kPiece), chunk);
+        if (got < 0)
+            return;
+        body.append(chunk, static_cast<std::size_t>(got));
+        remaining -= got;
+    }
+    LoadTextPadText(TextPadBodyText(body));
+}
+
+void CSession::LoadTextPadText(std::string_view text) {
+    if (!m_textPadDlg || !m_textPadDlg->Exists())
+        return;
+    // The text passes through the staging file on its way into the field;
+    // when the store cannot take it, it goes in straight from memory.
+    std::optional<std::string> staged;
+    if (CreateStoreFile(kStagingFile) && AppendStoreFile(kStagingFile, text.data(), text.size()))
+        staged = ReadStoreFile(kStagingFile, StoreFileSize(kStagingFile));
+    DeleteStoreFile(kStagingFile);
+    const std::string_view loaded = staged ? std::string_view(*staged) : text;
+    m_textPadDlg->LoadText(FromWire(loaded));
+    if (m_inControl)
+        m_textPadDlg->Mirror().Reset(m_textPadDlg->Text());
+}
+
+// --- TextPad files ---
+
+void CSession::OpenTextPadFile() {
+    if (!m_inControl) {
+        ShowInfo(QStringLiteral("You must be in control to open a Textpad"));
+        return;
+    }
+    if (m_textPadDlg && m_textPadDlg->HoldsText() &&
+        !AskYesNo(QStringLiteral("This will erase any existing Textpad text. Continue?")))
+        return;
+    std::optional<std::string> name =
+        ImportToStore(TextPadOpenFilter({QStringLiteral("txp"), QStringLiteral("txt")}));
+    if (!name)
+        return;
+    m_tempFiles.PushFront(*name);
+    // The others take at most kMaxTextPadBody bytes of text into memory.
+    if (StoreFileSize(*name) > kMaxTextPadBody) {
+        ShowWarning(QStringLiteral("The file is too large for the Textpad."));
+        return;
+    }
+    if (!ConvertToTextPadFormat(*name)) {
+        ShowWarning(QStringLiteral("Could not convert the file to the Textpad format. Make sure "
+                                   "it is of type '.txt' or 'txp'."));
+        return;
+    }
+    const std::int32_t size = StoreFileSize(*name);
+    // The token or the TextPad may have gone while the dialog was up; the
+    // others' texts are only replaced by the holder.
+    if (!m_inControl || !m_textPadOpen || !m_textPadDlg)
+        return;
+    m_textPadDlg->ClearText();
+    m_textPadDlg->Mirror().Reset(QString());
+    SendFrame(OP_TP_OPEN, std::string_view());
+    if (size == 0)
+        return;
+    std::optional<std::string> bytes = ReadStoreFile(*name, size);
+    if (!bytes)
+        return;
+    LoadTextPadText(*bytes);
+    SendTextPadContents(*bytes);
+}
+
+// A copy that cannot be read is refused here, before anyone's text is erased.
+bool CSession::ConvertToTextPadFormat(const std::string& name) {
+    const std::int32_t size = StoreFileSize(name);
+    if (size < 0)
+        return false;
+    if (size == 0)
+        return true;
+    auto endsWith = [&name](std::string_view tail) {
+        return name.size() >= tail.size() &&
+               name.compare(name.size() - tail.size(), tail.size(), tail.data(), tail.size()) == 0;
+    };
+    if (endsWith(".txp"))
+        return true;
+    if (!endsWith(".txt"))
+        return false;
+    std::optional<std::string> bytes = ReadStoreFile(name, size);
+    if (!bytes)
+        return false;
+    const std::string kept = StripCarriageReturns(*bytes);
+    DeleteStoreFile(name);
+    return AppendStoreFile(name, kept.data(), kept.size());
+}
+
+void CSession::SaveTextPad() {
+    const QString proposed =
+        TextPadDefaultName(QString::fromStdString(g_titleUserName), QDate::currentDate());
+    // Frames keep arriving while the dialog is up; a TextPad closed by the
+    // others meanwhile still has the text it held when the user chose to save.
+    const QString before = m_textPadDlg ? m_textPadDlg->Text() : QString();
+    int entry = 0;
+    std::optional<QString> path = ChooseSaveFile(proposed, TextPadSaveFilter(), &entry);
+    if (!path)
+        return;
+    const QString target = TextPadSaveName(*path, entry);
+    const QString text = m_textPadDlg && m_textPadDlg->Exists() ? m_textPadDlg->Text() : before;
+    if (text.isEmpty())
+        return;
+    const std::string bytes = ToWire(text);
+    if (!WriteWholeFile(target.toStdString(), bytes.data(), bytes.size()))
+        ShowWarning(QStringLiteral("The TextPad could not be saved to the file you selected."));
 }

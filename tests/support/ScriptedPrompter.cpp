@@ -76,6 +76,18 @@ std::optional<CPrompter::AreaDrag> ScriptedPrompter::SelectArea(const QImage& sc
     return answer;
 }
 
+std::optional<QString> ScriptedPrompter::SaveFileFiltered(const QString& proposedName,
+                                                          const QString& filter,
+                                                          const QString& defaultSuffix,
+                                                          int& selectedFilter) {
+    selectedFilter = -1;
+    if (!saveFilterEntries.empty()) {
+        selectedFilter = saveFilterEntries.front();
+        saveFilterEntries.pop_front();
+    }
+    return SaveFile(proposedName, filter, defaultSuffix);
+}
+
 QStringList ScriptedPrompter::Entries(const QString& prefix) const {
     QStringList out;
     for (const QString& e : shown)

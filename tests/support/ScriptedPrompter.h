@@ -18,6 +18,9 @@ public:
     std::deque<std::optional<QString>> texts;
     std::deque<std::optional<QString>> openFiles;
     std::deque<std::optional<QString>> saveFiles;
+    // The filter entry each save dialog reports as selected; when empty it
+    // cannot tell (-1), and the entry the chosen name matches applies.
+    std::deque<int> saveFilterEntries;
     // Runs whenever a box or dialog is shown (before it is answered), so a
     // test can look at the state while the question is up.
     std::function<void(const QString& entry)> onShow;
@@ -38,6 +41,9 @@ public:
     void Plain(const QString& text) override;
     std::optional<int> WhiteboardSelection() override;
     std::optional<AreaDrag> SelectArea(const QImage& screen) override;
+    std::optional<QString> SaveFileFiltered(const QString& proposedName, const QString& filter,
+                                            const QString& defaultSuffix,
+                                            int& selectedFilter) override;
 
     // The entries that start with the prefix ("warning: ").
     QStringList Entries(const QString& prefix) const;

@@ -1,0 +1,456 @@
+// The TextPad window: its controls, their placement as the window's size
+// changes, and the filter of the text field's keyboard and mouse events.
+#include "textpad/TextPadDlg.h"
+
+#include "app/Controls.h"
+#include "collab/ScrollCaret.h"
+#include "net/WireText.h"
+#include "session/CSession.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+constexpr int kMargin = 11;   // from the client area's right and bottom edges
+constexpr int kButtonGap = 3; // between the holder field and the two buttons
+constexpr int kRowGap = 6;
+constexpr int kClientWidth = 520;
+constexpr int kClientHeight = 360;
+constexpr int kPlaceholderRole = Qt::UserRole + 1;
+
+const QString kEmptyRow = QStringLiteral("<empty>");
+
+// A character of typed or pasted text that the others' copies cannot receive.
+bool CannotTravel(QChar c) {
+    if (c.unicode() < 0x20 || c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+        return false; // controls and line breaks are the field's business
+    return !TextPadWireByte(c);
+}
+
+bool HasUntravelable(const QString& text) {
+    return std::any_of(text.begin(), text.end(), CannotTravel);
+}
+} // namespace
+
+void CTextPadEdit::insertFromMimeData(const QMimeData* source) {
+    if (!source || !source->hasText())
+        return;
+    QString kept;
+    bool dropped = false;
+    for (QChar c : source->text()) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            kept += QLatin1Char('\n');
+        else if (c.unicode() == 0 || CannotTravel(c))
+            dropped = true;
+        else
+            kept += c;
+    }
+    if (dropped)
+        QApplication::beep();
+    QMimeData plain;
+    plain.setText(kept);
+    QPlainTextEdit::insertFromMimeData(&plain);
+}
+
+CTextPadDlg::CTextPadDlg(CSession& session) : m_session(session) {}
+
+CTextPadDlg::~CTextPadDlg() {
+    Close();
+}
+
+void CTextPadDlg::Open(QWidget* owner) {
+    Close();
+    QDialog* window = m_window.Create(owner, Qt::Window);
+    window->setProperty(kControlIdProperty, 147);
+    window->setWindowTitle(QStringLiteral("TextPad"));
+    window->setAccessibleName(QStringLiteral("TextPad"));
+    window->setSizeGripEnabled(true);
+    window->installEventFilter(this);
+
+    auto* bar = new QMenuBar(window);
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    QAction* open = file->addAction(QStringLiteral("&Open"));
+    TagAction(open, 32776);
+    QAction* save = file->addAction(QStringLiteral("&Save"));
+    TagAction(save, 32777);
+    QObject::connect(open, &QAction::triggered,
+                     m_window.Handler([this] { m_session.OpenTextPadFile(); }));
+    QObject::connect(save, &QAction::triggered,
+                     m_window.Handler([this] { m_session.SaveTextPad(); }));
+
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setMenuBar(bar);
+    m_client = new QWidget(window);
+    m_client->installEventFilter(this);
+    layout->addWidget(m_client);
+
+    m_holder = Tag(new QLineEdit(m_client), 1043, QStringLiteral("Control holder"));
+    m_holder->setReadOnly(true);
+    m_holder->setAlignment(Qt::AlignCenter);
+    m_take = Tag(new QPushButton(QStringLiteral("Take Control"), m_client), 1046,
+                 QStringLiteral("Take Control"));
+    m_take->setAccessibleDescription(QStringLiteral("The group leader takes the TextPad's token"));
+    m_request = Tag(new QPushButton(QStringLiteral("Request Control"), m_client), 1042,
+                    QStringLiteral("Request Control"));
+    m_request->setAccessibleDescription(
+        QStringLiteral("Asks for the TextPad's token, cancels the request or releases it"));
+    m_request->setDefault(true);
+    auto* label = new QLabel(QStringLiteral("Control Waiting List"), m_client);
+    m_waiting = Tag(new QComboBox(m_client), 1044, QStringLiteral("Control Waiting List"));
+    m_waiting->setAccessibleDescription(QStringLiteral("Who waits for the token, in turn"));
+    label->setBuddy(m_waiting);
+    m_field = Tag(new CTextPadEdit(m_client), 1041, QStringLiteral("TextPad text"));
+    m_field->setAccessibleDescription(QStringLiteral("The shared text"));
+    m_field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_viewport = m_field->viewport();
+    m_field->installEventFilter(this);
+    m_viewport->installEventFilter(this);
+    QObject::connect(m_take, &QPushButton::clicked,
+                     m_window.Handler([this] { m_session.TakeControl(); }));
+    QObject::connect(m_request, &QPushButton::clicked,
+                     m_window.Handler([this] { m_session.ToggleControlRequest(); }));
+    QObject::connect(m_field->document(), &QTextDocument::contentsChanged, window,
+                     m_window.Handler([this] {
+                         if (!m_applying)
+                             m_session.SendTextPadEdit();
+                     }));
+    QWidget::setTabOrder(m_holder, m_take);
+    QWidget::setTabOrder(m_take, m_request);
+    QWidget::setTabOrder(m_request, m_waiting);
+    QWidget::setTabOrder(m_waiting, m_field);
+
+    // Fixed lefts and tops; the right edges follow the window (PlaceControls).
+    const int rowHeight = std::max(m_holder->sizeHint().height(), m_request->sizeHint().height());
+    int requestWidth = 0;
+    for (const char* caption : {"Request Control", "Cancel Request", "Release Control"}) {
+        m_request->setText(QString::fromLatin1(caption));
+        requestWidth = std::max(requestWidth, m_request->sizeHint().width());
+    }
+    m_request->setText(QStringLiteral("Request Control"));
+    m_request->setGeometry(0, kMargin, requestWidth, rowHeight);
+    m_take->setGeometry(0, kMargin, m_take->sizeHint().width(), rowHeight);
+    m_holder->setGeometry(kMargin, kMargin, 0, rowHeight);
+    const int row2 = kMargin + rowHeight + kRowGap;
+    const int comboHeight = m_waiting->sizeHint().height();
+    label->setGeometry(kMargin, row2, label->sizeHint().width(), comboHeight);
+    m_waiting->setGeometry(kMargin + label->sizeHint().width() + kRowGap, row2, 0, comboHeight);
+    const int fieldTop = row2 + comboHeight + kRowGap;
+    m_field->setGeometry(kMargin, fieldTop, 0, 0);
+    m_client->setMinimumSize(kMargin * 2 + 80 + kButtonGap * 2 + requestWidth +
+                                 m_take->sizeHint().width(),
+                             fieldTop + 60 + kMargin);
+    m_client->resize(kClientWidth, kClientHeight);
+    PlaceControls();
+
+    ResetWaitingList();
+    SetEditable(false);
+    window->resize(kClientWidth, kClientHeight + bar->sizeHint().height());
+    window->setModal(false);
+    window->show();
+}
+
+void CTextPadDlg::Close() {
+    m_run.clear();
+    // Nothing of a window on its way out reaches the filter or the sender.
+    for (QObject* watched : {static_cast<QObject*>(m_window.get()), static_cast<QObject*>(m_client),
+                             static_cast<QObject*>(m_field), static_cast<QObject*>(m_viewport)})
+        if (watched)
+            watched->removeEventFilter(this);
+    if (m_field)
+        m_field->document()->disconnect(m_window.get());
+    m_window.Destroy();
+    m_viewport = nullptr;
+    m_client = nullptr;
+    m_holder = nullptr;
+    m_take = nullptr;
+    m_request = nullptr;
+    m_waiting = nullptr;
+    m_field = nullptr;
+    m_blocked = true;
+    m_mirror.Reset(QString());
+}
+
+void CTextPadDlg::Focus() {
+    if (!m_window.get())
+        return;
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void CTextPadDlg::SetHolderText(const QString& text) {
+    if (m_holder)
+        m_holder->setText(text);
+}
+
+void CTextPadDlg::SetRequestCaption(const QString& caption) {
+    if (!m_request)
+        return;
+    m_request->setText(caption);
+    m_request->setAccessibleName(caption);
+}
+
+void CTextPadDlg::SetTakeControlEnabled(bool on) {
+    if (m_take)
+        m_take->setEnabled(on);
+}
+
+void CTextPadDlg::ResetWaitingList() {
+    if (!m_waiting)
+        return;
+    m_waiting->clear();
+    m_waiting->addItem(kEmptyRow);
+    m_waiting->setItemData(0, true, kPlaceholderRole);
+    m_waiting->setCurrentIndex(0);
+}
+
+void CTextPadDlg::AddWaitingName(const QString& name) {
+    if (!m_waiting)
+        return;
+    if (m_waiting->count() == 1 && m_waiting->itemData(0, kPlaceholderRole).toBool())
+        m_waiting->clear();
+    if (m_waiting->count() < kMaxWaitingListRows)
+        m_waiting->addItem(name);
+    m_waiting->setCurrentIndex(0);
+}
+
+QPlainTextEdit* CTextPadDlg::Field() {
+    FlushRun();
+    return m_field;
+}
+
+void CTextPadDlg::SetEditable(bool on) {
+    FlushRun();
+    m_blocked = !on;
+    if (m_field)
+        m_field->setReadOnly(!on);
+}
+
+QString CTextPadDlg::Text() {
+    FlushRun();
+    if (!m_field)
+        return QString();
+    QString text = m_field->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+int CTextPadDlg::TextLength() {
+    FlushRun();
+    return m_field ? m_field->document()->characterCount() - 1 : 0;
+}
+
+bool CTextPadDlg::HoldsText() {
+    return TextLength() > 0;
+}
+
+void CTextPadDlg::ClearText() {
+    m_run.clear();
+    if (!m_field)
+        return;
+    ++m_applying;
+    m_field->setPlainText(QString());
+    --m_applying;
+}
+
+void CTextPadDlg::ApplyChar(unsigned char byte) {
+    if (!m_field)
+        return;
+    // A carriage return stays on its own: inserted together with a following
+    // line feed it would make one line break instead of two.
+    if (byte != 8 && byte != 13) {
+        const char c = static_cast<char>(byte);
+        if (m_run.isEmpty())
+            QTimer::singleShot(0, m_field, [this] { FlushRun(); });
+        m_run += FromWire(std::string_view(&c, 1));
+        return;
+    }
+    FlushRun();
+    ++m_applying;
+    QTextCursor cursor = m_field->textCursor();
+    if (byte == 8) {
+        if (!cursor.hasSelection() && cursor.position() > 0)
+            cursor.setPosition(cursor.position() - 1, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    } else {
+        const char c = static_cast<char>(byte);
+        cursor.insertText(FromWire(std::string_view(&c, 1)));
+    }
+    m_field->setTextCursor(cursor);
+    ScrollCaretIntoView(m_field);
+    --m_applying;
+}
+
+void CTextPadDlg::FlushRun() {
+    if (m_run.isEmpty() || !m_field)
+        return;
+    ++m_applying;
+    QTextCursor cursor = m_field->textCursor();
+    cursor.insertText(m_run);
+    m_run.clear();
+    m_field->setTextCursor(cursor);
+    ScrollCaretIntoView(m_field);
+    --m_applying;
+}
+
+void CTextPadDlg::Select(int start, int end) {
+    if (!m_field)
+        return;
+    const int length = TextLength();
+    QTextCursor cursor = m_field->textCursor();
+    cursor.setPosition(std::clamp(start, 0, length));
+    cursor.setPosition(std::clamp(end, 0, length), QTextCursor::KeepAnchor);
+    m_field->setTextCursor(cursor);
+}
+
+void CTextPadDlg::LoadText(const QString& text) {
+    m_run.clear();
+    if (!m_field)
+        return;
+    ++m_applying;
+    m_field->setPlainText(text);
+    --m_applying;
+    m_field->setFocus();
+}
+
+void CTextPadDlg::InsertLocally(const QString& text) {
+    QTextCursor cursor = m_field->textCursor();
+    cursor.insertText(text);
+    m_field->setTextCursor(cursor);
+    m_field->ensureCursorVisible();
+}
+
+void CTextPadDlg::ReportSelection() {
+    const QTextCursor cursor = m_field->textCursor();
+    m_session.ReportTextPadSelection(cursor.selectionStart(), cursor.selectionEnd());
+}
+
+// Right edges follow the client area: the buttons keep their size, the
+// holder field, the drop-down and the text grow and shrink.
+void CTextPadDlg::PlaceControls() {
+    if (!m_client || !m_field)
+        return;
+    const int w = m_client->width();
+    const int h = m_client->height();
+    QRect r = m_request->geometry();
+    r.moveRight(w - kMargin - 1);
+    m_request->setGeometry(r);
+    QRect t = m_take->geometry();
+    t.moveRight(r.left() - kButtonGap - 1);
+    m_take->setGeometry(t);
+    QRect f = m_holder->geometry();
+    f.setRight(t.left() - kButtonGap - 1);
+    m_holder->setGeometry(f);
+    QRect d = m_waiting->geometry();
+    d.setRight(w - kMargin - 1);
+    m_waiting->setGeometry(d);
+    QRect e = m_field->geometry();
+    e.setRight(w - kMargin - 1);
+    e.setBottom(h - kMargin - 1);
+    m_field->setGeometry(e);
+}
+
+bool CTextPadDlg::eventFilter(QObject* watched, QEvent* event) {
+    QDialog* window = m_window.get();
+    if (window && watched == window) {
+        if (event->type() == QEvent::Close) {
+            // The close box closes the TextPad for everyone, unless the
+            // user says No; the window stays until then.
+            event->ignore();
+            m_window.Handler([this] { m_session.CloseTextPad(true); })();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            return true; // Escape must not close the TextPad for everyone
+        return false;
+    }
+    if (m_client && watched == m_client) {
+        if (event->type() == QEvent::Resize && !window->isMinimized())
+            PlaceControls();
+        return false;
+    }
+    if (m_field && (watched == m_field || watched == m_viewport))
+        return FilterFieldEvent(event);
+    return false;
+}
+
+bool CTextPadDlg::FilterFieldEvent(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (m_blocked) {
+            // Tab still moves the focus out of a text that cannot be edited.
+            return key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab;
+        }
+        if (key->key() == Qt::Key_Tab &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            InsertLocally(QStringLiteral("\t"));
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            InsertLocally(QStringLiteral("\n"));
+            return true;
+        }
+        if (HasUntravelable(key->text())) {
+            QApplication::beep();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::KeyRelease: {
+        if (m_blocked)
+            return true;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const int k = key->key();
+        if (!key->isAutoRepeat() &&
+            (k == Qt::Key_Left || k == Qt::Key_Up || k == Qt::Key_Right || k == Qt::Key_Down))
+            ReportSelection();
+        return false;
+    }
+    case QEvent::InputMethod: {
+        if (m_blocked)
+            return true;
+        auto* im = static_cast<QInputMethodEvent*>(event);
+        if (HasUntravelable(im->commitString())) {
+            QApplication::beep();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::MouseButtonRelease:
+        if (m_blocked)
+            return true;
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            ReportSelection();
+        return false;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return m_blocked;
+    default:
+        return false;
+    }
+}

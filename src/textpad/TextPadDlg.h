@@ -1,0 +1,99 @@
+#pragma once
+// The TextPad window (dialog 147): the holder field, the token buttons, the
+// waiting list and the shared text. The object lives for the whole run; its
+// window exists between Open and Close. It filters the text field's keyboard
+// and mouse events and forwards what the holder does to CSession; CSession
+// drives it through the small methods below.
+#include "app/OwnedWindow.h"
+#include "textpad/TextPadFormat.h"
+
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QString>
+
+class CSession;
+class QComboBox;
+class QDialog;
+class QLineEdit;
+class QMimeData;
+class QPushButton;
+class QWidget;
+
+// The shared text's field: what is pasted or dropped into it keeps only the
+// characters that can travel, so the holder's text is always what was sent.
+class CTextPadEdit : public QPlainTextEdit {
+public:
+    explicit CTextPadEdit(QWidget* parent) : QPlainTextEdit(parent) {}
+
+protected:
+    void insertFromMimeData(const QMimeData* source) override;
+};
+
+class CTextPadDlg : public QObject {
+public:
+    explicit CTextPadDlg(CSession& session);
+    ~CTextPadDlg() override;
+    CTextPadDlg(const CTextPadDlg&) = delete;
+    CTextPadDlg& operator=(const CTextPadDlg&) = delete;
+
+    void Open(QWidget* owner);
+    void Close();
+    bool Exists() const { return m_window.get() != nullptr; }
+    QDialog* Window() const { return m_window.get(); }
+    // The text field, with every received character in it.
+    QPlainTextEdit* Field();
+    void Focus();
+
+    // The token display.
+    void SetHolderText(const QString& text);
+    void SetRequestCaption(const QString& caption);
+    void SetTakeControlEnabled(bool on);
+    void ResetWaitingList();
+    void AddWaitingName(const QString& name);
+    // Writable for the holder; read-only (and every keyboard and mouse event
+    // of the field swallowed) for everyone else.
+    void SetEditable(bool on);
+    bool Blocked() const { return m_blocked; }
+
+    // The shared text: the field's plain text, line breaks as "\n".
+    QString Text();
+    bool HoldsText();
+    // Changes that come from the others; they are not sent again.
+    void ClearText();
+    void ApplyChar(unsigned char byte);
+    void Select(int start, int end);
+    void LoadText(const QString& text);
+
+    // What the other participants' copies hold while this user holds the token.
+    TextPadMirror& Mirror() { return m_mirror; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool FilterFieldEvent(QEvent* event);
+    void ReportSelection();
+    void InsertLocally(const QString& text);
+    void PlaceControls();
+    int TextLength();
+    // Puts the run of received characters into the field in one insertion.
+    void FlushRun();
+
+    CSession& m_session;
+    COwnedWindow m_window;
+    QWidget* m_client = nullptr;
+    QLineEdit* m_holder = nullptr;
+    QPushButton* m_take = nullptr;
+    QPushButton* m_request = nullptr;
+    QComboBox* m_waiting = nullptr;
+    CTextPadEdit* m_field = nullptr;
+    QWidget* m_viewport = nullptr;
+    bool m_blocked = true;
+    int m_applying = 0; // changes of the text that are not the holder's edits
+    // Received characters wait here until the frames of the current turn are
+    // handled (or anything looks at the text): laying the field's line out
+    // again costs far more than the insertion itself, so a run of them goes in
+    // at once, as the same characters one by one would.
+    QString m_run;
+    TextPadMirror m_mirror;
+};
