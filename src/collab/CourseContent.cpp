@@ -50,6 +50,7 @@ void CSession::OnShowUrl(const WireMessage& frame) {
     FieldReader f(frame.text);
     std::string address;
     f.ReadField(address);
+    AlertArrival(Arrival::Url, QString(), FromWire(address));
     OpenUrl(FromWire(address));
 }
 
