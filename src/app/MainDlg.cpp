@@ -52,13 +52,18 @@ QIcon ArrivalMarkIcon() {
     return QIcon(pixmap);
 }
 
+// The platform's key for a standard item, or the common one where the
+// platform names none.
+QKeySequence StandardKey(QKeySequence::StandardKey key, const char* common) {
+    const QKeySequence own(key);
+    return own.isEmpty() ? QKeySequence(QString::fromLatin1(common)) : own;
+}
+
 // The desktop's usual keys for these items; the captions stay as they are.
 void SetStandardShortcuts(QAction* saveChat, QAction* options, QAction* quit, QAction* about) {
-    saveChat->setShortcut(QKeySequence::Save);
-    const QKeySequence preferences(QKeySequence::Preferences);
-    options->setShortcut(preferences.isEmpty() ? QKeySequence(QStringLiteral("Ctrl+,"))
-                                               : preferences);
-    quit->setShortcut(QKeySequence::Quit);
+    saveChat->setShortcut(StandardKey(QKeySequence::Save, "Ctrl+S"));
+    options->setShortcut(StandardKey(QKeySequence::Preferences, "Ctrl+,"));
+    quit->setShortcut(StandardKey(QKeySequence::Quit, "Ctrl+Q"));
     about->setShortcut(QKeySequence(Qt::Key_F1));
 }
 } // namespace
