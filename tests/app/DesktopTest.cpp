@@ -81,7 +81,9 @@ TEST_F(Desktop, EachArrivalInTheBackgroundAsksForAttentionAndMarksTheChatTab) {
         std::vector<Notification> notified;
     };
     const Case cases[] = {
-        {"chat line", EncodeFrame(OP_CHAT_TEXT, "kim\nare you there?\n"), {{"kim", "are you there?"}}},
+        {"chat line",
+         EncodeFrame(OP_CHAT_TEXT, "kim\nare you there?\n"),
+         {{"kim", "are you there?"}}},
         {"chat request",
          EncodeFrame(OP_CHAT_REQUEST, "lee\npat\n"),
          {{"lee", "lee wishes to connect to you. Do you want to allow him or her?"}}},
@@ -98,7 +100,9 @@ TEST_F(Desktop, EachArrivalInTheBackgroundAsksForAttentionAndMarksTheChatTab) {
         m_attention.clear();
         m_notified.clear();
         std::vector<std::size_t> attentionAtQuestion;
-        m_prompter.onShow = [&](const QString&) { attentionAtQuestion.push_back(m_attention.size()); };
+        m_prompter.onShow = [&](const QString&) {
+            attentionAtQuestion.push_back(m_attention.size());
+        };
         m_server.SendBytes(c.frame);
         Sync();
         EXPECT_EQ(m_attention, std::vector<QWidget*>{Main()});
@@ -256,11 +260,33 @@ TEST_F(Desktop, EnterOnADirectoryRowActsLikeADoubleClick) {
         QStringList warnings;
     };
     const Case cases[] = {
-        {"member, Return", users->Individuals(), 1, Qt::Key_Return, OP_CHAT_REQUEST, "pat\nkim\n", {}},
-        {"group, keypad Enter", users->Groups(), 1, Qt::Key_Enter, OP_GROUP_REQUEST, "pat\n3\n", {}},
-        {"member header", users->Individuals(), 0, Qt::Key_Return, 0, "",
+        {"member, Return",
+         users->Individuals(),
+         1,
+         Qt::Key_Return,
+         OP_CHAT_REQUEST,
+         "pat\nkim\n",
+         {}},
+        {"group, keypad Enter",
+         users->Groups(),
+         1,
+         Qt::Key_Enter,
+         OP_GROUP_REQUEST,
+         "pat\n3\n",
+         {}},
+        {"member header",
+         users->Individuals(),
+         0,
+         Qt::Key_Return,
+         0,
+         "",
          {"You must choose a user to chat with."}},
-        {"group header", users->Groups(), 0, Qt::Key_Return, 0, "",
+        {"group header",
+         users->Groups(),
+         0,
+         Qt::Key_Return,
+         0,
+         "",
          {"You must choose a group to join."}},
     };
     for (const Case& c : cases) {
