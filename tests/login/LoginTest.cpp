@@ -68,6 +68,8 @@ TEST_F(LoginTest, NewListReplacesTheOldOneAndFewerEntriesThanAnnounced) {
     StartConnected();
     LoadClasses({Entry("Physics", "Intro course"), Entry("Art", "Drawing")});
     Session().ReloadClassList();
+    // The new connection first: the old one has its one frame already.
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 2; }));
     ASSERT_TRUE(WaitForFrames(1));
     // Five announced, one arrives: the old classes are gone for good.
     LoadClasses({Entry("Chemistry", "Labs")}, 5);
