@@ -1,5 +1,6 @@
 // Course pages and shared web addresses.
 #include "app/MainDlg.h"
+#include "app/OwnedWindow.h"
 #include "collab/ContentPage.h"
 #include "collab/OpenUrl.h"
 #include "collab/UrlDlg.h"
@@ -67,6 +68,7 @@ void CSession::ShareUrl() {
     // window deletes itself when it closes.
     auto* dlg = new CUrlDlg(*this, m_mainDlg);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
+    InstallScreenFit(dlg);
     dlg->open();
 }
 
