@@ -244,15 +244,15 @@ void CMainDlg::ShowOptions() {
 void CMainDlg::SetChatTabMark(bool on) {
     m_chatMarked = on;
     m_tabs->setTabIcon(TAB_CHAT, on ? ArrivalMarkIcon() : QIcon());
+    // The tab's tool tip is also its description for assistive tools.
+    m_tabs->setTabToolTip(TAB_CHAT, on ? QStringLiteral("Something new has arrived") : QString());
     if (on)
         ClearChatMarkIfSeen();
 }
 
 void CMainDlg::ClearChatMarkIfSeen() {
-    if (m_chatMarked && m_tabs->currentIndex() == TAB_CHAT && !InBackground(this)) {
-        m_chatMarked = false;
-        m_tabs->setTabIcon(TAB_CHAT, QIcon());
-    }
+    if (m_chatMarked && m_tabs->currentIndex() == TAB_CHAT && !InBackground(this))
+        SetChatTabMark(false);
 }
 
 void CMainDlg::changeEvent(QEvent* event) {

@@ -108,6 +108,7 @@ TEST_F(Desktop, EachArrivalInTheBackgroundAsksForAttentionAndMarksTheChatTab) {
         EXPECT_EQ(m_attention, std::vector<QWidget*>{Main()});
         EXPECT_TRUE(Main()->ChatTabMarked());
         EXPECT_FALSE(Main()->Tabs()->tabIcon(TAB_CHAT).isNull());
+        EXPECT_FALSE(Main()->Tabs()->tabToolTip(TAB_CHAT).isEmpty()) << "told to screen readers";
         EXPECT_EQ(ChatTabText(), "Chatting with kim") << "the caption never changes for the mark";
         EXPECT_EQ(m_notified, c.notified);
         for (std::size_t n : attentionAtQuestion)
@@ -151,6 +152,7 @@ TEST_F(Desktop, TheChatTabMarkLastsUntilTheChatPageIsSeen) {
     Main()->Tabs()->setCurrentIndex(TAB_CHAT); // the user picks the tab
     EXPECT_FALSE(Main()->ChatTabMarked());
     EXPECT_TRUE(Main()->Tabs()->tabIcon(TAB_CHAT).isNull());
+    EXPECT_TRUE(Main()->Tabs()->tabToolTip(TAB_CHAT).isEmpty());
 
     // With the Chat page showing behind another window, the mark goes when
     // the user comes back to the window.
