@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -67,7 +66,7 @@ void SetUrgencyHint(QWidget*, bool) {}
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-// The one synchronous question to the bus daemon waits at most this long.
+// A synchronous question to the bus daemon waits at most this long.
 constexpr int kBusCallMs = 1000;
 
 // Without an address and without the standard socket, libdbus would try to
@@ -117,24 +116,30 @@ public:
     }
 
 private:
-    // A running service, or one the bus starts on demand (asked once).
+    // A running service, or one the bus starts on demand (asked once). Both
+    // questions go to the bus daemon with a short limit, never Qt's 25 s.
     bool ServiceAvailable(QDBusConnection& bus) {
-        QDBusConnectionInterface* iface = bus.interface();
-        if (!iface)
-            return false;
-        if (iface->isServiceRegistered(kService).value())
+        const QDBusMessage owner = AskBus(bus, QStringLiteral("NameHasOwner"), {kService});
+        if (owner.type() == QDBusMessage::ReplyMessage && !owner.arguments().isEmpty() &&
+            owner.arguments().front().toBool())
             return true;
         if (m_activatableAsked)
             return m_activatable;
         m_activatableAsked = true;
-        QDBusMessage list = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames"));
-        QDBusMessage names = bus.call(list, QDBus::Block, kBusCallMs);
+        const QDBusMessage names = AskBus(bus, QStringLiteral("ListActivatableNames"), {});
         m_activatable = names.type() == QDBusMessage::ReplyMessage &&
                         !names.arguments().isEmpty() &&
                         names.arguments().front().toStringList().contains(kService);
         return m_activatable;
+    }
+
+    static QDBusMessage AskBus(QDBusConnection& bus, const QString& method,
+                               const QVariantList& args) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), method);
+        ask.setArguments(args);
+        return bus.call(ask, QDBus::Block, kBusCallMs);
     }
 
     void SendPending(QDBusConnection& bus) {
