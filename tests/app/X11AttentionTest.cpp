@@ -1,21 +1,25 @@
 // Under a real X server (Xvfb, see run-under-xvfb.sh): a chat line arriving
 // while another window has the focus sets the urgency hint on the main
 // window, as xprop reads it, and marks the Chat tab; coming back to the
-// window takes the hint off, and showing the Chat page clears the mark.
+// window takes the hint off, and showing the Chat page clears the mark. The
+// window's icon is the icon set the installation puts into the theme.
 #include "collab/ChatFixture.h"
 
 #include <QProcess>
 #include <QTabWidget>
 
 namespace {
-// The WM_HINTS property as xprop prints it.
-QString WmHints(const QWidget* window) {
+// A property of the window as xprop prints it.
+QString Property(const QWidget* window, const QString& name) {
     QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()),
-                                          QStringLiteral("WM_HINTS")});
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(window->winId()), name});
     if (!xprop.waitForFinished(10000))
         return QStringLiteral("(xprop did not finish)");
     return QString::fromLocal8Bit(xprop.readAllStandardOutput());
+}
+QString WmHints(const QWidget* window) {
+    return Property(window, QStringLiteral("WM_HINTS"));
 }
 bool Urgent(const QWidget* window) {
     return WmHints(window).contains(QStringLiteral("urgency hint bit is set"));
@@ -23,6 +27,16 @@ bool Urgent(const QWidget* window) {
 } // namespace
 
 class X11Attention : public ChatTest {};
+
+TEST_F(X11Attention, TheWindowIconIsTheInstalledIconSet) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under an X server";
+    StartConnected();
+    ASSERT_TRUE(waitFor([&] { return Main()->isVisible(); }));
+    const QString icon = Property(Main(), QStringLiteral("_NET_WM_ICON"));
+    // 256 pixels would pass the X request size Qt keeps to, so it is left out.
+    for (int size : {16, 32, 48, 64, 128})
+        EXPECT_TRUE(icon.contains(QStringLiteral("Icon (%1 x %1)").arg(size))) << size;
+}
 
 TEST_F(X11Attention, ALineInTheBackgroundSetsTheUrgencyHintAndMarksTheChatTab) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under an X server";
