@@ -33,7 +33,7 @@ TEST_F(X11Attention, TheWindowIconIsTheInstalledIconSet) {
     StartConnected();
     ASSERT_TRUE(waitFor([&] { return Main()->isVisible(); }));
     const QString icon = Property(Main(), QStringLiteral("_NET_WM_ICON"));
-    // 256 pixels would pass the X request size Qt keeps to, so it is left out.
+    // Qt leaves the 256-pixel picture out of _NET_WM_ICON (seen with Qt 6.4).
     for (int size : {16, 32, 48, 64, 128})
         EXPECT_TRUE(icon.contains(QStringLiteral("Icon (%1 x %1)").arg(size))) << size;
 }
