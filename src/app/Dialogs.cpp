@@ -107,8 +107,9 @@ void CProgressDlg::Open(QWidget* owner) {
     auto* picture = new QLabel(m_window.get());
     picture->setPixmap(AppIcon().pixmap(32, 32));
     row->addWidget(picture);
-    m_text = Tag(new QLineEdit(m_window.get()), 1001, QStringLiteral("Progress text"));
-    m_text->setReadOnly(true);
+    // A label: assistive tools read the message as the window's text.
+    m_text = Tag(new QLabel(m_window.get()), 1001, QStringLiteral("Progress text"));
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setMinimumWidth(320);
     row->addWidget(m_text, 1);
@@ -120,6 +121,7 @@ void CProgressDlg::Open(QWidget* owner) {
     frame->addWidget(m_bar);
     auto* cancel =
         Tag(new QPushButton(QStringLiteral("Cancel"), m_window.get()), 2, QStringLiteral("Cancel"));
+    Describe(cancel, QStringLiteral("Stops connecting to the server"));
     QObject::connect(cancel, &QPushButton::clicked,
                      m_window.Handler([this] { m_session.CancelConnect(); }));
     frame->addWidget(cancel, 0, Qt::AlignCenter);
@@ -132,6 +134,7 @@ void CProgressDlg::Open(QWidget* owner) {
     m_window->show();
     if (owner)
         m_window->move(owner->geometry().center() - m_window->rect().center());
+    FitToScreen(m_window.get());
 }
 
 void CProgressDlg::Close() {
@@ -141,8 +144,10 @@ void CProgressDlg::Close() {
 }
 
 void CProgressDlg::SetText(const QString& text) {
-    if (m_text)
-        m_text->setText(text);
+    if (!m_text)
+        return;
+    m_text->setText(text);
+    m_text->setAccessibleName(text.isEmpty() ? QStringLiteral("Progress text") : text);
 }
 
 void CProgressDlg::SetRange(int low, int high) {

@@ -7,6 +7,7 @@
 
 class CSession;
 class CPrompter;
+class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPlainTextEdit;
@@ -62,6 +63,6 @@ public:
 private:
     CSession& m_session;
     COwnedWindow m_window;
-    QLineEdit* m_text = nullptr;
+    QLabel* m_text = nullptr;
     QProgressBar* m_bar = nullptr;
 };

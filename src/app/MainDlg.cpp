@@ -1,8 +1,11 @@
 // Main window: layout, tab handling, status, progress and enabling by state.
 #include "app/MainDlg.h"
 
+#include "app/Attention.h"
 #include "app/Controls.h"
 #include "app/Dialogs.h"
+#include "app/OwnedWindow.h"
+#include "app/StatusLine.h"
 #include "collab/ChatPage.h"
 #include "collab/ContentPage.h"
 #include "login/LoginPage.h"
@@ -14,7 +17,6 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
 #include <QProgressBar>
@@ -26,18 +28,45 @@ std::string g_chatPartner;
 std::string g_titleUserName;
 
 QIcon AppIcon() {
-    QPixmap pixmap(32, 32);
+    // The installed icon set (assets/icons, made by scripts/make-icons),
+    // built into the program so the window shows the same picture.
+    static const QIcon icon = [] {
+        QIcon set;
+        for (int size : {16, 32, 48, 64, 128, 256})
+            set.addFile(QStringLiteral(":/icons/vestrel-%1.png").arg(size), QSize(size, size));
+        return set;
+    }();
+    return icon;
+}
+
+namespace {
+// The Chat tab's mark: a small filled dot in the highlight colour.
+QIcon ArrivalMarkIcon() {
+    QPixmap pixmap(16, 16);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(0x1f, 0x4e, 0x8c));
     p.setPen(Qt::NoPen);
-    p.drawRoundedRect(1, 1, 30, 30, 6, 6);
-    p.setPen(QPen(Qt::white, 3));
-    p.drawLine(8, 8, 16, 25);
-    p.drawLine(16, 25, 24, 8);
+    p.setBrush(QColor(0xe0, 0x6c, 0x00));
+    p.drawEllipse(QRectF(3, 3, 10, 10));
     return QIcon(pixmap);
 }
+
+// The platform's key for a standard item, or the common one where the
+// platform names none.
+QKeySequence StandardKey(QKeySequence::StandardKey key, const char* common) {
+    const QKeySequence own(key);
+    return own.isEmpty() ? QKeySequence(QString::fromLatin1(common)) : own;
+}
+
+// The desktop's usual keys for these items; the captions stay as they are.
+void SetStandardShortcuts(QAction* saveChat, QAction* options, QAction* quit, QAction* about) {
+    saveChat->setShortcut(StandardKey(QKeySequence::Save, "Ctrl+S"));
+    options->setShortcut(StandardKey(QKeySequence::Preferences, "Ctrl+,"));
+    quit->setShortcut(StandardKey(QKeySequence::Quit, "Ctrl+Q"));
+    about->setShortcut(QKeySequence(Qt::Key_F1));
+}
+} // namespace
 
 CMainDlg::CMainDlg(CSession& session, CServerLink& link) : m_session(session), m_link(link) {
     setWindowTitle(QStringLiteral("Vestrel 3.0"));
@@ -55,10 +84,15 @@ void CMainDlg::Init() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     m_saveChat = file->addAction(QStringLiteral("Save &Chat"), [this] { m_session.SaveChat(); });
     TagAction(m_saveChat, 32773);
-    TagAction(file->addAction(QStringLiteral("&Options"), [this] { ShowOptions(); }), 32772);
-    TagAction(file->addAction(QStringLiteral("&Quit"), [this] { m_session.Quit(); }), 32774);
+    QAction* options = file->addAction(QStringLiteral("&Options"), [this] { ShowOptions(); });
+    TagAction(options, 32772);
+    QAction* quit = file->addAction(QStringLiteral("&Quit"), [this] { m_session.Quit(); });
+    TagAction(quit, 32774);
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    TagAction(help->addAction(QStringLiteral("&About Quillon 3..."), [this] { ShowAbout(); }), 16);
+    QAction* about =
+        help->addAction(QStringLiteral("&About Quillon 3..."), [this] { ShowAbout(); });
+    TagAction(about, 16);
+    SetStandardShortcuts(m_saveChat, options, quit, about);
 
     setWindowIcon(AppIcon());
 
@@ -70,11 +104,7 @@ void CMainDlg::Init() {
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     m_tabs = Tag(new QTabWidget(central), 1002, QStringLiteral("Pages"));
-    m_status = Tag(new QLineEdit(central), 1009, QStringLiteral("Status"));
-    m_status->setReadOnly(true);
-    m_status->setFrame(false);
-    m_status->setAlignment(Qt::AlignRight);
-    m_status->setFocusPolicy(Qt::NoFocus);
+    m_status = Tag(new CStatusLine(central), 1009, QStringLiteral("Status"));
     m_progress = Tag(new QProgressBar(central), 1010, QStringLiteral("Progress"));
     m_progress->setTextVisible(false);
     layout->addWidget(m_tabs, 1);
@@ -104,7 +134,10 @@ void CMainDlg::Init() {
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         if (QWidget* w = PageFocusControl(index))
             w->setFocus();
+        ClearChatMarkIfSeen();
     });
+    // The first showing fits into the screen's available area.
+    InstallScreenFit(this);
     UpdateProgressBar();
 
     m_session.RegisterMainWindow(this);
@@ -130,7 +163,7 @@ QWidget* CMainDlg::PageFocusControl(int index) const {
 }
 
 void CMainDlg::SetStatusText(const QString& text) {
-    m_status->setText(text);
+    m_status->SetText(text);
 }
 
 QString CMainDlg::StatusText() const {
@@ -197,13 +230,37 @@ void CMainDlg::SelectPage(int index) {
 void CMainDlg::ShowAbout() {
     auto* dlg = new CAboutDlg(this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
+    InstallScreenFit(dlg);
     dlg->open();
 }
 
 void CMainDlg::ShowOptions() {
     auto* dlg = new COptionsDlg(m_session, this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
+    InstallScreenFit(dlg);
     dlg->open();
+}
+
+void CMainDlg::SetChatTabMark(bool on) {
+    m_chatMarked = on;
+    m_tabs->setTabIcon(TAB_CHAT, on ? ArrivalMarkIcon() : QIcon());
+    // The tab's tool tip is also its description for assistive tools.
+    m_tabs->setTabToolTip(TAB_CHAT, on ? QStringLiteral("Something new has arrived") : QString());
+    if (on)
+        ClearChatMarkIfSeen();
+}
+
+void CMainDlg::ClearChatMarkIfSeen() {
+    if (m_chatMarked && m_tabs->currentIndex() == TAB_CHAT && !InBackground(this))
+        SetChatTabMark(false);
+}
+
+void CMainDlg::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && !InBackground(this)) {
+        ClearAttention(this);
+        ClearChatMarkIfSeen();
+    }
+    QMainWindow::changeEvent(event);
 }
 
 void CMainDlg::closeEvent(QCloseEvent* event) {

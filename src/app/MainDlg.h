@@ -15,7 +15,7 @@ class CChatPage;
 class CMessagesPage;
 class CContentPage;
 class QTabWidget;
-class QLineEdit;
+class CStatusLine;
 class QProgressBar;
 class QAction;
 
@@ -55,9 +55,15 @@ public:
     void ShowAbout();
     void ShowOptions();
 
+    // The mark on the Chat tab that something arrived while the window was
+    // in the background; it goes when the user sees the Chat page.
+    void SetChatTabMark(bool on);
+    bool ChatTabMarked() const { return m_chatMarked; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QWidget* PageFocusControl(int index) const;
@@ -67,7 +73,7 @@ private:
     CServerLink& m_link;
     std::unique_ptr<CNetworkWindow> m_networkWindow;
     QTabWidget* m_tabs = nullptr;
-    QLineEdit* m_status = nullptr;
+    CStatusLine* m_status = nullptr;
     QProgressBar* m_progress = nullptr;
     QAction* m_saveChat = nullptr;
     CLoginPage* m_loginPage = nullptr;
@@ -75,6 +81,8 @@ private:
     CChatPage* m_chatPage = nullptr;
     CMessagesPage* m_messagesPage = nullptr;
     CContentPage* m_contentPage = nullptr;
+    bool m_chatMarked = false;
+    void ClearChatMarkIfSeen();
     int m_progressLow = 0;
     int m_progressHigh = 100;
     int m_progressPos = 0;

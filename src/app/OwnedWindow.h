@@ -2,10 +2,22 @@
 // The window of a dialog object, created and destroyed on demand. Its own
 // buttons may close it: a close asked for while one of its handlers runs is
 // finished by the event loop; any other close destroys it at once, so a closed
-// window is gone before the next message box opens.
+// window is gone before the next message box opens. Every such window opens
+// inside the screen's available area (InstallScreenFit).
 #include <QDialog>
 #include <functional>
 #include <memory>
+
+class QScreen;
+
+// Screen fit: when the window is shown, its size is cut to the available
+// area of its screen (less room for the window manager's frame) and it is
+// moved inside that area; a dialog that was not placed is centred over its
+// owner. FitToScreen applies the rule at once, e.g. after a later move.
+void InstallScreenFit(QWidget* window);
+void FitToScreen(QWidget* window);
+// The screen a window shows on: its own, its owner's, or the primary one.
+QScreen* ScreenOf(const QWidget* window);
 
 class COwnedWindow {
 public:

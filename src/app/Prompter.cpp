@@ -2,6 +2,7 @@
 #include "app/Prompter.h"
 
 #include "app/Dialogs.h"
+#include "app/OwnedWindow.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -27,6 +28,7 @@ bool CQtPrompter::YesNo(const QString& text) {
 
 std::optional<QString> CQtPrompter::Text(const QString& prompt) {
     CInputDlg dlg(prompt, *this, m_parent);
+    InstallScreenFit(&dlg);
     if (dlg.exec() != QDialog::Accepted)
         return std::nullopt;
     return dlg.Text();

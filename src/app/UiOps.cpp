@@ -2,6 +2,7 @@
 // user: status line, progress, message boxes, questions, title, enabling by
 // state and the progress dialog. Once the application is ending no further
 // modal box is opened.
+#include "app/Attention.h"
 #include "app/Dialogs.h"
 #include "app/MainDlg.h"
 #include "app/Prompter.h"
@@ -106,4 +107,13 @@ void CSession::StepProgressDialog() {
         m_progressDlg->Step();
 }
 
-void CSession::AlertArrival(Arrival, const QString&, const QString&) {}
+void CSession::AlertArrival(Arrival what, const QString& sender, const QString& text) {
+    if (!m_mainDlg || m_quitRequested || !InBackground(m_mainDlg))
+        return;
+    if (g_requestAttention)
+        g_requestAttention(m_mainDlg);
+    m_mainDlg->SetChatTabMark(true);
+    // Only a request and a line are worth a bubble on the desktop.
+    if ((what == Arrival::ChatLine || what == Arrival::Request) && g_desktopNotifier)
+        g_desktopNotifier(sender.isEmpty() ? QStringLiteral("vestrel") : sender, text);
+}

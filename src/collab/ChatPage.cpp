@@ -39,6 +39,9 @@ CChatPage::CChatPage(CSession& session, QWidget* parent) : QWidget(parent), m_se
     m_input->setMaximumHeight(m_input->fontMetrics().lineSpacing() * 4);
     m_input->installEventFilter(this);
     connect(m_input, &QPlainTextEdit::textChanged, this, [this] { LimitInput(); });
+    // Tab moves on to the next control, as in any dialog.
+    m_input->setTabChangesFocus(true);
+    m_transcript->setTabChangesFocus(true);
     texts->addWidget(m_transcript, 1);
     texts->addWidget(m_input);
     layout->addLayout(texts, 1);

@@ -58,6 +58,7 @@ void CSession::OnChatText(const WireMessage& frame) {
     fields.ReadField(name);
     fields.ReadField(text); // a missing text shows as an empty one
     AppendChatLine(FromWire(name), FromWire(text));
+    AlertArrival(Arrival::ChatLine, FromWire(name), FromWire(text));
 }
 
 void CSession::AppendChatLine(const QString& name, const QString& text) {

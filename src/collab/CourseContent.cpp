@@ -1,5 +1,6 @@
 // Course pages and shared web addresses.
 #include "app/MainDlg.h"
+#include "app/OwnedWindow.h"
 #include "collab/ContentPage.h"
 #include "collab/OpenUrl.h"
 #include "collab/UrlDlg.h"
@@ -50,6 +51,7 @@ void CSession::OnShowUrl(const WireMessage& frame) {
     FieldReader f(frame.text);
     std::string address;
     f.ReadField(address);
+    AlertArrival(Arrival::Url, QString(), FromWire(address));
     OpenUrl(FromWire(address));
 }
 
@@ -66,6 +68,7 @@ void CSession::ShareUrl() {
     // window deletes itself when it closes.
     auto* dlg = new CUrlDlg(*this, m_mainDlg);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
+    InstallScreenFit(dlg);
     dlg->open();
 }
 

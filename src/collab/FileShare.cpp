@@ -39,7 +39,10 @@ void CSession::OnFile(const WireMessage& frame) {
     // A body cut short (the server closed the connection mid-transfer) or one
     // that could not be stored is not offered as if it were the whole file.
     // The closed connection itself is what the user will run into next.
-    if (StoreFileSize(kIncomingFile) == size && !ExportFromStore(kIncomingFile))
-        ShowInfo(QStringLiteral("Couldn't save the file you selected."));
+    if (StoreFileSize(kIncomingFile) == size) {
+        AlertArrival(Arrival::File);
+        if (!ExportFromStore(kIncomingFile))
+            ShowInfo(QStringLiteral("Couldn't save the file you selected."));
+    }
     DeleteStoreFile(kIncomingFile);
 }

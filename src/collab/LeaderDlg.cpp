@@ -35,6 +35,7 @@ void CLeaderDlg::Open(QWidget* owner) {
     label->setWordWrap(true);
     layout->addWidget(label);
     m_list = Tag(new QListWidget(m_window.get()), 1057, prompt);
+    Describe(m_list, QStringLiteral("The members of your group"));
     m_list->setSortingEnabled(true);
     layout->addWidget(m_list, 1);
     auto* buttons = new QHBoxLayout;

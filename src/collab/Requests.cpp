@@ -86,8 +86,11 @@ void CSession::OnChatRequest(const WireMessage& frame) {
     if (!fields.ReadField(requester))
         return;
     const std::string answer = requester + "\n" + m_userName + "\n";
-    if (AskYesNo(QStringLiteral("%1 wishes to connect to you. Do you want to allow him or her?")
-                     .arg(FromWire(requester)))) {
+    const QString question =
+        QStringLiteral("%1 wishes to connect to you. Do you want to allow him or her?")
+            .arg(FromWire(requester));
+    AlertArrival(Arrival::Request, FromWire(requester), question);
+    if (AskYesNo(question)) {
         EnterChat(requester);
         SendFrame(OP_CHAT_ACCEPT, answer);
     } else {
@@ -101,9 +104,11 @@ void CSession::OnGroupRequest(const WireMessage& frame) {
     if (!fields.ReadField(requester))
         return;
     const std::string answer = requester + "\n" + m_userName + "\n";
-    if (AskYesNo(
-            QStringLiteral("%1 wishes to connect to this group. Do you want to allow him or her?")
-                .arg(FromWire(requester))))
+    const QString question =
+        QStringLiteral("%1 wishes to connect to this group. Do you want to allow him or her?")
+            .arg(FromWire(requester));
+    AlertArrival(Arrival::Request, FromWire(requester), question);
+    if (AskYesNo(question))
         SendFrame(OP_GROUP_ACCEPT, answer);
     else
         SendFrame(OP_GROUP_REFUSE, answer);

@@ -5,7 +5,7 @@
 #include "session/CSession.h"
 
 #include <QDialog>
-#include <QLineEdit>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -20,13 +20,15 @@ void CWaitDlg::Open(QWidget* owner, const QString& text) {
     m_window->setWindowTitle(QStringLiteral("Waiting ..."));
     m_window->setAccessibleName(QStringLiteral("Waiting ..."));
     auto* layout = new QVBoxLayout(m_window.get());
-    m_text = Tag(new QLineEdit(text, m_window.get()), 1038, QStringLiteral("Waiting"));
-    m_text->setReadOnly(true);
+    // A label: assistive tools read the message as the window's text.
+    m_text = Tag(new QLabel(text, m_window.get()), 1038, text);
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setMinimumWidth(260);
     layout->addWidget(m_text);
     auto* cancel =
         Tag(new QPushButton(QStringLiteral("Cancel"), m_window.get()), 2, QStringLiteral("Cancel"));
+    Describe(cancel, QStringLiteral("Stops waiting for the answer"));
     layout->addWidget(cancel, 0, Qt::AlignCenter);
     QObject::connect(cancel, &QPushButton::clicked,
                      m_window.Handler([this] { m_session.CloseWaitWindow(); }));

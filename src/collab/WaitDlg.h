@@ -8,7 +8,7 @@
 
 class CSession;
 class QDialog;
-class QLineEdit;
+class QLabel;
 class QWidget;
 
 class CWaitDlg {
@@ -28,5 +28,5 @@ public:
 private:
     CSession& m_session;
     COwnedWindow m_window;
-    QLineEdit* m_text = nullptr;
+    QLabel* m_text = nullptr;
 };

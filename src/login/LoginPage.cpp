@@ -11,6 +11,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace {
+// The widest the name and password fields grow, in average characters.
+constexpr int kLoginFieldChars = 40;
+} // namespace
+
 CLoginPage::CLoginPage(CSession& session, QWidget* parent) : QWidget(parent), m_session(session) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(
@@ -29,6 +34,9 @@ CLoginPage::CLoginPage(CSession& session, QWidget* parent) : QWidget(parent), m_
     // Name and password are 80-character texts.
     m_name->setMaxLength(79);
     m_password->setMaxLength(79);
+    // In a maximised window the fields keep a width made for a name.
+    for (QLineEdit* field : {m_name, m_password})
+        field->setMaximumWidth(field->fontMetrics().averageCharWidth() * kLoginFieldChars);
     form->addRow(QStringLiteral("&Name:"), m_name);
     form->addRow(QStringLiteral("&Password:"), m_password);
     layout->addLayout(form);

@@ -39,6 +39,11 @@ CUsersPage::CUsersPage(CSession& session, QWidget* parent) : QWidget(parent), m_
     connect(m_individuals, &QListWidget::itemDoubleClicked, this, [this] { OnConnect(); });
     connect(m_join, &QPushButton::clicked, this, [this] { OnJoin(); });
     connect(m_groups, &QListWidget::itemDoubleClicked, this, [this] { OnJoin(); });
+    // Enter on a row acts like a double-click; Tab goes list, its button, next list.
+    OnEnterKey(m_individuals, [this] { OnConnect(); });
+    OnEnterKey(m_groups, [this] { OnJoin(); });
+    setTabOrder(m_individuals, m_connect);
+    setTabOrder(m_connect, m_groups);
     connect(m_create, &QPushButton::clicked, this, [this] { m_session.CreateGroup(); });
     connect(m_logout, &QPushButton::clicked, this, [this] { m_session.Logout(); });
 }

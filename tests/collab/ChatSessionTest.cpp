@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
@@ -30,7 +31,7 @@ protected:
         EXPECT_EQ(Main()->SaveChatAction()->isEnabled(), on);
     }
     QDialog* WaitWindow() { return m_app->WaitDialog().Window(); }
-    QString WaitText() { return findControlAs<QLineEdit>(WaitWindow(), 1038)->text(); }
+    QString WaitText() { return findControlAs<QLabel>(WaitWindow(), 1038)->text(); }
 };
 
 TEST_F(ChatSession, ConnectWaitsAndAnAcceptEntersTheChat) {

@@ -6,6 +6,7 @@
 #include "net/ServerLink.h"
 #include "support/ClientFixture.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <arpa/inet.h>
@@ -74,7 +75,7 @@ TEST_F(Connection, FirstStartWritesDefaultsAndReportsTheMissingServer) {
     ASSERT_TRUE(StartClient());
     EXPECT_EQ(ReadFileBytes("qln.ini"), "localhost:2240");
     ASSERT_NE(m_app->ProgressDialog().Window(), nullptr);
-    EXPECT_EQ(findControlAs<QLineEdit>(m_app->ProgressDialog().Window(), 1001)->text(),
+    EXPECT_EQ(findControlAs<QLabel>(m_app->ProgressDialog().Window(), 1001)->text(),
               "Connecting to server localhost:2240 ...");
     EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: Not Logged In");
     ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
@@ -87,7 +88,7 @@ TEST_F(Connection, FirstStartWritesDefaultsAndReportsTheMissingServer) {
 TEST_F(Connection, FirstBytesAreTheClassListRequest) {
     StartConnected();
     EXPECT_EQ(m_server.Received(), std::string("\x01\x00", 2));
-    EXPECT_EQ(findControlAs<QLineEdit>(m_app->ProgressDialog().Window(), 1001)->text(),
+    EXPECT_EQ(findControlAs<QLabel>(m_app->ProgressDialog().Window(), 1001)->text(),
               "Downloading class list...");
 }
 
