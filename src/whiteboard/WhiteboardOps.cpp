@@ -122,8 +122,10 @@ void CSession::OpenBlankWhiteboard(std::int32_t width, std::int32_t height, int 
 }
 
 void CSession::OpenStoredWhiteboard(const std::string& storeName, int purpose) {
+    // A free slot's name is not a whiteboard's, even when a store file bears that name.
     for (int slot = 1; slot < kWhiteboardSlots; ++slot)
-        if (m_whiteboardSlots[static_cast<std::size_t>(slot)].text == storeName) {
+        if (m_whiteboardSlots[static_cast<std::size_t>(slot)].state != WB_SLOT_FREE &&
+            m_whiteboardSlots[static_cast<std::size_t>(slot)].text == storeName) {
             OpenWhiteboardWindow(storeName, slot);
             return;
         }
