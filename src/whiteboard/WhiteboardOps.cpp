@@ -203,6 +203,14 @@ void CSession::AttachWhiteboard(int slot) {
             ShowWarning(QStringLiteral("Can't use that name for a whiteboard attachment."));
             return;
         }
+        // Saving under a name a window still lists would replace that attachment's picture or
+        // file (or a store file the client keeps for itself) with this one.
+        if (StoreNameInUse(fileName)) {
+            ShowWarning(QStringLiteral("There is already an attachment named \"%1\". Please choose "
+                                       "another name for this whiteboard.")
+                            .arg(name));
+            return;
+        }
         m_tempFiles.PushFront(fileName);
         entry.text = fileName;
         AddDraftListEntry(ATTACH_WHITEBOARD, name);

@@ -186,10 +186,32 @@ TEST_F(MessageWhiteboards, DrawnForADraftAttachedReopenedAndSent) {
     EXPECT_EQ(stored->pixel(10, 15), kRed);
     EXPECT_EQ(stored->pixel(30, 15), kBlue);
 
+    // A second whiteboard cannot take a name that is listed already or that the client keeps
+    // for itself: the first picture stays as it was.
+    AddBlankBoard(20, 20);
+    ASSERT_TRUE(Board(1).Exists());
+    m_prompter.shown.clear();
+    m_prompter.texts = {QString("sketch"), QString("whiteboard.bmp")};
+    Board(1).AttachAction()->trigger();
+    Board(1).AttachAction()->trigger();
+    EXPECT_EQ(m_prompter.Warnings(),
+              (QStringList{"There is already an attachment named \"sketch\". Please choose another "
+                           "name for this whiteboard.",
+                           "There is already an attachment named \"whiteboard.bmp\". Please "
+                           "choose another name for this whiteboard."}));
+    EXPECT_TRUE(Board(1).Exists());
+    EXPECT_EQ(Slot(1).text, "Not Created Yet");
+    EXPECT_EQ(ReadBitmapFile(*StorePath("sketch"))->size(), QSize(40, 30));
+    EXPECT_FALSE(StoreFileSize("whiteboard.bmp") > 0);
+    m_prompter.yesNo = {true};
+    Board(1).Window()->close();
+    ASSERT_FALSE(Board(1).Exists());
+    m_prompter.shown.clear();
+
     // Send: the whiteboard goes as attachment kind 1 with the bitmap file's bytes.
     const std::string file = ReadFileBytes(*StorePath("sketch"));
     Button(Compose().Window(), 1052)->click();
-    EXPECT_EQ(m_prompter.shown, QStringList{kOpenBoards}) << "nothing more was shown";
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
     EXPECT_FALSE(Compose().Exists());
     const std::string expected =
         EncodeFrame(OP_SEND_MESSAGE, "amy\npat\nHello~1_0_0_\ncs101\n" + Today() + "\n0\n0\n1\n") +
