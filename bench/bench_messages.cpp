@@ -1,11 +1,14 @@
 // Stored messages: a list of 5,000 entries handled from OP_MESSAGE_LIST to
 // OP_MESSAGE_LIST_END beside filling the same list widget directly, and a
 // message with three 20 MiB file attachments read through the real link
-// beside a plain recv loop over the same bytes, both in the same run.
+// beside a plain recv loop over the same bytes, and a message with one 20 MiB
+// file attachment sent through Send's path beside reading the same file and
+// sending it on a plain socket, all in the same run.
 // Prints "name: value" lines, the ratios last.
 #include "app/App.h"
 #include "app/Controls.h"
 #include "app/MainDlg.h"
+#include "messages/MessageFormat.h"
 #include "messages/MessagesPage.h"
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
@@ -17,7 +20,9 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -87,6 +92,22 @@ void Serve(int listenFd, const std::string& head, const std::vector<std::string>
     }
     char b;
     ::recv(c, &b, 1, 0);
+    ::close(c);
+}
+
+// Accepts one connection and reads `expect` bytes; `done` is when the last arrived.
+void Drain(int listenFd, std::size_t expect, std::chrono::steady_clock::time_point* done,
+           std::size_t* got) {
+    int c = ::accept(listenFd, nullptr, nullptr);
+    std::vector<char> buf(1 << 16);
+    *got = 0;
+    while (*got < expect) {
+        ssize_t r = ::recv(c, buf.data(), buf.size(), 0);
+        if (r <= 0)
+            break;
+        *got += static_cast<std::size_t>(r);
+    }
+    *done = std::chrono::steady_clock::now();
     ::close(c);
 }
 
@@ -246,6 +267,83 @@ int main(int argc, char** argv) {
     std::printf("read_mb_per_second_client: %.1f%s\n", client, readOk ? "" : " (files wrong)");
     std::printf("read_mb_per_second_client_bar_hidden: %.1f\n", clientNoBar);
     bar->show();
+
+    // ---- Sending one 20 MiB attachment ----
+    {
+        const std::string content(kAttachment, 's');
+        CreateStoreFile("send.bin");
+        AppendStoreFile("send.bin", content.data(), content.size());
+        MessageDraft draft;
+        draft.recipients.PushFront("amy");
+        draft.subject = "Big";
+        draft.date = "1/2/2026";
+        draft.body = "t";
+        draft.files = 1;
+        draft.attachments.PushFront("send.bin");
+        double sent = 1e9, sentNoBar = 1e9, plainSend = 1e9;
+        bool sendOk = true;
+        for (int round = 0; round < 4; ++round) {
+            // Reference: the same file read in large blocks and sent on a plain socket.
+            {
+                std::uint16_t port = 0;
+                int l = Listen(port);
+                std::chrono::steady_clock::time_point done;
+                std::size_t got = 0;
+                std::thread sink(Drain, l, kAttachment, &done, &got);
+                int fd = Connect(port);
+                const auto start = std::chrono::steady_clock::now();
+                int file = ::open(StorePath("send.bin")->c_str(), O_RDONLY);
+                std::vector<char> buf(256 << 10);
+                for (ssize_t r; (r = ::read(file, buf.data(), buf.size())) > 0;)
+                    for (ssize_t off = 0; off < r;) {
+                        ssize_t w = ::send(fd, buf.data() + off, static_cast<std::size_t>(r - off),
+                                           MSG_NOSIGNAL);
+                        if (w <= 0)
+                            break;
+                        off += w;
+                    }
+                ::close(file);
+                sink.join();
+                plainSend =
+                    std::min(plainSend, std::chrono::duration<double>(done - start).count());
+                ::close(fd);
+                ::close(l);
+            }
+            for (bool hidden : {false, true}) {
+                bar->setVisible(!hidden);
+                std::uint16_t port = 0;
+                int l = Listen(port);
+                std::chrono::steady_clock::time_point done;
+                std::size_t got = 0;
+                // The frame, the length line and body, the header and the file.
+                const std::size_t expect =
+                    EncodeFrame(OP_SEND_MESSAGE, "amy\n" + session.m_userName + "\nBig~0_0_1_\n" +
+                                                     session.m_className + "\n1/2/2026\n0\n0\n1\n")
+                        .size() +
+                    std::string("2\nt").size() + 1 +
+                    std::string("send.bin\n3\n" + std::to_string(kAttachment) + "\n").size() +
+                    kAttachment;
+                std::thread sink(Drain, l, expect, &done, &got);
+                link.Close();
+                link.Adopt(Connect(port));
+                const auto start = std::chrono::steady_clock::now();
+                session.SendComposedMessage(draft);
+                link.Close();
+                sink.join();
+                sendOk = sendOk && got == expect;
+                double& best = hidden ? sentNoBar : sent;
+                best = std::min(best, std::chrono::duration<double>(done - start).count());
+                ::close(l);
+            }
+            bar->show();
+        }
+        DeleteStoreFile("send.bin");
+        std::printf("send_mb_per_second_plain: %.1f\n", kAttachment / 1e6 / plainSend);
+        std::printf("send_mb_per_second_client: %.1f%s\n", kAttachment / 1e6 / sent,
+                    sendOk ? "" : " (short)");
+        std::printf("send_mb_per_second_client_bar_hidden: %.1f\n", kAttachment / 1e6 / sentNoBar);
+        std::printf("send_ratio: %.2f (client / plain)\n", plainSend / sent);
+    }
 
     std::printf("list_ratio: %.2f (target <= 2)\n", direct > 0 ? handled / direct : 0.0);
     std::printf("read_ratio: %.2f (target >= 0.8)\n", plain > 0 ? client / plain : 0.0);

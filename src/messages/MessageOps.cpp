@@ -55,18 +55,17 @@ QString FromFs(std::string_view name) {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-// Reads exactly n bytes of a file unless it ends or fails first; the count read.
-std::size_t ReadUpTo(int fd, char* buf, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::read(fd, buf + got, n - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += static_cast<std::size_t>(r);
+// Stands in for an announced body that cannot be read at all.
+bool SendNuls(CSession& s, std::int32_t size) {
+    static const char kNuls[kBodyChunk] = {};
+    for (std::int32_t remaining = size; remaining > 0;) {
+        const std::size_t n =
+            std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk);
+        if (s.SendRaw(kNuls, n) < 0)
+            return false;
+        remaining -= static_cast<std::int32_t>(n);
     }
-    return got;
+    return true;
 }
 } // namespace
 
@@ -643,31 +642,14 @@ void CSession::SendComposedMessage(const MessageDraft& draft) {
         }
         // Exactly the announced bytes follow the header, whatever became of
         // the file since its size was taken.
-        SetProgressRange(0, a.size / static_cast<std::int32_t>(kBodyChunk) + 1);
-        auto path = StorePath(a.storeName);
-        int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC) : -1;
-        bool whole = fd >= 0;
-        char buf[kBodyChunk];
-        for (std::int32_t remaining = a.size; remaining > 0;) {
-            const std::size_t n =
-                std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk);
-            std::size_t got = whole ? ReadUpTo(fd, buf, n) : 0;
-            if (got < n) {
-                whole = false;
-                std::fill(buf + got, buf + n, '\0');
-            }
-            if (SendRaw(buf, n) < 0) {
+        bool whole = StoreFileSize(a.storeName) == a.size;
+        if (a.size > 0) {
+            const BodySend sent = SendFileBody(a.size, a.storeName);
+            if (sent == BodySend::Refused)
+                linkOk = SendNuls(*this, a.size); // the file went or changed size
+            else if (sent == BodySend::Broken)
                 linkOk = false;
-                break;
-            }
-            StepProgress();
-            remaining -= static_cast<std::int32_t>(n);
-        }
-        if (fd >= 0) {
-            char extra;
-            if (whole && ReadUpTo(fd, &extra, 1) > 0)
-                whole = false; // the file grew after its size was taken
-            ::close(fd);
+            whole = sent == BodySend::Whole;
         }
         if (!whole && linkOk)
             cutShort << FromFs(a.storeName);

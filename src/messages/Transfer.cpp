@@ -7,21 +7,22 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
-// Reads exactly n bytes unless the file ends or fails first.
-bool ReadFull(int fd, char* buf, std::size_t n) {
+// Reads n bytes of a file unless it ends or fails first; the count read.
+std::size_t ReadUpTo(int fd, char* buf, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
         ssize_t r = ::read(fd, buf + got, n - got);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
-            return false;
+            break;
         got += static_cast<std::size_t>(r);
     }
-    return true;
+    return got;
 }
 } // namespace
 
@@ -88,26 +89,44 @@ void CSession::ReceiveChunks(std::int32_t size,
     }
 }
 
-void CSession::SendFileBody(std::int32_t size, std::string_view name) {
+CSession::BodySend CSession::SendFileBody(std::int32_t size, std::string_view name) {
     auto path = StorePath(name);
     if (!path)
-        return;
+        return BodySend::Refused;
     int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return BodySend::Refused;
     if (size <= 0 || size != StoreFileSize(name)) {
         ::close(fd);
         ShowWarning(QStringLiteral("Error sending file over network."));
-        return;
+        return BodySend::Refused;
     }
     SetProgressRange(0, size / static_cast<std::int32_t>(kBodyChunk) + 1);
-    char buf[kBodyChunk];
+    // The file goes out in large blocks, one read and one send each, while the bar still
+    // steps once per chunk. Once the header has announced the size, exactly that many bytes
+    // follow: what a file that shrank or cannot be read no longer gives is sent as NULs, so
+    // the receiver reads the next header where it is.
+    constexpr std::size_t kBlock = 128 * kBodyChunk;
+    const auto buf = std::make_unique<char[]>(kBlock);
+    bool whole = true;
     for (std::int32_t remaining = size; remaining > 0;) {
-        std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk);
-        if (!ReadFull(fd, buf, n) || SendRaw(buf, n) < 0)
-            break;
-        StepProgress();
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(remaining), kBlock);
+        const std::size_t got = whole ? ReadUpTo(fd, buf.get(), n) : 0;
+        if (got < n) {
+            whole = false;
+            std::fill(buf.get() + got, buf.get() + n, '\0');
+        }
+        if (SendRaw(buf.get(), n) < 0) {
+            ::close(fd);
+            return BodySend::Broken;
+        }
+        for (std::size_t step = 0; step < n; step += kBodyChunk)
+            StepProgress();
         remaining -= static_cast<std::int32_t>(n);
     }
+    char extra;
+    if (whole && ReadUpTo(fd, &extra, 1) > 0)
+        whole = false; // the file grew after its size was taken
     ::close(fd);
+    return whole ? BodySend::Whole : BodySend::Inexact;
 }

@@ -140,7 +140,11 @@ public:
     int ReceiveChunk(std::size_t n, const char*& data);
     int SendRaw(const char* bytes, std::size_t n);
     void ReceiveFileBody(std::int32_t size, std::string_view name);
-    void SendFileBody(std::int32_t size, std::string_view name);
+    // What became of a body sent from a store file: every byte from the file; exactly `size`
+    // bytes but not as the file gave them (it shrank, grew or could not be read); nothing
+    // sent (a missing file, a size that does not match); cut by the connection failing.
+    enum class BodySend { Whole, Inexact, Refused, Broken };
+    BodySend SendFileBody(std::int32_t size, std::string_view name);
     // Takes an announced body off the connection without keeping it.
     void DrainBody(std::int32_t size);
 

@@ -122,8 +122,10 @@ void CSession::OpenBlankWhiteboard(std::int32_t width, std::int32_t height, int 
 }
 
 void CSession::OpenStoredWhiteboard(const std::string& storeName, int purpose) {
+    // A free slot's name is not a whiteboard's, even when a store file bears that name.
     for (int slot = 1; slot < kWhiteboardSlots; ++slot)
-        if (m_whiteboardSlots[static_cast<std::size_t>(slot)].text == storeName) {
+        if (m_whiteboardSlots[static_cast<std::size_t>(slot)].state != WB_SLOT_FREE &&
+            m_whiteboardSlots[static_cast<std::size_t>(slot)].text == storeName) {
             OpenWhiteboardWindow(storeName, slot);
             return;
         }
@@ -199,6 +201,14 @@ void CSession::AttachWhiteboard(int slot) {
         const std::string fileName = name.toStdString();
         if (!StorePath(fileName) || fileName.size() > kMaxText) {
             ShowWarning(QStringLiteral("Can't use that name for a whiteboard attachment."));
+            return;
+        }
+        // Saving under a name a window still lists would replace that attachment's picture or
+        // file (or a store file the client keeps for itself) with this one.
+        if (StoreNameInUse(fileName)) {
+            ShowWarning(QStringLiteral("There is already an attachment named \"%1\". Please choose "
+                                       "another name for this whiteboard.")
+                            .arg(name));
             return;
         }
         m_tempFiles.PushFront(fileName);

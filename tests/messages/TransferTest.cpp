@@ -28,13 +28,16 @@ TEST_F(Transfer, SendsInChunksAgainstTheDesignedRange) {
     struct Case {
         std::size_t size;
         int high;
-    } cases[] = {{100, 1}, {2048, 2}, {4096, 3}, {5000, 3}};
+        // The last three span the large blocks a file goes out in.
+    } cases[] = {{100, 1},      {2048, 2},     {4096, 3},    {5000, 3},
+                 {262144, 129}, {262145, 129}, {600123, 294}};
     for (const auto& c : cases) {
         std::string data = Pattern(c.size);
         ASSERT_TRUE(CreateStoreFile("body"));
         AppendStoreFile("body", data.data(), data.size());
         m_before = m_server.Received().size();
-        Session().SendFileBody(static_cast<std::int32_t>(c.size), "body");
+        EXPECT_EQ(Session().SendFileBody(static_cast<std::int32_t>(c.size), "body"),
+                  CSession::BodySend::Whole);
         EXPECT_EQ(Main()->ProgressLow(), 0);
         EXPECT_EQ(Main()->ProgressHigh(), c.high) << c.size;
         EXPECT_EQ(Main()->ProgressValue(), static_cast<int>((c.size + 2047) / 2048)) << c.size;
@@ -49,13 +52,31 @@ TEST_F(Transfer, RefusesToSendWhatDoesNotMatch) {
     CreateStoreFile("body");
     AppendStoreFile("body", data.data(), data.size());
     for (std::int32_t size : {299, 301, 0, -1})
-        Session().SendFileBody(size, "body");
+        EXPECT_EQ(Session().SendFileBody(size, "body"), CSession::BodySend::Refused);
     EXPECT_EQ(m_prompter.Warnings(), QStringList(4, "Error sending file over network."));
     Session().SendFileBody(10, "missing");
     Session().SendFileBody(10, "../escape");
     EXPECT_EQ(m_prompter.shown.size(), 4) << "a missing file sends nothing and says nothing";
     settle(50);
     EXPECT_EQ(Sent(), "");
+}
+
+TEST_F(Transfer, AFileThatReadsShortStillSendsTheAnnouncedBytes) {
+    // A kernel file whose size says 4096 bytes and which reads far fewer: a
+    // file cut short after its size was announced.
+    const char* source = "/sys/devices/system/cpu/online";
+    std::error_code ec;
+    const std::string content = ReadFileBytes(source);
+    if (std::filesystem::file_size(source, ec) != 4096 || content.empty() || content.size() >= 4096)
+        GTEST_SKIP() << "no suitable kernel file";
+    std::filesystem::create_symlink(source, *StorePath("short"));
+    EXPECT_EQ(Session().SendFileBody(4096, "short"), CSession::BodySend::Inexact);
+    EXPECT_EQ(Main()->ProgressValue(), 2);
+    // The file's bytes, NULs to the announced size, then the next thing sent.
+    Session().SendRaw("!", 1);
+    ASSERT_TRUE(waitFor([&] { return Sent().size() >= 4097; }));
+    EXPECT_EQ(Sent(), content + std::string(4096 - content.size(), '\0') + "!");
+    EXPECT_TRUE(m_prompter.shown.empty());
 }
 
 TEST_F(Transfer, ReceivesIntoTheStore) {
