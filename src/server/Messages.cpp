@@ -53,7 +53,8 @@ bool StrictNumber(const std::string& s, std::int64_t& out) {
 }
 
 // The text of a list entry and of a read reply's frame: nine fields, none
-// empty, with the subject's count suffix rebuilt from what is stored.
+// empty, with the subject's count suffix rebuilt from what is stored; the
+// sixth field holds the number of attachments.
 std::string EntryText(const StoredMessage& m) {
     int w = 0, s = 0, f = 0;
     for (const auto& a : m.attachments)
@@ -61,7 +62,7 @@ std::string EntryText(const StoredMessage& m) {
     auto orDash = [](const std::string& x) { return x.empty() ? std::string("-") : x; };
     return std::to_string(m.id) + "\n" + orDash(m.recipients) + "\n" + orDash(m.sender) + "\n" +
            SubjectBase(m.subject) + "~" + std::to_string(w) + "_" + std::to_string(s) + "_" +
-           std::to_string(f) + "_\n" + orDash(m.date) + "\n" + std::to_string(m.body.size()) +
+           std::to_string(f) + "_\n" + orDash(m.date) + "\n" + std::to_string(m.attachments.size()) +
            "\n" + std::to_string(w) + "\n" + std::to_string(s) + "\n" + std::to_string(f) + "\n";
 }
 
