@@ -233,7 +233,7 @@ void Server::UpdateGroup(ClassState& cls, const ChatSession& s) {
     Broadcast(cls, OP_DIRECTORY_UPDATE, GroupEntry(cls, s));
 }
 
-void Server::Logout(ClassState& cls, const std::string& name) {
+void Server::Logout(ClassState& cls, std::string name) {
     Online* o = Find(cls, name);
     if (!o)
         return;

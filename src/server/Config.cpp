@@ -76,6 +76,8 @@ int Handler(void* user, const char* section, const char* name, const char* value
             {"body_timeout", 1, 86400, [&](auto v) { L.bodyTimeoutSec = int(v); }},
             {"login_timeout", 1, 86400, [&](auto v) { L.loginTimeoutSec = int(v); }},
             {"max_connections", 1, 1000000, [&](auto v) { L.maxConnections = int(v); }},
+            {"max_pending_logins", 1, 1000000, [&](auto v) { L.maxPendingLogins = int(v); }},
+            {"max_frame_bytes", 4096, 1 << 20, [&](auto v) { L.maxFrameBytes = std::size_t(v); }},
         };
         for (const auto& k : ints)
             if (key == k.key) {

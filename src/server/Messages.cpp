@@ -62,8 +62,9 @@ std::string EntryText(const StoredMessage& m) {
     auto orDash = [](const std::string& x) { return x.empty() ? std::string("-") : x; };
     return std::to_string(m.id) + "\n" + orDash(m.recipients) + "\n" + orDash(m.sender) + "\n" +
            SubjectBase(m.subject) + "~" + std::to_string(w) + "_" + std::to_string(s) + "_" +
-           std::to_string(f) + "_\n" + orDash(m.date) + "\n" + std::to_string(m.attachments.size()) +
-           "\n" + std::to_string(w) + "\n" + std::to_string(s) + "\n" + std::to_string(f) + "\n";
+           std::to_string(f) + "_\n" + orDash(m.date) + "\n" +
+           std::to_string(m.attachments.size()) + "\n" + std::to_string(w) + "\n" +
+           std::to_string(s) + "\n" + std::to_string(f) + "\n";
 }
 
 } // namespace

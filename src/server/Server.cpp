@@ -253,6 +253,13 @@ void Server::FeedDetached(std::uint64_t id, const char* data, std::size_t n) {
     Process(c);
 }
 
+void Server::DropDetached(std::uint64_t id) {
+    auto it = m_conns.find(id);
+    if (it != m_conns.end())
+        CloseNow(*it->second);
+    Reap();
+}
+
 void Server::Watch(Conn& c, bool write) {
     if (c.fd < 0 || c.watchingWrite == write)
         return;

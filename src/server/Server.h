@@ -122,6 +122,7 @@ public:
     // `user` when given, fed bytes as if received. Output is discarded.
     std::uint64_t AddDetached(std::size_t classIndex, const std::string& user);
     void FeedDetached(std::uint64_t id, const char* data, std::size_t n);
+    void DropDetached(std::uint64_t id);
     void Reap();
 
 private:
@@ -159,7 +160,8 @@ private:
     void NotifySpool(Spool& s);
 
     // Class logic.
-    void Logout(ClassState& cls, const std::string& name);
+    void Logout(ClassState& cls,
+                std::string name); // by value: the caller may pass the entry's own name
     void SendSnapshot(Conn& c, ClassState& cls, const std::string& name);
     void SendMessageList(ClassState& cls, const std::string& name);
     std::string MemberEntry(ClassState& cls, const Online& o);
