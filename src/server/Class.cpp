@@ -455,11 +455,9 @@ void Server::StartBody(Conn& c, std::int64_t size, bool relay, ChatSession* s, s
     unlink(path);
     c.relay = spool;
     c.phase = InPhase::RelayBody;
-    auto frame = std::make_shared<std::string>();
-    frame->push_back(static_cast<char>(op));
-    *frame += text;
-    frame->push_back('\0');
-    std::shared_ptr<const std::string> bytes = frame;
+    std::string bytes(1, static_cast<char>(op));
+    bytes += text;
+    bytes.push_back('\0');
     const auto members = s->members;
     for (const auto& m : members) {
         if (m == c.user)

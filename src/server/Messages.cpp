@@ -286,16 +286,14 @@ void Server::ReadMessage(Conn& c, Online& me, const std::string& text) {
             static_cast<long long>(id));
         return;
     }
-    auto head = std::make_shared<std::string>();
-    head->push_back(static_cast<char>(OP_READ_MESSAGE));
-    *head += EntryText(m);
-    head->push_back('\0');
-    *head += std::to_string(m.body.size()) + "\n";
-    *head += m.body;
+    std::string head(1, static_cast<char>(OP_READ_MESSAGE));
+    head += EntryText(m);
+    head.push_back('\0');
+    head += std::to_string(m.body.size()) + "\n";
+    head += m.body;
     Queue(c, head);
     for (const auto& a : m.attachments) {
-        Queue(c, std::make_shared<const std::string>(a.name + "\n" + std::to_string(a.kind) + "\n" +
-                                                     std::to_string(a.size) + "\n"));
+        Queue(c, a.name + "\n" + std::to_string(a.kind) + "\n" + std::to_string(a.size) + "\n");
         auto spool = std::make_shared<Spool>();
         spool->size = a.size;
         spool->fd = open(a.path.c_str(), O_RDONLY | O_CLOEXEC);

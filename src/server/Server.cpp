@@ -192,6 +192,7 @@ void Server::Run() {
             m_lastTick = Now();
             Tick();
         }
+        FlushDirty();
         Reap();
     }
 }
@@ -251,6 +252,7 @@ void Server::FeedDetached(std::uint64_t id, const char* data, std::size_t n) {
     Conn& c = *it->second;
     c.in.append(data, n);
     Process(c);
+    FlushDirty();
 }
 
 void Server::DropDetached(std::uint64_t id) {
@@ -271,17 +273,10 @@ void Server::Watch(Conn& c, bool write) {
 }
 
 void Server::OnReadable(Conn& c) {
-    // Input waits while a closing conversation drains its answer.
-    const std::size_t used = c.in.size() - c.inStart;
-    if (c.inStart > 0 && (c.inStart > kRecvChunk || used == 0)) {
-        c.in.erase(0, c.inStart);
-        c.inStart = 0;
-    }
-    const std::size_t old = c.in.size();
-    c.in.resize(old + kRecvChunk);
-    const ssize_t r = recv(c.fd, c.in.data() + old, kRecvChunk, 0);
+    if (m_recvBuf.empty())
+        m_recvBuf.resize(kRecvChunk);
+    const ssize_t r = recv(c.fd, m_recvBuf.data(), m_recvBuf.size(), 0);
     if (r <= 0) {
-        c.in.resize(old);
         if (r < 0 && (errno == EAGAIN || errno == EINTR))
             return;
         if (c.phase != InPhase::Frames)
@@ -290,9 +285,16 @@ void Server::OnReadable(Conn& c) {
             Kill(c, r == 0 ? nullptr : "connection error");
         return;
     }
-    c.in.resize(old + std::size_t(r));
+    if (c.inStart > 0) {
+        c.in.erase(0, c.inStart);
+        c.inStart = 0;
+    }
+    c.in.append(m_recvBuf.data(), std::size_t(r));
     c.lastHeard = Now();
     Process(c);
+    // An idle connection keeps no large buffer.
+    if (c.in.empty() && c.in.capacity() > 64 * 1024)
+        std::string().swap(c.in);
 }
 
 void Server::Process(Conn& c) {
@@ -398,8 +400,8 @@ void Server::Flush(Conn& c) {
     bool progressed = false;
     while (!c.out.empty()) {
         OutItem& it = c.out.front();
-        if (it.bytes) {
-            const ssize_t w = send(c.fd, it.bytes->data() + it.off, it.bytes->size() - it.off,
+        if (!it.spool) {
+            const ssize_t w = send(c.fd, it.bytes.data() + it.off, it.bytes.size() - it.off,
                                    MSG_NOSIGNAL | MSG_DONTWAIT);
             if (w < 0) {
                 if (errno == EAGAIN || errno == EINTR)
@@ -409,9 +411,9 @@ void Server::Flush(Conn& c) {
             }
             progressed = progressed || w > 0;
             it.off += std::size_t(w);
-            if (it.off < it.bytes->size())
+            c.queuedBytes -= std::size_t(w);
+            if (it.off < it.bytes.size())
                 break;
-            c.queuedBytes -= it.bytes->size();
             c.out.pop_front();
             continue;
         }
@@ -459,25 +461,43 @@ void Server::Flush(Conn& c) {
     Watch(c, blocked);
 }
 
-void Server::Queue(Conn& c, std::shared_ptr<const std::string> bytes) {
+void Server::Queue(Conn& c, const std::string& bytes) {
     if (c.dead || c.closeAfterFlush)
         return;
-    c.queuedBytes += bytes->size();
-    c.out.push_back(OutItem{std::move(bytes), 0, nullptr, 0});
+    c.queuedBytes += bytes.size();
+    if (!c.out.empty() && !c.out.back().spool && c.out.back().bytes.size() < kRecvChunk)
+        c.out.back().bytes += bytes;
+    else
+        c.out.push_back(OutItem{bytes, 0, nullptr, 0});
     if (c.queuedBytes > m_cfg.limits.maxQueueBytes) {
         Kill(c, "output queue over its bound (client not reading)");
         return;
     }
-    if (c.out.size() == 1)
-        Flush(c);
+    // Sent at the end of the loop turn, so that frames travel together.
+    if (!c.dirty) {
+        c.dirty = true;
+        m_dirty.push_back(c.id);
+    }
 }
 
-static std::shared_ptr<const std::string> Encode(std::uint8_t op, const std::string& text) {
-    auto s = std::make_shared<std::string>();
-    s->reserve(text.size() + 2);
-    s->push_back(static_cast<char>(op));
-    s->append(text.data(), std::min(text.size(), text.find('\0')));
-    s->push_back('\0');
+void Server::FlushDirty() {
+    auto dirty = std::move(m_dirty);
+    m_dirty.clear();
+    for (auto id : dirty) {
+        auto it = m_conns.find(id);
+        if (it == m_conns.end())
+            continue;
+        it->second->dirty = false;
+        Flush(*it->second);
+    }
+}
+
+static std::string Encode(std::uint8_t op, const std::string& text) {
+    std::string s;
+    s.reserve(text.size() + 2);
+    s.push_back(static_cast<char>(op));
+    s.append(text.data(), std::min(text.size(), text.find('\0')));
+    s.push_back('\0');
     return s;
 }
 
@@ -492,7 +512,7 @@ void Server::QueueBody(Conn& c, std::shared_ptr<Spool> spool) {
         Kill(c, "too many bodies waiting (client not reading)");
         return;
     }
-    c.out.push_back(OutItem{nullptr, 0, std::move(spool), 0});
+    c.out.push_back(OutItem{{}, 0, std::move(spool), 0});
     Flush(c);
 }
 

@@ -27,8 +27,9 @@ struct Spool {
     ~Spool();
 };
 
+// Frame bytes (consecutive frames share one item) or a relayed body.
 struct OutItem {
-    std::shared_ptr<const std::string> bytes;
+    std::string bytes;
     std::size_t off = 0;
     std::shared_ptr<Spool> spool;
     std::int64_t spoolOff = 0;
@@ -63,6 +64,7 @@ struct Conn {
     std::size_t queuedBytes = 0;
     int queuedBodies = 0;
     bool watchingWrite = false;
+    bool dirty = false; // has output that the end of the loop turn sends
     bool closeAfterFlush = false;
     bool dead = false;
     std::int64_t connectedAt = 0, lastHeard = 0, lastTaken = 0, lastPing = 0;
@@ -139,7 +141,8 @@ private:
     void Watch(Conn& c, bool write);
 
     // Output.
-    void Queue(Conn& c, std::shared_ptr<const std::string> bytes);
+    void Queue(Conn& c, const std::string& bytes);
+    void FlushDirty();
     void Send(Conn& c, std::uint8_t op, const std::string& text);
     void QueueBody(Conn& c, std::shared_ptr<Spool> spool);
     void Broadcast(ClassState& cls, std::uint8_t op, const std::string& text,
@@ -190,6 +193,8 @@ private:
     std::vector<std::unique_ptr<ClassState>> m_classes;
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> m_conns;
     std::vector<std::uint64_t> m_dead;
+    std::vector<std::uint64_t> m_dirty;
+    std::vector<char> m_recvBuf;
     std::map<int, ClassState*> m_listeners; // listen fd -> class (nullptr: class list)
     int m_epoll = -1;
     int m_stopFd = -1;
