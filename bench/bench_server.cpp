@@ -74,16 +74,20 @@ struct FrameCounter {
     std::map<int, long> counts;
     std::uint8_t current = 0;
     void Feed(const char* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
+        std::size_t i = 0;
+        while (i < n) {
             if (atStart) {
                 current = std::uint8_t(p[i]);
                 atStart = p[i] == '\0';
-                if (atStart)
-                    continue;
-            } else if (p[i] == '\0') {
-                ++counts[current];
-                atStart = true;
+                ++i;
+                continue;
             }
+            const void* nul = std::memchr(p + i, 0, n - i);
+            if (!nul)
+                return;
+            ++counts[current];
+            atStart = true;
+            i = std::size_t(static_cast<const char*>(nul) - p) + 1;
         }
     }
 };

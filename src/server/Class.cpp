@@ -252,6 +252,7 @@ void Server::Logout(ClassState& cls, std::string name) {
 
 ChatSession& Server::NewSession(ClassState& cls, bool group) {
     auto s = std::make_unique<ChatSession>();
+    s->cls = &cls;
     s->id = cls.nextSession++;
     s->group = group;
     if (group) { // the lowest group number not in use
@@ -269,6 +270,7 @@ ChatSession& Server::NewSession(ClassState& cls, bool group) {
 }
 
 void Server::JoinSession(ClassState& cls, ChatSession& s, const std::string& name) {
+    FlushRelay();
     Online* o = Find(cls, name);
     if (!o)
         return;
@@ -276,9 +278,11 @@ void Server::JoinSession(ClassState& cls, ChatSession& s, const std::string& nam
     o->pendingChatTo.clear();
     o->pendingGroup = 0;
     s.members.push_back(name);
+    s.entries.push_back(o);
 }
 
 void Server::EndSession(ClassState& cls, ChatSession& s) {
+    FlushRelay();
     const auto members = s.members;
     for (const auto& m : members)
         if (Online* o = Find(cls, m); o && o->session == &s) {
@@ -297,6 +301,7 @@ void Server::EndSession(ClassState& cls, ChatSession& s) {
 }
 
 void Server::LeaveSession(ClassState& cls, const std::string& name, bool tellLeaver) {
+    FlushRelay();
     Online* o = Find(cls, name);
     if (!o || !o->session)
         return;
@@ -305,6 +310,7 @@ void Server::LeaveSession(ClassState& cls, const std::string& name, bool tellLea
         if (!tellLeaver) { // the leaver is going away: only the partner is told
             o->session = nullptr;
             s.members.erase(std::remove(s.members.begin(), s.members.end(), name), s.members.end());
+            s.entries.erase(std::remove(s.entries.begin(), s.entries.end(), o), s.entries.end());
         }
         EndSession(cls, s);
         return;
@@ -313,6 +319,7 @@ void Server::LeaveSession(ClassState& cls, const std::string& name, bool tellLea
     if (tellLeaver && o->conn)
         Send(*o->conn, OP_DISCONNECT, "");
     s.members.erase(std::remove(s.members.begin(), s.members.end(), name), s.members.end());
+    s.entries.erase(std::remove(s.entries.begin(), s.entries.end(), o), s.entries.end());
     if (s.members.empty()) {
         EndSession(cls, s);
         UpdateMember(cls, name);
@@ -466,6 +473,7 @@ void Server::StartBody(Conn& c, std::int64_t size, bool relay, ChatSession* s, s
         if (!o || o->session != s || !o->conn)
             continue;
         Queue(*o->conn, bytes);
+        spool->readers.push_back(o->conn->id);
         QueueBody(*o->conn, spool);
     }
 }

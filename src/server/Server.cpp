@@ -275,23 +275,28 @@ void Server::Watch(Conn& c, bool write) {
 void Server::OnReadable(Conn& c) {
     if (m_recvBuf.empty())
         m_recvBuf.resize(kRecvChunk);
-    const ssize_t r = recv(c.fd, m_recvBuf.data(), m_recvBuf.size(), 0);
-    if (r <= 0) {
-        if (r < 0 && (errno == EAGAIN || errno == EINTR))
+    // A body in transit is read in several gulps per turn; frames in one.
+    for (int round = 0; round < 8 && !c.dead; ++round) {
+        const ssize_t r = recv(c.fd, m_recvBuf.data(), m_recvBuf.size(), 0);
+        if (r <= 0) {
+            if (r < 0 && (errno == EAGAIN || errno == EINTR))
+                break;
+            if (c.phase != InPhase::Frames)
+                Kill(c, "closed in the middle of a body");
+            else
+                Kill(c, r == 0 ? nullptr : "connection error");
             return;
-        if (c.phase != InPhase::Frames)
-            Kill(c, "closed in the middle of a body");
-        else if (!c.dead)
-            Kill(c, r == 0 ? nullptr : "connection error");
-        return;
+        }
+        if (c.inStart > 0) {
+            c.in.erase(0, c.inStart);
+            c.inStart = 0;
+        }
+        c.in.append(m_recvBuf.data(), std::size_t(r));
+        c.lastHeard = Now();
+        Process(c);
+        if (c.phase != InPhase::RelayBody || std::size_t(r) < m_recvBuf.size())
+            break;
     }
-    if (c.inStart > 0) {
-        c.in.erase(0, c.inStart);
-        c.inStart = 0;
-    }
-    c.in.append(m_recvBuf.data(), std::size_t(r));
-    c.lastHeard = Now();
-    Process(c);
     // An idle connection keeps no large buffer.
     if (c.in.empty() && c.in.capacity() > 64 * 1024)
         std::string().swap(c.in);
@@ -327,6 +332,7 @@ void Server::Process(Conn& c) {
             ConsumeMessage(c);
         }
     }
+    FlushRelay();
     if (c.inStart == c.in.size()) {
         c.in.clear();
         c.inStart = 0;
@@ -338,10 +344,38 @@ void Server::ConsumeBody(Conn& c) {
     const std::size_t take = std::size_t(std::min<std::int64_t>(c.remaining, std::int64_t(avail)));
     if (c.phase == InPhase::RelayBody && c.relay) {
         Spool& s = *c.relay;
-        std::size_t done = 0;
+        const char* p = c.in.data() + c.inStart;
+        // Receivers that have taken everything so far get the new bytes
+        // straight from here; the spool file gets them only when one of them
+        // could not take them all.
+        bool allTook = true;
+        for (auto id : s.readers) {
+            auto it = m_conns.find(id);
+            if (it == m_conns.end() || it->second->dead)
+                continue;
+            Conn& r = *it->second;
+            if (r.fd < 0 || r.out.empty() || r.out.front().spool.get() != &s ||
+                r.out.front().spoolOff != s.written) {
+                allTook = false;
+                continue;
+            }
+            ssize_t w = send(r.fd, p, take, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (w < 0) {
+                if (errno != EAGAIN && errno != EINTR) {
+                    Kill(r, "send failed");
+                    continue;
+                }
+                w = 0;
+            }
+            if (w > 0)
+                r.lastTaken = Now();
+            r.out.front().spoolOff += w;
+            s.waiters.insert(r.id);
+            allTook = allTook && std::size_t(w) == take;
+        }
+        std::size_t done = allTook ? take : 0;
         while (done < take) {
-            const ssize_t w = pwrite(s.fd, c.in.data() + c.inStart + done, take - done,
-                                     s.written + std::int64_t(done));
+            const ssize_t w = pwrite(s.fd, p + done, take - done, s.written + std::int64_t(done));
             if (w <= 0) {
                 Log("%s: spool write failed: %s", c.user.c_str(), std::strerror(errno));
                 s.aborted = true;
@@ -462,6 +496,22 @@ void Server::Flush(Conn& c) {
 }
 
 void Server::Queue(Conn& c, const std::string& bytes) {
+    FlushRelay();
+    QueueNow(c, bytes);
+}
+
+void Server::FlushRelay() {
+    ChatSession* s = m_relaySession;
+    if (!s)
+        return;
+    m_relaySession = nullptr;
+    for (Online* o : s->entries)
+        if (o->session == s && o->conn && o->name != m_relayExcept)
+            QueueNow(*o->conn, m_relayBytes);
+    m_relayBytes.clear();
+}
+
+void Server::QueueNow(Conn& c, const std::string& bytes) {
     if (c.dead || c.closeAfterFlush)
         return;
     c.queuedBytes += bytes.size();
@@ -469,10 +519,8 @@ void Server::Queue(Conn& c, const std::string& bytes) {
         c.out.back().bytes += bytes;
     else
         c.out.push_back(OutItem{bytes, 0, nullptr, 0});
-    if (c.queuedBytes > m_cfg.limits.maxQueueBytes) {
-        Kill(c, "output queue over its bound (client not reading)");
-        return;
-    }
+    if (c.queuedBytes > m_cfg.limits.maxQueueBytes && !c.killReason)
+        c.killReason = "output queue over its bound (client not reading)";
     // Sent at the end of the loop turn, so that frames travel together.
     if (!c.dirty) {
         c.dirty = true;
@@ -481,14 +529,19 @@ void Server::Queue(Conn& c, const std::string& bytes) {
 }
 
 void Server::FlushDirty() {
+    FlushRelay();
     auto dirty = std::move(m_dirty);
     m_dirty.clear();
     for (auto id : dirty) {
         auto it = m_conns.find(id);
         if (it == m_conns.end())
             continue;
-        it->second->dirty = false;
-        Flush(*it->second);
+        Conn& c = *it->second;
+        c.dirty = false;
+        if (c.killReason)
+            Kill(c, c.killReason);
+        else
+            Flush(c);
     }
 }
 
@@ -506,14 +559,16 @@ void Server::Send(Conn& c, std::uint8_t op, const std::string& text) {
 }
 
 void Server::QueueBody(Conn& c, std::shared_ptr<Spool> spool) {
+    FlushRelay();
     if (c.dead || c.closeAfterFlush)
         return;
-    if (++c.queuedBodies > m_cfg.limits.maxQueuedBodies) {
-        Kill(c, "too many bodies waiting (client not reading)");
-        return;
-    }
+    if (++c.queuedBodies > m_cfg.limits.maxQueuedBodies && !c.killReason)
+        c.killReason = "too many bodies waiting (client not reading)";
     c.out.push_back(OutItem{{}, 0, std::move(spool), 0});
-    Flush(c);
+    if (!c.dirty) {
+        c.dirty = true;
+        m_dirty.push_back(c.id);
+    }
 }
 
 void Server::Broadcast(ClassState& cls, std::uint8_t op, const std::string& text,
@@ -529,17 +584,14 @@ void Server::Broadcast(ClassState& cls, std::uint8_t op, const std::string& text
 
 void Server::ToSession(ChatSession& s, std::uint8_t op, const std::string& text,
                        const std::string& except) {
-    auto bytes = Encode(op, text);
-    const auto members = s.members;
-    for (const auto& m : members) {
-        if (m == except)
-            continue;
-        for (auto& cls : m_classes) {
-            auto it = cls->online.find(m);
-            if (it != cls->online.end() && it->second.session == &s && it->second.conn)
-                Queue(*it->second.conn, bytes);
-        }
+    if (m_relaySession != &s || m_relayExcept != except || m_relayBytes.size() > kRecvChunk) {
+        FlushRelay();
+        m_relaySession = &s;
+        m_relayExcept = except;
     }
+    m_relayBytes.push_back(static_cast<char>(op));
+    m_relayBytes.append(text.data(), std::min(text.size(), text.find('\0')));
+    m_relayBytes.push_back('\0');
 }
 
 void Server::Kill(Conn& c, const char* why) {
@@ -554,6 +606,7 @@ void Server::Kill(Conn& c, const char* why) {
 void Server::CloseNow(Conn& c) {
     if (c.dead)
         return;
+    FlushRelay();
     c.dead = true;
     if (c.phase == InPhase::RelayBody)
         EndRelay(c, false);

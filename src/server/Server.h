@@ -24,6 +24,7 @@ struct Spool {
     bool done = false;
     bool aborted = false; // the sender went away: receivers get zeros for the rest
     std::set<std::uint64_t> waiters;
+    std::vector<std::uint64_t> readers; // every connection the body goes to
     ~Spool();
 };
 
@@ -64,7 +65,8 @@ struct Conn {
     std::size_t queuedBytes = 0;
     int queuedBodies = 0;
     bool watchingWrite = false;
-    bool dirty = false; // has output that the end of the loop turn sends
+    bool dirty = false;               // has output that the end of the loop turn sends
+    const char* killReason = nullptr; // over a bound: dropped at the end of the turn
     bool closeAfterFlush = false;
     bool dead = false;
     std::int64_t connectedAt = 0, lastHeard = 0, lastTaken = 0, lastPing = 0;
@@ -85,11 +87,13 @@ struct Online {
 };
 
 struct ChatSession {
+    ClassState* cls = nullptr;
     int id = 0;
     bool group = false;
     int number = 0;
     std::string subject;
     std::vector<std::string> members; // in the order they joined
+    std::vector<Online*> entries;     // the same members' directory entries
     std::string leader;
     bool tpOpen = false;
     std::string tpHolder;
@@ -142,7 +146,12 @@ private:
 
     // Output.
     void Queue(Conn& c, const std::string& bytes);
+    void QueueNow(Conn& c, const std::string& bytes);
     void FlushDirty();
+    // Consecutive relayed frames from one sender to one session are gathered
+    // and handed to each receiver in one piece; anything else sent first
+    // hands them over, so the order of every receiver's frames is kept.
+    void FlushRelay();
     void Send(Conn& c, std::uint8_t op, const std::string& text);
     void QueueBody(Conn& c, std::shared_ptr<Spool> spool);
     void Broadcast(ClassState& cls, std::uint8_t op, const std::string& text,
@@ -194,6 +203,9 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> m_conns;
     std::vector<std::uint64_t> m_dead;
     std::vector<std::uint64_t> m_dirty;
+    ChatSession* m_relaySession = nullptr;
+    std::string m_relayExcept;
+    std::string m_relayBytes;
     std::vector<char> m_recvBuf;
     std::map<int, ClassState*> m_listeners; // listen fd -> class (nullptr: class list)
     int m_epoll = -1;
