@@ -72,7 +72,8 @@ void Server::OnFrame(Conn& c, std::uint8_t op, std::string text) {
         return;
     }
     if (c.auth == Conn::Auth::In) {
-        Online* me = Find(*c.cls, c.user);
+        // The entry stays put while its connection is logged in (a map node).
+        Online* me = c.online;
         if (!me || me->conn != &c) {
             Kill(c, "session replaced");
             return;
@@ -179,6 +180,7 @@ void Server::FinishLogin(Conn& c, bool ok) {
     o.conn = &c;
     o.name = c.user;
     cls.online[c.user] = o;
+    c.online = &cls.online[c.user];
     Log("%s: %s logged into %s", c.peer.c_str(), c.user.c_str(), cls.cfg.name.c_str());
     SendSnapshot(c, cls, c.user);
     Broadcast(cls, OP_DIRECTORY_ADD, MemberEntry(cls, cls.online[c.user]), c.user);
@@ -245,6 +247,8 @@ void Server::Logout(ClassState& cls, std::string name) {
             other.pendingChatTo.clear();
             Send(*other.conn, OP_CHAT_REFUSE, n + "\n" + name + "\n");
         }
+    if (o->conn)
+        o->conn->online = nullptr;
     cls.online.erase(name);
     Broadcast(cls, OP_DIRECTORY_REMOVE,
               name + "\n" + cls.cfg.name + "\nmember\n-\n-\nGone\n0\n0\n");
@@ -506,8 +510,9 @@ void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& tex
         if (!me.session)
             return;
         if (op == OP_CHAT_TEXT) {
-            auto f = Fields(text);
-            if (Field(f, 0) != self)
+            FieldReader r(text);
+            const auto sender = r.ReadField();
+            if (!sender || *sender != self)
                 return refuse("sender is not the logged-in user");
             if (text.size() > kMaxRelayText) { // cut so receivers can take it
                 text.resize(kMaxRelayText - 1);

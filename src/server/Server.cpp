@@ -435,8 +435,9 @@ void Server::Flush(Conn& c) {
     while (!c.out.empty()) {
         OutItem& it = c.out.front();
         if (!it.spool) {
-            const ssize_t w = send(c.fd, it.bytes.data() + it.off, it.bytes.size() - it.off,
-                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+            const std::string& b = it.shared ? *it.shared : it.bytes;
+            const ssize_t w =
+                send(c.fd, b.data() + it.off, b.size() - it.off, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (w < 0) {
                 if (errno == EAGAIN || errno == EINTR)
                     break;
@@ -446,7 +447,7 @@ void Server::Flush(Conn& c) {
             progressed = progressed || w > 0;
             it.off += std::size_t(w);
             c.queuedBytes -= std::size_t(w);
-            if (it.off < it.bytes.size())
+            if (it.off < b.size())
                 break;
             c.out.pop_front();
             continue;
@@ -505,20 +506,34 @@ void Server::FlushRelay() {
     if (!s)
         return;
     m_relaySession = nullptr;
+    auto bytes = std::make_shared<const std::string>(std::move(m_relayBytes));
+    m_relayBytes.clear();
     for (Online* o : s->entries)
         if (o->session == s && o->conn && o->name != m_relayExcept)
-            QueueNow(*o->conn, m_relayBytes);
-    m_relayBytes.clear();
+            QueueShared(*o->conn, bytes);
 }
 
 void Server::QueueNow(Conn& c, const std::string& bytes) {
     if (c.dead || c.closeAfterFlush)
         return;
     c.queuedBytes += bytes.size();
-    if (!c.out.empty() && !c.out.back().spool && c.out.back().bytes.size() < kRecvChunk)
+    if (!c.out.empty() && !c.out.back().spool && !c.out.back().shared &&
+        c.out.back().bytes.size() < kRecvChunk)
         c.out.back().bytes += bytes;
     else
-        c.out.push_back(OutItem{bytes, 0, nullptr, 0});
+        c.out.push_back(OutItem{bytes, nullptr, 0, nullptr, 0});
+    Queued(c);
+}
+
+void Server::QueueShared(Conn& c, const std::shared_ptr<const std::string>& bytes) {
+    if (c.dead || c.closeAfterFlush)
+        return;
+    c.queuedBytes += bytes->size();
+    c.out.push_back(OutItem{{}, bytes, 0, nullptr, 0});
+    Queued(c);
+}
+
+void Server::Queued(Conn& c) {
     if (c.queuedBytes > m_cfg.limits.maxQueueBytes && !c.killReason)
         c.killReason = "output queue over its bound (client not reading)";
     // Sent at the end of the loop turn, so that frames travel together.
@@ -564,7 +579,7 @@ void Server::QueueBody(Conn& c, std::shared_ptr<Spool> spool) {
         return;
     if (++c.queuedBodies > m_cfg.limits.maxQueuedBodies && !c.killReason)
         c.killReason = "too many bodies waiting (client not reading)";
-    c.out.push_back(OutItem{{}, 0, std::move(spool), 0});
+    c.out.push_back(OutItem{{}, nullptr, 0, std::move(spool), 0});
     if (!c.dirty) {
         c.dirty = true;
         m_dirty.push_back(c.id);

@@ -31,12 +31,14 @@ struct Spool {
 // Frame bytes (consecutive frames share one item) or a relayed body.
 struct OutItem {
     std::string bytes;
+    std::shared_ptr<const std::string> shared; // relayed frames, one copy for every receiver
     std::size_t off = 0;
     std::shared_ptr<Spool> spool;
     std::int64_t spoolOff = 0;
 };
 
 struct ClassState;
+struct Online;
 struct ChatSession;
 
 enum class InPhase { Frames, RelayBody, DrainBody, MsgLength, MsgBody, MsgHeader, MsgAttachment };
@@ -72,6 +74,7 @@ struct Conn {
     std::int64_t connectedAt = 0, lastHeard = 0, lastTaken = 0, lastPing = 0;
     enum class Auth { None, Pending, In } auth = Auth::None;
     std::string user;
+    Online* online = nullptr; // this connection's directory entry while logged in
     InPhase phase = InPhase::Frames;
     std::int64_t remaining = 0;
     std::shared_ptr<Spool> relay;
@@ -147,6 +150,8 @@ private:
     // Output.
     void Queue(Conn& c, const std::string& bytes);
     void QueueNow(Conn& c, const std::string& bytes);
+    void QueueShared(Conn& c, const std::shared_ptr<const std::string>& bytes);
+    void Queued(Conn& c); // bound check and end-of-turn send after an item is added
     void FlushDirty();
     // Consecutive relayed frames from one sender to one session are gathered
     // and handed to each receiver in one piece; anything else sent first
