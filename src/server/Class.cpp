@@ -98,14 +98,16 @@ void Server::OnClassListFrame(Conn& c, std::uint8_t op) {
             Kill(c, "unexpected frame on the class list");
         return;
     }
-    Send(c, OP_CLASS_LIST, std::to_string(m_classes.size()) + "\n");
-    for (const auto& cls : m_classes) {
-        const auto& cc = cls->cfg;
+    Send(c, OP_CLASS_LIST, std::to_string(m_classes.size() + m_listedElsewhere.size()) + "\n");
+    auto entry = [&](const ClassConfig& cc, int port, std::size_t online) {
         Send(c, OP_CLASS_ENTRY,
              cc.name + "\n" + (cc.description.empty() ? "-" : cc.description) + "\n" + cc.host +
-                 "\n" + std::to_string(cls->port) + "\n" + std::to_string(cls->online.size()) +
-                 "\n");
-    }
+                 "\n" + std::to_string(port) + "\n" + std::to_string(online) + "\n");
+    };
+    for (const auto& cls : m_classes)
+        entry(cls->cfg, cls->port, cls->online.size());
+    for (const auto& cc : m_listedElsewhere)
+        entry(cc, cc.port, 0);
     Send(c, OP_LOGGED_OUT, "");
     c.closeAfterFlush = true;
     Flush(c);

@@ -114,7 +114,11 @@ int Handler(void* user, const char* section, const char* name, const char* value
             c->description = val.substr(0, 29);
         else if (key == "host")
             c->host = val;
-        else if (key == "port") {
+        else if (key == "serve") {
+            if (val != "yes" && val != "no")
+                return fail("expected yes or no");
+            c->served = val == "yes";
+        } else if (key == "port") {
             if (!number(0, 65535))
                 return fail("expected a port");
             c->port = int(n);

@@ -15,6 +15,7 @@ struct ClassConfig {
     std::string description;
     std::string host = "127.0.0.1"; // what the class list tells clients to connect to
     int port = 0;                   // 0: any free port (tests)
+    bool served = true;             // false: only listed; another host serves it
     std::vector<CoursePage> pages;
 };
 

@@ -112,6 +112,14 @@ bool Server::Start(std::string& error) {
             error = "class " + cc.name + " is configured twice";
             return false;
         }
+        if (!cc.served) {
+            if (cc.port <= 0) {
+                error = "class " + cc.name + " is served elsewhere but has no port";
+                return false;
+            }
+            m_listedElsewhere.push_back(cc);
+            continue;
+        }
         auto cls = std::make_unique<ClassState>();
         cls->cfg = cc;
         for (const auto& a : m_cfg.accounts)

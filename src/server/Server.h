@@ -205,6 +205,7 @@ private:
     MessageStore m_store;
     std::unique_ptr<AuthPool> m_auth;
     std::vector<std::unique_ptr<ClassState>> m_classes;
+    std::vector<ClassConfig> m_listedElsewhere; // in the class list, served by other hosts
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> m_conns;
     std::vector<std::uint64_t> m_dead;
     std::vector<std::uint64_t> m_dirty;

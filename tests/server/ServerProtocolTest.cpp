@@ -40,6 +40,30 @@ TEST_F(ServerTest, ClassListNamesEachClassWithItsPortThenEndsTheConversation) {
     EXPECT_TRUE(c.WaitClosed());
 }
 
+TEST(ClassListTest, ClassesServedByOtherHostsAreListedWithTheirHostAndPort) {
+    TestServer srv([](ServerConfig& cfg) {
+        ClassConfig far;
+        far.name = "Art";
+        far.description = "Drawing";
+        far.host = "art.school.example";
+        far.port = 2301;
+        far.served = false;
+        cfg.classes.push_back(far);
+    });
+    WireClient c;
+    ASSERT_TRUE(c.Connect(srv.ClassListPort()));
+    c.Send(OP_CLASS_LIST, "");
+    std::vector<std::string> texts;
+    while (auto m = c.Next())
+        texts.push_back(std::to_string(m->opcode) + ":" + m->text);
+    const std::vector<std::string> expected = {
+        "1:2\n", "2:Physics\nIntro course\n127.0.0.1\n" + std::to_string(srv.Port()) + "\n0\n",
+        "2:Art\nDrawing\nart.school.example\n2301\n0\n", "3:"};
+    EXPECT_EQ(texts, expected);
+    // Nothing listens for it here: logging into Art on this process is impossible.
+    EXPECT_EQ(srv.server->ClassCount(), 1u);
+}
+
 TEST_F(ServerTest, LoginRefusalsGiveAReasonAndClose) {
     struct Case {
         const char* text;
