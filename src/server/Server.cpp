@@ -679,7 +679,11 @@ void Server::Tick() {
             Kill(*c, "body stalled");
             continue;
         }
-        if (now - std::max(c->lastHeard, c->lastTaken) > L.pingTimeoutSec) {
+        // Alive: it answered lately, or it is taking a body (a client reading
+        // a long body answers no keepalive until the body is done).
+        const bool takingBody = !c->out.empty() && c->out.front().spool;
+        if (now - c->lastHeard > L.pingTimeoutSec &&
+            !(takingBody && now - c->lastTaken <= L.pingTimeoutSec)) {
             Kill(*c, "stopped answering");
             continue;
         }

@@ -180,4 +180,39 @@ TEST_F(HostileTest, MemberThatStopsReadingIsDroppedAndTheOthersKeepUp) {
     }
 }
 
+TEST(TimeLimitsTest, SilentMemberAndStalledBodyAreDroppedWhileOthersStay) {
+    TestServer srv([](ServerConfig& c) {
+        c.limits.pingIntervalSec = 1;
+        c.limits.pingTimeoutSec = 3;
+        c.limits.bodyTimeoutSec = 2;
+    });
+    auto in = [&](WireClient& w, const char* name) {
+        return w.Login(srv.Port(), "Physics", name, std::string("pw-") + name);
+    };
+    WireClient watcher, silent, sender, receiver;
+    ASSERT_TRUE(in(watcher, "carol"));
+    ASSERT_TRUE(in(silent, "dave")); // never reads or answers again
+    ASSERT_TRUE(in(sender, "alice"));
+    ASSERT_TRUE(in(receiver, "bob"));
+    ASSERT_TRUE(StartChat(sender, receiver));
+    // A body that stops after 100 of its 10,000 bytes.
+    sender.SendRaw(EncodeFrame(OP_FILE, "10000\n") + std::string(100, 'q'));
+    ASSERT_TRUE(receiver.WaitFor(OP_FILE));
+    auto body = receiver.ReadRaw(10000, 20000);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->substr(0, 100), std::string(100, 'q'));
+    EXPECT_EQ(body->substr(100), std::string(9900, '\0'));
+    EXPECT_TRUE(receiver.WaitFor(OP_DISCONNECT));
+    EXPECT_TRUE(sender.WaitClosed(20000));
+    // The watcher answers its keepalives (Next does) and sees the silent one go.
+    bool gone = false;
+    while (!gone) {
+        auto m = watcher.Next(20000);
+        ASSERT_TRUE(m) << "the watcher lost its connection or the silent member stayed";
+        gone = m->opcode == OP_DIRECTORY_REMOVE && m->text.rfind("dave\n", 0) == 0;
+    }
+    receiver.Send(OP_CHAT_REQUEST, "bob\ncarol\n");
+    EXPECT_TRUE(watcher.WaitFor(OP_CHAT_REQUEST));
+}
+
 } // namespace
