@@ -83,6 +83,7 @@ void Server::OnFrame(Conn& c, std::uint8_t op, std::string text) {
     }
     if (op == OP_LOGIN && c.auth == Conn::Auth::None) {
         OnLogin(c, text);
+        Scrub(text);
         return;
     }
     if (op == OP_PING || op == OP_LOGOUT)
@@ -117,9 +118,8 @@ void Server::OnLogin(Conn& c, const std::string& text) {
     // The password never leaves this function except into the verifier.
     auto f = Fields(text);
     std::string password = Field(f, 2);
-    for (auto& x : f)
-        if (&x != &f[0] && &x != &f[1] && !x.empty())
-            std::fill(x.begin(), x.end(), '\0');
+    for (std::size_t i = 2; i < f.size(); ++i)
+        Scrub(f[i]);
     const std::string cls = Field(f, 0), user = Field(f, 1);
     auto refuse = [&](const char* reason, const char* logWhy) {
         Scrub(password);

@@ -300,6 +300,8 @@ void Server::OnReadable(Conn& c) {
             c.inStart = 0;
         }
         c.in.append(m_recvBuf.data(), std::size_t(r));
+        if (c.auth != Conn::Auth::In) // may hold a password
+            explicit_bzero(m_recvBuf.data(), std::size_t(r));
         c.lastHeard = Now();
         Process(c);
         if (c.phase != InPhase::RelayBody || std::size_t(r) < m_recvBuf.size())
@@ -326,6 +328,8 @@ void Server::Process(Conn& c) {
             const std::size_t len = static_cast<const char*>(nul) - start;
             const std::uint8_t op = static_cast<std::uint8_t>(start[0]);
             std::string text(start + (len > 0 ? 1 : 0), len > 0 ? len - 1 : 0);
+            if (op == 10) // a login carries a password: no copy of it stays behind
+                explicit_bzero(const_cast<char*>(start), len);
             c.inStart += len + 1;
             if (len == 0) // a lone NUL carries no opcode
                 continue;
