@@ -213,7 +213,10 @@ std::string Server::MemberEntry(ClassState& cls, const Online& o) {
     if (o.session && o.session->group) {
         location = "Group " + std::to_string(o.session->number);
         status = o.session->leader == o.name ? "Leading group" : "In group";
-        group = o.session->number;
+        // The leader's own record carries no group number: a leader's client
+        // offers its group's members as successors, and a lone leader leaves
+        // without being asked to hand over.
+        group = o.session->leader == o.name ? 0 : o.session->number;
     } else if (o.session) {
         location = "Chat";
         status = "Chatting";

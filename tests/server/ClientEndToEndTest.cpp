@@ -4,6 +4,7 @@
 #include "WireClient.h"
 
 #include "collab/ChatPage.h"
+#include "collab/ContentPage.h"
 #include "collab/OpenUrl.h"
 #include "login/LoginPage.h"
 #include "login/UsersPage.h"
@@ -58,7 +59,10 @@ protected:
 TEST_F(ClientAgainstServer, LoginShowsTheClassItsMembersAndCoursePagesAndALiveDirectory) {
     LogInThroughThePage();
     EXPECT_EQ(Session().m_urlCount, 2);
-    ASSERT_GE(Session().m_urlTable.size(), 2u);
+    auto* pages = Main()->ContentPage()->PageList();
+    ASSERT_EQ(pages->count(), 2);
+    EXPECT_EQ(pages->item(0)->text(), "Syllabus");
+    EXPECT_EQ(pages->item(1)->text(), "Labs");
     for (const char* m : {"alice", "bob", "carol", "dave", "eve"})
         EXPECT_TRUE(Session().m_classMembers.Contains(m)) << m;
     EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
@@ -69,8 +73,31 @@ TEST_F(ClientAgainstServer, LoginShowsTheClassItsMembersAndCoursePagesAndALiveDi
     ASSERT_TRUE(waitFor([&] { return IndividualRows().contains("bob\tAvailable\tLobby"); }));
     bob.Send(OP_CREATE_GROUP, "Optics\n");
     ASSERT_TRUE(waitFor([&] { return IndividualRows().contains("bob\tLeading group\tGroup 1"); }));
+    // The group's row, and a join through the page reaches its leader.
+    auto* groups = Main()->UsersPage()->Groups();
+    ASSERT_TRUE(waitFor([&] { return groups->count() == 2; }));
+    EXPECT_EQ(groups->item(1)->text(), "1\tOptics");
+    groups->setCurrentRow(1);
+    findControlAs<QPushButton>(Main()->UsersPage(), 1022)->click();
+    auto join = bob.WaitFor(OP_GROUP_REQUEST);
+    ASSERT_TRUE(join);
+    EXPECT_EQ(join->text, "alice\n1\n");
+    bob.Send(OP_GROUP_ACCEPT, "alice\nbob\n");
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_IN_CHAT; }));
+    ASSERT_TRUE(waitFor([&] { return IndividualRows().contains("alice\tIn group\tGroup 1"); }));
+    // The leader vanishes: alice leads the group now.
+    m_prompter.shown.clear();
     bob.Close();
     ASSERT_TRUE(waitFor([&] { return !IndividualRows().join("|").contains("bob"); }));
+    ASSERT_TRUE(waitFor([&] { return Session().m_isLeader != 0; }));
+    EXPECT_EQ(Session().m_leaderGroup, 1);
+    m_prompter.defaultYesNo = false;
+    Session().Disconnect();
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+    ASSERT_TRUE(waitFor([&] { return groups->count() == 1; })); // the group is gone
+    // Alone in the group, she was not asked to hand the leadership over.
+    EXPECT_FALSE(m_prompter.shown.join("|").contains("pass on leadership"));
+    m_prompter.defaultYesNo = true;
 
     // A refused login reports the server's reason.
     Session().Logout();
