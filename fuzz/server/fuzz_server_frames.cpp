@@ -18,9 +18,10 @@ Server& TheServer() {
     static std::unique_ptr<Server> server = [] {
         g_logQuiet = true;
         InitCrypto();
-        char dir[] = "/tmp/vestrel-fuzz-server-XXXXXX";
+        static char dir[] = "/tmp/vestrel-fuzz-server-XXXXXX";
         ServerConfig cfg;
         cfg.dataDir = std::string(mkdtemp(dir)) + "/data";
+        std::atexit([] { std::system((std::string("rm -rf '") + dir + "'").c_str()); });
         cfg.classListPort = 0;
         cfg.hashWorkers = 0;
         cfg.limits.maxAttachmentBytes = 1 << 16;
