@@ -65,9 +65,11 @@ TEST(ClassListTest, ClassesServedByOtherHostsAreListedWithTheirHostAndPort) {
 }
 
 TEST_F(ServerTest, LoginRefusalsGiveAReasonAndClose) {
+    const std::string longName = "Physics\n" + std::string(1000, 'a') + "\npw-a\n<no subject>\n";
     struct Case {
         const char* text;
     } cases[] = {
+        {longName.c_str()},                               // a name of 1,000 characters
         {"Chemistry\nalice\npw-alice\n<no subject>\n"},   // another class
         {"Physics\nalice\nwrong\n<no subject>\n"},        // wrong password
         {"Physics\nmallory\npw-mallory\n<no subject>\n"}, // no such account
