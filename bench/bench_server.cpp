@@ -1,0 +1,556 @@
+// Benchmarks of vestrel-server, run as its own process on loopback:
+//  1. 2,000 members log into one class: time for all logins, the server's
+//     memory per connected member, and the directory fan-out of one more login;
+//     reference: 2,000 connections with one round trip each to a plain echo.
+//  2. A group of 50, 10,000 chat lines: lines per second relayed, against a
+//     plain loopback forwarder that copies the same bytes to the same sockets.
+//  3. A 100 MiB file in a chat: throughput through the server, against the
+//     plain receive loop of the same bytes sent straight to the receiver.
+// Each figure is printed beside its reference, the ratio last.
+#include "net/Opcodes.h"
+#include "net/WireProtocol.h"
+#include "server/Auth.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double Secs(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+int ConnectTo(int port, bool blocking = true) {
+    const int fd = socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const std::string& s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t w = send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+        if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 1000);
+            continue;
+        }
+        if (w <= 0)
+            return false;
+        done += std::size_t(w);
+    }
+    return true;
+}
+
+// Counts frames by opcode on one connection, across reads.
+struct FrameCounter {
+    bool atStart = true;
+    std::map<int, long> counts;
+    std::uint8_t current = 0;
+    void Feed(const char* p, std::size_t n) {
+        std::size_t i = 0;
+        while (i < n) {
+            if (atStart) {
+                current = std::uint8_t(p[i]);
+                atStart = p[i] == '\0';
+                ++i;
+                continue;
+            }
+            const void* nul = std::memchr(p + i, 0, n - i);
+            if (!nul)
+                return;
+            ++counts[current];
+            atStart = true;
+            i = std::size_t(static_cast<const char*>(nul) - p) + 1;
+        }
+    }
+};
+
+long RssKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string k;
+    long v = 0;
+    while (in >> k)
+        if (k == "VmRSS:") {
+            in >> v;
+            return v;
+        }
+    return 0;
+}
+
+struct ServerProc {
+    pid_t pid = -1;
+    int classList = 0, port = 0;
+    std::string dir;
+    bool Start(int accounts) {
+        char d[] = "/tmp/vestrel-bench-server-XXXXXX";
+        dir = mkdtemp(d);
+        std::ofstream c(dir + "/server.ini");
+        c << "[server]\nclass_list_port = 0\ndata_dir = data\nhash_workers = 4\n"
+             "ping_interval = 3600\nping_timeout = 7200\nmax_connections = 10000\n"
+             "max_pending_logins = 10000\nmax_relay_bytes = 209715200\n"
+             "\n[class Bench]\nport = 0\n";
+        const std::string hash = HashPassword("pw", true);
+        for (int i = 0; i < accounts; ++i)
+            c << "\n[user m" << i << "]\npassword_hash = " << hash << "\n";
+        c.close();
+        const std::string ports = dir + "/ports";
+        pid = fork();
+        if (pid == 0) {
+            freopen((dir + "/server.log").c_str(), "w", stderr);
+            execl(VESTREL_SERVER_EXE, VESTREL_SERVER_EXE, "--config", (dir + "/server.ini").c_str(),
+                  "--ports-file", ports.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 3000 && port == 0; ++i) {
+            std::ifstream in(ports);
+            std::string kind, name;
+            int p = 0;
+            while (in >> kind)
+                if (kind == "classlist" && in >> p)
+                    classList = p;
+                else if (kind == "class" && in >> name >> p)
+                    port = p;
+            usleep(10000);
+        }
+        return port != 0;
+    }
+    ~ServerProc() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+};
+
+// Many non-blocking members, driven by one epoll loop.
+struct Crowd {
+    int ep = epoll_create1(0);
+    std::vector<int> fds;
+    std::vector<FrameCounter> counters;
+    ~Crowd() {
+        for (int fd : fds)
+            close(fd);
+        close(ep);
+    }
+    int Add(int fd) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u32 = std::uint32_t(fds.size());
+        epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+        fds.push_back(fd);
+        counters.emplace_back();
+        return int(fds.size() - 1);
+    }
+    // Reads until done() or the guard time passes.
+    bool Pump(const std::function<bool()>& done, double guard = 120) {
+        static char buf[1 << 16];
+        const auto start = Clock::now();
+        epoll_event evs[512];
+        while (!done()) {
+            if (Secs(start, Clock::now()) > guard)
+                return false;
+            const int n = epoll_wait(ep, evs, 512, 100);
+            for (int i = 0; i < n; ++i) {
+                const auto idx = evs[i].data.u32;
+                for (;;) {
+                    const ssize_t r = recv(fds[idx], buf, sizeof buf, MSG_DONTWAIT);
+                    if (r <= 0)
+                        break;
+                    counters[idx].Feed(buf, std::size_t(r));
+                }
+            }
+        }
+        return true;
+    }
+};
+
+std::string LoginFrame(const std::string& user) {
+    return EncodeFrame(OP_LOGIN, "Bench\n" + user + "\npw\n<no subject>\n");
+}
+
+// A plain echo on loopback: the reference for connection set-up.
+double EchoReference(int clients) {
+    const int ls = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(ls, 4096);
+    socklen_t len = sizeof a;
+    getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    std::thread echo([&] {
+        const int ep = epoll_create1(0);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = ls;
+        epoll_ctl(ep, EPOLL_CTL_ADD, ls, &ev);
+        int served = 0;
+        std::vector<int> open;
+        char buf[4096];
+        while (served < clients) {
+            epoll_event evs[256];
+            const int n = epoll_wait(ep, evs, 256, 1000);
+            for (int i = 0; i < n; ++i) {
+                if (evs[i].data.fd == ls) {
+                    const int c = accept(ls, nullptr, nullptr);
+                    ev.data.fd = c;
+                    epoll_ctl(ep, EPOLL_CTL_ADD, c, &ev);
+                    open.push_back(c);
+                    continue;
+                }
+                const ssize_t r = recv(evs[i].data.fd, buf, sizeof buf, 0);
+                if (r > 0) {
+                    send(evs[i].data.fd, buf, std::size_t(r), MSG_NOSIGNAL);
+                    ++served;
+                }
+            }
+        }
+        for (int c : open)
+            close(c);
+        close(ep);
+    });
+    Crowd crowd;
+    const auto t0 = Clock::now();
+    const std::string msg = LoginFrame("m0");
+    for (int i = 0; i < clients; ++i) {
+        const int fd = ConnectTo(port);
+        SendAll(fd, msg);
+        crowd.Add(fd);
+    }
+    long got = 0;
+    crowd.Pump([&] {
+        got = 0;
+        for (auto& c : crowd.counters)
+            got += c.counts[OP_LOGIN];
+        return got >= clients;
+    });
+    const double t = Secs(t0, Clock::now());
+    echo.join();
+    close(ls);
+    return t;
+}
+
+void BenchLogins() {
+    const int kMembers = 2000;
+    ServerProc srv;
+    if (!srv.Start(kMembers + 1)) {
+        std::printf("logins: server did not start\n");
+        return;
+    }
+    const long rss0 = RssKb(srv.pid);
+    Crowd crowd;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kMembers; ++i) {
+        const int fd = ConnectTo(srv.port);
+        SendAll(fd, LoginFrame("m" + std::to_string(i)));
+        crowd.Add(fd);
+        if (i % 200 == 199) // keep reading while the crowd grows
+            crowd.Pump([] { return true; });
+    }
+    auto allIn = [&] {
+        for (auto& c : crowd.counters)
+            if (c.counts[OP_MESSAGE_LIST_END] < 1)
+                return false;
+        return true;
+    };
+    // Every member also sees every later login in its directory.
+    auto allAdds = [&] {
+        for (int i = 0; i < kMembers; ++i)
+            if (crowd.counters[std::size_t(i)].counts[OP_DIRECTORY_ADD] < kMembers)
+                return false;
+        return true;
+    };
+    const bool ok = crowd.Pump(allIn) && crowd.Pump(allAdds);
+    const double tLogin = Secs(t0, Clock::now());
+    const long rss1 = RssKb(srv.pid);
+    // One more login: until all 2,000 have its directory entry.
+    std::vector<long> before;
+    for (auto& c : crowd.counters)
+        before.push_back(c.counts[OP_DIRECTORY_ADD]);
+    const auto t1 = Clock::now();
+    const int fd = ConnectTo(srv.port);
+    SendAll(fd, LoginFrame("m" + std::to_string(kMembers)));
+    const int last = crowd.Add(fd);
+    const bool ok2 = crowd.Pump([&] {
+        for (int i = 0; i < kMembers; ++i)
+            if (crowd.counters[std::size_t(i)].counts[OP_DIRECTORY_ADD] <= before[std::size_t(i)])
+                return false;
+        return true;
+    });
+    const double tFan = Secs(t1, Clock::now());
+    crowd.Pump([&] { return crowd.counters[std::size_t(last)].counts[OP_MESSAGE_LIST_END] > 0; });
+    const double tEcho = EchoReference(kMembers);
+    std::printf("logins_members: %d%s\n", kMembers, ok && ok2 ? "" : " (INCOMPLETE)");
+    std::printf("logins_all_seconds: %.3f (each sees the whole snapshot and every later login)\n",
+                tLogin);
+    std::printf("logins_reference_plain_echo_seconds: %.3f\n", tEcho);
+    std::printf("server_rss_kb_idle: %ld\n", rss0);
+    std::printf("server_rss_kb_with_members: %ld\n", rss1);
+    std::printf("server_kb_per_member: %.1f\n", double(rss1 - rss0) / kMembers);
+    std::printf("directory_fanout_one_login_ms: %.2f (to %d members)\n", tFan * 1000, kMembers);
+    std::printf("logins_ratio_reference_to_server: %.3f\n", tEcho / tLogin);
+}
+
+// Reference forwarder: reads the sender's bytes and writes them to every other socket.
+double ForwarderReference(const std::string& bytes, int members) {
+    const int ls = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(ls, 256);
+    socklen_t len = sizeof a;
+    getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    std::vector<int> recvFds;
+    for (int i = 1; i < members; ++i)
+        recvFds.push_back(ConnectTo(port));
+    std::vector<int> served;
+    for (int i = 1; i < members; ++i)
+        served.push_back(accept(ls, nullptr, nullptr));
+    const int sender = ConnectTo(port);
+    const int from = accept(ls, nullptr, nullptr);
+    std::thread fwd([&] {
+        char buf[1 << 16];
+        std::size_t total = 0;
+        while (total < bytes.size()) {
+            const ssize_t r = recv(from, buf, sizeof buf, 0);
+            if (r <= 0)
+                break;
+            total += std::size_t(r);
+            for (int s : served)
+                SendAll(s, std::string(buf, std::size_t(r)));
+        }
+    });
+    Crowd crowd;
+    for (int fd : recvFds)
+        crowd.Add(fd);
+    const auto t0 = Clock::now();
+    std::thread tx([&] { SendAll(sender, bytes); });
+    const long want = 10000;
+    crowd.Pump([&] {
+        for (auto& c : crowd.counters)
+            if (c.counts[OP_CHAT_TEXT] < want)
+                return false;
+        return true;
+    });
+    const double t = Secs(t0, Clock::now());
+    tx.join();
+    fwd.join();
+    for (int s : served)
+        close(s);
+    close(sender);
+    close(from);
+    close(ls);
+    return t;
+}
+
+void BenchChat() {
+    const int kMembers = 50, kLines = 10000;
+    ServerProc srv;
+    if (!srv.Start(kMembers)) {
+        std::printf("chat: server did not start\n");
+        return;
+    }
+    std::vector<int> fds;
+    for (int i = 0; i < kMembers; ++i) {
+        const int fd = ConnectTo(srv.port);
+        SendAll(fd, LoginFrame("m" + std::to_string(i)));
+        fds.push_back(fd);
+    }
+    // Blocking, frame by frame: the leader creates the group and admits everyone.
+    auto waitOp = [](int fd, std::uint8_t op) {
+        FrameDecoder d;
+        char buf[4096];
+        std::string pending;
+        for (;;) {
+            WireMessage m;
+            while (d.Next(m) == FrameDecoder::Result::Frame)
+                if (m.opcode == op)
+                    return m.text;
+            const ssize_t r = recv(fd, buf, sizeof buf, 0);
+            if (r <= 0)
+                return std::string();
+            d.Feed(buf, std::size_t(r));
+        }
+    };
+    // Byte-at-a-time reads would be slow; the waits below are for set-up only.
+    for (int fd : fds)
+        waitOp(fd, OP_MESSAGE_LIST_END);
+    SendAll(fds[0], EncodeFrame(OP_CREATE_GROUP, "Bench\n"));
+    waitOp(fds[0], OP_LEADERSHIP);
+    for (int i = 1; i < kMembers; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        SendAll(fds[std::size_t(i)], EncodeFrame(OP_GROUP_REQUEST, name + "\n1\n"));
+        waitOp(fds[0], OP_GROUP_REQUEST);
+        SendAll(fds[0], EncodeFrame(OP_GROUP_ACCEPT, name + "\nm0\n"));
+        waitOp(fds[std::size_t(i)], OP_GROUP_ACCEPT);
+    }
+    std::string lines;
+    for (int i = 0; i < kLines; ++i)
+        lines += EncodeFrame(OP_CHAT_TEXT, "m0\nline number " + std::to_string(i) +
+                                               " of the fan-out benchmark, some words\n");
+    Crowd crowd;
+    for (int i = 1; i < kMembers; ++i)
+        crowd.Add(fds[std::size_t(i)]);
+    fds.erase(fds.begin() + 1, fds.end()); // the crowd owns them now
+    const auto t0 = Clock::now();
+    std::thread tx([&] { SendAll(fds[0], lines); });
+    const bool ok = crowd.Pump([&] {
+        for (auto& c : crowd.counters)
+            if (c.counts[OP_CHAT_TEXT] < kLines)
+                return false;
+        return true;
+    });
+    const double t = Secs(t0, Clock::now());
+    tx.join();
+    close(fds[0]);
+    const double ref = ForwarderReference(lines, kMembers);
+    std::printf("chat_members: %d, lines: %d%s\n", kMembers, kLines, ok ? "" : " (INCOMPLETE)");
+    std::printf("chat_lines_per_second_server: %.0f (%.0f deliveries/s)\n", kLines / t,
+                kLines * (kMembers - 1) / t);
+    std::printf("chat_lines_per_second_plain_forwarder: %.0f\n", kLines / ref);
+    std::printf("chat_ratio: %.2f (target >= 0.5)\n", ref / t);
+}
+
+double PlainReceive(const std::string& body) {
+    const int ls = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(ls, 4);
+    socklen_t len = sizeof a;
+    getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+    const int tx = ConnectTo(ntohs(a.sin_port));
+    const int rx = accept(ls, nullptr, nullptr);
+    const auto t0 = Clock::now();
+    std::thread s([&] { SendAll(tx, body); });
+    char buf[kBodyChunk];
+    std::size_t got = 0;
+    while (got < body.size()) {
+        const ssize_t r = recv(rx, buf, std::min(sizeof buf, body.size() - got), 0);
+        if (r <= 0)
+            break;
+        got += std::size_t(r);
+    }
+    const double t = Secs(t0, Clock::now());
+    s.join();
+    close(tx);
+    close(rx);
+    close(ls);
+    return t;
+}
+
+void BenchFile() {
+    const std::size_t kSize = 100u << 20;
+    ServerProc srv;
+    if (!srv.Start(2)) {
+        std::printf("file: server did not start\n");
+        return;
+    }
+    const int a = ConnectTo(srv.port), b = ConnectTo(srv.port);
+    SendAll(a, LoginFrame("m0"));
+    SendAll(b, LoginFrame("m1"));
+    auto waitOp = [](int fd, std::uint8_t op) {
+        // Byte at a time: only the set-up frames are read this way.
+        std::string text;
+        char ch;
+        bool start = true;
+        std::uint8_t cur = 0;
+        while (recv(fd, &ch, 1, 0) == 1) {
+            if (start) {
+                cur = std::uint8_t(ch);
+                start = ch == '\0';
+            } else if (ch == '\0') {
+                if (cur == op)
+                    return true;
+                start = true;
+            }
+        }
+        return false;
+    };
+    waitOp(a, OP_MESSAGE_LIST_END);
+    waitOp(b, OP_MESSAGE_LIST_END);
+    SendAll(a, EncodeFrame(OP_CHAT_REQUEST, "m0\nm1\n"));
+    waitOp(b, OP_CHAT_REQUEST);
+    SendAll(b, EncodeFrame(OP_CHAT_ACCEPT, "m0\nm1\n"));
+    waitOp(a, OP_CHAT_ACCEPT);
+    std::string body(kSize, '\0');
+    for (std::size_t i = 0; i < kSize; i += 4096)
+        body[i] = char(i >> 12);
+    const auto t0 = Clock::now();
+    std::thread tx([&] {
+        SendAll(a, EncodeFrame(OP_FILE, std::to_string(kSize) + "\n"));
+        SendAll(a, body);
+    });
+    waitOp(b, OP_FILE);
+    // The receiving side reads as the client's body loop does: 2048 at a time.
+    char buf[kBodyChunk];
+    std::size_t got = 0;
+    // Skip the directory updates that arrived before the frame (already consumed).
+    while (got < kSize) {
+        const ssize_t r = recv(b, buf, std::min(sizeof buf, kSize - got), 0);
+        if (r <= 0)
+            break;
+        got += std::size_t(r);
+    }
+    const double t = Secs(t0, Clock::now());
+    tx.join();
+    close(a);
+    close(b);
+    const double ref = PlainReceive(body);
+    const double mb = double(kSize) / (1 << 20);
+    std::printf("file_mib: %.0f%s\n", mb, got == kSize ? "" : " (INCOMPLETE)");
+    std::printf("file_mb_per_second_through_server: %.1f\n", mb / t);
+    std::printf("file_mb_per_second_plain_recv: %.1f\n", mb / ref);
+    std::printf("file_ratio: %.2f (target >= 0.8)\n", ref / t);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    InitCrypto();
+    signal(SIGPIPE, SIG_IGN);
+    rlimit r{};
+    getrlimit(RLIMIT_NOFILE, &r);
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "logins")
+        BenchLogins();
+    if (only.empty() || only == "chat")
+        BenchChat();
+    if (only.empty() || only == "file")
+        BenchFile();
+    return 0;
+}

@@ -1,0 +1,118 @@
+#include "server/Auth.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+bool InitCrypto() {
+    return sodium_init() >= 0;
+}
+
+std::string HashPassword(const std::string& password, bool minimalCost) {
+    char out[crypto_pwhash_STRBYTES];
+    const auto ops = minimalCost ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+    const auto mem = minimalCost ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    if (crypto_pwhash_str_alg(out, password.data(), password.size(), ops, mem,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0)
+        return {};
+    return out;
+}
+
+bool VerifyPassword(const std::string& hash, const std::string& password) {
+    if (hash.empty() || hash.size() >= crypto_pwhash_STRBYTES)
+        return false;
+    char buf[crypto_pwhash_STRBYTES] = {};
+    hash.copy(buf, hash.size());
+    return crypto_pwhash_str_verify(buf, password.data(), password.size()) == 0;
+}
+
+void Scrub(std::string& s) {
+    if (!s.empty())
+        sodium_memzero(s.data(), s.size());
+    s.clear();
+}
+
+std::string RandomPassword(int length) {
+    static const char kAlphabet[] = "abcdefghijkmnpqrstuvwxyzACDEFGHJKLMNPQRTUVWXY3479";
+    std::string out;
+    for (int i = 0; i < length; ++i)
+        out += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+    return out;
+}
+
+AuthPool::AuthPool(int workers) {
+    if (pipe2(m_wake, O_NONBLOCK | O_CLOEXEC) != 0)
+        m_wake[0] = m_wake[1] = -1;
+    for (int i = 0; i < workers; ++i)
+        m_threads.emplace_back([this] { Run(); });
+}
+
+AuthPool::~AuthPool() {
+    {
+        std::lock_guard lock(m_mu);
+        m_stop = true;
+    }
+    m_cv.notify_all();
+    for (auto& t : m_threads)
+        t.join();
+    for (auto& j : m_in)
+        Scrub(j.password);
+    if (m_wake[0] >= 0)
+        close(m_wake[0]);
+    if (m_wake[1] >= 0)
+        close(m_wake[1]);
+}
+
+void AuthPool::Submit(Job job) {
+    if (m_threads.empty()) { // synchronous mode
+        job.ok = VerifyPassword(job.hash, job.password);
+        Scrub(job.password);
+        std::lock_guard lock(m_mu);
+        m_out.push_back(std::move(job));
+        return;
+    }
+    {
+        std::lock_guard lock(m_mu);
+        m_in.push_back(std::move(job));
+    }
+    m_cv.notify_one();
+}
+
+std::vector<AuthPool::Job> AuthPool::Take() {
+    char drain[256];
+    while (m_wake[0] >= 0 && read(m_wake[0], drain, sizeof drain) > 0) {
+    }
+    std::lock_guard lock(m_mu);
+    std::vector<Job> out;
+    out.swap(m_out);
+    return out;
+}
+
+std::size_t AuthPool::Pending() {
+    std::lock_guard lock(m_mu);
+    return m_in.size() + m_busy + m_out.size();
+}
+
+void AuthPool::Run() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_mu);
+            m_cv.wait(lock, [&] { return m_stop || !m_in.empty(); });
+            if (m_stop)
+                return;
+            job = std::move(m_in.front());
+            m_in.pop_front();
+            ++m_busy;
+        }
+        job.ok = VerifyPassword(job.hash, job.password);
+        Scrub(job.password);
+        {
+            std::lock_guard lock(m_mu);
+            --m_busy;
+            m_out.push_back(std::move(job));
+        }
+        const char one = 1;
+        [[maybe_unused]] auto r = write(m_wake[1], &one, 1);
+    }
+}

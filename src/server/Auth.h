@@ -1,0 +1,48 @@
+#pragma once
+// Password hashing (Argon2id, libsodium) and the worker threads that verify
+// logins away from the network loop.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+bool InitCrypto();
+// Cost: "interactive" (default) or "min" (tests and load generation only).
+std::string HashPassword(const std::string& password, bool minimalCost = false);
+bool VerifyPassword(const std::string& hash, const std::string& password);
+// Overwrites the bytes of a password before it is freed.
+void Scrub(std::string& s);
+std::string RandomPassword(int length);
+
+// Verifies on worker threads; results are collected with Take() on the loop
+// thread after the wake-up descriptor becomes readable.
+class AuthPool {
+public:
+    struct Job {
+        std::uint64_t connId = 0;
+        std::string hash;
+        std::string password;
+        bool ok = false;
+    };
+    explicit AuthPool(int workers);
+    ~AuthPool();
+    int WakeFd() const { return m_wake[0]; }
+    void Submit(Job job);
+    std::vector<Job> Take();
+    std::size_t Pending();
+
+private:
+    void Run();
+    std::mutex m_mu;
+    std::condition_variable m_cv;
+    std::deque<Job> m_in;
+    std::vector<Job> m_out;
+    std::vector<std::thread> m_threads;
+    bool m_stop = false;
+    int m_wake[2] = {-1, -1};
+    std::size_t m_busy = 0;
+};

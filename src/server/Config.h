@@ -1,0 +1,77 @@
+#pragma once
+// The server's configuration: the listening addresses, the limits, the
+// classes with their course pages, and the accounts (password hashes only).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CoursePage {
+    std::string title;
+    std::string address;
+};
+
+struct ClassConfig {
+    std::string name;
+    std::string description;
+    std::string host = "127.0.0.1"; // what the class list tells clients to connect to
+    int port = 0;                   // 0: any free port (tests)
+    bool served = true;             // false: only listed; another host serves it
+    std::vector<CoursePage> pages;
+};
+
+struct Account {
+    std::string name;
+    std::string passwordHash;         // Argon2id string as libsodium writes it
+    std::vector<std::string> classes; // empty: every class
+};
+
+struct Limits {
+    std::int64_t maxMessageBytes = 64 * 1024;             // body text of a stored message
+    std::int64_t maxAttachmentBytes = 64ll * 1024 * 1024; // one attachment
+    std::int64_t maxRelayBytes = 256ll * 1024 * 1024;     // one body relayed in a session
+    int maxAttachments = 32;                              // per message
+    std::size_t maxQueueBytes = 4 * 1024 * 1024;          // frames waiting for one client
+    int maxQueuedBodies = 64;                             // relayed bodies waiting for one client
+    std::size_t maxFrameBytes = 16384;                    // longest inbound frame accepted
+    int pingIntervalSec = 30;
+    int pingTimeoutSec =
+        120; // silence (nothing read from it, nothing taken by it) before a disconnect
+    int bodyTimeoutSec = 30;  // a body that makes no progress for this long ends the connection
+    int loginTimeoutSec = 60; // a connection that has not logged in by then is closed
+    int maxConnections = 8000;
+    int maxPendingLogins = 256;
+};
+
+struct ServerConfig {
+    std::string listenAddress = "127.0.0.1";
+    int classListPort = 2240;
+    std::string dataDir = "data";
+    int hashWorkers = 2; // 0: verify passwords on the loop thread (fuzzer)
+    Limits limits;
+    std::vector<ClassConfig> classes;
+    std::vector<Account> accounts;
+    std::string demoPassword; // --demo: every demo account's password when set
+};
+
+// Reads an INI file. On failure returns false with a message in `error`.
+// Relative data directories are taken relative to the file's folder.
+bool LoadConfig(const std::string& path, ServerConfig& out, std::string& error);
+bool ParseConfigText(const std::string& text, const std::string& baseDir, ServerConfig& out,
+                     std::string& error);
+
+// A user or class name that is safe on the wire, in the directory and in the
+// store: 1 to 79 printable characters, no blank, none of , [ ] ~ / \ and not
+// "No" followed by anything that reads like the TextPad's "No One".
+bool ValidName(const std::string& name);
+
+// Writes or replaces the [user NAME] section of the file with the hash.
+bool WriteAccount(const std::string& path, const std::string& name, const std::string& hash,
+                  const std::string& classes, std::string& error);
+
+// Built-in class "Demo" and its accounts; passwords are returned in clear for
+// printing once, hashed into the config.
+struct DemoAccount {
+    std::string name;
+    std::string password;
+};
+std::vector<DemoAccount> MakeDemo(ServerConfig& cfg);

@@ -1,0 +1,322 @@
+// Stored messages: receiving one with its body and attachments, listing,
+// reading back, deleting.
+#include "server/Log.h"
+#include "server/Server.h"
+
+#include "net/Opcodes.h"
+#include "net/WireProtocol.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+std::vector<std::string> Fields(const std::string& text) {
+    FieldReader r(text);
+    std::vector<std::string> out;
+    while (auto f = r.ReadField())
+        out.emplace_back(*f);
+    return out;
+}
+
+std::string SubjectBase(const std::string& subject) {
+    const auto t = subject.find('~', 1);
+    std::string base = t == std::string::npos ? subject : subject.substr(0, t);
+    return base.empty() ? "(no subject)" : base;
+}
+
+bool ValidStoreName(const std::string& n) {
+    if (n.empty() || n.size() > kMaxText || n == "." || n == "..")
+        return false;
+    for (unsigned char ch : n)
+        if (ch < ' ' || ch == '/' || ch == '\\' || ch == 127)
+            return false;
+    return true;
+}
+
+// A strict decimal line: digits only (a leading minus is refused).
+bool StrictNumber(const std::string& s, std::int64_t& out) {
+    if (s.empty() || s.size() > 18)
+        return false;
+    std::int64_t v = 0;
+    for (char ch : s) {
+        if (ch < '0' || ch > '9')
+            return false;
+        v = v * 10 + (ch - '0');
+    }
+    out = v;
+    return true;
+}
+
+// The text of a list entry and of a read reply's frame: nine fields, none
+// empty, with the subject's count suffix rebuilt from what is stored; the
+// sixth field holds the number of attachments.
+std::string EntryText(const StoredMessage& m) {
+    int w = 0, s = 0, f = 0;
+    for (const auto& a : m.attachments)
+        (a.kind == 1 ? w : a.kind == 2 ? s : f)++;
+    auto orDash = [](const std::string& x) { return x.empty() ? std::string("-") : x; };
+    return std::to_string(m.id) + "\n" + orDash(m.recipients) + "\n" + orDash(m.sender) + "\n" +
+           SubjectBase(m.subject) + "~" + std::to_string(w) + "_" + std::to_string(s) + "_" +
+           std::to_string(f) + "_\n" + orDash(m.date) + "\n" +
+           std::to_string(m.attachments.size()) + "\n" + std::to_string(w) + "\n" +
+           std::to_string(s) + "\n" + std::to_string(f) + "\n";
+}
+
+} // namespace
+
+void Server::SendMessageList(ClassState& cls, const std::string& name) {
+    Online* o = Find(cls, name);
+    if (!o || !o->conn)
+        return;
+    const auto list = m_store.List(cls.cfg.name, name);
+    Send(*o->conn, OP_MESSAGE_LIST, std::to_string(list.size()) + "\n");
+    for (const auto& m : list)
+        Send(*o->conn, OP_MESSAGE_ENTRY, EntryText(m));
+    Send(*o->conn, OP_MESSAGE_LIST_END, "");
+}
+
+void Server::BeginMessage(Conn& c, Online& me, const std::string& text) {
+    const auto f = Fields(text);
+    if (f.size() < 8) {
+        Kill(c, "message frame without its eight fields");
+        return;
+    }
+    auto pm = std::make_unique<PendingMessage>();
+    pm->total = LenientInt(f[7]);
+    if (pm->total < 0 || pm->total > m_cfg.limits.maxAttachments) {
+        Kill(c, "message announces too many attachments");
+        return;
+    }
+    ClassState& cls = *c.cls;
+    auto refuse = [&](const char* why) {
+        Log("%s: message refused: %s", me.name.c_str(), why);
+        pm->refused = true;
+    };
+    if (f[1] != me.name)
+        refuse("sender is not the logged-in user");
+    else if (f[3] != cls.cfg.name)
+        refuse("message names another class");
+    std::stringstream ss(f[0]);
+    std::string r;
+    std::string kept;
+    while (std::getline(ss, r, ',')) {
+        if (!cls.accounts.count(r) ||
+            std::find(pm->recipients.begin(), pm->recipients.end(), r) != pm->recipients.end())
+            continue;
+        pm->recipients.push_back(r);
+        kept += (kept.empty() ? "" : ",") + r;
+    }
+    if (pm->recipients.empty() && !pm->refused)
+        refuse("no recipient is a member of the class");
+    pm->msg.className = cls.cfg.name;
+    pm->msg.sender = me.name;
+    pm->msg.recipients = kept;
+    pm->msg.subject = f[2].substr(0, 200);
+    pm->msg.date = f[4].substr(0, 40);
+    c.msg = std::move(pm);
+    c.phase = InPhase::MsgLength;
+}
+
+void Server::ConsumeMessage(Conn& c) {
+    PendingMessage& pm = *c.msg;
+    const char* data = c.in.data() + c.inStart;
+    const std::size_t avail = c.in.size() - c.inStart;
+    auto nextAttachment = [&] {
+        if (pm.index >= pm.total) {
+            CommitMessage(c);
+            return;
+        }
+        pm.line.clear();
+        c.phase = InPhase::MsgHeader;
+    };
+    switch (c.phase) {
+    case InPhase::MsgLength:
+    case InPhase::MsgHeader: {
+        const std::size_t lines = c.phase == InPhase::MsgLength ? 1 : 3;
+        const std::size_t maxLen = c.phase == InPhase::MsgLength ? 20 : 3 * (kMaxText + 1);
+        std::size_t i = 0;
+        std::size_t seen = std::count(pm.line.begin(), pm.line.end(), '\n');
+        while (i < avail && seen < lines) {
+            const char ch = data[i++];
+            if (ch == '\0') {
+                Kill(c, "message: a frame where a length or header line belongs");
+                return;
+            }
+            pm.line.push_back(ch);
+            seen += ch == '\n';
+            if (pm.line.size() > maxLen) {
+                Kill(c, "message: length or header line too long");
+                return;
+            }
+        }
+        c.inStart += i;
+        if (seen < lines)
+            return;
+        if (c.phase == InPhase::MsgLength) {
+            std::int64_t n = 0;
+            if (!StrictNumber(pm.line.substr(0, pm.line.size() - 1), n) || n < 1) {
+                Kill(c, "message: invalid body length");
+                return;
+            }
+            if (n > m_cfg.limits.maxMessageBytes + 1) {
+                Kill(c, "message body over the limit");
+                return;
+            }
+            c.remaining = n;
+            pm.msg.body.reserve(std::size_t(n));
+            c.phase = InPhase::MsgBody;
+            return;
+        }
+        std::vector<std::string> h;
+        std::stringstream ss(pm.line);
+        for (std::string l; std::getline(ss, l);)
+            h.push_back(l);
+        std::int64_t kind = 0, size = 0;
+        if (h.size() != 3 || !StrictNumber(h[1], kind) || kind < 1 || kind > 3 ||
+            !StrictNumber(h[2], size)) {
+            Kill(c, "message: invalid attachment header");
+            return;
+        }
+        if (size > m_cfg.limits.maxAttachmentBytes) {
+            Kill(c, "message: attachment over the limit");
+            return;
+        }
+        pm.cur = IncomingAttachment{};
+        pm.cur.kind = int(kind);
+        pm.cur.size = size;
+        pm.cur.name = ValidStoreName(h[0]) ? h[0] : "attachment-" + std::to_string(pm.index + 1);
+        if (!pm.refused) {
+            pm.cur.partPath = m_store.IncomingDir() + "/" + std::to_string(c.id) + "-" +
+                              std::to_string(++m_partSeq) + ".part";
+            pm.curFd = open(pm.cur.partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (pm.curFd < 0) {
+                Log("%s: cannot store an attachment: %s; message dropped", c.user.c_str(),
+                    std::strerror(errno));
+                pm.cur.partPath.clear();
+                pm.refused = true;
+            }
+        }
+        c.remaining = size;
+        c.phase = InPhase::MsgAttachment;
+        if (size == 0) {
+            goto finished_attachment;
+        }
+        return;
+    }
+    case InPhase::MsgBody: {
+        const std::size_t take =
+            std::size_t(std::min<std::int64_t>(c.remaining, std::int64_t(avail)));
+        pm.msg.body.append(data, take);
+        c.inStart += take;
+        c.remaining -= std::int64_t(take);
+        if (c.remaining == 0)
+            nextAttachment();
+        return;
+    }
+    case InPhase::MsgAttachment: {
+        const std::size_t take =
+            std::size_t(std::min<std::int64_t>(c.remaining, std::int64_t(avail)));
+        std::size_t done = 0;
+        while (pm.curFd >= 0 && done < take) {
+            const ssize_t w = write(pm.curFd, data + done, take - done);
+            if (w <= 0) {
+                Log("%s: attachment write failed: %s; message dropped", c.user.c_str(),
+                    std::strerror(errno));
+                close(pm.curFd);
+                pm.curFd = -1;
+                pm.refused = true;
+                break;
+            }
+            done += std::size_t(w);
+        }
+        c.inStart += take;
+        c.remaining -= std::int64_t(take);
+        if (c.remaining > 0)
+            return;
+        goto finished_attachment;
+    }
+    default:
+        return;
+    }
+finished_attachment:
+    if (pm.curFd >= 0) {
+        if (fsync(pm.curFd) != 0)
+            pm.refused = true;
+        close(pm.curFd);
+        pm.curFd = -1;
+    }
+    if (!pm.cur.partPath.empty()) {
+        pm.parts.push_back(pm.cur);
+        pm.cur.partPath.clear();
+    }
+    ++pm.index;
+    nextAttachment();
+}
+
+void Server::CommitMessage(Conn& c) {
+    auto pm = std::move(c.msg);
+    c.phase = InPhase::Frames;
+    c.remaining = 0;
+    if (pm->refused)
+        return; // the part files go with the pending message
+    ClassState& cls = *c.cls;
+    const std::int64_t id = m_store.Add(pm->msg, pm->recipients, pm->parts);
+    if (id == 0) {
+        Log("%s: message could not be stored", c.user.c_str());
+        return;
+    }
+    Log("%s: message %lld stored for %s (%d attachments)", c.user.c_str(),
+        static_cast<long long>(id), pm->msg.recipients.c_str(), pm->total);
+    for (const auto& r : pm->recipients)
+        SendMessageList(cls, r);
+}
+
+void Server::ReadMessage(Conn& c, Online& me, const std::string& text) {
+    const auto f = Fields(text);
+    ClassState& cls = *c.cls;
+    StoredMessage m;
+    const std::int64_t id = f.size() > 1 ? LenientInt(f[1]) : 0;
+    if (f.empty() || f[0] != cls.cfg.name || !m_store.Read(cls.cfg.name, me.name, id, m)) {
+        Log("%s: read of message %lld refused (not one of theirs)", me.name.c_str(),
+            static_cast<long long>(id));
+        return;
+    }
+    std::string head(1, static_cast<char>(OP_READ_MESSAGE));
+    head += EntryText(m);
+    head.push_back('\0');
+    head += std::to_string(m.body.size()) + "\n";
+    head += m.body;
+    Queue(c, head);
+    for (const auto& a : m.attachments) {
+        Queue(c, a.name + "\n" + std::to_string(a.kind) + "\n" + std::to_string(a.size) + "\n");
+        auto spool = std::make_shared<Spool>();
+        spool->size = a.size;
+        spool->fd = open(a.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (spool->fd < 0) { // the reader's stream stays in step: zeros instead
+            Log("message %lld: attachment file %s missing", static_cast<long long>(id),
+                a.path.c_str());
+            spool->aborted = true;
+        } else {
+            spool->written = a.size;
+            spool->done = true;
+        }
+        QueueBody(c, spool);
+        if (c.dead)
+            return;
+    }
+}
+
+void Server::DeleteMessage(Conn& c, Online& me, const std::string& text) {
+    const auto f = Fields(text);
+    ClassState& cls = *c.cls;
+    const std::int64_t id = f.size() > 1 ? LenientInt(f[1]) : 0;
+    if (f.empty() || f[0] != cls.cfg.name || !m_store.Remove(cls.cfg.name, me.name, id))
+        Log("%s: delete of message %lld refused (not one of theirs)", me.name.c_str(),
+            static_cast<long long>(id));
+    SendMessageList(cls, me.name);
+}

@@ -1,0 +1,699 @@
+// The loop, the sockets and the output queues.
+#include "server/Server.h"
+
+#include "server/Log.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+// epoll tags below the first connection id.
+constexpr std::uint64_t kTagStop = 1;
+constexpr std::uint64_t kTagAuth = 2;
+constexpr std::uint64_t kTagListenBase = 16;
+constexpr std::uint64_t kFirstConnId = 1 << 20;
+constexpr std::size_t kRecvChunk = 256 * 1024;
+} // namespace
+
+Spool::~Spool() {
+    if (fd >= 0)
+        close(fd);
+}
+
+PendingMessage::~PendingMessage() {
+    if (curFd >= 0)
+        close(curFd);
+    if (!cur.partPath.empty())
+        unlink(cur.partPath.c_str());
+    for (auto& p : parts)
+        unlink(p.partPath.c_str());
+}
+
+Server::Server(ServerConfig cfg) : m_cfg(std::move(cfg)) {}
+
+Server::~Server() {
+    for (auto& [id, c] : m_conns)
+        if (c->fd >= 0)
+            close(c->fd);
+    for (auto& [fd, cls] : m_listeners)
+        close(fd);
+    if (m_epoll >= 0)
+        close(m_epoll);
+    if (m_stopFd >= 0)
+        close(m_stopFd);
+}
+
+std::int64_t Server::Now() const {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec;
+}
+
+static int Listen(const std::string& address, int port, int& boundPort, std::string& error) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
+        close(fd);
+        error = "invalid listen address " + address;
+        return -1;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1024) != 0) {
+        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
+                std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    boundPort = ntohs(a.sin_port);
+    return fd;
+}
+
+bool Server::Start(std::string& error) {
+    if (!m_store.Open(m_cfg.dataDir, error))
+        return false;
+    m_auth = std::make_unique<AuthPool>(m_cfg.hashWorkers);
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    m_stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_epoll < 0 || m_stopFd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    auto add = [&](int fd, std::uint64_t tag) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = tag;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
+    };
+    add(m_stopFd, kTagStop);
+    if (m_auth->WakeFd() >= 0)
+        add(m_auth->WakeFd(), kTagAuth);
+    std::set<std::string> names;
+    for (const auto& cc : m_cfg.classes) {
+        if (!names.insert(cc.name).second) {
+            error = "class " + cc.name + " is configured twice";
+            return false;
+        }
+        if (!cc.served) {
+            if (cc.port <= 0) {
+                error = "class " + cc.name + " is served elsewhere but has no port";
+                return false;
+            }
+            m_listedElsewhere.push_back(cc);
+            continue;
+        }
+        auto cls = std::make_unique<ClassState>();
+        cls->cfg = cc;
+        for (const auto& a : m_cfg.accounts)
+            if (a.classes.empty() ||
+                std::find(a.classes.begin(), a.classes.end(), cc.name) != a.classes.end())
+                cls->accounts.insert(a.name);
+        cls->listenFd = Listen(m_cfg.listenAddress, cc.port, cls->port, error);
+        if (cls->listenFd < 0) {
+            error = "class " + cc.name + ": " + error;
+            return false;
+        }
+        m_listeners[cls->listenFd] = cls.get();
+        add(cls->listenFd, kTagListenBase + m_classes.size() + 1);
+        m_classes.push_back(std::move(cls));
+    }
+    m_classListFd = Listen(m_cfg.listenAddress, m_cfg.classListPort, m_classListPort, error);
+    if (m_classListFd < 0) {
+        error = "class list: " + error;
+        return false;
+    }
+    m_listeners[m_classListFd] = nullptr;
+    add(m_classListFd, kTagListenBase);
+    Log("class list on %s:%d (%zu classes)", m_cfg.listenAddress.c_str(), m_classListPort,
+        m_classes.size());
+    for (const auto& c : m_classes)
+        Log("class %s on %s:%d, %zu accounts, %zu course pages", c->cfg.name.c_str(),
+            m_cfg.listenAddress.c_str(), c->port, c->accounts.size(), c->cfg.pages.size());
+    m_lastTick = Now();
+    return true;
+}
+
+void Server::Stop() {
+    m_stop = true;
+    if (m_stopFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto r = write(m_stopFd, &one, sizeof one);
+    }
+}
+
+void Server::Run() {
+    epoll_event events[256];
+    while (!m_stop) {
+        const int n = epoll_wait(m_epoll, events, 256, 1000);
+        if (n < 0 && errno != EINTR) {
+            Log("epoll: %s", std::strerror(errno));
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t tag = events[i].data.u64;
+            if (tag == kTagStop)
+                continue;
+            if (tag == kTagAuth) {
+                for (auto& job : m_auth->Take()) {
+                    auto it = m_conns.find(job.connId);
+                    if (it != m_conns.end() && !it->second->dead)
+                        FinishLogin(*it->second, job.ok);
+                }
+                continue;
+            }
+            if (tag < kFirstConnId) {
+                const std::size_t idx = tag - kTagListenBase;
+                if (idx == 0)
+                    Accept(m_classListFd, nullptr);
+                else
+                    Accept(m_classes[idx - 1]->listenFd, m_classes[idx - 1].get());
+                continue;
+            }
+            auto it = m_conns.find(tag);
+            if (it == m_conns.end() || it->second->dead)
+                continue;
+            Conn& c = *it->second;
+            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                OnReadable(c);
+            if (!c.dead && (events[i].events & EPOLLOUT))
+                OnWritable(c);
+        }
+        if (Now() != m_lastTick) {
+            m_lastTick = Now();
+            Tick();
+        }
+        FlushDirty();
+        Reap();
+    }
+}
+
+void Server::Accept(int listenFd, ClassState* cls) {
+    for (int i = 0; i < 64; ++i) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        const int fd =
+            accept4(listenFd, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        char ip[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+        const std::string peer = std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+        if (m_conns.size() >= std::size_t(m_cfg.limits.maxConnections)) {
+            Log("%s refused: %zu connections already", peer.c_str(), m_conns.size());
+            close(fd);
+            continue;
+        }
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto c = std::make_unique<Conn>();
+        c->id = kFirstConnId + m_nextId++;
+        c->fd = fd;
+        c->cls = cls;
+        c->peer = peer;
+        c->connectedAt = c->lastHeard = c->lastTaken = Now();
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = c->id;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
+        m_conns[c->id] = std::move(c);
+    }
+}
+
+std::uint64_t Server::AddDetached(std::size_t classIndex, const std::string& user) {
+    auto c = std::make_unique<Conn>();
+    c->id = kFirstConnId + m_nextId++;
+    c->cls = classIndex < m_classes.size() ? m_classes[classIndex].get() : nullptr;
+    c->peer = "detached";
+    c->connectedAt = c->lastHeard = c->lastTaken = Now();
+    const auto id = c->id;
+    Conn& ref = *c;
+    m_conns[id] = std::move(c);
+    if (!user.empty() && ref.cls) {
+        ref.user = user;
+        FinishLogin(ref, true);
+    }
+    return id;
+}
+
+void Server::FeedDetached(std::uint64_t id, const char* data, std::size_t n) {
+    auto it = m_conns.find(id);
+    if (it == m_conns.end() || it->second->dead)
+        return;
+    Conn& c = *it->second;
+    c.in.append(data, n);
+    Process(c);
+    FlushDirty();
+}
+
+void Server::DropDetached(std::uint64_t id) {
+    auto it = m_conns.find(id);
+    if (it != m_conns.end())
+        CloseNow(*it->second);
+    Reap();
+}
+
+void Server::Watch(Conn& c, bool write) {
+    if (c.fd < 0 || c.watchingWrite == write)
+        return;
+    c.watchingWrite = write;
+    epoll_event ev{};
+    ev.events = write ? (EPOLLIN | EPOLLOUT) : EPOLLIN;
+    ev.data.u64 = c.id;
+    epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &ev);
+}
+
+void Server::OnReadable(Conn& c) {
+    if (m_recvBuf.empty())
+        m_recvBuf.resize(kRecvChunk);
+    // A body in transit is read in several gulps per turn; frames in one.
+    for (int round = 0; round < 8 && !c.dead; ++round) {
+        const ssize_t r = recv(c.fd, m_recvBuf.data(), m_recvBuf.size(), 0);
+        if (r <= 0) {
+            if (r < 0 && (errno == EAGAIN || errno == EINTR))
+                break;
+            if (c.phase != InPhase::Frames)
+                Kill(c, "closed in the middle of a body");
+            else
+                Kill(c, r == 0 ? nullptr : "connection error");
+            return;
+        }
+        if (c.inStart > 0) {
+            c.in.erase(0, c.inStart);
+            c.inStart = 0;
+        }
+        c.in.append(m_recvBuf.data(), std::size_t(r));
+        if (c.auth != Conn::Auth::In) // may hold a password
+            explicit_bzero(m_recvBuf.data(), std::size_t(r));
+        c.lastHeard = Now();
+        Process(c);
+        if (c.phase != InPhase::RelayBody || std::size_t(r) < m_recvBuf.size())
+            break;
+    }
+    // An idle connection keeps no large buffer.
+    if (c.in.empty() && c.in.capacity() > 64 * 1024)
+        std::string().swap(c.in);
+}
+
+void Server::Process(Conn& c) {
+    while (!c.dead && !c.closeAfterFlush) {
+        const std::size_t avail = c.in.size() - c.inStart;
+        if (c.phase == InPhase::Frames) {
+            if (avail == 0)
+                break;
+            const char* start = c.in.data() + c.inStart;
+            const void* nul = std::memchr(start, 0, std::min(avail, m_cfg.limits.maxFrameBytes));
+            if (!nul) {
+                if (avail >= m_cfg.limits.maxFrameBytes)
+                    Kill(c, "frame too long");
+                break;
+            }
+            const std::size_t len = static_cast<const char*>(nul) - start;
+            const std::uint8_t op = static_cast<std::uint8_t>(start[0]);
+            std::string text(start + (len > 0 ? 1 : 0), len > 0 ? len - 1 : 0);
+            if (op == 10) // a login carries a password: no copy of it stays behind
+                explicit_bzero(const_cast<char*>(start), len);
+            c.inStart += len + 1;
+            if (len == 0) // a lone NUL carries no opcode
+                continue;
+            OnFrame(c, op, std::move(text));
+        } else if (c.phase == InPhase::RelayBody || c.phase == InPhase::DrainBody) {
+            if (avail == 0)
+                break;
+            ConsumeBody(c);
+        } else {
+            if (avail == 0)
+                break;
+            ConsumeMessage(c);
+        }
+    }
+    FlushRelay();
+    if (c.inStart == c.in.size()) {
+        c.in.clear();
+        c.inStart = 0;
+    }
+}
+
+void Server::ConsumeBody(Conn& c) {
+    const std::size_t avail = c.in.size() - c.inStart;
+    const std::size_t take = std::size_t(std::min<std::int64_t>(c.remaining, std::int64_t(avail)));
+    if (c.phase == InPhase::RelayBody && c.relay) {
+        Spool& s = *c.relay;
+        const char* p = c.in.data() + c.inStart;
+        // Receivers that have taken everything so far get the new bytes
+        // straight from here; the spool file gets them only when one of them
+        // could not take them all.
+        bool allTook = true;
+        for (auto id : s.readers) {
+            auto it = m_conns.find(id);
+            if (it == m_conns.end() || it->second->dead)
+                continue;
+            Conn& r = *it->second;
+            if (r.fd < 0 || r.out.empty() || r.out.front().spool.get() != &s ||
+                r.out.front().spoolOff != s.written) {
+                allTook = false;
+                continue;
+            }
+            ssize_t w = send(r.fd, p, take, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (w < 0) {
+                if (errno != EAGAIN && errno != EINTR) {
+                    Kill(r, "send failed");
+                    continue;
+                }
+                w = 0;
+            }
+            if (w > 0)
+                r.lastTaken = Now();
+            r.out.front().spoolOff += w;
+            s.waiters.insert(r.id);
+            allTook = allTook && std::size_t(w) == take;
+        }
+        std::size_t done = allTook ? take : 0;
+        while (done < take) {
+            const ssize_t w = pwrite(s.fd, p + done, take - done, s.written + std::int64_t(done));
+            if (w <= 0) {
+                Log("%s: spool write failed: %s", c.user.c_str(), std::strerror(errno));
+                s.aborted = true;
+                break;
+            }
+            done += std::size_t(w);
+        }
+        s.written += std::int64_t(done);
+    }
+    c.inStart += take;
+    c.remaining -= std::int64_t(take);
+    if (c.remaining == 0)
+        EndRelay(c, true);
+    else if (c.relay)
+        NotifySpool(*c.relay);
+}
+
+void Server::EndRelay(Conn& c, bool complete) {
+    if (c.relay) {
+        if (complete && !c.relay->aborted)
+            c.relay->done = true;
+        else
+            c.relay->aborted = true;
+        auto s = std::move(c.relay);
+        NotifySpool(*s);
+    }
+    c.phase = InPhase::Frames;
+    c.remaining = 0;
+}
+
+void Server::NotifySpool(Spool& s) {
+    const auto waiters = s.waiters;
+    for (auto id : waiters) {
+        auto it = m_conns.find(id);
+        if (it == m_conns.end() || it->second->dead) {
+            s.waiters.erase(id);
+            continue;
+        }
+        Flush(*it->second);
+    }
+}
+
+void Server::OnWritable(Conn& c) {
+    Flush(c);
+}
+
+void Server::Flush(Conn& c) {
+    if (c.dead)
+        return;
+    if (c.fd < 0) { // detached: output goes nowhere
+        c.out.clear();
+        c.queuedBytes = 0;
+        c.queuedBodies = 0;
+        return;
+    }
+    bool progressed = false;
+    while (!c.out.empty()) {
+        OutItem& it = c.out.front();
+        if (!it.spool) {
+            const std::string& b = it.shared ? *it.shared : it.bytes;
+            const ssize_t w =
+                send(c.fd, b.data() + it.off, b.size() - it.off, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (w < 0) {
+                if (errno == EAGAIN || errno == EINTR)
+                    break;
+                Kill(c, "send failed");
+                return;
+            }
+            progressed = progressed || w > 0;
+            it.off += std::size_t(w);
+            c.queuedBytes -= std::size_t(w);
+            if (it.off < b.size())
+                break;
+            c.out.pop_front();
+            continue;
+        }
+        Spool& s = *it.spool;
+        const std::int64_t left = s.size - it.spoolOff;
+        if (left <= 0) {
+            s.waiters.erase(c.id);
+            --c.queuedBodies;
+            c.out.pop_front();
+            continue;
+        }
+        const std::int64_t ready = s.written - it.spoolOff;
+        ssize_t w = 0;
+        if (ready > 0) {
+            off_t off = it.spoolOff;
+            w = sendfile(c.fd, s.fd, &off, std::size_t(std::min<std::int64_t>(ready, 1 << 20)));
+        } else if (s.aborted) {
+            static const char zeros[8192] = {};
+            w = send(c.fd, zeros, std::size_t(std::min<std::int64_t>(left, sizeof zeros)),
+                     MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else {
+            s.waiters.insert(c.id); // more arrives from the sender
+            break;
+        }
+        if (w < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                break;
+            Kill(c, "send failed");
+            return;
+        }
+        progressed = progressed || w > 0;
+        it.spoolOff += w;
+    }
+    if (progressed)
+        c.lastTaken = Now();
+    if (c.out.empty() && c.closeAfterFlush) {
+        CloseNow(c);
+        return;
+    }
+    // Waiting on a spool that has nothing new is not a reason to watch the socket.
+    const bool blocked =
+        !c.out.empty() &&
+        !(c.out.front().spool && c.out.front().spool->written <= c.out.front().spoolOff &&
+          !c.out.front().spool->aborted);
+    Watch(c, blocked);
+}
+
+void Server::Queue(Conn& c, const std::string& bytes) {
+    FlushRelay();
+    QueueNow(c, bytes);
+}
+
+void Server::FlushRelay() {
+    ChatSession* s = m_relaySession;
+    if (!s)
+        return;
+    m_relaySession = nullptr;
+    auto bytes = std::make_shared<const std::string>(std::move(m_relayBytes));
+    m_relayBytes.clear();
+    for (Online* o : s->entries)
+        if (o->session == s && o->conn && o->name != m_relayExcept)
+            QueueShared(*o->conn, bytes);
+}
+
+void Server::QueueNow(Conn& c, const std::string& bytes) {
+    if (c.dead || c.closeAfterFlush)
+        return;
+    c.queuedBytes += bytes.size();
+    if (!c.out.empty() && !c.out.back().spool && !c.out.back().shared &&
+        c.out.back().bytes.size() < kRecvChunk)
+        c.out.back().bytes += bytes;
+    else
+        c.out.push_back(OutItem{bytes, nullptr, 0, nullptr, 0});
+    Queued(c);
+}
+
+void Server::QueueShared(Conn& c, const std::shared_ptr<const std::string>& bytes) {
+    if (c.dead || c.closeAfterFlush)
+        return;
+    c.queuedBytes += bytes->size();
+    c.out.push_back(OutItem{{}, bytes, 0, nullptr, 0});
+    Queued(c);
+}
+
+void Server::Queued(Conn& c) {
+    if (c.queuedBytes > m_cfg.limits.maxQueueBytes && !c.killReason)
+        c.killReason = "output queue over its bound (client not reading)";
+    // Sent at the end of the loop turn, so that frames travel together.
+    if (!c.dirty) {
+        c.dirty = true;
+        m_dirty.push_back(c.id);
+    }
+}
+
+void Server::FlushDirty() {
+    FlushRelay();
+    auto dirty = std::move(m_dirty);
+    m_dirty.clear();
+    for (auto id : dirty) {
+        auto it = m_conns.find(id);
+        if (it == m_conns.end())
+            continue;
+        Conn& c = *it->second;
+        c.dirty = false;
+        if (c.killReason)
+            Kill(c, c.killReason);
+        else
+            Flush(c);
+    }
+}
+
+static std::string Encode(std::uint8_t op, const std::string& text) {
+    std::string s;
+    s.reserve(text.size() + 2);
+    s.push_back(static_cast<char>(op));
+    s.append(text.data(), std::min(text.size(), text.find('\0')));
+    s.push_back('\0');
+    return s;
+}
+
+void Server::Send(Conn& c, std::uint8_t op, const std::string& text) {
+    Queue(c, Encode(op, text));
+}
+
+void Server::QueueBody(Conn& c, std::shared_ptr<Spool> spool) {
+    FlushRelay();
+    if (c.dead || c.closeAfterFlush)
+        return;
+    if (++c.queuedBodies > m_cfg.limits.maxQueuedBodies && !c.killReason)
+        c.killReason = "too many bodies waiting (client not reading)";
+    c.out.push_back(OutItem{{}, nullptr, 0, std::move(spool), 0});
+    if (!c.dirty) {
+        c.dirty = true;
+        m_dirty.push_back(c.id);
+    }
+}
+
+void Server::Broadcast(ClassState& cls, std::uint8_t op, const std::string& text,
+                       const std::string& except) {
+    auto bytes = Encode(op, text);
+    std::vector<Conn*> targets;
+    for (auto& [name, o] : cls.online)
+        if (name != except && o.conn)
+            targets.push_back(o.conn);
+    for (Conn* t : targets)
+        Queue(*t, bytes);
+}
+
+void Server::ToSession(ChatSession& s, std::uint8_t op, const std::string& text,
+                       const std::string& except) {
+    if (m_relaySession != &s || m_relayExcept != except || m_relayBytes.size() > kRecvChunk) {
+        FlushRelay();
+        m_relaySession = &s;
+        m_relayExcept = except;
+    }
+    m_relayBytes.push_back(static_cast<char>(op));
+    m_relayBytes.append(text.data(), std::min(text.size(), text.find('\0')));
+    m_relayBytes.push_back('\0');
+}
+
+void Server::Kill(Conn& c, const char* why) {
+    if (c.dead)
+        return;
+    if (why)
+        Log("%s%s%s: disconnected: %s", c.peer.c_str(), c.user.empty() ? "" : " ", c.user.c_str(),
+            why);
+    CloseNow(c);
+}
+
+void Server::CloseNow(Conn& c) {
+    if (c.dead)
+        return;
+    FlushRelay();
+    c.dead = true;
+    if (c.phase == InPhase::RelayBody)
+        EndRelay(c, false);
+    c.msg.reset();
+    if (c.auth == Conn::Auth::In && c.cls) {
+        auto it = c.cls->online.find(c.user);
+        if (it != c.cls->online.end() && it->second.conn == &c) {
+            Log("%s logged out of %s", c.user.c_str(), c.cls->cfg.name.c_str());
+            Logout(*c.cls, c.user);
+        }
+    }
+    c.auth = Conn::Auth::None;
+    for (auto& item : c.out)
+        if (item.spool)
+            item.spool->waiters.erase(c.id);
+    c.out.clear();
+    if (c.fd >= 0) {
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+        close(c.fd);
+        c.fd = -1;
+    }
+    m_dead.push_back(c.id);
+}
+
+void Server::Reap() {
+    for (auto id : m_dead)
+        m_conns.erase(id);
+    m_dead.clear();
+}
+
+void Server::Tick() {
+    const std::int64_t now = Now();
+    const auto& L = m_cfg.limits;
+    std::vector<Conn*> all;
+    for (auto& [id, c] : m_conns)
+        if (!c->dead && c->fd >= 0)
+            all.push_back(c.get());
+    for (Conn* c : all) {
+        if (c->dead)
+            continue;
+        if (c->auth != Conn::Auth::In) {
+            if (now - c->connectedAt > L.loginTimeoutSec)
+                Kill(*c, "no login in time");
+            continue;
+        }
+        if (c->phase != InPhase::Frames && now - c->lastHeard > L.bodyTimeoutSec) {
+            Kill(*c, "body stalled");
+            continue;
+        }
+        // Alive: it answered lately, or it is taking a body (a client reading
+        // a long body answers no keepalive until the body is done).
+        const bool takingBody = !c->out.empty() && c->out.front().spool;
+        if (now - c->lastHeard > L.pingTimeoutSec &&
+            !(takingBody && now - c->lastTaken <= L.pingTimeoutSec)) {
+            Kill(*c, "stopped answering");
+            continue;
+        }
+        if (now - c->lastPing >= L.pingIntervalSec) {
+            c->lastPing = now;
+            Send(*c, 201, c->user + "\n");
+        }
+    }
+}

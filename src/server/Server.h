@@ -1,0 +1,225 @@
+#pragma once
+// The class-list server and the class servers of one process: one thread, an
+// epoll loop, non-blocking sockets, a bounded output queue per connection.
+#include "server/Auth.h"
+#include "server/Config.h"
+#include "server/Store.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// A body on its way through the server: written to an unlinked file under the
+// data directory as it arrives, read by every receiver at its own pace.
+struct Spool {
+    int fd = -1;
+    std::int64_t size = 0;
+    std::int64_t written = 0;
+    bool done = false;
+    bool aborted = false; // the sender went away: receivers get zeros for the rest
+    std::set<std::uint64_t> waiters;
+    std::vector<std::uint64_t> readers; // every connection the body goes to
+    ~Spool();
+};
+
+// Frame bytes (consecutive frames share one item) or a relayed body.
+struct OutItem {
+    std::string bytes;
+    std::shared_ptr<const std::string> shared; // relayed frames, one copy for every receiver
+    std::size_t off = 0;
+    std::shared_ptr<Spool> spool;
+    std::int64_t spoolOff = 0;
+};
+
+struct ClassState;
+struct Online;
+struct ChatSession;
+
+enum class InPhase { Frames, RelayBody, DrainBody, MsgLength, MsgBody, MsgHeader, MsgAttachment };
+
+struct PendingMessage {
+    bool refused = false;
+    StoredMessage msg;
+    std::vector<std::string> recipients;
+    int total = 0;
+    int index = 0;
+    std::string line; // length line or header being read
+    IncomingAttachment cur;
+    int curFd = -1;
+    std::vector<IncomingAttachment> parts;
+    ~PendingMessage();
+};
+
+struct Conn {
+    std::uint64_t id = 0;
+    int fd = -1;
+    ClassState* cls = nullptr; // nullptr: a class-list conversation
+    std::string peer;
+    std::string in;
+    std::size_t inStart = 0;
+    std::deque<OutItem> out;
+    std::size_t queuedBytes = 0;
+    int queuedBodies = 0;
+    bool watchingWrite = false;
+    bool dirty = false;               // has output that the end of the loop turn sends
+    const char* killReason = nullptr; // over a bound: dropped at the end of the turn
+    bool closeAfterFlush = false;
+    bool dead = false;
+    std::int64_t connectedAt = 0, lastHeard = 0, lastTaken = 0, lastPing = 0;
+    enum class Auth { None, Pending, In } auth = Auth::None;
+    std::string user;
+    Online* online = nullptr; // this connection's directory entry while logged in
+    InPhase phase = InPhase::Frames;
+    std::int64_t remaining = 0;
+    std::shared_ptr<Spool> relay;
+    std::unique_ptr<PendingMessage> msg;
+};
+
+struct Online {
+    Conn* conn = nullptr;
+    std::string name;
+    ChatSession* session = nullptr;
+    std::string pendingChatTo;
+    int pendingGroup = 0;
+};
+
+struct ChatSession {
+    ClassState* cls = nullptr;
+    int id = 0;
+    bool group = false;
+    int number = 0;
+    std::string subject;
+    std::vector<std::string> members; // in the order they joined
+    std::vector<Online*> entries;     // the same members' directory entries
+    std::string leader;
+    bool tpOpen = false;
+    std::string tpHolder;
+    std::deque<std::string> tpQueue;
+};
+
+struct ClassState {
+    ClassConfig cfg;
+    int listenFd = -1;
+    int port = 0;
+    std::set<std::string> accounts; // enrolled names
+    std::map<std::string, Online> online;
+    std::map<int, std::unique_ptr<ChatSession>> sessions;
+    int nextSession = 1;
+};
+
+class Server {
+public:
+    explicit Server(ServerConfig cfg);
+    ~Server();
+    // Opens the store and the listening sockets. False with a message on failure.
+    bool Start(std::string& error);
+    // Runs the loop until Stop() (any thread) or a signal that the caller handles.
+    void Run();
+    void Stop();
+    int ClassListPort() const { return m_classListPort; }
+    int ClassPort(std::size_t i) const { return m_classes[i]->port; }
+    std::size_t ClassCount() const { return m_classes.size(); }
+    std::size_t ConnectionCount() const { return m_conns.size(); }
+
+    // For the fuzzer: a connection without a socket, already logged in as
+    // `user` when given, fed bytes as if received. Output is discarded.
+    std::uint64_t AddDetached(std::size_t classIndex, const std::string& user);
+    void FeedDetached(std::uint64_t id, const char* data, std::size_t n);
+    void DropDetached(std::uint64_t id);
+    void Reap();
+
+private:
+    friend struct ServerTestAccess;
+    std::int64_t Now() const;
+    void Accept(int listenFd, ClassState* cls);
+    void OnReadable(Conn& c);
+    void OnWritable(Conn& c);
+    void Process(Conn& c);
+    void Flush(Conn& c);
+    void Tick();
+    void Kill(Conn& c, const char* why);
+    void CloseNow(Conn& c);
+    void Watch(Conn& c, bool write);
+
+    // Output.
+    void Queue(Conn& c, const std::string& bytes);
+    void QueueNow(Conn& c, const std::string& bytes);
+    void QueueShared(Conn& c, const std::shared_ptr<const std::string>& bytes);
+    void Queued(Conn& c); // bound check and end-of-turn send after an item is added
+    void FlushDirty();
+    // Consecutive relayed frames from one sender to one session are gathered
+    // and handed to each receiver in one piece; anything else sent first
+    // hands them over, so the order of every receiver's frames is kept.
+    void FlushRelay();
+    void Send(Conn& c, std::uint8_t op, const std::string& text);
+    void QueueBody(Conn& c, std::shared_ptr<Spool> spool);
+    void Broadcast(ClassState& cls, std::uint8_t op, const std::string& text,
+                   const std::string& except = {});
+    void ToSession(ChatSession& s, std::uint8_t op, const std::string& text,
+                   const std::string& except = {});
+
+    // Frames.
+    void OnFrame(Conn& c, std::uint8_t op, std::string text);
+    void OnClassListFrame(Conn& c, std::uint8_t op);
+    void OnLogin(Conn& c, const std::string& text);
+    void FinishLogin(Conn& c, bool ok);
+    void OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& text);
+    void StartBody(Conn& c, std::int64_t size, bool relay, ChatSession* s, std::uint8_t op,
+                   const std::string& text);
+    void ConsumeBody(Conn& c);
+    void EndRelay(Conn& c, bool complete);
+    void NotifySpool(Spool& s);
+
+    // Class logic.
+    void Logout(ClassState& cls,
+                std::string name); // by value: the caller may pass the entry's own name
+    void SendSnapshot(Conn& c, ClassState& cls, const std::string& name);
+    void SendMessageList(ClassState& cls, const std::string& name);
+    std::string MemberEntry(ClassState& cls, const Online& o);
+    std::string GroupEntry(ClassState& cls, const ChatSession& s);
+    void UpdateMember(ClassState& cls, const std::string& name);
+    void UpdateGroup(ClassState& cls, const ChatSession& s);
+    ChatSession& NewSession(ClassState& cls, bool group);
+    void JoinSession(ClassState& cls, ChatSession& s, const std::string& name);
+    void LeaveSession(ClassState& cls, const std::string& name, bool tellLeaver);
+    void EndSession(ClassState& cls, ChatSession& s);
+    void AnnounceToken(ChatSession& s);
+    void SendToken(Conn& c, ChatSession& s);
+    void OnTextPad(ClassState& cls, Online& me, std::uint8_t op, const std::string& text);
+    Online* Find(ClassState& cls, const std::string& name);
+
+    // Stored messages.
+    void BeginMessage(Conn& c, Online& me, const std::string& text);
+    void ConsumeMessage(Conn& c);
+    void CommitMessage(Conn& c);
+    void ReadMessage(Conn& c, Online& me, const std::string& text);
+    void DeleteMessage(Conn& c, Online& me, const std::string& text);
+
+    ServerConfig m_cfg;
+    MessageStore m_store;
+    std::unique_ptr<AuthPool> m_auth;
+    std::vector<std::unique_ptr<ClassState>> m_classes;
+    std::vector<ClassConfig> m_listedElsewhere; // in the class list, served by other hosts
+    std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> m_conns;
+    std::vector<std::uint64_t> m_dead;
+    std::vector<std::uint64_t> m_dirty;
+    ChatSession* m_relaySession = nullptr;
+    std::string m_relayExcept;
+    std::string m_relayBytes;
+    std::vector<char> m_recvBuf;
+    std::map<int, ClassState*> m_listeners; // listen fd -> class (nullptr: class list)
+    int m_epoll = -1;
+    int m_stopFd = -1;
+    int m_classListFd = -1;
+    int m_classListPort = 0;
+    std::uint64_t m_nextId = 1;
+    std::uint64_t m_partSeq = 0;
+    std::int64_t m_lastTick = 0;
+    std::atomic<bool> m_stop{false};
+};

@@ -1,0 +1,122 @@
+// The configuration file: what is accepted, what is refused with a message
+// naming the place, and --add-user writing only a hash.
+#include "WireClient.h"
+
+#include "server/Auth.h"
+#include "server/Config.h"
+
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(ConfigTest, ReadsClassesPagesAccountsAndLimits) {
+    ServerConfig cfg;
+    std::string error;
+    ASSERT_TRUE(ParseConfigText("[server]\nclass_list_port = 0\nmax_queue_bytes = 8192\n"
+                                "data_dir = store\n\n[class Physics]\ndescription = Intro\n"
+                                "port = 2300\npage = Syllabus | https://example.org/s\n"
+                                "page = Labs|https://example.org/l\n\n[user pat]\n"
+                                "classes = Physics, Art\npassword_hash = $argon2id$v=19$x\n",
+                                "/base", cfg, error))
+        << error;
+    EXPECT_EQ(cfg.classListPort, 0);
+    EXPECT_EQ(cfg.limits.maxQueueBytes, 8192u);
+    EXPECT_EQ(cfg.dataDir, "/base/store");
+    ASSERT_EQ(cfg.classes.size(), 1u);
+    EXPECT_EQ(cfg.classes[0].port, 2300);
+    ASSERT_EQ(cfg.classes[0].pages.size(), 2u);
+    EXPECT_EQ(cfg.classes[0].pages[1].title, "Labs");
+    EXPECT_EQ(cfg.classes[0].pages[1].address, "https://example.org/l");
+    ASSERT_EQ(cfg.accounts.size(), 1u);
+    EXPECT_EQ(cfg.accounts[0].classes, (std::vector<std::string>{"Physics", "Art"}));
+}
+
+TEST(ConfigTest, RefusalsNameTheSectionAndKey) {
+    struct Case {
+        std::string text;
+        std::string mention;
+    } cases[] = {
+        {"[server]\nclass_list_port = 70000\n", "class_list_port"},
+        {"[server]\nmax_queue_bytes = lots\n", "max_queue_bytes"},
+        {"[server]\ncolour = blue\n", "colour"},
+        {"[class Phys/ics]\nport = 1\n", "invalid class name"},
+        {"[class A]\npage = no bar here\n", "page"},
+        {"[user ../pat]\npassword_hash = $argon2id$x\n", "invalid user name"},
+        {"[user pat]\npassword_hash = secret\n", "Argon2id"},
+        {"[user pat]\nclasses = A\n", "no password_hash"},
+        {"[elsewhere]\nx = 1\n", "unknown section"},
+        {"[server\n", "line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ServerConfig cfg;
+        std::string error;
+        EXPECT_FALSE(ParseConfigText(c.text, "/base", cfg, error));
+        EXPECT_NE(error.find(c.mention), std::string::npos) << error;
+    }
+}
+
+TEST(ConfigTest, NamesThatCouldMisleadTheClientOrThePathsAreRefused) {
+    const std::vector<std::string> bad = {"",
+                                          "a b",
+                                          "a,b",
+                                          "x[1]",
+                                          "s~1",
+                                          "../x",
+                                          "a\\b",
+                                          "..",
+                                          std::string(80, 'n'),
+                                          std::string("nul\0x", 5)};
+    const std::vector<std::string> good = {"pat", "Anne-Marie", "o'neil", "j.doe",
+                                           std::string(79, 'n')};
+    for (const auto& b : bad)
+        EXPECT_FALSE(ValidName(b)) << b;
+    for (const auto& g : good)
+        EXPECT_TRUE(ValidName(g)) << g;
+}
+
+TEST(ConfigTest, AddUserWritesOnlyAHashAndReplacesAnOldOne) {
+    InitCrypto();
+    const std::string dir = MakeTempDir();
+    const std::string path = dir + "/school.ini";
+    {
+        std::ofstream o(path);
+        o << "; my school\n[class Physics]\nport = 0\n";
+    }
+    // The program itself, with the password on standard input.
+    auto addUser = [&](const std::string& password) {
+        const std::string cmd = "printf '%s\\n' '" + password +
+                                "' | '" VESTREL_SERVER_EXE "' --config '" + path +
+                                "' --add-user pat 2>/dev/null";
+        return std::system(cmd.c_str());
+    };
+    ASSERT_EQ(addUser("first secret"), 0);
+    ASSERT_EQ(addUser("second secret"), 0);
+    const std::string text = Slurp(path);
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("; my school"), std::string::npos);
+    ServerConfig cfg;
+    std::string error;
+    ASSERT_TRUE(LoadConfig(path, cfg, error)) << error;
+    ASSERT_EQ(cfg.accounts.size(), 1u);
+    EXPECT_TRUE(VerifyPassword(cfg.accounts[0].passwordHash, "second secret"));
+    EXPECT_FALSE(VerifyPassword(cfg.accounts[0].passwordHash, "first secret"));
+    // Not a name: refused, the file unchanged.
+    const std::string bad = "printf 'pw\\n' | '" VESTREL_SERVER_EXE "' --config '" + path +
+                            "' --add-user '../evil' 2>/dev/null";
+    EXPECT_NE(std::system(bad.c_str()), 0);
+    EXPECT_EQ(Slurp(path), text);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+// Hostile and misbehaving clients: junk frames, floods, a client that stops
+// reading. The server survives, bounds what it keeps, and serves the others.
+#include "WireClient.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/socket.h>
+
+namespace {
+
+class HostileTest : public ::testing::Test {
+protected:
+    bool In(WireClient& c, const char* name) {
+        return c.Login(srv.Port(), "Physics", name, std::string("pw-") + name);
+    }
+    // Joins each client to a group led by `leader`.
+    void Group(WireClient& leader, std::vector<WireClient*> others) {
+        leader.Send(OP_CREATE_GROUP, "Flood\n");
+        ASSERT_TRUE(leader.WaitFor(OP_LEADERSHIP));
+        for (auto* w : others) {
+            w->Send(OP_GROUP_REQUEST, w->user + "\n1\n");
+            ASSERT_TRUE(leader.WaitFor(OP_GROUP_REQUEST));
+            leader.Send(OP_GROUP_ACCEPT, w->user + "\n" + leader.user + "\n");
+            ASSERT_TRUE(w->WaitFor(OP_GROUP_ACCEPT));
+        }
+    }
+    TestServer srv{[](ServerConfig& c) {
+        c.limits.maxQueueBytes = 256 * 1024;
+        c.limits.maxRelayBytes = 1 << 20;
+    }};
+};
+
+TEST_F(HostileTest, JunkThatIsHarmlessIsIgnoredAndTheConnectionKeepsWorking) {
+    WireClient a, b;
+    ASSERT_TRUE(In(a, "alice"));
+    ASSERT_TRUE(In(b, "bob"));
+    ASSERT_TRUE(StartChat(a, b));
+    const std::string junk[] = {
+        std::string(1, '\0'), // a NUL alone
+        EncodeFrame(0, "x"),
+        EncodeFrame(4, ""),
+        EncodeFrame(255, "zz\n"),
+        EncodeFrame(OP_LOGIN_DONE, ""),
+        EncodeFrame(OP_CLASS_LIST, ""),
+        EncodeFrame(OP_CHAT_REQUEST, ""),
+        EncodeFrame(OP_CHAT_ACCEPT, "\n\n\n"),
+        EncodeFrame(OP_GROUP_REQUEST, "alice\n-99999999999\n"),
+        EncodeFrame(OP_LEADERSHIP, "\n"),
+        EncodeFrame(OP_TP_REQUEST, ""),
+        EncodeFrame(OP_READ_MESSAGE, "Physics\n"),
+        EncodeFrame(OP_DELETE_MESSAGE, ""),
+        EncodeFrame(OP_FILE, "-5\n"),
+        EncodeFrame(OP_SOUND, "abc\n"),
+        EncodeFrame(OP_WB_IMAGE, "0\n"),
+        EncodeFrame(OP_TP_CONTENTS, ""),
+        EncodeFrame(OP_CHAT_TEXT, ""),
+        EncodeFrame(OP_CHAT_TEXT, std::string(1000, 'n')),
+        EncodeFrame(OP_LOGIN, "Physics\nbob\npw-bob\n"), // logging in again on the same link
+    };
+    for (const auto& j : junk)
+        ASSERT_TRUE(a.SendRaw(j));
+    // An over-long chat line is cut so that receivers can take it whole.
+    a.Send(OP_CHAT_TEXT, "alice\n" + std::string(6000, 'L') + "\n");
+    a.Send(OP_CHAT_TEXT, "alice\nfine\n");
+    auto longLine = b.WaitFor(OP_CHAT_TEXT);
+    ASSERT_TRUE(longLine);
+    EXPECT_EQ(longLine->text.size() + 2, kMaxInboundFrame);
+    EXPECT_EQ(longLine->text.back(), '\n');
+    auto line = b.WaitFor(OP_CHAT_TEXT);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "alice\nfine\n");
+}
+
+TEST_F(HostileTest, MisbehaviourEndsOnlyThatConnection) {
+    WireClient b, c;
+    ASSERT_TRUE(In(b, "bob"));
+    ASSERT_TRUE(In(c, "carol"));
+    ASSERT_TRUE(StartChat(b, c));
+    struct Case {
+        const char* what;
+        bool login;
+        std::string bytes;
+    } cases[] = {
+        {"frame of 20000 bytes without a NUL", true, std::string(20000, 'A')},
+        {"frame of 20000 bytes before login", false, std::string(20000, 'A')},
+        {"chat frame before login", false, EncodeFrame(OP_CHAT_TEXT, "alice\nhi\n")},
+        {"file before login", false, EncodeFrame(OP_FILE, "100\n")},
+        {"body over the relay limit", true, EncodeFrame(OP_FILE, "2000000000\n")},
+        {"class list frames on a class port", false, EncodeFrame(OP_CREATE_GROUP, "x\n")},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        WireClient a;
+        if (cs.login)
+            ASSERT_TRUE(In(a, "alice"));
+        else
+            ASSERT_TRUE(a.Connect(srv.Port()));
+        a.SendRaw(cs.bytes);
+        EXPECT_TRUE(a.WaitClosed());
+        b.Send(OP_CHAT_TEXT, "bob\nstill here\n");
+        auto line = c.WaitFor(OP_CHAT_TEXT);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text, "bob\nstill here\n");
+    }
+    // The class list port answers only the class list request.
+    WireClient l;
+    ASSERT_TRUE(l.Connect(srv.ClassListPort()));
+    l.Send(OP_LOGIN, "Physics\nbob\npw-bob\n<no subject>\n");
+    EXPECT_TRUE(l.WaitClosed());
+}
+
+TEST_F(HostileTest, RandomFrameFloodNeverStopsAnotherChat) {
+    WireClient b, c;
+    ASSERT_TRUE(In(b, "bob"));
+    ASSERT_TRUE(In(c, "carol"));
+    ASSERT_TRUE(StartChat(b, c));
+    WireClient x, y;
+    ASSERT_TRUE(In(x, "alice"));
+    ASSERT_TRUE(In(y, "dave"));
+    ASSERT_TRUE(StartChat(x, y));
+    std::mt19937 rng(12345);
+    std::string batch;
+    int delivered = 0, sent = 0;
+    for (int i = 0; i < 100000; ++i) {
+        std::string text;
+        const int n = int(rng() % 40);
+        for (int k = 0; k < n; ++k) {
+            static const char kAlphabet[] = "0123456789-\n\n\nabc~_/.,";
+            text.push_back(rng() % 4 ? kAlphabet[rng() % (sizeof kAlphabet - 1)]
+                                     : char(1 + rng() % 255));
+        }
+        batch += EncodeFrame(static_cast<std::uint8_t>(1 + rng() % 255), text);
+        if (i % 5000 == 4999) {
+            x.SendRaw(batch); // may fail once the server has had enough
+            batch.clear();
+            y.Send(OP_PING, "dave\n");
+            b.Send(OP_CHAT_TEXT, "bob\nline " + std::to_string(++sent) + "\n");
+            auto got = c.WaitFor(OP_CHAT_TEXT, 10000);
+            ASSERT_TRUE(got) << "line " << sent << " never arrived";
+            EXPECT_EQ(got->text, "bob\nline " + std::to_string(sent) + "\n");
+            ++delivered;
+        }
+    }
+    EXPECT_EQ(delivered, 20);
+    // The server still takes new logins.
+    WireClient e;
+    EXPECT_TRUE(In(e, "eve"));
+}
+
+TEST_F(HostileTest, MemberThatStopsReadingIsDroppedAndTheOthersKeepUp) {
+    WireClient a, watcher;
+    ASSERT_TRUE(In(a, "alice"));
+    ASSERT_TRUE(In(watcher, "carol"));
+    WireClient stalled;
+    ASSERT_TRUE(In(stalled, "bob"));
+    // Small receive window, and this client never reads again after joining.
+    const int small = 4096;
+    ASSERT_TRUE(stalled.SetReceiveBuffer(small));
+    Group(a, {&watcher, &stalled});
+    const std::string chunk(3000, 'z');
+    int received = 0;
+    bool dropped = false;
+    for (int i = 0; i < 3000; ++i) {
+        a.Send(OP_CHAT_TEXT, "alice\n" + chunk + std::to_string(i) + "\n");
+        if (i % 50 == 49)
+            while (received <= i) {
+                auto m = watcher.Next(10000);
+                ASSERT_TRUE(m) << "the watcher stopped receiving at " << received;
+                if (m->opcode == OP_CHAT_TEXT)
+                    ++received;
+                if (m->opcode == OP_DIRECTORY_REMOVE && m->text.rfind("bob\n", 0) == 0)
+                    dropped = true;
+            }
+    }
+    EXPECT_EQ(received, 3000);
+    while (!dropped) {
+        auto m = watcher.Next(10000);
+        ASSERT_TRUE(m) << "the stalled member was never dropped";
+        dropped = m->opcode == OP_DIRECTORY_REMOVE && m->text.rfind("bob\n", 0) == 0;
+    }
+}
+
+TEST(TimeLimitsTest, SilentMemberAndStalledBodyAreDroppedWhileOthersStay) {
+    TestServer srv([](ServerConfig& c) {
+        c.limits.pingIntervalSec = 1;
+        c.limits.pingTimeoutSec = 3;
+        c.limits.bodyTimeoutSec = 2;
+    });
+    auto in = [&](WireClient& w, const char* name) {
+        return w.Login(srv.Port(), "Physics", name, std::string("pw-") + name);
+    };
+    WireClient watcher, silent, sender, receiver;
+    ASSERT_TRUE(in(watcher, "carol"));
+    ASSERT_TRUE(in(silent, "dave")); // never reads or answers again
+    ASSERT_TRUE(in(sender, "alice"));
+    ASSERT_TRUE(in(receiver, "bob"));
+    ASSERT_TRUE(StartChat(sender, receiver));
+    // A body that stops after 100 of its 10,000 bytes.
+    sender.SendRaw(EncodeFrame(OP_FILE, "10000\n") + std::string(100, 'q'));
+    ASSERT_TRUE(receiver.WaitFor(OP_FILE));
+    auto body = receiver.ReadRaw(10000, 20000);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->substr(0, 100), std::string(100, 'q'));
+    EXPECT_EQ(body->substr(100), std::string(9900, '\0'));
+    EXPECT_TRUE(receiver.WaitFor(OP_DISCONNECT));
+    EXPECT_TRUE(sender.WaitClosed(20000));
+    // The watcher answers its keepalives (Next does) and sees the silent one go.
+    bool gone = false;
+    while (!gone) {
+        auto m = watcher.Next(20000);
+        ASSERT_TRUE(m) << "the watcher lost its connection or the silent member stayed";
+        gone = m->opcode == OP_DIRECTORY_REMOVE && m->text.rfind("dave\n", 0) == 0;
+    }
+    receiver.Send(OP_CHAT_REQUEST, "bob\ncarol\n");
+    EXPECT_TRUE(watcher.WaitFor(OP_CHAT_REQUEST));
+}
+
+} // namespace
