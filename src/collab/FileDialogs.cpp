@@ -60,13 +60,16 @@ std::optional<QString> RunFileDialog(CSession& session, const QString& defaultNa
 
 std::optional<QString> CSession::ChooseOpenFile(const QString& defaultName, const QString& filter,
                                                 int* selectedFilter) {
-    return RunFileDialog(*this, defaultName, filter, selectedFilter,
-                         [this](const QString& shown) { return m_prompter.OpenFile(shown); });
+    return RunFileDialog(*this, defaultName, filter, selectedFilter, [this](const QString& shown) {
+        ModalScope modal(*this);
+        return m_prompter.OpenFile(shown);
+    });
 }
 
 std::optional<QString> CSession::ChooseSaveFile(const QString& defaultName, const QString& filter,
                                                 int* selectedFilter) {
     return RunFileDialog(*this, defaultName, filter, selectedFilter, [this](const QString& shown) {
+        ModalScope modal(*this);
         return m_prompter.SaveFile(m_fileDialogPath, shown, QString());
     });
 }
