@@ -226,6 +226,9 @@ bool CSession::AbandonChat() {
     if (!m_logoutPending || (m_leaderDlg && m_leaderDlg->Exists()))
         return false;
     m_logoutPending = 0;
+    // The server's own end of the chat may arrive while the save question is
+    // up; it must not end the chat a second time.
+    m_state = STATE_LOGGED_IN;
     EndChatLocally();
     Logout();
     return true;

@@ -78,6 +78,16 @@ TEST_P(ChatAbandoned, EndsTheChatHereBeforeTheNewConnection) {
     InChatWithKim();
     const std::string saved = m_dir.Path() + "/log.txt";
     m_prompter.saveFiles = {QString::fromStdString(saved)};
+    // The server answers the client's leaving while the save question is up.
+    bool answered = false;
+    m_prompter.onShow = [&](const QString& entry) {
+        if (answered || entry != kSaveQuestion)
+            return;
+        answered = true;
+        m_server.SendFrame(OP_DISCONNECT, "");
+        m_server.Flush();
+        settle(100);
+    };
     if (c.reload)
         Press(1015);
     else // the Login button is disabled during a chat; the operation is not
@@ -86,6 +96,8 @@ TEST_P(ChatAbandoned, EndsTheChatHereBeforeTheNewConnection) {
     const QString leave =
         c.reload ? "yesno: This will log you out of your current class. Do you want to proceed?"
                  : "yesno: This will log you out of your current class. Do you want to continue?";
+    m_prompter.onShow = nullptr;
+    EXPECT_TRUE(answered);
     EXPECT_EQ(m_prompter.shown, (QStringList{leave, kSaveQuestion, TodaysLogName("pat")}));
     EXPECT_EQ(ReadFileBytes(saved), "kim: hello\n");
     ExpectChatGoneAndLoggedOutDisplay();
