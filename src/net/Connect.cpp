@@ -224,11 +224,6 @@ FrameDecoder::Result CSession::TakeFrame(WireMessage& out) {
     return m_link.Frames().Next(out);
 }
 
-// A read that comes in while a handler waits for the user (its question runs
-// the event loop): keepalives are answered now, since they change nothing;
-// every other frame is held, in order, for its turn after the handler. True
-// when the socket is watched again; false when reading must wait for the
-// running turn (a body frame is held, too much is held, or the server closed).
 void CSession::OnModalOpened() {
     // A question of the running turn's handler: once it is up (its event
     // loop runs), what is buffered already may hold keepalives, and the
@@ -244,8 +239,16 @@ void CSession::OnModalOpened() {
     });
 }
 
+// A read that comes in while a handler waits for the user (its question runs
+// the event loop): keepalives are answered now, since they change nothing;
+// every other frame is held, in order, for its turn after the handler. True
+// when the socket is watched again; false when reading must wait for the
+// running turn (a body frame is held, too much is held, or the server closed).
+// A handler of a frame that announces a body may ask between its bodies'
+// pieces (attachments of a message): the bytes behind it are not frames, so
+// nothing is read for it.
 bool CSession::HoldFramesDuringTurn() {
-    if (m_modalDepth <= m_turnModalDepth || !m_link.IsOpen() || !m_link.Reading())
+    if (m_modalDepth <= m_turnModalDepth || m_turnHasBody || !m_link.IsOpen() || !m_link.Reading())
         return false;
     const unsigned generation = m_link.Generation();
     FramesReady(); // drops what was held for an earlier connection
@@ -300,7 +303,9 @@ void CSession::ProcessNextFrame() {
         WireMessage frame;
         switch (TakeFrame(frame)) {
         case FrameDecoder::Result::Frame:
+            m_turnHasBody = AnnouncesBody(frame.opcode);
             Dispatch(frame);
+            m_turnHasBody = false;
             break;
         case FrameDecoder::Result::Overflow:
             ShowWarning(QStringLiteral("Network Error"));

@@ -399,6 +399,7 @@ private:
     int m_modalDepth = 0;
     int m_turnModalDepth = 0; // questions already open when the running turn began
     unsigned m_turnSerial = 0;
+    bool m_turnHasBody = false; // the running handler's frame announces a body
     std::deque<HeldFrame> m_heldFrames;
     unsigned m_heldGeneration = 0;
     bool m_heldBlocked = false; // a held frame announces a body: nothing behind it is read
