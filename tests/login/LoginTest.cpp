@@ -68,7 +68,8 @@ TEST_F(LoginTest, NewListReplacesTheOldOneAndFewerEntriesThanAnnounced) {
     StartConnected();
     LoadClasses({Entry("Physics", "Intro course"), Entry("Art", "Drawing")});
     Session().ReloadClassList();
-    ASSERT_TRUE(WaitForFrames(1));
+    // The first connection already holds a frame: wait for the new one's.
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 2 && !Frames().empty(); }));
     // Five announced, one arrives: the old classes are gone for good.
     LoadClasses({Entry("Chemistry", "Labs")}, 5);
     EXPECT_EQ(ClassItems(), QStringList{"Chemistry[Labs]"});
