@@ -68,7 +68,7 @@ TEST_F(LoginTest, NewListReplacesTheOldOneAndFewerEntriesThanAnnounced) {
     StartConnected();
     LoadClasses({Entry("Physics", "Intro course"), Entry("Art", "Drawing")});
     Session().ReloadClassList();
-    // The first connection already holds a frame: wait for the new one's.
+    // The old connection's frames would satisfy a plain frame count.
     ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 2 && !Frames().empty(); }));
     // Five announced, one arrives: the old classes are gone for good.
     LoadClasses({Entry("Chemistry", "Labs")}, 5);
