@@ -6,6 +6,7 @@
 #include "session/CSession.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <chrono>
 #include <thread>
@@ -196,9 +197,15 @@ bool AnnouncesBody(std::uint8_t opcode) {
 constexpr std::size_t kMaxHeldFrames = 4096;
 } // namespace
 
+// Inside a question (or any modal dialog) that the running turn's handler
+// opened: counted ones, and any event loop run from inside the handler.
+bool CSession::InHandlersModal() const {
+    return m_modalDepth > m_turnModalDepth ||
+           QThread::currentThread()->loopLevel() > m_turnLoopLevel;
+}
+
 bool CSession::FrameConnectionGone() const {
-    return m_inFrameTurn && m_modalDepth <= m_turnModalDepth &&
-           m_link.Generation() != m_turnGeneration;
+    return m_inFrameTurn && !InHandlersModal() && m_link.Generation() != m_turnGeneration;
 }
 
 bool CSession::FramesReady() {
@@ -233,8 +240,8 @@ void CSession::OnModalOpened() {
         return;
     const unsigned turn = m_turnSerial;
     QTimer::singleShot(0, m_networkWindow, [this, turn] {
-        if (m_inFrameTurn && turn == m_turnSerial && m_modalDepth > m_turnModalDepth &&
-            !m_quitRequested && !HoldFramesDuringTurn())
+        if (m_inFrameTurn && turn == m_turnSerial && InHandlersModal() && !m_quitRequested &&
+            !HoldFramesDuringTurn())
             m_deferredTurn = true;
     });
 }
@@ -248,7 +255,7 @@ void CSession::OnModalOpened() {
 // pieces (attachments of a message): the bytes behind it are not frames, so
 // nothing is read for it.
 bool CSession::HoldFramesDuringTurn() {
-    if (m_modalDepth <= m_turnModalDepth || m_turnHasBody || !m_link.IsOpen() || !m_link.Reading())
+    if (!InHandlersModal() || m_turnHasBody || !m_link.IsOpen() || !m_link.Reading())
         return false;
     const unsigned generation = m_link.Generation();
     FramesReady(); // drops what was held for an earlier connection
@@ -290,6 +297,7 @@ void CSession::ProcessNextFrame() {
     const unsigned generation = m_link.Generation();
     m_turnGeneration = generation;
     m_turnModalDepth = m_modalDepth;
+    m_turnLoopLevel = QThread::currentThread()->loopLevel();
     ++m_turnSerial;
     m_deferredTurn = false;
     QElapsedTimer slice;

@@ -376,6 +376,7 @@ private:
     };
     bool HoldFramesDuringTurn();
     void OnModalOpened();
+    bool InHandlersModal() const;
     bool FramesReady();
     FrameDecoder::Result TakeFrame(WireMessage& out);
     // Takes `size` body bytes off the connection in chunks of at most
@@ -398,6 +399,7 @@ private:
     unsigned m_turnGeneration = 0; // the connection of the running turn
     int m_modalDepth = 0;
     int m_turnModalDepth = 0; // questions already open when the running turn began
+    int m_turnLoopLevel = 0;  // event loops running when it began
     unsigned m_turnSerial = 0;
     bool m_turnHasBody = false; // the running handler's frame announces a body
     std::deque<HeldFrame> m_heldFrames;
