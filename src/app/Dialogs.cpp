@@ -9,6 +9,7 @@
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -102,7 +103,16 @@ void CProgressDlg::Open(QWidget* owner) {
     m_window->setObjectName(QStringLiteral("progressDialog"));
     m_window->setProperty(kControlIdProperty, 130);
     m_window->setAccessibleName(QStringLiteral("Progress"));
-    auto* frame = new QVBoxLayout(m_window.get());
+    // A border and no caption: the window manager draws no frame for a
+    // frameless window, so the dialog draws its own around the contents.
+    auto* outer = new QVBoxLayout(m_window.get());
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* border = new QFrame(m_window.get());
+    border->setObjectName(QStringLiteral("progressBorder"));
+    border->setFrameStyle(QFrame::Box | QFrame::Plain);
+    border->setLineWidth(1);
+    outer->addWidget(border);
+    auto* frame = new QVBoxLayout(border);
     auto* row = new QHBoxLayout;
     auto* picture = new QLabel(m_window.get());
     picture->setPixmap(AppIcon().pixmap(32, 32));

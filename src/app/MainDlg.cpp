@@ -273,7 +273,12 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
 
 void CMainDlg::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        m_session.Quit();
+        // Only the window's own Escape quits. One pressed in a field, a list
+        // or the chat input reaches here because the control let it pass;
+        // inside a page Escape does nothing.
+        QWidget* focus = focusWidget();
+        if (!focus || focus == this || focus->focusPolicy() == Qt::NoFocus)
+            m_session.Quit();
         return;
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)

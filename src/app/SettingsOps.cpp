@@ -1,5 +1,6 @@
 // Loading and saving the class-list server's address.
 #include "app/Settings.h"
+#include "net/NetworkWindow.h"
 #include "net/WireProtocol.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
@@ -45,6 +46,12 @@ bool CSession::ApplyServerOptions(const QString& hostText, const QString& portTe
     if (port <= 0) {
         ShowWarning(
             QStringLiteral("You must put a number, greater than zero, for the port number."));
+        return false;
+    }
+    // Only the low 16 bits would reach the connection: 99999 would go to 34463.
+    if (port > kMaxPort) {
+        ShowWarning(
+            QStringLiteral("You must put a number between 1 and 65535 for the port number."));
         return false;
     }
     SaveServerOptions(host, port);

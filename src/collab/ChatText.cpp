@@ -76,11 +76,10 @@ void CSession::AppendChatLine(const QString& name, const QString& text) {
 }
 
 QString ChatLogName(const QString& user, QDate date) {
+    // One arg() call, so a "%2" in the user's name is kept as typed.
     return QStringLiteral("Chat_%1_%2-%3-%4.txt")
-        .arg(user)
-        .arg(date.month())
-        .arg(date.day())
-        .arg(date.year() % 100);
+        .arg(user, QString::number(date.month()), QString::number(date.day()),
+             QString::number(date.year() % 100));
 }
 
 void CSession::SaveChat() {

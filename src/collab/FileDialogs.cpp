@@ -60,8 +60,10 @@ std::optional<QString> RunFileDialog(CSession& session, const QString& defaultNa
 
 std::optional<QString> CSession::ChooseOpenFile(const QString& defaultName, const QString& filter,
                                                 int* selectedFilter) {
-    return RunFileDialog(*this, defaultName, filter, selectedFilter,
-                         [this](const QString& shown) { return m_prompter.OpenFile(shown); });
+    return RunFileDialog(*this, defaultName, filter, selectedFilter, [this](const QString& shown) {
+        ModalScope modal(*this);
+        return m_prompter.OpenFile(shown);
+    });
 }
 
 // The entry the dialog reports, when it can tell, beats the one the name matches.
@@ -70,6 +72,7 @@ std::optional<QString> CSession::ChooseSaveFile(const QString& defaultName, cons
     int reported = -1;
     std::optional<QString> path =
         RunFileDialog(*this, defaultName, filter, selectedFilter, [&](const QString& shown) {
+            ModalScope modal(*this);
             return m_prompter.SaveFileFiltered(m_fileDialogPath, shown, QString(), reported);
         });
     if (path && selectedFilter && reported >= 0)

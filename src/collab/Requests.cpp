@@ -90,7 +90,11 @@ void CSession::OnChatRequest(const WireMessage& frame) {
         QStringLiteral("%1 wishes to connect to you. Do you want to allow him or her?")
             .arg(FromWire(requester));
     AlertArrival(Arrival::Request, FromWire(requester), question);
-    if (AskYesNo(question)) {
+    const bool yes = AskYesNo(question);
+    // The connection the request came on went away while it was asked.
+    if (FrameConnectionGone())
+        return;
+    if (yes) {
         EnterChat(requester);
         SendFrame(OP_CHAT_ACCEPT, answer);
     } else {
@@ -168,6 +172,19 @@ void CSession::OnDisconnect(const WireMessage&) {
 }
 
 void CSession::EndSession() {
+    EndChatLocally();
+    if (m_logoutPending) {
+        m_logoutPending = 0;
+        Logout();
+    }
+    if (m_quitPending) {
+        m_quitPending = 0;
+        Logout();
+        RequestQuit();
+    }
+}
+
+void CSession::EndChatLocally() {
     if (m_textPadOpen)
         CloseTextPadWindow();
 
@@ -201,15 +218,24 @@ void CSession::EndSession() {
     m_whiteboardSlots[0] = WhiteboardSlot{};
 
     m_state = STATE_LOGGED_IN;
-    if (m_logoutPending) {
-        m_logoutPending = 0;
-        Logout();
-    }
-    if (m_quitPending) {
-        m_quitPending = 0;
-        Logout();
-        RequestQuit();
-    }
+}
+
+// The chat's connection is about to be replaced, so the server's end of the
+// chat can never arrive: the chat is ended here, then the user logged out.
+bool CSession::AbandonChat() {
+    // Logout has asked to leave. A leader who answered "No" to handing the
+    // group on keeps the chat (the pending logout is cleared); one who is
+    // choosing a successor leaves through the hand-over, which ends the chat
+    // and then runs the pending logout.
+    if (!m_logoutPending || (m_leaderDlg && m_leaderDlg->Exists()))
+        return false;
+    m_logoutPending = 0;
+    // The server's own end of the chat may arrive while the save question is
+    // up; it must not end the chat a second time.
+    m_state = STATE_LOGGED_IN;
+    EndChatLocally();
+    Logout();
+    return true;
 }
 
 // The sound and whiteboard features fill these in; until a window of

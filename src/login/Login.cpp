@@ -1,6 +1,7 @@
 // Class list, login, logout and quit.
 #include "app/MainDlg.h"
 #include "collab/ContentPage.h"
+#include "collab/LeaderDlg.h"
 #include "login/ClassList.h"
 #include "login/LoginPage.h"
 #include "messages/MessagesPage.h"
@@ -78,12 +79,10 @@ void CSession::Login(const QString& itemText, const QString& name, const QString
     }
     const bool wasInChat = m_state == STATE_IN_CHAT;
     Logout();
+    // The chat's connection is about to be replaced: the chat ends here.
+    if (wasInChat && !AbandonChat())
+        return;
     m_state = STATE_LOGGED_OUT;
-    // The chat's connection is about to be replaced, so the server's end of
-    // that chat, which would run the deferred logout, can never arrive; a
-    // flag left set would log out of a later session instead.
-    if (wasInChat)
-        m_logoutPending = 0;
 
     const std::string className = ClassNameOfItem(ToWire(itemText));
     // Every entry of the latest class list is searched; a later entry with
@@ -144,10 +143,10 @@ void CSession::ReloadClassList() {
     }
     const bool wasInChat = m_state == STATE_IN_CHAT;
     Logout();
-    m_state = STATE_CLASS_LIST;
     // As in Login: the chat's connection is replaced right away.
-    if (wasInChat)
-        m_logoutPending = 0;
+    if (wasInChat && !AbandonChat())
+        return;
+    m_state = STATE_CLASS_LIST;
     // A login that never connected must not leave its password behind.
     WipeLoginText();
     std::string host;
@@ -210,6 +209,37 @@ void CSession::OnLoggedOut(const WireMessage&) {
         CloseProgressDialog();
     m_state = STATE_LOGGED_OUT;
     ApplyUiState(STATE_LOGGED_OUT);
+}
+
+// An orderly close is otherwise not acted on; while the user is logged in it
+// would leave a window that looks logged in and ends the program at the next
+// send, losing the chat. So the chat ends here, then the logout the server
+// would have sent.
+void CSession::OnServerClosed() {
+    if (m_state != STATE_LOGGED_IN && m_state != STATE_IN_CHAT)
+        return;
+    const bool quit = m_quitPending;
+    if (m_waitingForAnswer)
+        CloseWaitWindow();
+    if (m_state == STATE_IN_CHAT) {
+        if (m_leaderDlg && m_leaderDlg->Exists())
+            CloseLeadershipWindow();
+        EndChatLocally();
+    }
+    m_logoutPending = 0;
+    m_quitPending = 0;
+    SetStatus(QStringLiteral("Not logged in"));
+    CloseConnection();
+    if (m_progressDlgOpen)
+        CloseProgressDialog();
+    SetTitle();
+    m_state = STATE_LOGGED_OUT;
+    ApplyUiState(STATE_LOGGED_OUT);
+    if (quit) {
+        RequestQuit(); // the user had asked to quit once the chat was over
+        return;
+    }
+    ShowWarning(QStringLiteral("The connection to the class server was closed."));
 }
 
 void CSession::OnLoginFailed(const WireMessage& frame) {

@@ -6,6 +6,7 @@
 #include "session/CSession.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <chrono>
 #include <thread>
@@ -17,9 +18,9 @@ bool IsCurrent(const std::shared_ptr<ConnectAttempt>& a) {
 }
 
 QString ConnectingText() {
+    // One arg() call: a "%2" inside the host name must stay as it is.
     return QStringLiteral("Connecting to server %1:%2 ...")
-        .arg(FromWire(g_connectHost))
-        .arg(g_connectPort);
+        .arg(FromWire(g_connectHost), QString::number(g_connectPort));
 }
 } // namespace
 
@@ -57,9 +58,14 @@ void CSession::CancelConnect() {
     SetProgressDialogText(QStringLiteral("Cancelling connection. Please wait."));
     if (auto a = g_connectAttempt) {
         a->cancel = true;
-        // The worker notices the flag only once its name look-up returns.
-        while (a->running)
+        // The worker notices the flag only once its name look-up returns. One
+        // that was already given up (a time-out) cannot touch the connection
+        // any more and is not waited for.
+        while (a->running && !a->abandoned)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Reports of this attempt still queued for the window are ignored
+        // from now on, and a socket they carry is closed.
+        a->abandoned = true;
     }
     m_link.Close();
     if (m_progressDlgOpen)
@@ -161,8 +167,7 @@ void CSession::OnConnectFinished(int error) {
 void CSession::OnNetError() {
     CancelConnect();
     ShowWarning(QStringLiteral("A server on machine '%1' is not running on port %2.")
-                    .arg(FromWire(g_connectHost))
-                    .arg(g_connectPort));
+                    .arg(FromWire(g_connectHost), QString::number(g_connectPort)));
 }
 
 void CSession::OnSocketReadable() {
@@ -170,6 +175,109 @@ void CSession::OnSocketReadable() {
     if (m_link.FillBuffer() == CServerLink::FillResult::Error)
         return OnNetError(); // reset or failed by the network
     ProcessNextFrame();
+}
+
+namespace {
+// Frames after which raw body bytes follow on the stream: nothing behind them
+// can be taken as a frame before their handler has read the body.
+bool AnnouncesBody(std::uint8_t opcode) {
+    switch (opcode) {
+    case OP_READ_MESSAGE:
+    case OP_WB_IMAGE:
+    case OP_SOUND:
+    case OP_FILE:
+    case OP_TP_CONTENTS:
+        return true;
+    default:
+        return false;
+    }
+}
+// Frames held while a handler's question is open; beyond this many the
+// socket is left alone until the question has been answered.
+constexpr std::size_t kMaxHeldFrames = 4096;
+} // namespace
+
+// Inside a question (or any modal dialog) that the running turn's handler
+// opened: counted ones, and any event loop run from inside the handler.
+bool CSession::InHandlersModal() const {
+    return m_modalDepth > m_turnModalDepth ||
+           QThread::currentThread()->loopLevel() > m_turnLoopLevel;
+}
+
+bool CSession::FrameConnectionGone() const {
+    return m_inFrameTurn && !InHandlersModal() && m_link.Generation() != m_turnGeneration;
+}
+
+bool CSession::FramesReady() {
+    if (m_heldGeneration != m_link.Generation()) {
+        m_heldFrames.clear();
+        m_heldBlocked = false;
+        m_heldGeneration = m_link.Generation();
+    }
+    return !m_heldFrames.empty() || m_link.Frames().Ready();
+}
+
+FrameDecoder::Result CSession::TakeFrame(WireMessage& out) {
+    if (FramesReady() && !m_heldFrames.empty()) {
+        HeldFrame held = std::move(m_heldFrames.front());
+        m_heldFrames.pop_front();
+        if (m_heldFrames.empty())
+            m_heldBlocked = false;
+        if (held.overflow)
+            return FrameDecoder::Result::Overflow;
+        out = std::move(held.frame);
+        return FrameDecoder::Result::Frame;
+    }
+    return m_link.Frames().Next(out);
+}
+
+void CSession::OnModalOpened() {
+    // A question of the running turn's handler: once it is up (its event
+    // loop runs), what is buffered already may hold keepalives, and the
+    // socket is watched again. A question answered before its loop ever
+    // runs leaves everything to the turn.
+    if (!m_inFrameTurn || m_modalDepth != m_turnModalDepth + 1 || !m_networkWindow)
+        return;
+    const unsigned turn = m_turnSerial;
+    QTimer::singleShot(0, m_networkWindow, [this, turn] {
+        if (m_inFrameTurn && turn == m_turnSerial && InHandlersModal() && !m_quitRequested &&
+            !HoldFramesDuringTurn())
+            m_deferredTurn = true;
+    });
+}
+
+// A read that comes in while a handler waits for the user (its question runs
+// the event loop): keepalives are answered now, since they change nothing;
+// every other frame is held, in order, for its turn after the handler. True
+// when the socket is watched again; false when reading must wait for the
+// running turn (a body frame is held, too much is held, or the server closed).
+// A handler of a frame that announces a body may ask between its bodies'
+// pieces (attachments of a message): the bytes behind it are not frames, so
+// nothing is read for it.
+bool CSession::HoldFramesDuringTurn() {
+    if (!InHandlersModal() || m_turnHasBody || !m_link.IsOpen() || !m_link.Reading())
+        return false;
+    const unsigned generation = m_link.Generation();
+    FramesReady(); // drops what was held for an earlier connection
+    while (!m_heldBlocked && m_heldFrames.size() < kMaxHeldFrames) {
+        WireMessage frame;
+        FrameDecoder::Result r = m_link.Frames().Next(frame);
+        if (r == FrameDecoder::Result::None)
+            break;
+        if (r == FrameDecoder::Result::Frame && frame.opcode == OP_PING) {
+            OnPing(frame);
+            if (m_quitRequested || generation != m_link.Generation())
+                return true;
+            continue;
+        }
+        const bool body = r == FrameDecoder::Result::Frame && AnnouncesBody(frame.opcode);
+        m_heldFrames.push_back({r == FrameDecoder::Result::Overflow, std::move(frame)});
+        m_heldBlocked = body;
+    }
+    if (m_heldBlocked || m_heldFrames.size() >= kMaxHeldFrames || m_link.PeerClosed())
+        return false;
+    m_link.WatchRead();
+    return true;
 }
 
 // Hands over the buffered frames one at a time, each after the previous
@@ -181,9 +289,17 @@ void CSession::ProcessNextFrame() {
     constexpr qint64 kFrameSliceNs = 500'000;
     // A modal question inside a handler runs the event loop; a turn that
     // comes due meanwhile waits, and the running turn reschedules it.
-    if (m_inFrameTurn)
+    if (m_inFrameTurn) {
+        if (!HoldFramesDuringTurn())
+            m_deferredTurn = true;
         return;
+    }
     const unsigned generation = m_link.Generation();
+    m_turnGeneration = generation;
+    m_turnModalDepth = m_modalDepth;
+    m_turnLoopLevel = QThread::currentThread()->loopLevel();
+    ++m_turnSerial;
+    m_deferredTurn = false;
     QElapsedTimer slice;
     slice.start();
     m_inFrameTurn = true;
@@ -193,9 +309,11 @@ void CSession::ProcessNextFrame() {
     } turnEnd{m_inFrameTurn};
     do {
         WireMessage frame;
-        switch (m_link.Frames().Next(frame)) {
+        switch (TakeFrame(frame)) {
         case FrameDecoder::Result::Frame:
+            m_turnHasBody = AnnouncesBody(frame.opcode);
             Dispatch(frame);
+            m_turnHasBody = false;
             break;
         case FrameDecoder::Result::Overflow:
             ShowWarning(QStringLiteral("Network Error"));
@@ -203,11 +321,20 @@ void CSession::ProcessNextFrame() {
         case FrameDecoder::Result::None:
             break;
         }
-        if (m_quitRequested || generation != m_link.Generation() || !m_link.IsOpen())
+        if (m_quitRequested)
             return;
-    } while (m_link.Frames().Ready() && slice.nsecsElapsed() < kFrameSliceNs);
+        if (generation != m_link.Generation() || !m_link.IsOpen()) {
+            // The connection was closed or replaced while the handler ran
+            // (from its question). A new one that is already being read may
+            // have had its frames held or its read put off meanwhile: they
+            // are handed over on the next turn.
+            if (m_link.IsOpen() && m_link.Reading() && (m_deferredTurn || FramesReady()))
+                ScheduleNextFrame();
+            return;
+        }
+    } while (FramesReady() && slice.nsecsElapsed() < kFrameSliceNs);
 
-    if (m_link.Frames().Ready()) {
+    if (FramesReady()) {
         ScheduleNextFrame();
     } else if (!m_link.PeerClosed()) {
         m_link.WatchRead();
@@ -215,25 +342,29 @@ void CSession::ProcessNextFrame() {
         // The server closed in the middle of a frame: the frame cannot complete.
         m_link.Frames().Clear();
         ShowWarning(QStringLiteral("Network Error"));
+    } else if (!m_link.ClosedDuringBody()) {
+        // A close between frames (one that cut a body short ended that body
+        // as a failed receive instead).
+        OnServerClosed();
     }
-    // After an orderly close the socket is no longer watched: a closed peer
-    // would otherwise report readable forever. Nothing else changes.
+    // After a close the socket is no longer watched: a closed peer would
+    // otherwise report readable forever.
 }
 
 void CSession::ScheduleNextFrame() {
     if (m_turnScheduled)
         return;
     m_turnScheduled = true;
-    unsigned generation = m_link.Generation();
-    QTimer::singleShot(0, m_networkWindow, [this, generation] {
+    QTimer::singleShot(0, m_networkWindow, [this] {
         m_turnScheduled = false;
-        if (generation == m_link.Generation() && m_link.IsOpen() && !m_quitRequested)
+        // Whatever connection is current by now, provided its frames are read.
+        if (m_link.IsOpen() && m_link.Reading() && !m_quitRequested)
             ProcessNextFrame();
     });
 }
 
 void CSession::ResumeFrames() {
     // Cheap enough to run after every chunk: the turn itself looks for frames.
-    if (!m_inFrameTurn && !m_turnScheduled && m_link.Frames().Buffered() > 0)
+    if (!m_inFrameTurn && !m_turnScheduled && (m_link.Frames().Buffered() > 0 || FramesReady()))
         ScheduleNextFrame();
 }

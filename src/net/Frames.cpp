@@ -5,6 +5,12 @@
 void CSession::SendFrame(std::uint8_t opcode, std::string_view text) {
     if (m_quitRequested)
         return; // the application is ending; nothing more goes out
+    // A handler that answers after its question, when the connection its
+    // frame came on was closed or replaced meanwhile: the answer is dropped,
+    // never sent on the new connection. (Sends made from inside the question,
+    // a reload's own frames for example, count as the new connection's.)
+    if (FrameConnectionGone())
+        return;
     std::string bytes = EncodeFrame(opcode, text);
     if (SendRaw(bytes.data(), bytes.size()) < 0)
         FatalError(QStringLiteral("There has been a network error. Exiting."));

@@ -139,9 +139,12 @@ void ConnectWorker(std::shared_ptr<ConnectAttempt> a, CSession* session) {
         return;
     }
 
+    // A port outside 0..65535 (a hand-edited "qln.ini") never reaches another
+    // port by losing its high bits: it fails like a refused connect.
+    const bool portInRange = a->port >= 0 && a->port <= kMaxPort;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<std::uint16_t>(a->port & 0xFFFF));
+    sa.sin_port = htons(static_cast<std::uint16_t>(portInRange ? a->port : 0));
     sa.sin_addr = addr;
 
     int flags = ::fcntl(fd, F_GETFL);
@@ -150,10 +153,13 @@ void ConnectWorker(std::shared_ptr<ConnectAttempt> a, CSession* session) {
         ::close(fd);
         return fail(ErrnoWarning(err));
     }
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    // 0: connected at once; -1: pending; otherwise the error of a connect
-    // that failed at once, which is reported like a failed completion.
-    int status = rc == 0 ? 0 : (errno == EINPROGRESS ? -1 : errno);
+    int status = ECONNREFUSED;
+    if (portInRange) {
+        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        // 0: connected at once; -1: pending; otherwise the error of a connect
+        // that failed at once, which is reported like a failed completion.
+        status = rc == 0 ? 0 : (errno == EINPROGRESS ? -1 : errno);
+    }
     if (!CNetworkWindow::Post(
             [a, session, fd, status] { session->OnConnectStarted(a, fd, status); }))
         ::close(fd);

@@ -29,6 +29,9 @@ struct ConnectAttempt {
     std::atomic<bool> abandoned{false};
 };
 
+// The highest TCP port.
+inline constexpr std::int32_t kMaxPort = 65535;
+
 // Connection globals (GUI thread only, except where an attempt's flags say).
 extern std::string g_connectHost;
 extern std::int32_t g_connectPort;

@@ -3,20 +3,32 @@
 
 #include <QSocketNotifier>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+int g_bodyStallMs = kBodyStallMs;
+
 namespace {
 // How much one receive takes into the frame buffer.
 constexpr std::size_t kReadChunk = 256 * 1024;
 
+// Every synchronous wait for the server ends here: false on an error, and
+// when nothing has moved for g_bodyStallMs, so a server that stops in the
+// middle of a body cannot hold the window's thread for good.
 bool WaitFor(int fd, short events) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(g_bodyStallMs);
     pollfd p{fd, events, 0};
     for (;;) {
-        int rc = ::poll(&p, 1, -1);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        int rc = ::poll(&p, 1, static_cast<int>(left));
         if (rc > 0)
             return true;
         if (rc < 0 && errno != EINTR)
@@ -43,6 +55,7 @@ void CServerLink::Adopt(int fd) {
     Close();
     m_socket = fd;
     m_peerClosed = false;
+    m_closedDuringBody = false;
     m_frames.Clear();
 }
 
@@ -136,12 +149,15 @@ int CServerLink::ReceiveView(std::size_t n, const char*& data) {
     while (m_frames.Buffered() == 0) {
         if (m_socket < 0)
             return -1;
-        if (m_peerClosed)
+        if (m_peerClosed) {
+            m_closedDuringBody = true;
             return 0;
+        }
         switch (FillBuffer()) {
         case FillResult::Data:
             break;
         case FillResult::Closed:
+            m_closedDuringBody = true;
             return 0;
         case FillResult::Error:
             return -1;
@@ -169,6 +185,7 @@ void CServerLink::Close() {
     Discard(m_writeNotifier);
     m_frames.Clear();
     m_peerClosed = false;
+    m_closedDuringBody = false;
     if (m_socket >= 0) {
         ::close(m_socket);
         m_socket = -1;

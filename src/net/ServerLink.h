@@ -10,6 +10,12 @@
 
 class QSocketNotifier;
 
+// A wait for the server (a body's next bytes, a send that cannot proceed)
+// that sees no progress for this long fails like a broken connection.
+inline constexpr int kBodyStallMs = 30'000;
+// The limit in force; tests lower it.
+extern int g_bodyStallMs;
+
 class CServerLink {
 public:
     CServerLink();
@@ -37,6 +43,9 @@ public:
     // Watches for inbound data; false when there is no socket.
     bool WatchRead();
     void StopWatching();
+    // True once WatchRead has been called for this connection: frames are
+    // read from it (as opposed to a connect still under way).
+    bool Reading() const { return m_readNotifier != nullptr; }
 
     enum class FillResult { Data, WouldBlock, Closed, Error };
     // One receive of whatever is waiting, into the frame buffer.
@@ -44,13 +53,16 @@ public:
     FrameDecoder& Frames() { return m_frames; }
     // True once the server has closed its side (orderly close seen).
     bool PeerClosed() const { return m_peerClosed; }
+    // True when that close cut a raw body short (seen inside a handler).
+    bool ClosedDuringBody() const { return m_closedDuringBody; }
 
     // Sends up to n bytes, waiting with poll() while the socket would block.
-    // Returns the count sent (at least 1), or -1 on error or without a socket.
+    // Returns the count sent (at least 1), or -1 on error, without a socket,
+    // or when the socket stays blocked for g_bodyStallMs.
     int Send(const char* data, std::size_t n);
     // Receives up to n bytes: buffered bytes first, otherwise waits with poll()
     // until something arrives. Returns the count, 0 when the server has closed
-    // the connection, -1 on error.
+    // the connection, -1 on error or when nothing arrives for g_bodyStallMs.
     int Receive(char* buffer, std::size_t n);
     // Like Receive, without copying: `data` points at the bytes inside the
     // link's buffer until the next receive.
@@ -64,6 +76,7 @@ private:
     int m_socket = -1; // -1: no socket
     unsigned m_generation = 0;
     bool m_peerClosed = false;
+    bool m_closedDuringBody = false;
     FrameDecoder m_frames;
     std::function<void()> m_onReadable;
     std::function<void()> m_onWritable;

@@ -15,16 +15,21 @@ constexpr char16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 
 std::string ToWire(const QString& text) {
     std::string out;
     out.reserve(static_cast<std::size_t>(text.size()));
-    for (QChar qc : text) {
-        char16_t c = qc.unicode();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char16_t c = text[i].unicode();
+        // A character outside the Basic Multilingual Plane (an emoji) is two
+        // UTF-16 units but one character: one "?".
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+            QChar::isLowSurrogate(text[i + 1].unicode()))
+            ++i;
         if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
             out.push_back(static_cast<char>(c));
             continue;
         }
         char byte = '?';
-        for (int i = 0; i < 32; ++i) {
-            if ((kHigh[i] != 0 && kHigh[i] == c) || (kHigh[i] == 0 && c == 0x80 + i)) {
-                byte = static_cast<char>(0x80 + i);
+        for (int k = 0; k < 32; ++k) {
+            if ((kHigh[k] != 0 && kHigh[k] == c) || (kHigh[k] == 0 && c == 0x80 + k)) {
+                byte = static_cast<char>(0x80 + k);
                 break;
             }
         }

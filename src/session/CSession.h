@@ -11,6 +11,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,6 +102,26 @@ public:
     void OnTimerTick();
     void OnSocketReadable();
     void OnNetError();
+    // The class server closed the connection while the user is logged in.
+    void OnServerClosed();
+    // True inside a frame's handler whose connection has been closed or
+    // replaced meanwhile (from its modal question): its answer has nowhere to go.
+    bool FrameConnectionGone() const;
+    // Counts an open modal question (UI operations and file dialogs), so that
+    // frames are held and keepalives answered while a handler waits for it.
+    class ModalScope {
+    public:
+        explicit ModalScope(CSession& s) : m_s(s) {
+            ++m_s.m_modalDepth;
+            m_s.OnModalOpened();
+        }
+        ~ModalScope() { --m_s.m_modalDepth; }
+        ModalScope(const ModalScope&) = delete;
+        ModalScope& operator=(const ModalScope&) = delete;
+
+    private:
+        CSession& m_s;
+    };
 
     // --- Settings (app/SettingsOps.cpp) ---
     bool LoadSettings(std::string& host, std::int32_t& port);
@@ -189,6 +210,13 @@ public:
     void OnDisconnect(const WireMessage& frame);
     void CloseWaitWindow();
     void EndSession();
+    // The local part of the end of a chat (save question, display back to
+    // STATE_LOGGED_IN, input and transcript emptied, sounds deleted, windows
+    // closed), without the pending logout or quit.
+    void EndChatLocally();
+    // Login or Reload during a chat: ends it here before the connection is
+    // replaced; false when the chat stays (the leader kept the group).
+    bool AbandonChat();
     // The state change into a running chat with the partner (wire bytes).
     void EnterChat(std::string_view partner);
     // Steps of the end of a chat that close windows of later features; each
@@ -428,6 +456,17 @@ public:
 private:
     void ProcessNextFrame();
     void ScheduleNextFrame();
+    // Frames of the current connection held while a handler's question is
+    // open (keepalives are answered at once), then the decoder's.
+    struct HeldFrame {
+        bool overflow = false;
+        WireMessage frame;
+    };
+    bool HoldFramesDuringTurn();
+    void OnModalOpened();
+    bool InHandlersModal() const;
+    bool FramesReady();
+    FrameDecoder::Result TakeFrame(WireMessage& out);
     // Takes `size` body bytes off the connection in chunks of at most
     // kBodyChunk, handing each to onChunk; stops at a failed receive.
     void ReceiveChunks(std::int32_t size,
@@ -442,7 +481,17 @@ private:
     CProgressDlg* m_progressDlg = nullptr;
     CNetworkWindow* m_networkWindow = nullptr;
     std::function<void()> m_quitHandler;
-    bool m_inFrameTurn = false;   // frames are being handed to their handlers
-    bool m_turnScheduled = false; // a turn that hands over frames is pending
+    bool m_inFrameTurn = false;    // frames are being handed to their handlers
+    bool m_turnScheduled = false;  // a turn that hands over frames is pending
+    bool m_deferredTurn = false;   // a read came in during a turn and waits for it
+    unsigned m_turnGeneration = 0; // the connection of the running turn
+    int m_modalDepth = 0;
+    int m_turnModalDepth = 0; // questions already open when the running turn began
+    int m_turnLoopLevel = 0;  // event loops running when it began
+    unsigned m_turnSerial = 0;
+    bool m_turnHasBody = false; // the running handler's frame announces a body
+    std::deque<HeldFrame> m_heldFrames;
+    unsigned m_heldGeneration = 0;
+    bool m_heldBlocked = false; // a held frame announces a body: nothing behind it is read
     bool m_quitRequested = false;
 };

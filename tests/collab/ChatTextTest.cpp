@@ -231,6 +231,9 @@ TEST(ChatLogName, MonthDayAndTwoDigitYearWithoutLeadingZeros) {
         {"pat", QDate(2026, 12, 18), "Chat_pat_12-18-26.txt"},
         {"bo", QDate(2009, 1, 9), "Chat_bo_1-9-9.txt"},
         {"cy", QDate(1999, 10, 31), "Chat_cy_10-31-99.txt"},
+        // Markers in the name are the user's text, not places to fill in.
+        {"a%2", QDate(2000, 5, 1), "Chat_a%2_5-1-0.txt"},
+        {"%1%4%3", QDate(2009, 1, 9), "Chat_%1%4%3_1-9-9.txt"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChatLogName(c.user, c.date), c.name);

@@ -590,13 +590,22 @@ TEST_P(BadReplies, AreAbandonedWithoutAWindow) {
     m_server.SendBytes(c.bytes);
     if (c.inStep) {
         SyncBytes();
+        EXPECT_EQ(Main()->StatusText(), "Ready");
     } else {
+        // Only the server's close ends the reply. A close that cuts a body
+        // short is a failed receive; one between fields logs the user out.
         m_server.CloseClient();
-        ASSERT_TRUE(waitFor([&] { return Main()->StatusText() == "Ready"; }));
+        ASSERT_TRUE(waitFor([&] {
+            return Main()->StatusText() == "Ready" || Session().m_state == STATE_LOGGED_OUT;
+        }));
         settle(50);
+        if (Session().m_state == STATE_LOGGED_OUT)
+            EXPECT_EQ(m_prompter.Warnings(),
+                      QStringList{"The connection to the class server was closed."});
+        else
+            EXPECT_EQ(Main()->StatusText(), "Ready");
     }
     EXPECT_FALSE(Read().Exists());
-    EXPECT_EQ(Main()->StatusText(), "Ready");
     EXPECT_EQ(Main()->ProgressHigh(), 1);
     EXPECT_FALSE(Session().QuitRequested());
 }

@@ -1,6 +1,7 @@
 // The real client against the fake server: start-up, the first request,
 // keepalive, unlisted opcodes, the frame size limit, segmenting, bodies that
 // must be drained, closes and resets, and every connect failure.
+#include "collab/ChatPage.h"
 #include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 #include "net/ServerLink.h"
@@ -8,6 +9,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <arpa/inet.h>
 #include <filesystem>
@@ -296,25 +298,41 @@ TEST_F(Connection, NewAttemptWhileResolvingReplacesTheFirst) {
     EXPECT_TRUE(m_prompter.Warnings().isEmpty());
 }
 
-TEST_F(Connection, FramesWaitWhileAHandlerAsksAQuestion) {
+TEST_F(Connection, WhileAHandlerAsksOnlyKeepalivesAreAnsweredAndTheRestWaitsInOrder) {
     StartConnected();
     Session().m_userName = "pat";
-    // The question's own event loop runs while it is up; the ping behind the
-    // request must not be handled inside it.
+    // The question's own event loop runs while it is up. The ping that came
+    // with the request and those the server sends while the box is open are
+    // answered; the chat lines wait, in order, until the answer has gone out.
     int answersDuringQuestion = -1;
+    QString transcriptDuringQuestion = "not asked";
     m_prompter.onShow = [&](const QString& entry) {
         if (!entry.startsWith("yesno: "))
             return;
-        settle(150);
+        for (int i = 0; i < 3; ++i) {
+            m_server.SendFrame(OP_PING, "pat\n");
+            m_server.SendFrame(OP_CHAT_TEXT, "kim\nlater " + std::to_string(i) + "\n");
+        }
+        waitFor([&] { return CountFrames(Frames(), OP_PING, "pat\n") == 4; });
+        settle(50);
         answersDuringQuestion = CountFrames(Frames(), OP_PING, "pat\n");
+        transcriptDuringQuestion = Main()->ChatPage()->Transcript()->toPlainText();
     };
     m_prompter.defaultYesNo = false;
-    m_server.SendBytes(EncodeFrame(OP_CHAT_REQUEST, "kim\n") + EncodeFrame(OP_PING, "pat\n"));
-    ASSERT_TRUE(waitFor([&] { return CountFrames(Frames(), OP_PING, "pat\n") == 1; }));
-    EXPECT_EQ(answersDuringQuestion, 0);
+    m_server.SendBytes(EncodeFrame(OP_CHAT_REQUEST, "kim\n") + EncodeFrame(OP_PING, "pat\n") +
+                       EncodeFrame(OP_CHAT_TEXT, "kim\nfirst\n"));
+    ASSERT_TRUE(waitFor([&] { return CountFrames(Frames(), OP_CHAT_REFUSE, "kim\npat\n") == 1; }));
+    EXPECT_EQ(answersDuringQuestion, 4) << "every keepalive is answered while the box is open";
+    EXPECT_EQ(transcriptDuringQuestion, "") << "other frames wait for the answer";
+    m_prompter.onShow = nullptr;
+    m_server.SendFrame(OP_PING, "pat\n");
+    ASSERT_TRUE(waitFor([&] { return CountFrames(Frames(), OP_PING, "pat\n") == 5; }));
+    EXPECT_EQ(Main()->ChatPage()->Transcript()->toPlainText(),
+              "kim: first\nkim: later 0\nkim: later 1\nkim: later 2\n");
     auto frames = Frames();
-    ASSERT_GE(frames.size(), 3u);
-    EXPECT_EQ(frames[1].opcode, OP_CHAT_REFUSE)
-        << "the answer goes out before the next frame is read";
-    EXPECT_EQ(frames[2].opcode, OP_PING);
+    ASSERT_EQ(frames.size(), 7u);
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(frames[i].opcode, OP_PING) << i;
+    EXPECT_EQ(frames[5].opcode, OP_CHAT_REFUSE);
+    EXPECT_EQ(frames[6].opcode, OP_PING);
 }

@@ -2,6 +2,7 @@
 // split, the size limit, and the opcode catalogue.
 #include "net/WireProtocol.h"
 #include "net/Opcodes.h"
+#include "net/WireText.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -179,4 +180,22 @@ TEST(Opcodes, CatalogueRoutesExactlyTheInboundOpcodes) {
     EXPECT_EQ(OpcodeName(4), nullptr);
     EXPECT_EQ(OP_PING, 201);
     EXPECT_EQ(OP_TP_TAKE, 135);
+}
+
+TEST(WireText, OneQuestionMarkPerCharacterTheCodePageCannotHold) {
+    struct Case {
+        QString text;
+        std::string wire;
+    } cases[] = {
+        {QStringLiteral("plain"), "plain"},
+        {QString::fromUtf8("caf\u00e9 \u20ac5"), "caf\xe9 \x80"
+                                                 "5"},
+        {QString::fromUtf8("a\U0001F600b"), "a?b"},           // outside the BMP: one "?"
+        {QString::fromUtf8("\U0001F600\U0001F44D"), "??"},    // two emoji, two marks
+        {QString::fromUtf8("\u4e2d\u6587"), "??"},            // in the BMP, not in the page
+        {QString(QChar(0xD83D)) + QStringLiteral("x"), "?x"}, // a lone high surrogate
+        {QStringLiteral("x") + QString(QChar(0xDE00)), "x?"}, // a lone low surrogate
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ToWire(c.text), c.wire) << c.text.toStdString();
 }
