@@ -9,6 +9,51 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
+
+namespace {
+// How long a list's painting is held back after a change of its rows.
+constexpr int kRepaintHoldMs = 16;
+} // namespace
+
+void CDirectoryList::HoldPainting() {
+    // Directory frames come in floods; painting the list after every turn of
+    // frames would cost more than the rows themselves. The list paints at
+    // most once a display frame; the rows themselves change at once.
+    if (!m_list->updatesEnabled())
+        return;
+    m_list->setUpdatesEnabled(false);
+    QTimer::singleShot(kRepaintHoldMs, m_list, [list = m_list] { list->setUpdatesEnabled(true); });
+}
+
+void CDirectoryList::Reset(const QString& header) {
+    HoldPainting();
+    m_rows.clear();
+    m_list->clear();
+    m_list->addItem(header);
+}
+
+void CDirectoryList::Append(const QString& text, const std::string& key, int role,
+                            const QVariant& value) {
+    HoldPainting();
+    auto* item = new QListWidgetItem(text);
+    item->setData(role, value);
+    m_list->addItem(item);
+    m_rows[key].push_back(item);
+}
+
+bool CDirectoryList::DeleteFirst(const std::string& key) {
+    auto it = m_rows.find(key);
+    if (it == m_rows.end())
+        return false;
+    HoldPainting();
+    QListWidgetItem* item = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty())
+        m_rows.erase(it);
+    delete m_list->takeItem(m_list->row(item));
+    return true;
+}
 
 CUsersPage::CUsersPage(CSession& session, QWidget* parent) : QWidget(parent), m_session(session) {
     auto* grid = new QGridLayout(this);
@@ -16,9 +61,15 @@ CUsersPage::CUsersPage(CSession& session, QWidget* parent) : QWidget(parent), m_
     grid->addWidget(new QLabel(QStringLiteral("Groups"), this), 0, 1);
     m_individuals = Tag(new QListWidget(this), 1019, QStringLiteral("Individuals"));
     m_groups = Tag(new QListWidget(this), 1021, QStringLiteral("Groups"));
-    // One tab stop of 70 dialog units, repeated across the row.
-    for (QListWidget* list : {m_individuals, m_groups})
+    // One tab stop of 70 dialog units, repeated across the row. Every row is
+    // one line of the list's font, so the rows share one height: the list is
+    // then laid out without measuring each row (a class may list thousands).
+    for (QListWidget* list : {m_individuals, m_groups}) {
         list->setItemDelegate(new CTabStopDelegate(70, list));
+        list->setUniformItemSizes(true);
+    }
+    m_individualRows = CDirectoryList(m_individuals);
+    m_groupRows = CDirectoryList(m_groups);
     grid->addWidget(m_individuals, 1, 0);
     grid->addWidget(m_groups, 1, 1);
 
