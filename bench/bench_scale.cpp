@@ -219,6 +219,8 @@ int main(int argc, char** argv) {
                 return true;
         return false;
     };
+    if (wanted("chat-20000"))
+        Report("chat_flood_20000", ChatFlood(20000), DirectChat(20000), "target <= 2");
     if (wanted("directory-20000"))
         std::printf("directory_20000_client_s: %.3f\n", Directory(20000));
     if (wanted("directory-growth"))

@@ -2,6 +2,7 @@
 #include "login/UsersPage.h"
 
 #include "app/Controls.h"
+#include "app/PaintHold.h"
 #include "login/TabStopDelegate.h"
 #include "session/CSession.h"
 
@@ -9,21 +10,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTimer>
-
-namespace {
-// How long a list's painting is held back after a change of its rows.
-constexpr int kRepaintHoldMs = 16;
-} // namespace
 
 void CDirectoryList::HoldPainting() {
     // Directory frames come in floods; painting the list after every turn of
     // frames would cost more than the rows themselves. The list paints at
     // most once a display frame; the rows themselves change at once.
-    if (!m_list->updatesEnabled())
-        return;
-    m_list->setUpdatesEnabled(false);
-    QTimer::singleShot(kRepaintHoldMs, m_list, [list = m_list] { list->setUpdatesEnabled(true); });
+    ::HoldPainting(m_list);
 }
 
 void CDirectoryList::Reset(const QString& header) {
