@@ -20,12 +20,29 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
+// Counts the paint events a widget's viewport receives, to show that the
+// window keeps painting during a flood.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 double Seconds(const QElapsedTimer& t) {
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
 }
@@ -70,7 +87,9 @@ struct Client {
     CMainDlg* Main() { return app->MainWindow(); }
 
     // Sends the bytes and a ping with the user's name, and waits for its echo.
+    // The window is left to show itself and go idle first.
     double SendAndPing(const std::string& bytes) {
+        settle(100);
         const std::string echo = EncodeFrame(OP_PING, "pat\n");
         const std::size_t before = Count(echo);
         QElapsedTimer t;
@@ -98,6 +117,7 @@ double DirectFill(int members) {
     list.setUniformItemSizes(true);
     list.resize(400, 300);
     list.show();
+    settle(100);
     TextList names;
     QElapsedTimer t;
     t.start();
@@ -122,7 +142,13 @@ double Directory(int members) {
     std::string bytes = EncodeFrame(OP_DIRECTORY_RESET, "");
     for (int i = 0; i < members; ++i)
         bytes += EncodeFrame(OP_DIRECTORY_ADD, MemberRecord(i));
+    c.Main()->SelectPage(TAB_USERS);
+    PaintCounter counter;
+    QWidget* view = c.Main()->UsersPage()->Individuals()->viewport();
+    view->installEventFilter(&counter);
     double s = c.SendAndPing(bytes);
+    view->removeEventFilter(&counter);
+    std::printf("directory_%d_list_paints: %d\n", members, counter.paints);
     return c.Main()->UsersPage()->Individuals()->count() == members + 1 ? s : 0.0;
 }
 
@@ -165,7 +191,15 @@ double ChatFlood(int lines) {
     std::string bytes;
     for (int i = 0; i < lines; ++i)
         bytes += EncodeFrame(OP_CHAT_TEXT, ChatRecord(i));
-    return c.SendAndPing(bytes);
+    c.Main()->SelectPage(TAB_CHAT);
+    PaintCounter counter;
+    QWidget* view = c.Main()->ChatPage()->Transcript()->viewport();
+    view->installEventFilter(&counter);
+    const double s = c.SendAndPing(bytes);
+    view->removeEventFilter(&counter);
+    std::printf("chat_flood_%d_transcript_paints: %d (%.0f a second)\n", lines, counter.paints,
+                s > 0 ? counter.paints / s : 0.0);
+    return s;
 }
 
 // The reference: the same frames decoded and their lines appended to a plain
@@ -178,6 +212,7 @@ double DirectChat(int lines) {
     edit.setReadOnly(true);
     edit.resize(400, 300);
     edit.show();
+    settle(100);
     QElapsedTimer t;
     t.start();
     FrameDecoder decoder;
@@ -197,6 +232,19 @@ double DirectChat(int lines) {
     edit.repaint();
     QCoreApplication::processEvents();
     return Seconds(t);
+}
+
+// The best of a few rounds, so that neither side gains from a warm cache or
+// loses to a noisy moment; a failed round (0) spoils the figure.
+double Best(int rounds, const std::function<double()>& run) {
+    double best = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const double s = run();
+        if (s <= 0)
+            return 0;
+        best = best == 0 ? s : std::min(best, s);
+    }
+    return best;
 }
 
 void Report(const char* name, double client, double reference, const char* target) {
@@ -219,6 +267,8 @@ int main(int argc, char** argv) {
                 return true;
         return false;
     };
+    if (wanted("ping"))
+        std::printf("ping_alone_s: %.4f\n", Best(5, [] { return Directory(0); }));
     if (wanted("chat-20000"))
         Report("chat_flood_20000", ChatFlood(20000), DirectChat(20000), "target <= 2");
     if (wanted("directory-20000"))
@@ -227,10 +277,13 @@ int main(int argc, char** argv) {
         for (int n : {2500, 5000, 10000, 20000})
             std::printf("directory_%d_client_s: %.3f\n", n, Directory(n));
     if (wanted("directory"))
-        Report("directory_10000", Directory(10000), DirectFill(10000), "target <= 3");
+        Report("directory_10000", Best(3, [] { return Directory(10000); }),
+               Best(3, [] { return DirectFill(10000); }), "target <= 3");
     if (wanted("snapshot")) {
-        const double s2 = Snapshot(2000), d2 = DirectFill(2000);
-        const double s4 = Snapshot(4000), d4 = DirectFill(4000);
+        const double s2 = Best(9, [] { return Snapshot(2000); });
+        const double d2 = Best(9, [] { return DirectFill(2000); });
+        const double s4 = Best(9, [] { return Snapshot(4000); });
+        const double d4 = Best(9, [] { return DirectFill(4000); });
         Report("snapshot_2000", s2, d2, "target <= 3");
         Report("snapshot_4000", s4, d4, "target <= 3");
         std::printf("snapshot_growth_4000_over_2000: %.2f (target <= 2.2)\n", s2 > 0 ? s4 / s2 : 0);

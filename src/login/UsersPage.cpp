@@ -6,10 +6,55 @@
 #include "login/TabStopDelegate.h"
 #include "session/CSession.h"
 
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
+
+namespace {
+// A list whose item layout runs at most once a display frame. QListView lays
+// every row out again after each change of rows; during a flood of directory
+// frames that would make each added row cost as much as the whole list. The
+// rows themselves change at once; their positions follow within one frame,
+// and at the latest when the list paints.
+class CRowListWidget : public QListWidget {
+public:
+    explicit CRowListWidget(QWidget* parent) : QListWidget(parent) {}
+
+    void doItemsLayout() override {
+        if (m_lastLayout.isValid() && m_lastLayout.elapsed() < kPaintHoldMs) {
+            if (!m_layoutDue) {
+                m_layoutDue = true;
+                QTimer::singleShot(kPaintHoldMs, this, [this] {
+                    if (m_layoutDue)
+                        LayOutNow();
+                });
+            }
+            return;
+        }
+        LayOutNow();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (m_layoutDue)
+            LayOutNow();
+        QListWidget::paintEvent(event);
+    }
+
+private:
+    void LayOutNow() {
+        m_layoutDue = false;
+        m_lastLayout.start();
+        QListWidget::doItemsLayout();
+    }
+
+    QElapsedTimer m_lastLayout;
+    bool m_layoutDue = false;
+};
+} // namespace
 
 void CDirectoryList::HoldPainting() {
     // Directory frames come in floods; painting the list after every turn of
@@ -51,8 +96,8 @@ CUsersPage::CUsersPage(CSession& session, QWidget* parent) : QWidget(parent), m_
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel(QStringLiteral("Individuals"), this), 0, 0);
     grid->addWidget(new QLabel(QStringLiteral("Groups"), this), 0, 1);
-    m_individuals = Tag(new QListWidget(this), 1019, QStringLiteral("Individuals"));
-    m_groups = Tag(new QListWidget(this), 1021, QStringLiteral("Groups"));
+    m_individuals = Tag(new CRowListWidget(this), 1019, QStringLiteral("Individuals"));
+    m_groups = Tag(new CRowListWidget(this), 1021, QStringLiteral("Groups"));
     // One tab stop of 70 dialog units, repeated across the row. Every row is
     // one line of the list's font, so the rows share one height: the list is
     // then laid out without measuring each row (a class may list thousands).
