@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -13,6 +14,10 @@ inline const std::string& FuzzDir() {
         std::string templ = "/tmp/vestrel-fuzzXXXXXX";
         if (::mkdtemp(templ.data()) == nullptr)
             std::abort();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(FuzzDir(), ignored);
+        });
         return templ;
     }();
     return dir;

@@ -7,6 +7,7 @@
 #include "FuzzCommon.h"
 #include "app/App.h"
 #include "app/MainDlg.h"
+#include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 #include "net/ServerLink.h"
 #include "session/CSession.h"
@@ -30,6 +31,7 @@ struct Harness {
 
     void Renew() {
         app.reset();
+        RemoveStore();
         prompter = ScriptedPrompter();
         app = std::make_unique<CApp>(&prompter);
         app->Start();
@@ -41,6 +43,16 @@ struct Harness {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::processEvents();
         inputs = 0;
+    }
+
+    // Files a handler put into the store without listing them stay behind
+    // when the client ends; the fuzzer must not fill the temporary directory.
+    static void RemoveStore() {
+        if (g_tempStoreDir.empty())
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(g_tempStoreDir, ignored);
+        g_tempStoreDir.clear();
     }
 };
 
@@ -58,7 +70,10 @@ Harness& TheHarness() {
     (void)qapp;
     // Neither is ever destroyed: windows torn down by exit handlers after
     // Qt's own would crash the run at its very end.
-    static Harness* h = new Harness;
+    static Harness* h = [] {
+        std::atexit(Harness::RemoveStore);
+        return new Harness;
+    }();
     return *h;
 }
 } // namespace
