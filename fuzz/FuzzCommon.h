@@ -10,17 +10,18 @@
 
 // A directory of this process's own under the system's temporary path.
 inline const std::string& FuzzDir() {
-    static const std::string dir = [] {
-        std::string templ = "/tmp/vestrel-fuzzXXXXXX";
-        if (::mkdtemp(templ.data()) == nullptr)
+    // Never destroyed, so that the clean-up at exit can still name it.
+    static const std::string* dir = [] {
+        auto* made = new std::string("/tmp/vestrel-fuzzXXXXXX");
+        if (::mkdtemp(made->data()) == nullptr)
             std::abort();
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(FuzzDir(), ignored);
         });
-        return templ;
+        return made;
     }();
-    return dir;
+    return *dir;
 }
 
 inline void WriteInput(const std::string& path, const std::uint8_t* data, std::size_t size) {

@@ -30,8 +30,9 @@ struct Harness {
     int inputs = 0;
 
     void Renew() {
+        const std::string store = g_tempStoreDir;
         app.reset();
-        RemoveStore();
+        RemoveStore(store);
         prompter = ScriptedPrompter();
         app = std::make_unique<CApp>(&prompter);
         app->Start();
@@ -47,12 +48,11 @@ struct Harness {
 
     // Files a handler put into the store without listing them stay behind
     // when the client ends; the fuzzer must not fill the temporary directory.
-    static void RemoveStore() {
-        if (g_tempStoreDir.empty())
+    static void RemoveStore(const std::string& store) {
+        if (store.empty())
             return;
         std::error_code ignored;
-        std::filesystem::remove_all(g_tempStoreDir, ignored);
-        g_tempStoreDir.clear();
+        std::filesystem::remove_all(store, ignored);
     }
 };
 
@@ -71,7 +71,7 @@ Harness& TheHarness() {
     // Neither is ever destroyed: windows torn down by exit handlers after
     // Qt's own would crash the run at its very end.
     static Harness* h = [] {
-        std::atexit(Harness::RemoveStore);
+        std::atexit([] { Harness::RemoveStore(g_tempStoreDir); });
         return new Harness;
     }();
     return *h;
