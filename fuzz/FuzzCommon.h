@@ -12,7 +12,10 @@
 inline const std::string& FuzzDir() {
     // Never destroyed, so that the clean-up at exit can still name it.
     static const std::string* dir = [] {
-        auto* made = new std::string("/tmp/vestrel-fuzzXXXXXX");
+        std::error_code ec;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        auto* made =
+            new std::string((ec ? std::filesystem::path("/tmp") : base) / "vestrel-fuzzXXXXXX");
         if (::mkdtemp(made->data()) == nullptr)
             std::abort();
         std::atexit([] {
