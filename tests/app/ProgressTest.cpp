@@ -2,6 +2,7 @@
 // paint inside the code that steps it; painting follows on the event loop.
 #include "support/ClientFixture.h"
 
+#include "app/Dialogs.h"
 #include "session/CSession.h"
 
 #include <QEvent>
@@ -53,4 +54,25 @@ TEST_F(ProgressTest, StepsNeverPaintSynchronouslyButTheBarCatchesUp) {
             << "the bar was never repainted, range 0.." << c.high;
     }
     bar->removeEventFilter(&counter);
+}
+
+TEST_F(ProgressTest, ProgressDialogStepsNeverPaintSynchronously) {
+    StartConnected();
+    Session().OpenProgressDialog();
+    QDialog* window = m_app->ProgressDialog().Window();
+    ASSERT_NE(window, nullptr);
+    auto* bar = findControlAs<QProgressBar>(window, 1000);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(waitFor([&] { return bar->isVisible(); }));
+    settle(40);
+    PaintCounter counter;
+    bar->installEventFilter(&counter);
+    Session().SetProgressDialogRange(0, 500);
+    for (int i = 0; i < 300; ++i)
+        Session().StepProgressDialog();
+    EXPECT_EQ(counter.paints, 0) << "painted inside the steps";
+    EXPECT_EQ(bar->value(), 300);
+    EXPECT_TRUE(waitFor([&] { return counter.paints > 0; })) << "the bar was never repainted";
+    bar->removeEventFilter(&counter);
+    Session().CloseProgressDialog();
 }
