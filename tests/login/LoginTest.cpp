@@ -68,7 +68,8 @@ TEST_F(LoginTest, NewListReplacesTheOldOneAndFewerEntriesThanAnnounced) {
     StartConnected();
     LoadClasses({Entry("Physics", "Intro course"), Entry("Art", "Drawing")});
     Session().ReloadClassList();
-    ASSERT_TRUE(WaitForFrames(1));
+    // The new list comes on the new connection, once the client has asked on it.
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 2 && !Frames().empty(); }));
     // Five announced, one arrives: the old classes are gone for good.
     LoadClasses({Entry("Chemistry", "Labs")}, 5);
     EXPECT_EQ(ClassItems(), QStringList{"Chemistry[Labs]"});
