@@ -179,6 +179,16 @@ double Snapshot(int members) {
     return list->count() == members + 1 ? s : 0.0;
 }
 
+// 100,000 OP_MEMBER_ENTRY, each stepping the progress bar, then a ping.
+double MemberEntries(int members) {
+    Client c;
+    c.Session().m_state = STATE_LOGGED_OUT;
+    std::string bytes = EncodeFrame(OP_MEMBER_LIST, std::to_string(members) + "\n");
+    for (int i = 0; i < members; ++i)
+        bytes += EncodeFrame(OP_MEMBER_ENTRY, std::to_string(i) + "\n" + MemberName(i) + "\n");
+    return c.SendAndPing(bytes);
+}
+
 std::string ChatRecord(int i) {
     return "kim\nline " + std::to_string(i) + " of the flood, with a few words in it\n";
 }
@@ -267,6 +277,8 @@ int main(int argc, char** argv) {
                 return true;
         return false;
     };
+    if (wanted("members"))
+        std::printf("member_entries_100000_then_ping_s: %.3f\n", MemberEntries(100000));
     if (wanted("ping"))
         std::printf("ping_alone_s: %.4f\n", Best(5, [] { return Directory(0); }));
     if (wanted("chat-20000"))
