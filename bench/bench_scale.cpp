@@ -152,6 +152,22 @@ double Directory(int members) {
     return c.Main()->UsersPage()->Individuals()->count() == members + 1 ? s : 0.0;
 }
 
+// `members` adds, then every member updated and removed again, then a ping.
+double DirectoryChurn(int members) {
+    Client c;
+    c.Session().m_state = STATE_LOGGED_IN;
+    c.Session().ApplyUiState(STATE_LOGGED_IN);
+    std::string bytes = EncodeFrame(OP_DIRECTORY_RESET, "");
+    for (int i = 0; i < members; ++i)
+        bytes += EncodeFrame(OP_DIRECTORY_ADD, MemberRecord(i));
+    for (int i = 0; i < members; ++i)
+        bytes += EncodeFrame(OP_DIRECTORY_UPDATE, MemberRecord(i));
+    for (int i = 0; i < members; ++i)
+        bytes += EncodeFrame(OP_DIRECTORY_REMOVE, MemberRecord(i));
+    double s = c.SendAndPing(bytes);
+    return c.Main()->UsersPage()->Individuals()->count() == 1 ? s : 0.0;
+}
+
 double Snapshot(int members) {
     Client c;
     c.Session().m_state = STATE_LOGGED_OUT;
@@ -277,6 +293,9 @@ int main(int argc, char** argv) {
                 return true;
         return false;
     };
+    if (wanted("churn"))
+        for (int n : {20000})
+            std::printf("directory_churn_%d_s: %.3f\n", n, DirectoryChurn(n));
     if (wanted("members"))
         std::printf("member_entries_100000_then_ping_s: %.3f\n", MemberEntries(100000));
     if (wanted("ping"))

@@ -100,9 +100,11 @@ void CSession::OnDirectoryUpdate(const WireMessage& frame) {
         AppendMemberRow(Individuals(m_mainDlg), *e);
     // Only the first (newest) entry of the name is replaced, and moves to
     // the front; an update never adds an entry.
+    // The roster is searched by name: indexed, an update or removal does not
+    // walk the whole class.
     const std::string& name = e->name;
-    if (m_groupRoster.RemoveFirstIf(
-            [&](const std::string& entry) { return RosterName(entry) == name; }))
+    m_groupRoster.IndexByKey();
+    if (m_groupRoster.RemoveFirstWithKey(name))
         m_groupRoster.PushFront(RosterEntry(name, e->group));
 }
 
@@ -115,7 +117,8 @@ void CSession::OnDirectoryRemove(const WireMessage& frame) {
         return;
     }
     const std::string& name = e->name;
-    m_groupRoster.RemoveIf([&](const std::string& entry) { return RosterName(entry) == name; });
+    m_groupRoster.IndexByKey();
+    m_groupRoster.RemoveAllWithKey(name);
     DeleteMemberRow(Individuals(m_mainDlg), name);
 }
 

@@ -66,8 +66,24 @@ void CDirectoryList::HoldPainting() {
 void CDirectoryList::Reset(const QString& header) {
     HoldPainting();
     m_rows.clear();
+    m_listed.assign(1, 0);
     m_list->clear();
     m_list->addItem(header);
+}
+
+void CDirectoryList::Count(std::size_t seq, int delta) {
+    for (; seq < m_listed.size(); seq += seq & (~seq + 1))
+        m_listed[seq] += delta;
+}
+
+int CDirectoryList::RowOf(const Row& row) const {
+    // Row 0 is the header; before it come the rows appended earlier.
+    int before = 0;
+    for (std::size_t i = row.seq - 1; i > 0; i -= i & (~i + 1))
+        before += m_listed[i];
+    const int guess = 1 + before;
+    // A list changed behind the index's back is searched instead.
+    return m_list->item(guess) == row.item ? guess : m_list->row(row.item);
 }
 
 void CDirectoryList::Append(const QString& text, const std::string& key, int role,
@@ -76,7 +92,16 @@ void CDirectoryList::Append(const QString& text, const std::string& key, int rol
     auto* item = new QListWidgetItem(text);
     item->setData(role, value);
     m_list->addItem(item);
-    m_rows[key].push_back(item);
+    // A new last node of the tree covers (seq - lowbit, seq]: its own row
+    // plus the rows before it in that range, which are exactly the nodes met
+    // going down from seq - 1 until the range's low end.
+    const std::size_t seq = m_listed.size();
+    const std::size_t low = seq - (seq & (~seq + 1));
+    int covered = 1;
+    for (std::size_t i = seq - 1; i > low; i -= i & (~i + 1))
+        covered += m_listed[i];
+    m_listed.push_back(covered);
+    m_rows[key].push_back({item, seq});
 }
 
 bool CDirectoryList::DeleteFirst(const std::string& key) {
@@ -84,11 +109,13 @@ bool CDirectoryList::DeleteFirst(const std::string& key) {
     if (it == m_rows.end())
         return false;
     HoldPainting();
-    QListWidgetItem* item = it->second.front();
+    const Row row = it->second.front();
     it->second.pop_front();
     if (it->second.empty())
         m_rows.erase(it);
-    delete m_list->takeItem(m_list->row(item));
+    const int at = RowOf(row);
+    Count(row.seq, -1);
+    delete m_list->takeItem(at);
     return true;
 }
 

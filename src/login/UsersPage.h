@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class CSession;
 class QListWidget;
@@ -27,12 +28,22 @@ public:
     bool DeleteFirst(const std::string& key);
 
 private:
+    struct Row {
+        QListWidgetItem* item;
+        std::size_t seq; // order of appending, from 1
+    };
     void HoldPainting();
+    // The row number of a row still listed, from the count of rows appended
+    // before it and still listed (a Fenwick tree over the append order), so
+    // that no row is searched for in the list.
+    int RowOf(const Row& row) const;
+    void Count(std::size_t seq, int delta);
 
     QListWidget* m_list;
     // Rows of each key in row order: rows are only ever appended at the end,
     // so the relative order of the rows of one key never changes.
-    std::unordered_map<std::string, std::deque<QListWidgetItem*>> m_rows;
+    std::unordered_map<std::string, std::deque<Row>> m_rows;
+    std::vector<int> m_listed{0}; // Fenwick tree, index 0 unused
 };
 
 class CUsersPage : public QWidget {
