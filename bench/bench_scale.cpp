@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
         return false;
     };
     if (wanted("churn"))
-        for (int n : {20000})
+        for (int n : {5000, 10000, 20000})
             std::printf("directory_churn_%d_s: %.3f\n", n, DirectoryChurn(n));
     if (wanted("members"))
         std::printf("member_entries_100000_then_ping_s: %.3f\n", MemberEntries(100000));
