@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     std::printf("body_mb_per_second_store: %.1f\n", body);
 
     std::printf("frames_ratio: %.1f (target >= 20)\n", reference > 0 ? client / reference : 0.0);
-    std::printf("body_ratio: %.2f (target >= 0.5)\n", plain > 0 ? body / plain : 0.0);
+    std::printf("body_ratio: %.2f (target >= 0.8)\n", plain > 0 ? body / plain : 0.0);
     RemoveTempStore();
     return 0;
 }

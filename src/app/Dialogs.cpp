@@ -1,5 +1,6 @@
 // About, Options, text-input and progress dialogs.
 #include "app/Dialogs.h"
+#include "app/PaintHold.h"
 
 #include "app/Controls.h"
 #include "app/MainDlg.h"
@@ -163,6 +164,7 @@ void CProgressDlg::SetText(const QString& text) {
 void CProgressDlg::SetRange(int low, int high) {
     if (!m_bar)
         return;
+    HoldPainting(m_bar);
     m_bar->setRange(low, high > low ? high : low + 1);
     m_bar->setValue(low);
 }
@@ -170,6 +172,8 @@ void CProgressDlg::SetRange(int low, int high) {
 void CProgressDlg::Step() {
     if (!m_bar)
         return;
+    // A step changes the value at once but never paints inside the handler.
+    HoldPainting(m_bar);
     int next = m_bar->value() + 1;
     m_bar->setValue(next > m_bar->maximum() ? m_bar->minimum() : next);
 }

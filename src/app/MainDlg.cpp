@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 bool g_inChat = false;
@@ -184,6 +185,16 @@ void CMainDlg::StepProgress() {
 }
 
 void CMainDlg::UpdateProgressBar() {
+    // QProgressBar repaints itself inside setValue. A step must not paint: the
+    // bar's painting is held back here and resumed by a timer, which schedules
+    // one ordinary repaint, so the bar paints at most once a display frame
+    // however fast the steps come. Its value still changes with every step.
+    constexpr int kProgressRepaintMs = 16;
+    if (m_progress->updatesEnabled()) {
+        m_progress->setUpdatesEnabled(false);
+        QTimer::singleShot(kProgressRepaintMs, m_progress,
+                           [bar = m_progress] { bar->setUpdatesEnabled(true); });
+    }
     // QProgressBar shows a busy indicator for an empty range; keep it still.
     int high = m_progressHigh > m_progressLow ? m_progressHigh : m_progressLow + 1;
     m_progress->setRange(m_progressLow, high);

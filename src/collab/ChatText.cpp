@@ -3,6 +3,7 @@
 // bytes, so the sender cuts what it types into pieces that every receiver
 // can take, and shows itself exactly those pieces.
 #include "app/MainDlg.h"
+#include "app/PaintHold.h"
 #include "collab/ChatLog.h"
 #include "collab/ChatPage.h"
 #include "collab/ScrollCaret.h"
@@ -66,6 +67,9 @@ void CSession::AppendChatLine(const QString& name, const QString& text) {
     if (!page)
         return;
     QPlainTextEdit* transcript = page->Transcript();
+    // Chat lines can come by the thousand: the transcript paints at most
+    // once a display frame.
+    HoldPainting(transcript);
     QTextCursor end = transcript->textCursor();
     end.movePosition(QTextCursor::End);
     transcript->setTextCursor(end);

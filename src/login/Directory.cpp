@@ -11,69 +11,53 @@
 namespace {
 // Each row after the header carries what identifies it, so a row is found by
 // its whole first column and never by a prefix, and the header (which
-// carries nothing) is never found.
+// carries nothing) is never found. The page keeps the rows indexed by it.
 constexpr int kMemberNameRole = Qt::UserRole;  // QByteArray: the name's wire bytes
 constexpr int kGroupNumberRole = Qt::UserRole; // int: the group number
 
-QListWidget* Individuals(CMainDlg* dlg) {
+CDirectoryList* Individuals(CMainDlg* dlg) {
+    return dlg ? &dlg->UsersPage()->IndividualRows() : nullptr;
+}
+
+CDirectoryList* Groups(CMainDlg* dlg) {
+    return dlg ? &dlg->UsersPage()->GroupRows() : nullptr;
+}
+
+QListWidget* IndividualsList(CMainDlg* dlg) {
     return dlg ? dlg->UsersPage()->Individuals() : nullptr;
 }
 
-QListWidget* Groups(CMainDlg* dlg) {
+QListWidget* GroupsList(CMainDlg* dlg) {
     return dlg ? dlg->UsersPage()->Groups() : nullptr;
 }
 
-void ResetList(QListWidget* list, std::string_view header) {
-    if (!list)
-        return;
-    list->clear();
-    list->addItem(FromWire(header));
+std::string GroupKey(std::int32_t number) {
+    return std::to_string(number);
 }
 
-void AppendMemberRow(QListWidget* list, const DirectoryEntry& e) {
-    if (!list)
-        return;
-    auto* item = new QListWidgetItem(FromWire(MemberRow(e)));
-    item->setData(kMemberNameRole,
-                  QByteArray(e.name.data(), static_cast<qsizetype>(e.name.size())));
-    list->addItem(item);
+void ResetList(CDirectoryList* list, std::string_view header) {
+    if (list)
+        list->Reset(FromWire(header));
 }
 
-void AppendGroupRow(QListWidget* list, const DirectoryEntry& e) {
-    if (!list)
-        return;
-    auto* item = new QListWidgetItem(FromWire(GroupRow(e)));
-    item->setData(kGroupNumberRole, e.groupNumber);
-    list->addItem(item);
+void AppendMemberRow(CDirectoryList* list, const DirectoryEntry& e) {
+    if (list)
+        list->Append(FromWire(MemberRow(e)), e.name, kMemberNameRole,
+                     QByteArray(e.name.data(), static_cast<qsizetype>(e.name.size())));
 }
 
-// Deletes the first row after the header that the predicate accepts; false
-// when there is none.
-template <typename Pred> bool DeleteRow(QListWidget* list, Pred matches) {
-    if (!list)
-        return false;
-    for (int row = 1; row < list->count(); ++row) {
-        if (matches(list->item(row))) {
-            delete list->takeItem(row);
-            return true;
-        }
-    }
-    return false;
+void AppendGroupRow(CDirectoryList* list, const DirectoryEntry& e) {
+    if (list)
+        list->Append(FromWire(GroupRow(e)), GroupKey(e.groupNumber), kGroupNumberRole,
+                     e.groupNumber);
 }
 
-bool DeleteMemberRow(QListWidget* list, const std::string& name) {
-    const QByteArray bytes(name.data(), static_cast<qsizetype>(name.size()));
-    return DeleteRow(list, [&](QListWidgetItem* item) {
-        QVariant v = item->data(kMemberNameRole);
-        return v.isValid() && v.toByteArray() == bytes;
-    });
+bool DeleteMemberRow(CDirectoryList* list, const std::string& name) {
+    return list && list->DeleteFirst(name);
 }
 
-bool DeleteGroupRow(QListWidget* list, std::int32_t number) {
-    return DeleteRow(list, [&](QListWidgetItem* item) {
-        QVariant v = item->data(kGroupNumberRole);
-        return v.isValid() && v.toInt() == number;
-    });
+bool DeleteGroupRow(CDirectoryList* list, std::int32_t number) {
+    return list && list->DeleteFirst(GroupKey(number));
 }
 } // namespace
 
@@ -116,9 +100,11 @@ void CSession::OnDirectoryUpdate(const WireMessage& frame) {
         AppendMemberRow(Individuals(m_mainDlg), *e);
     // Only the first (newest) entry of the name is replaced, and moves to
     // the front; an update never adds an entry.
+    // The roster is searched by name: indexed, an update or removal does not
+    // walk the whole class.
     const std::string& name = e->name;
-    if (m_groupRoster.RemoveFirstIf(
-            [&](const std::string& entry) { return RosterName(entry) == name; }))
+    m_groupRoster.IndexByKey();
+    if (m_groupRoster.RemoveFirstWithKey(name))
         m_groupRoster.PushFront(RosterEntry(name, e->group));
 }
 
@@ -131,12 +117,13 @@ void CSession::OnDirectoryRemove(const WireMessage& frame) {
         return;
     }
     const std::string& name = e->name;
-    m_groupRoster.RemoveIf([&](const std::string& entry) { return RosterName(entry) == name; });
+    m_groupRoster.IndexByKey();
+    m_groupRoster.RemoveAllWithKey(name);
     DeleteMemberRow(Individuals(m_mainDlg), name);
 }
 
 void CSession::OnConnectButton(int row) {
-    QListWidget* list = Individuals(m_mainDlg);
+    QListWidget* list = IndividualsList(m_mainDlg);
     if (!list || row <= 0 || row >= list->count()) {
         ShowWarning(QStringLiteral("You must choose a user to chat with."));
         return;
@@ -146,7 +133,7 @@ void CSession::OnConnectButton(int row) {
 }
 
 void CSession::OnJoinButton(int row) {
-    QListWidget* list = Groups(m_mainDlg);
+    QListWidget* list = GroupsList(m_mainDlg);
     if (!list || row <= 0 || row >= list->count()) {
         ShowWarning(QStringLiteral("You must choose a group to join."));
         return;

@@ -2,23 +2,138 @@
 #include "login/UsersPage.h"
 
 #include "app/Controls.h"
+#include "app/PaintHold.h"
 #include "login/TabStopDelegate.h"
 #include "session/CSession.h"
 
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
+
+namespace {
+// A list whose item layout runs at most once a display frame. QListView lays
+// every row out again after each change of rows; during a flood of directory
+// frames that would make each added row cost as much as the whole list. The
+// rows themselves change at once; their positions follow within one frame,
+// and at the latest when the list paints.
+class CRowListWidget : public QListWidget {
+public:
+    explicit CRowListWidget(QWidget* parent) : QListWidget(parent) {}
+
+    void doItemsLayout() override {
+        if (m_lastLayout.isValid() && m_lastLayout.elapsed() < kPaintHoldMs) {
+            if (!m_layoutDue) {
+                m_layoutDue = true;
+                QTimer::singleShot(kPaintHoldMs, this, [this] {
+                    if (m_layoutDue)
+                        LayOutNow();
+                });
+            }
+            return;
+        }
+        LayOutNow();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (m_layoutDue)
+            LayOutNow();
+        QListWidget::paintEvent(event);
+    }
+
+private:
+    void LayOutNow() {
+        m_layoutDue = false;
+        m_lastLayout.start();
+        QListWidget::doItemsLayout();
+    }
+
+    QElapsedTimer m_lastLayout;
+    bool m_layoutDue = false;
+};
+} // namespace
+
+void CDirectoryList::HoldPainting() {
+    // Directory frames come in floods; painting the list after every turn of
+    // frames would cost more than the rows themselves. The list paints at
+    // most once a display frame; the rows themselves change at once.
+    ::HoldPainting(m_list);
+}
+
+void CDirectoryList::Reset(const QString& header) {
+    HoldPainting();
+    m_rows.clear();
+    m_listed.assign(1, 0);
+    m_list->clear();
+    m_list->addItem(header);
+}
+
+void CDirectoryList::Count(std::size_t seq, int delta) {
+    for (; seq < m_listed.size(); seq += seq & (~seq + 1))
+        m_listed[seq] += delta;
+}
+
+int CDirectoryList::RowOf(const Row& row) const {
+    // Row 0 is the header; before it come the rows appended earlier.
+    int before = 0;
+    for (std::size_t i = row.seq - 1; i > 0; i -= i & (~i + 1))
+        before += m_listed[i];
+    const int guess = 1 + before;
+    // A list changed behind the index's back is searched instead.
+    return m_list->item(guess) == row.item ? guess : m_list->row(row.item);
+}
+
+void CDirectoryList::Append(const QString& text, const std::string& key, int role,
+                            const QVariant& value) {
+    HoldPainting();
+    auto* item = new QListWidgetItem(text);
+    item->setData(role, value);
+    m_list->addItem(item);
+    // A new last node of the tree covers (seq - lowbit, seq]: its own row
+    // plus the rows before it in that range, which are exactly the nodes met
+    // going down from seq - 1 until the range's low end.
+    const std::size_t seq = m_listed.size();
+    const std::size_t low = seq - (seq & (~seq + 1));
+    int covered = 1;
+    for (std::size_t i = seq - 1; i > low; i -= i & (~i + 1))
+        covered += m_listed[i];
+    m_listed.push_back(covered);
+    m_rows[key].push_back({item, seq});
+}
+
+bool CDirectoryList::DeleteFirst(const std::string& key) {
+    auto it = m_rows.find(key);
+    if (it == m_rows.end())
+        return false;
+    HoldPainting();
+    const Row row = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty())
+        m_rows.erase(it);
+    const int at = RowOf(row);
+    Count(row.seq, -1);
+    delete m_list->takeItem(at);
+    return true;
+}
 
 CUsersPage::CUsersPage(CSession& session, QWidget* parent) : QWidget(parent), m_session(session) {
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel(QStringLiteral("Individuals"), this), 0, 0);
     grid->addWidget(new QLabel(QStringLiteral("Groups"), this), 0, 1);
-    m_individuals = Tag(new QListWidget(this), 1019, QStringLiteral("Individuals"));
-    m_groups = Tag(new QListWidget(this), 1021, QStringLiteral("Groups"));
-    // One tab stop of 70 dialog units, repeated across the row.
-    for (QListWidget* list : {m_individuals, m_groups})
+    m_individuals = Tag(new CRowListWidget(this), 1019, QStringLiteral("Individuals"));
+    m_groups = Tag(new CRowListWidget(this), 1021, QStringLiteral("Groups"));
+    // One tab stop of 70 dialog units, repeated across the row. Every row is
+    // one line of the list's font, so the rows share one height: the list is
+    // then laid out without measuring each row (a class may list thousands).
+    for (QListWidget* list : {m_individuals, m_groups}) {
         list->setItemDelegate(new CTabStopDelegate(70, list));
+        list->setUniformItemSizes(true);
+    }
+    m_individualRows = CDirectoryList(m_individuals);
+    m_groupRows = CDirectoryList(m_groups);
     grid->addWidget(m_individuals, 1, 0);
     grid->addWidget(m_groups, 1, 1);
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 // Reads n bytes of a file unless it ends or fails first; the count read.
@@ -65,11 +66,24 @@ void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
     // size from claiming more disk than a body is likely to need up front.
     constexpr std::int32_t kMaxReserve = 64 << 20;
     writer.Reserve(std::min(size, kMaxReserve));
-    // Each chunk is written straight from the link's buffer as it is received.
+    // The chunks are gathered and written in large pieces (one write per
+    // chunk would cost more than the receive); the progress bar still steps
+    // per chunk. Whatever was gathered is written before this returns, on a
+    // failed receive too, so the file holds every chunk received.
+    constexpr std::size_t kWritePiece = 1 << 20;
+    std::vector<char> pending;
+    pending.reserve(
+        std::min<std::size_t>(kWritePiece, static_cast<std::size_t>(std::max(size, 0))));
     ReceiveChunks(size, [&](const char* chunk, std::size_t count) {
-        writer.Append(chunk, count);
+        pending.insert(pending.end(), chunk, chunk + count);
+        if (pending.size() >= kWritePiece) {
+            writer.Append(pending.data(), pending.size());
+            pending.clear();
+        }
         StepProgress();
     });
+    if (!pending.empty())
+        writer.Append(pending.data(), pending.size());
 }
 
 void CSession::DrainBody(std::int32_t size) {

@@ -10,8 +10,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -138,6 +140,141 @@ bool FinishOutput(SoxFile out, const std::string& path, bool ok) {
     return ok;
 }
 
+// --- Header checks before libsox opens a file ---
+// libsox believes the sizes in a header: the .au reader allocates the whole
+// header size that the data offset declares (gigabytes from a file of a few
+// bytes), and the WAV reader sizes its block buffers from the format chunk.
+// A file whose header does not fit inside the file is refused before libsox
+// sees it, with the same failure as a file libsox cannot read.
+
+// The whole file, or nothing when it cannot be read or is larger than the
+// header checks ever need to look at in one piece.
+std::optional<std::uint64_t> FileSize(std::FILE* f) {
+    if (std::fseek(f, 0, SEEK_END) != 0)
+        return std::nullopt;
+    const long size = std::ftell(f);
+    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(size);
+}
+
+bool ReadAt(std::FILE* f, std::uint64_t at, void* out, std::size_t n) {
+    return std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
+}
+
+std::uint32_t Get32(const unsigned char* p, bool bigEndian) {
+    return bigEndian ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                           (std::uint32_t{p[2]} << 8) | p[3]
+                     : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
+                           (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+std::uint16_t Get16(const unsigned char* p, bool bigEndian) {
+    return static_cast<std::uint16_t>(bigEndian ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+} // namespace
+
+bool SunAudioHeaderFits(const std::string& path) {
+    File f(std::fopen(path.c_str(), "rb"));
+    if (!f)
+        return false;
+    const auto size = FileSize(f.get());
+    unsigned char h[kSunHeaderBytes];
+    if (!size || *size < kSunHeaderBytes || !ReadAt(f.get(), 0, h, sizeof h))
+        return false;
+    // ".snd" big-endian as written here; "dns." is the little-endian variant.
+    bool bigEndian;
+    if (std::memcmp(h, ".snd", 4) == 0)
+        bigEndian = true;
+    else if (std::memcmp(h, "dns.", 4) == 0)
+        bigEndian = false;
+    else
+        return false;
+    const std::uint64_t offset = Get32(h + 4, bigEndian);
+    const std::uint64_t dataSize = Get32(h + 8, bigEndian);
+    const std::uint32_t rate = Get32(h + 16, bigEndian);
+    const std::uint32_t channels = Get32(h + 20, bigEndian);
+    if (offset < kSunHeaderBytes || offset > *size)
+        return false;
+    // All ones: the size was not known when the file was written.
+    if (dataSize != kSunUnknownSize && dataSize > *size - offset)
+        return false;
+    return rate > 0 && channels > 0;
+}
+
+bool WavHeaderFits(const std::string& path) {
+    File f(std::fopen(path.c_str(), "rb"));
+    if (!f)
+        return false;
+    const auto size = FileSize(f.get());
+    unsigned char riff[12];
+    if (!size || *size < sizeof riff || !ReadAt(f.get(), 0, riff, sizeof riff))
+        return false;
+    bool bigEndian;
+    if (std::memcmp(riff, "RIFF", 4) == 0)
+        bigEndian = false;
+    else if (std::memcmp(riff, "RIFX", 4) == 0)
+        bigEndian = true;
+    else
+        return false;
+    if (std::memcmp(riff + 8, "WAVE", 4) != 0)
+        return false;
+    // The chunks up to the data: each must lie inside the file, and the
+    // format chunk must come first and describe blocks of a sane size.
+    bool haveFormat = false;
+    for (std::uint64_t at = sizeof riff; at + 8 <= *size;) {
+        unsigned char head[8];
+        if (!ReadAt(f.get(), at, head, sizeof head))
+            return false;
+        const std::uint64_t length = Get32(head + 4, bigEndian);
+        const std::uint64_t body = at + 8;
+        if (std::memcmp(head, "data", 4) == 0)
+            return haveFormat; // the samples: libsox reads them as far as they go
+        if (length > *size - body)
+            return false;
+        if (std::memcmp(head, "fmt ", 4) == 0) {
+            unsigned char fmt[kWavFormatMax] = {};
+            if (length < 16)
+                return false;
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof fmt));
+            if (!ReadAt(f.get(), body, fmt, n))
+                return false;
+            const std::uint16_t tag = Get16(fmt, bigEndian);
+            const std::uint16_t channels = Get16(fmt + 2, bigEndian);
+            const std::uint32_t rate = Get32(fmt + 4, bigEndian);
+            const std::uint16_t blockAlign = Get16(fmt + 12, bigEndian);
+            if (channels == 0 || rate == 0)
+                return false;
+            // The ADPCM readers allocate a block of samples per channel from
+            // the samples-per-block field: it must fit the block's bytes (at
+            // most two samples a byte, plus the header samples).
+            if (tag == kWavMsAdpcm || tag == kWavImaAdpcm) {
+                if (length < 20 || blockAlign < channels)
+                    return false;
+                const std::uint32_t perBlock = Get16(fmt + 18, bigEndian);
+                if (std::uint64_t{perBlock} * channels > 2u * blockAlign + 2u * channels)
+                    return false;
+                // MS ADPCM then lists its coefficient pairs, 4 bytes each.
+                if (tag == kWavMsAdpcm &&
+                    (length < 22 || 22 + 4u * Get16(fmt + 20, bigEndian) > length))
+                    return false;
+            }
+            haveFormat = true;
+        }
+        at = body + length + (length & 1); // chunks are padded to an even size
+    }
+    return false; // no data chunk
+}
+
+namespace {
+
 // --- GSM 06.10 ---
 
 struct GsmDeleter {
@@ -226,7 +363,9 @@ bool soxconv(const std::string& wavPath, const std::string& auPath) {
     if (wavPath.empty() || auPath.empty())
         return false;
     std::lock_guard lock(SoxLock());
-    SoxFile in(SoxReady() ? sox_open_read(wavPath.c_str(), nullptr, nullptr, "wav") : nullptr);
+    SoxFile in(SoxReady() && WavHeaderFits(wavPath)
+                   ? sox_open_read(wavPath.c_str(), nullptr, nullptr, "wav")
+                   : nullptr);
     if (!in) {
         RemoveFile(auPath);
         return false;
@@ -248,7 +387,9 @@ bool toast2gsm(const std::string& auPath) {
         return false;
     const std::string gsmPath = auPath + ".gsm";
     std::lock_guard lock(SoxLock());
-    SoxFile in(SoxReady() ? sox_open_read(auPath.c_str(), nullptr, nullptr, "au") : nullptr);
+    SoxFile in(SoxReady() && SunAudioHeaderFits(auPath)
+                   ? sox_open_read(auPath.c_str(), nullptr, nullptr, "au")
+                   : nullptr);
     GsmHandle encoder(gsm_create());
     std::FILE* file = in && encoder ? std::fopen(gsmPath.c_str(), "wb") : nullptr;
     if (file == nullptr) {
@@ -339,7 +480,9 @@ bool soxAu2Wav(const std::string& auPath, const std::string& wavPath) {
     if (auPath.empty() || wavPath.empty())
         return false;
     std::lock_guard lock(SoxLock());
-    SoxFile in(SoxReady() ? sox_open_read(auPath.c_str(), nullptr, nullptr, "au") : nullptr);
+    SoxFile in(SoxReady() && SunAudioHeaderFits(auPath)
+                   ? sox_open_read(auPath.c_str(), nullptr, nullptr, "au")
+                   : nullptr);
     if (!in) {
         RemoveFile(wavPath);
         return false;

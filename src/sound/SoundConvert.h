@@ -31,6 +31,19 @@ bool toast2au(const std::string& gsmPath, const std::string& auPath);
 // The .au at `auPath` to a 16-bit PCM WAV at `wavPath`, keeping its rate and channels.
 bool soxAu2Wav(const std::string& auPath, const std::string& wavPath);
 
+// Header checks run before libsox opens a file, which believes the sizes in a
+// header. True when the Sun audio header (data offset, data size, rate,
+// channels) lies within the file.
+inline constexpr std::size_t kSunHeaderBytes = 24;
+inline constexpr std::uint32_t kSunUnknownSize = 0xFFFFFFFFu;
+bool SunAudioHeaderFits(const std::string& path);
+// True when the RIFF chunks up to the data lie within the file and the format
+// chunk's block sizes are consistent.
+inline constexpr std::size_t kWavFormatMax = 64;
+inline constexpr std::uint16_t kWavMsAdpcm = 0x0002;
+inline constexpr std::uint16_t kWavImaAdpcm = 0x0011;
+bool WavHeaderFits(const std::string& path);
+
 // What decoding a run of GSM frames found.
 struct GsmDecodeStats {
     std::size_t frames = 0;    // whole frames in the input

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 
 namespace {
 std::string Member(const std::string& name, const std::string& status, const std::string& location,
@@ -241,4 +242,66 @@ TEST_F(DirectoryTest, ColumnsLineUpAtTheTabStops) {
     const qreal stop = static_cast<CTabStopDelegate*>(delegate)->TabStopPixels(list->font());
     EXPECT_GE(wide, stop);
     EXPECT_LE(wide, stop + 12) << "one interval of 70 dialog units, plus the item's margin";
+}
+
+// A long run of adds, updates, removals and resets over a few names and group
+// numbers, checked against a plain model of the lists: the rows found for
+// each change are the ones a scan from the top would find.
+TEST_F(DirectoryTest, LongRunsOfChangesMatchAScanFromTheTop) {
+    StartDirectory();
+    struct Row {
+        std::string key;
+        QString text;
+    };
+    std::vector<Row> members, groups;
+    auto apply = [](std::vector<Row>& rows, int op, const std::string& key, const QString& text) {
+        auto first =
+            std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.key == key; });
+        if (op == OP_DIRECTORY_ADD) {
+            rows.push_back({key, text});
+        } else if (first != rows.end()) {
+            rows.erase(first);
+            if (op == OP_DIRECTORY_UPDATE)
+                rows.push_back({key, text});
+        }
+    };
+    auto expected = [](const QString& header, const std::vector<Row>& rows) {
+        QStringList out{header};
+        for (const Row& r : rows)
+            out << r.text;
+        return out;
+    };
+    const char* names[] = {"kim", "lee", "Kim", "amy"};
+    const int ops[] = {OP_DIRECTORY_ADD, OP_DIRECTORY_ADD, OP_DIRECTORY_UPDATE,
+                       OP_DIRECTORY_REMOVE};
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int step = 0; step < 400; ++step) {
+        if (next(60) == 0) {
+            Send(OP_DIRECTORY_RESET, "");
+            members.clear();
+            groups.clear();
+            continue;
+        }
+        const int op = ops[next(4)];
+        const std::string status = "s" + std::to_string(step);
+        if (next(3) == 0) {
+            const int number = static_cast<int>(next(3)) + 1;
+            Send(static_cast<std::uint8_t>(op), Group("Group #" + std::to_string(number), status));
+            apply(groups, op, std::to_string(number),
+                  QString::fromStdString(std::to_string(number) + "\t" + status));
+        } else {
+            const std::string name = names[next(4)];
+            Send(static_cast<std::uint8_t>(op), Member(name, status, "loc"));
+            apply(members, op, name, QString::fromStdString(name + "\t" + status + "\tloc"));
+        }
+        if (step % 100 == 99) {
+            Sync();
+            ASSERT_EQ(Members(), expected(kMembersHeader, members)) << "after step " << step;
+            ASSERT_EQ(Groups(), expected(kGroupsHeader, groups)) << "after step " << step;
+        }
+    }
 }

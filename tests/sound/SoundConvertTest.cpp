@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -314,3 +316,176 @@ TEST(SoundChain, ConcurrentConversionsGiveTheSerialResult) {
 }
 
 } // namespace
+
+// Headers whose sizes do not fit the file are refused before libsox reads them: its readers
+// allocate what a header declares.
+namespace {
+void Put32Be(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// A 44-byte Sun audio file: the 24-byte header, then 20 mu-law samples.
+std::vector<std::uint8_t> SunFile(std::uint32_t offset, std::uint32_t size,
+                                  std::uint32_t channels = 1, std::uint32_t rate = 8000) {
+    std::vector<std::uint8_t> b(44, 0x7F);
+    std::memcpy(b.data(), ".snd", 4);
+    Put32Be(b, 4, offset);
+    Put32Be(b, 8, size);
+    Put32Be(b, 12, 1); // mu-law
+    Put32Be(b, 16, rate);
+    Put32Be(b, 20, channels);
+    return b;
+}
+
+void Put16Le(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void Put32Le(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// An IMA ADPCM WAV with the given block layout and 256 bytes of data.
+std::vector<std::uint8_t> AdpcmWav(std::uint16_t channels, std::uint16_t blockAlign,
+                                   std::uint16_t perBlock) {
+    std::vector<std::uint8_t> b(12 + 8 + 20 + 8 + 256, 0);
+    std::memcpy(b.data(), "RIFF", 4);
+    Put32Le(b, 4, static_cast<std::uint32_t>(b.size() - 8));
+    std::memcpy(b.data() + 8, "WAVEfmt ", 8);
+    Put32Le(b, 16, 20);
+    Put16Le(b, 20, kWavImaAdpcm);
+    Put16Le(b, 22, channels);
+    Put32Le(b, 24, 8000);
+    Put32Le(b, 28, 4000);
+    Put16Le(b, 32, blockAlign);
+    Put16Le(b, 34, 4);
+    Put16Le(b, 36, 2);
+    Put16Le(b, 38, perBlock);
+    std::memcpy(b.data() + 40, "data", 4);
+    Put32Le(b, 44, 256);
+    return b;
+}
+} // namespace
+
+TEST(SoundChain, RefusesSunAudioHeadersThatDoNotFitTheFile) {
+    const std::string dir = ScratchDir("badau");
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"whole and sound", SunFile(24, 20), true},
+        {"size not known", SunFile(24, kSunUnknownSize), true},
+        {"offset at the end of the file", SunFile(44, 0), true},
+        {"2 GiB data offset", SunFile(0x80000000u, 20), false},
+        {"4 GiB data offset", SunFile(0xFFFFFFF0u, kSunUnknownSize), false},
+        {"offset past the end by one", SunFile(45, kSunUnknownSize), false},
+        {"offset inside the header", SunFile(8, 20), false},
+        {"data larger than the file", SunFile(24, 21), false},
+        {"no channels", SunFile(24, 20, 0), false},
+        {"no rate", SunFile(24, 20, 1, 0), false},
+        {"header cut short",
+         [] {
+             auto b = SunFile(24, 20);
+             b.resize(20);
+             return b;
+         }(),
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string au = dir + "/s" + std::to_string(n++) + ".au";
+        ASSERT_TRUE(WriteBytes(au, c.bytes));
+        EXPECT_EQ(SunAudioHeaderFits(au), c.fits) << c.name;
+        if (c.fits)
+            continue;
+        ASSERT_TRUE(WriteBytes(au + ".wav", {'s', 't', 'a', 'l', 'e'}));
+        EXPECT_FALSE(soxAu2Wav(au, au + ".wav")) << c.name;
+        EXPECT_FALSE(Exists(au + ".wav")) << c.name << ": a stale .wav is left";
+        EXPECT_FALSE(toast2gsm(au)) << c.name;
+        EXPECT_FALSE(Exists(au + ".gsm")) << c.name;
+    }
+    // A sound file with an "unknown" size still converts.
+    ASSERT_TRUE(WriteBytes(dir + "/ok.au", SunFile(24, kSunUnknownSize)));
+    EXPECT_TRUE(soxAu2Wav(dir + "/ok.au", dir + "/ok.wav"));
+}
+
+TEST(SoundChain, RefusesWavHeadersThatDoNotFitTheFile) {
+    const std::string dir = ScratchDir("badwavheader");
+    const auto tone = Tone(8000, 1, 0.1, kTone, 0.5);
+    ASSERT_TRUE(WriteWav(dir + "/pcm.wav", 8000, 1, tone));
+    const auto pcm = ReadBytes(dir + "/pcm.wav");
+    auto withChunkFirst = [&](std::uint32_t length) {
+        // An extra chunk between the RIFF header and the format chunk.
+        std::vector<std::uint8_t> b(pcm.size() + 10, 0);
+        std::copy_n(pcm.begin(), 12, b.begin());
+        std::memcpy(b.data() + 12, "JUNK", 4);
+        Put32Le(b, 16, length);
+        std::copy(pcm.begin() + 12, pcm.end(), b.begin() + 22);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"plain PCM", pcm, true},
+        {"a small chunk before the format", withChunkFirst(2), true},
+        {"a chunk running past the end", withChunkFirst(0x7FFFFFF0u), false},
+        {"consistent ADPCM blocks", AdpcmWav(1, 256, 505), true},
+        {"ADPCM blocks of 65535 samples", AdpcmWav(1, 256, 65535), false},
+        {"ADPCM with more channels than block bytes", AdpcmWav(600, 256, 2), false},
+        {"data before the format",
+         [&] {
+             auto b = AdpcmWav(1, 256, 505);
+             std::memcpy(b.data() + 12, "data", 4);
+             return b;
+         }(),
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string wav = dir + "/w" + std::to_string(n++) + ".wav";
+        ASSERT_TRUE(WriteBytes(wav, c.bytes));
+        EXPECT_EQ(WavHeaderFits(wav), c.fits) << c.name;
+        if (c.fits)
+            continue;
+        ASSERT_TRUE(WriteBytes(wav + ".au", {'s', 't', 'a', 'l', 'e'}));
+        EXPECT_FALSE(soxconv(wav, wav + ".au")) << c.name;
+        EXPECT_FALSE(Exists(wav + ".au")) << c.name << ": a stale .au is left";
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The 44-byte file with a 2 GiB data offset, in a child whose address space is capped a little
+// above what it uses already: libsox reading that header would need 2 GiB and end the process.
+TEST(SoundChain, HugeSunOffsetIsRefusedWithoutAllocating) {
+    const std::string dir = ScratchDir("hugeau");
+    const std::string au = dir + "/huge.au";
+    ASSERT_TRUE(WriteBytes(au, SunFile(0x80000000u, kSunUnknownSize)));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        unsigned long pages = 0;
+        if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1)
+            ::_exit(3);
+        std::fclose(statm);
+        const rlim_t cap = static_cast<rlim_t>(pages) * 4096 + (256u << 20);
+        const rlimit limit{cap, cap};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(3);
+        const bool converted = soxAu2Wav(au, dir + "/huge.wav") || toast2gsm(au);
+        ::_exit(converted ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: converted, 2: ended by libsox, 3: no cap";
+}
+#endif
