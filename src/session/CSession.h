@@ -321,6 +321,7 @@ public:
     // or, named by the user, to the draft.
     void OnSoundRecorded();
     void AddSoundToDialog(const std::string& name);
+    void RemoveSoundFromDialog(const std::string& name);
     void RegisterSoundDialog(class CSoundDlg* dlg) { m_soundDlg = dlg; }
     class CSoundDlg* m_soundDlg = nullptr;
 

@@ -73,6 +73,13 @@ void CSession::AddSoundToDialog(const std::string& name) {
         m_soundDlg->AddSound(name);
 }
 
+// A sound taken out of the draft leaves the window that lists the draft's
+// sounds too.
+void CSession::RemoveSoundFromDialog(const std::string& name) {
+    if (m_soundDlg && m_soundDialogMode == SOUND_DIALOG_MESSAGE)
+        m_soundDlg->RemoveSound(name);
+}
+
 void CSession::PlayStoredSound(const std::string& name) {
     if (m_soundDlg)
         m_soundDlg->Recorder().Play(StoredPath(name));
