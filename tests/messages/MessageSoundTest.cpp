@@ -10,9 +10,9 @@
 #include "sound/SoundFixtures.h"
 
 #include <QDate>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QTest>
 
 namespace {
 const QString kNameQuestion = QStringLiteral(
@@ -22,6 +22,11 @@ const QString kAlreadyOpen = QStringLiteral(
     "info: The Sound Recording dialog box is already open. You cannot open another one.");
 const QString kSendRefused = QStringLiteral("warning: You have the Sound Record dialog open. "
                                             "Please close it before sending your message.");
+
+void PressKey(QWidget* w, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
 
 QStringList Texts(QListWidget* list) {
     QStringList out;
@@ -50,10 +55,10 @@ std::string ReadReplyWithSound(const std::string& soundName, const std::string& 
 } // namespace
 
 class MessageSound : public SoundTest {
-protected:
+public:
     void SetUp() override {
         StartLoggedIn();
-        Session().m_userName = "pat";
+        Session().m_userName = "tutor"; // the keepalive answers of SyncBytes
         Session().m_className = "cs101";
         for (const char* m : {"bob", "amy", "kim"})
             Session().m_classMembers.PushFront(m);
@@ -104,6 +109,26 @@ protected:
             return std::nullopt;
         return all.substr(nl + 1, static_cast<std::size_t>(size));
     }
+    // A keepalive answered after everything sent before it was handled,
+    // counted over all bytes the server received (tests move m_startBytes).
+    void SyncBytes() {
+        m_server.SendFrame(OP_PING, "tutor\n");
+        const std::string answer = EncodeFrame(OP_PING, "tutor\n");
+        const std::size_t want = ++m_allSyncs;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const std::string all = m_server.Received();
+                std::size_t n = 0;
+                for (std::size_t p = all.find(answer); p != std::string::npos;
+                     p = all.find(answer, p + 1))
+                    ++n;
+                return n >= want;
+            },
+            20000))
+            << "the stream is out of step";
+    }
+    std::size_t m_allSyncs = 0;
+
     void Send() {
         InCompose(1052)->click();
         SyncBytes();
@@ -161,11 +186,8 @@ TEST_F(MessageSound, RemoveUnderSoundsTakesTheFirstEqualNameOutOfTheDraftAndKeep
         std::function<void(MessageSound&)> remove;
     } cases[] = {
         {"Remove button", [](MessageSound& t) { t.InCompose(7)->click(); }},
-        {"Backspace key",
-         [](MessageSound& t) {
-             QTest::keyClick(t.DraftSounds(), Qt::Key_Backspace);
-         }},
-        {"Delete key", [](MessageSound& t) { QTest::keyClick(t.DraftSounds(), Qt::Key_Delete); }},
+        {"Backspace key", [](MessageSound& t) { PressKey(t.DraftSounds(), Qt::Key_Backspace); }},
+        {"Delete key", [](MessageSound& t) { PressKey(t.DraftSounds(), Qt::Key_Delete); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
@@ -284,8 +306,7 @@ protected:
                 const auto& s = m_probe.Samples();
                 if (s.size() < 4000)
                     return false;
-                const bool quiet =
-                    Rms(std::vector<std::int16_t>(s.end() - 4000, s.end())) < 200;
+                const bool quiet = Rms(std::vector<std::int16_t>(s.end() - 4000, s.end())) < 200;
                 m_probe.Clear();
                 return quiet;
             },
