@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <map>
 
 namespace {
 const QString kNameQuestion = QStringLiteral(
@@ -194,7 +195,7 @@ TEST_F(MessageSound, RemoveUnderSoundsTakesTheFirstEqualNameOutOfTheDraftAndKeep
         StartDraft();
         DraftHasSound("a", GsmTone(440, 0.2));
         DraftHasSound("b", GsmTone(550, 0.2));
-        // Recorded twice under one name: two entries, one store file.
+        // Listed twice under one name: two entries, one store file.
         DraftHasSound("b", GsmTone(660, 0.2));
         ASSERT_EQ(Compose().m_soundCount, 3);
         InCompose(4)->click();
@@ -409,4 +410,56 @@ TEST_F(MessageSoundAudio, HearSoundPlaysTheDownloadedSoundByButtonAndDoubleClick
         EXPECT_NEAR(HeardPitch(1.0), 660, 0.03 * 660);
     }
     EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join('|').toStdString();
+}
+
+TEST_F(MessageSoundAudio, ANamedRecordingNeverReplacesASoundThatIsStillListed) {
+    // Listed elsewhere: a downloaded sound in the read window and a chat's sound.
+    const std::string hi = GsmTone(660, 0.3), chat = GsmTone(550, 0.3);
+    m_server.SendBytes(ReadReplyWithSound("hi.au.gsm", hi));
+    SyncBytes();
+    ASSERT_TRUE(Read().Exists());
+    PutStoreFile("kim_Sound0.au.gsm", chat);
+    Session().m_chatSounds.PushFront("kim_Sound0");
+    StartDraft();
+    InCompose(4)->click();
+    ASSERT_TRUE(Session().SoundDialogInMessageMode());
+
+    const struct {
+        const char* typed;
+        const char* stored;
+    } cases[] = {
+        {"my note", "my_note"},          {"my note", "my_note(2)"},     {"hi", "hi(2)"},
+        {"kim_Sound0", "kim_Sound0(2)"}, {"throwaway", "throwaway(2)"}, // unnamed recordings
+                                                                        // overwrite "throwaway"
+    };
+    std::map<std::string, std::string> kept;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        m_prompter.texts = {QString(c.typed)};
+        Record(0.3);
+        const std::string file = std::string(c.stored) + ".au.gsm";
+        ASSERT_TRUE(StoreHas(file));
+        EXPECT_EQ(Texts(DraftSounds()).count(c.stored), 1);
+        EXPECT_EQ(ListedSounds().count(c.stored), 1);
+        EXPECT_TRUE(Session().m_draftAttachments.Contains(c.stored));
+        kept[file] = StoreBytes(file);
+        for (const auto& [name, bytes] : kept)
+            EXPECT_EQ(StoreBytes(name), bytes) << name << " was replaced";
+    }
+    m_prompter.texts = {std::nullopt};
+    Record(0.3);
+    EXPECT_TRUE(StoreHas("throwaway.au.gsm"));
+    EXPECT_EQ(StoreBytes("hi.au.gsm"), hi);
+    EXPECT_EQ(StoreBytes("kim_Sound0.au.gsm"), chat);
+    EXPECT_EQ(Compose().m_soundCount, 5);
+
+    // Each is sent as its own file.
+    Dlg().Window()->reject();
+    m_startBytes = m_server.Received().size();
+    m_prompter.shown.clear();
+    Send();
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join('|').toStdString();
+    EXPECT_NE(Bytes().find("Hello~0_5_0_\n"), std::string::npos);
+    for (const auto& [name, bytes] : kept)
+        EXPECT_EQ(SentAttachment(name, 2), bytes) << name;
 }
