@@ -463,7 +463,8 @@ void CSession::RemoveSelectedDraftEntry(AttachmentKind kind) {
 }
 
 void CSession::RemoveDraftSound(const QString& name) {
-    m_draftAttachments.RemoveText(FsName(name));
+    if (m_draftAttachments.RemoveText(FsName(name)))
+        RemoveSoundFromDialog(FsName(name));
 }
 
 void CSession::OpenDraftEntry(AttachmentKind kind, const QString& name) {

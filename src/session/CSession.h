@@ -373,6 +373,9 @@ public:
     // or, named by the user, to the draft.
     void OnSoundRecorded();
     void AddSoundToDialog(const std::string& name);
+    void RemoveSoundFromDialog(const std::string& name);
+    // The name a message recording is stored under (see SoundOps.cpp).
+    std::string UnusedSoundName(const std::string& name) const;
     void RegisterSoundDialog(class CSoundDlg* dlg) { m_soundDlg = dlg; }
     class CSoundDlg* m_soundDlg = nullptr;
 

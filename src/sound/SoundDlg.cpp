@@ -226,6 +226,19 @@ void CSoundDlg::AddSound(const std::string& name) {
     m_list->addItem(item); // the list owns the item
 }
 
+bool CSoundDlg::RemoveSound(const std::string& name) {
+    if (!m_list)
+        return false;
+    const QByteArray wanted = QByteArray::fromStdString(name);
+    for (int i = 0; i < m_list->count(); ++i) {
+        if (m_list->item(i)->data(kStoreNameRole).toByteArray() == wanted) {
+            delete m_list->takeItem(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CSoundDlg::OnPress() {
     if (m_pressed || !m_recorder.StartRecording())
         return false;

@@ -68,6 +68,8 @@ public:
     void ClearList();
     // Adds a sound name (file-system form) to the sorted list.
     void AddSound(const std::string& name);
+    // Takes the first entry of that name off the list; false when none is there.
+    bool RemoveSound(const std::string& name);
     CSoundRecorder& Recorder() { return m_recorder; }
     bool Pressed() const { return m_pressed; }
     const QImage& ReleasedImage() const { return m_releasedImage; }

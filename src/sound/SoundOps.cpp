@@ -1,6 +1,7 @@
 // Push-to-talk sounds: the Record Sound window's operations, the recording's
 // way to the chat or the draft, OP_SOUND in both directions and playback.
 #include "app/MainDlg.h"
+#include "messages/MessageFormat.h"
 #include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
@@ -12,8 +13,6 @@ namespace {
 constexpr std::int32_t SOUND_DIALOG_CLOSED = 0;
 constexpr std::int32_t SOUND_DIALOG_MESSAGE = 1;
 constexpr std::int32_t SOUND_DIALOG_CHAT = 2;
-
-const char* const kSoundSuffix = ".au.gsm";
 
 std::string StoredPath(std::string_view name) {
     std::optional<std::string> path = StorePath(name);
@@ -73,9 +72,42 @@ void CSession::AddSoundToDialog(const std::string& name) {
         m_soundDlg->AddSound(name);
 }
 
+// A sound taken out of the draft leaves the window that lists the draft's
+// sounds too.
+void CSession::RemoveSoundFromDialog(const std::string& name) {
+    if (m_soundDlg && m_soundDialogMode == SOUND_DIALOG_MESSAGE)
+        m_soundDlg->RemoveSound(name);
+}
+
 void CSession::PlayStoredSound(const std::string& name) {
     if (m_soundDlg)
         m_soundDlg->Recorder().Play(StoredPath(name));
+}
+
+// A named recording never replaces a sound that is still listed somewhere (an
+// earlier recording of the same name, a downloaded attachment, a chat's
+// sound), nor takes the name that unnamed recordings overwrite: it is stored
+// under a numbered name of its own ("my_note(2)"), which is what is listed.
+std::string CSession::UnusedSoundName(const std::string& name) const {
+    const std::string_view suffix = kSoundSuffix;
+    auto taken = [this, suffix](const std::string& file) {
+        if (file == "throwaway.au.gsm")
+            return true;
+        if (StoreFileSize(file) < 0)
+            return false;
+        const std::string bare = file.substr(0, file.size() - suffix.size());
+        return StoreNameInUse(file) || m_draftAttachments.Contains(bare) ||
+               m_chatSounds.Contains(bare);
+    };
+    const std::string file = name + std::string(kSoundSuffix);
+    if (!taken(file))
+        return name;
+    const std::string other = AttachmentStoreName(file, taken);
+    if (other.size() <= suffix.size() ||
+        other.compare(other.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+        !StorePath(other))
+        return name;
+    return other.substr(0, other.size() - suffix.size());
 }
 
 void CSession::OnSoundRecorded() {
@@ -86,7 +118,7 @@ void CSession::OnSoundRecorded() {
         const std::string wireName = m_userName + "_Sound" + std::to_string(m_soundNumber);
         ++m_soundNumber;
         const std::string name = WireToFsName(wireName);
-        const std::string file = name + kSoundSuffix;
+        const std::string file = name + std::string(kSoundSuffix);
         recorder.StoreRecording(StoredPath(name));
         const std::int32_t size = StoreFileSize(file);
         if (size <= 0) {
@@ -123,11 +155,12 @@ void CSession::OnSoundRecorded() {
         typed.replace(QLatin1Char(' '), QLatin1Char('_'));
         // What is stored is what the name becomes on the wire.
         name = WireToFsName(ToWire(typed));
-        if (StorePath(name + kSoundSuffix) && StorePath(name))
+        if (StorePath(name + std::string(kSoundSuffix)) && StorePath(name))
             break;
         ShowWarning(QStringLiteral("That name cannot be used for a sound. Please choose another."));
     }
-    const std::string file = name + kSoundSuffix;
+    name = UnusedSoundName(name);
+    const std::string file = name + std::string(kSoundSuffix);
     if (!recorder.StoreRecording(StoredPath(name)) || StoreFileSize(file) <= 0) {
         // Nothing usable was recorded: the draft does not get an empty attachment.
         ShowWarning(QStringLiteral("Error Saving Sound"));
@@ -146,7 +179,7 @@ void CSession::OnSound(const WireMessage& frame) {
     const std::int32_t size = fields.ReadInt();
     const std::optional<std::string_view> wireName = fields.ReadField();
     const std::string name = wireName ? WireToFsName(*wireName) : std::string();
-    const std::string file = name + kSoundSuffix;
+    const std::string file = name + std::string(kSoundSuffix);
     // A name that would leave the store, or none at all, stores and plays
     // nothing; its body still comes off the connection.
     if (!wireName || !StorePath(name) || !StorePath(file)) {
