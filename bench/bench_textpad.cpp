@@ -3,10 +3,12 @@
 // window against writing the same bytes to a file and reading them back, and
 // 20,000 OP_TP_CHAR frames applied through the real link and dispatcher to a
 // 100 KiB text against inserting the same characters with one call.
+#include "app/Controls.h"
 #include "app/Prompter.h"
 #include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 #include "net/ServerLink.h"
+#include "net/WireText.h"
 #include "session/CSession.h"
 #include "textpad/TextPadDlg.h"
 #include "textpad/TextPadFormat.h"
@@ -150,30 +152,58 @@ int main(int argc, char** argv) {
     session.OpenTextPad(false);
     QCoreApplication::processEvents();
 
-    // A whole text of 1 MiB: best of interleaved rounds on each side.
-    const std::string whole = SampleText(1u << 20);
-    double reference = 1e9, client = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        reference = std::min(reference, FileRoundTrip(whole));
-        session.OnTpOpen(WireMessage{OP_TP_OPEN, ""});
-        client = std::min(client, ReceiveAndLoad(session, link, pad, whole));
-        QCoreApplication::processEvents();
-    }
-    // The field's own share: building the text's lines in the widget.
-    double field = 1e9;
-    const QString decoded = QString::fromLatin1(whole.data(), static_cast<qsizetype>(whole.size()));
-    for (int round = 0; round < 5; ++round) {
+    // "chars" runs the character frames only (for a profiler).
+    const bool charsOnly = argc > 1 && std::string_view(argv[1]) == "chars";
+    if (!charsOnly) {
+        // A whole text of 1 MiB: best of interleaved rounds on each side.
+        const std::string whole = SampleText(1u << 20);
+        double reference = 1e9, client = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            reference = std::min(reference, FileRoundTrip(whole));
+            session.OnTpOpen(WireMessage{OP_TP_OPEN, ""});
+            client = std::min(client, ReceiveAndLoad(session, link, pad, whole));
+            QCoreApplication::processEvents();
+        }
+        // The field's own share: building the text's lines in the widget.
+        double field = 1e9;
+        const QString decoded =
+            QString::fromLatin1(whole.data(), static_cast<qsizetype>(whole.size()));
+        for (int round = 0; round < 5; ++round) {
+            pad.ClearText();
+            QElapsedTimer t;
+            t.start();
+            pad.LoadText(decoded);
+            field = std::min(field, Seconds(t));
+        }
+        // The parts of the rest, each alone: the widget's own setPlainText (what
+        // the field cannot go below is the document's block building, measured on
+        // a document of its own), the Windows-1252 decoding.
+        double widgetSet = 1e9, bareDocument = 1e9, decode = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            pad.ClearText();
+            QElapsedTimer t;
+            t.start();
+            pad.Field()->setPlainText(decoded);
+            widgetSet = std::min(widgetSet, Seconds(t));
+            QTextDocument own;
+            own.setUndoRedoEnabled(false);
+            t.restart();
+            own.setPlainText(decoded);
+            bareDocument = std::min(bareDocument, Seconds(t));
+            t.restart();
+            const QString back = FromWire(whole);
+            decode = std::min(decode, back.size() == decoded.size() ? Seconds(t) : 1e9);
+        }
         pad.ClearText();
-        QElapsedTimer t;
-        t.start();
-        pad.LoadText(decoded);
-        field = std::min(field, Seconds(t));
+        std::printf("contents_1mib_file_write_read_ms: %.2f\n", reference * 1e3);
+        std::printf("contents_1mib_field_load_only_ms: %.2f\n", field * 1e3);
+        std::printf("contents_1mib_widget_setplaintext_ms: %.2f\n", widgetSet * 1e3);
+        std::printf("contents_1mib_bare_document_ms: %.2f\n", bareDocument * 1e3);
+        std::printf("contents_1mib_decode_ms: %.2f\n", decode * 1e3);
+        std::printf("contents_1mib_receive_stage_decode_ms: %.2f\n", (client - field) * 1e3);
+        std::printf("contents_1mib_receive_and_load_ms: %.2f\n", client * 1e3);
+        std::printf("contents_ratio: %.2f\n", client / reference);
     }
-    std::printf("contents_1mib_file_write_read_ms: %.2f\n", reference * 1e3);
-    std::printf("contents_1mib_field_load_only_ms: %.2f\n", field * 1e3);
-    std::printf("contents_1mib_receive_stage_decode_ms: %.2f\n", (client - field) * 1e3);
-    std::printf("contents_1mib_receive_and_load_ms: %.2f\n", client * 1e3);
-    std::printf("contents_ratio: %.2f\n", client / reference);
 
     // 20,000 characters into a 100 KiB text, caret in the middle.
     const std::string base = SampleText(100u << 10);
@@ -200,7 +230,10 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         feeder.Start();
-        while (pad.Field()->document()->characterCount() - 1 < want && Seconds(t) < 120)
+        // The field as the window holds it: Field() would put waiting
+        // characters in at every look and so decide how often they go in.
+        const auto* field = static_cast<const QPlainTextEdit*>(FindControl(pad.Window(), 1041));
+        while (field->document()->characterCount() - 1 < want && Seconds(t) < 120)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         flood = Seconds(t);
         link.Close();
