@@ -123,17 +123,36 @@ double ReceiveAndLoad(CSession& session, CServerLink& link, CTextPadDlg& pad,
     return pad.Field()->document()->characterCount() - 1 == static_cast<int>(text.size()) ? s : 0.0;
 }
 
-// Counts the text field's paint events.
+// Counts the text field's paint events and the longest time without one.
 class PaintCounter : public QObject {
 public:
     int paints = 0;
+    double longestGap = 0;
+    void Start() {
+        paints = 0;
+        longestGap = 0;
+        m_clock.start();
+        m_last = 0;
+    }
+    void Stop() { Mark(); }
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint)
+        if (e->type() == QEvent::Paint) {
             ++paints;
+            Mark();
+        }
         return false;
     }
+
+private:
+    void Mark() {
+        const double now = Seconds(m_clock);
+        longestGap = std::max(longestGap, now - m_last);
+        m_last = now;
+    }
+    QElapsedTimer m_clock;
+    double m_last = 0;
 };
 } // namespace
 
@@ -220,7 +239,6 @@ int main(int argc, char** argv) {
     pad.LoadText(QString::fromLatin1(base.data(), static_cast<qsizetype>(base.size())));
     pad.Select(static_cast<int>(base.size() / 2), static_cast<int>(base.size() / 2));
     QCoreApplication::processEvents();
-    counter.paints = 0;
     const int want = static_cast<int>(base.size()) + kChars;
     double flood = 0;
     {
@@ -229,6 +247,7 @@ int main(int argc, char** argv) {
         link.WatchRead();
         QElapsedTimer t;
         t.start();
+        counter.Start();
         feeder.Start();
         // The field as the window holds it: Field() would put waiting
         // characters in at every look and so decide how often they go in.
@@ -236,9 +255,11 @@ int main(int argc, char** argv) {
         while (field->document()->characterCount() - 1 < want && Seconds(t) < 120)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         flood = Seconds(t);
+        counter.Stop();
         link.Close();
     }
     const int paintsDuringFlood = counter.paints;
+    const double gapDuringFlood = counter.longestGap;
 
     pad.LoadText(QString::fromLatin1(base.data(), static_cast<qsizetype>(base.size())));
     pad.Select(static_cast<int>(base.size() / 2), static_cast<int>(base.size() / 2));
@@ -254,6 +275,7 @@ int main(int argc, char** argv) {
     std::printf("chars_per_second_frames: %.0f\n", kChars / flood);
     std::printf("chars_per_second_one_insert: %.0f\n", kChars / single);
     std::printf("paints_during_frames: %d\n", paintsDuringFlood);
+    std::printf("longest_time_without_paint_ms: %.1f\n", gapDuringFlood * 1e3);
     std::printf("chars_ratio: %.1f\n", flood / single);
     pad.Close();
     session.RegisterTextPadDialog(nullptr);
