@@ -36,10 +36,10 @@ constexpr int kClientWidth = 520;
 constexpr int kClientHeight = 360;
 constexpr int kPlaceholderRole = Qt::UserRole + 1;
 // How long received characters may wait before they go into the field:
-// less than one frame of a 60 Hz display, so the text still appears as it
-// comes, while a flood of frames lays the caret's line out once per wait
-// instead of once per turn of frames.
-constexpr int kRunDelayMs = 10;
+// well under one frame of a 60 Hz display, so the text still appears as it
+// comes and the field keeps repainting, while a flood of frames lays the
+// caret's line out once per wait instead of once per turn of frames.
+constexpr int kRunDelayMs = 5;
 
 const QString kEmptyRow = QStringLiteral("<empty>");
 
