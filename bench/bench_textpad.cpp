@@ -3,10 +3,12 @@
 // window against writing the same bytes to a file and reading them back, and
 // 20,000 OP_TP_CHAR frames applied through the real link and dispatcher to a
 // 100 KiB text against inserting the same characters with one call.
+#include "app/Controls.h"
 #include "app/Prompter.h"
 #include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 #include "net/ServerLink.h"
+#include "net/WireText.h"
 #include "session/CSession.h"
 #include "textpad/TextPadDlg.h"
 #include "textpad/TextPadFormat.h"
@@ -121,17 +123,36 @@ double ReceiveAndLoad(CSession& session, CServerLink& link, CTextPadDlg& pad,
     return pad.Field()->document()->characterCount() - 1 == static_cast<int>(text.size()) ? s : 0.0;
 }
 
-// Counts the text field's paint events.
+// Counts the text field's paint events and the longest time without one.
 class PaintCounter : public QObject {
 public:
     int paints = 0;
+    double longestGap = 0;
+    void Start() {
+        paints = 0;
+        longestGap = 0;
+        m_clock.start();
+        m_last = 0;
+    }
+    void Stop() { Mark(); }
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint)
+        if (e->type() == QEvent::Paint) {
             ++paints;
+            Mark();
+        }
         return false;
     }
+
+private:
+    void Mark() {
+        const double now = Seconds(m_clock);
+        longestGap = std::max(longestGap, now - m_last);
+        m_last = now;
+    }
+    QElapsedTimer m_clock;
+    double m_last = 0;
 };
 } // namespace
 
@@ -150,30 +171,58 @@ int main(int argc, char** argv) {
     session.OpenTextPad(false);
     QCoreApplication::processEvents();
 
-    // A whole text of 1 MiB: best of interleaved rounds on each side.
-    const std::string whole = SampleText(1u << 20);
-    double reference = 1e9, client = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        reference = std::min(reference, FileRoundTrip(whole));
-        session.OnTpOpen(WireMessage{OP_TP_OPEN, ""});
-        client = std::min(client, ReceiveAndLoad(session, link, pad, whole));
-        QCoreApplication::processEvents();
-    }
-    // The field's own share: building the text's lines in the widget.
-    double field = 1e9;
-    const QString decoded = QString::fromLatin1(whole.data(), static_cast<qsizetype>(whole.size()));
-    for (int round = 0; round < 5; ++round) {
+    // "chars" runs the character frames only (for a profiler).
+    const bool charsOnly = argc > 1 && std::string_view(argv[1]) == "chars";
+    if (!charsOnly) {
+        // A whole text of 1 MiB: best of interleaved rounds on each side.
+        const std::string whole = SampleText(1u << 20);
+        double reference = 1e9, client = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            reference = std::min(reference, FileRoundTrip(whole));
+            session.OnTpOpen(WireMessage{OP_TP_OPEN, ""});
+            client = std::min(client, ReceiveAndLoad(session, link, pad, whole));
+            QCoreApplication::processEvents();
+        }
+        // The field's own share: building the text's lines in the widget.
+        double field = 1e9;
+        const QString decoded =
+            QString::fromLatin1(whole.data(), static_cast<qsizetype>(whole.size()));
+        for (int round = 0; round < 5; ++round) {
+            pad.ClearText();
+            QElapsedTimer t;
+            t.start();
+            pad.LoadText(decoded);
+            field = std::min(field, Seconds(t));
+        }
+        // The parts of the rest, each alone: the widget's own setPlainText (what
+        // the field cannot go below is the document's block building, measured on
+        // a document of its own), the Windows-1252 decoding.
+        double widgetSet = 1e9, bareDocument = 1e9, decode = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            pad.ClearText();
+            QElapsedTimer t;
+            t.start();
+            pad.Field()->setPlainText(decoded);
+            widgetSet = std::min(widgetSet, Seconds(t));
+            QTextDocument own;
+            own.setUndoRedoEnabled(false);
+            t.restart();
+            own.setPlainText(decoded);
+            bareDocument = std::min(bareDocument, Seconds(t));
+            t.restart();
+            const QString back = FromWire(whole);
+            decode = std::min(decode, back.size() == decoded.size() ? Seconds(t) : 1e9);
+        }
         pad.ClearText();
-        QElapsedTimer t;
-        t.start();
-        pad.LoadText(decoded);
-        field = std::min(field, Seconds(t));
+        std::printf("contents_1mib_file_write_read_ms: %.2f\n", reference * 1e3);
+        std::printf("contents_1mib_field_load_only_ms: %.2f\n", field * 1e3);
+        std::printf("contents_1mib_widget_setplaintext_ms: %.2f\n", widgetSet * 1e3);
+        std::printf("contents_1mib_bare_document_ms: %.2f\n", bareDocument * 1e3);
+        std::printf("contents_1mib_decode_ms: %.2f\n", decode * 1e3);
+        std::printf("contents_1mib_receive_stage_decode_ms: %.2f\n", (client - field) * 1e3);
+        std::printf("contents_1mib_receive_and_load_ms: %.2f\n", client * 1e3);
+        std::printf("contents_ratio: %.2f\n", client / reference);
     }
-    std::printf("contents_1mib_file_write_read_ms: %.2f\n", reference * 1e3);
-    std::printf("contents_1mib_field_load_only_ms: %.2f\n", field * 1e3);
-    std::printf("contents_1mib_receive_stage_decode_ms: %.2f\n", (client - field) * 1e3);
-    std::printf("contents_1mib_receive_and_load_ms: %.2f\n", client * 1e3);
-    std::printf("contents_ratio: %.2f\n", client / reference);
 
     // 20,000 characters into a 100 KiB text, caret in the middle.
     const std::string base = SampleText(100u << 10);
@@ -190,7 +239,6 @@ int main(int argc, char** argv) {
     pad.LoadText(QString::fromLatin1(base.data(), static_cast<qsizetype>(base.size())));
     pad.Select(static_cast<int>(base.size() / 2), static_cast<int>(base.size() / 2));
     QCoreApplication::processEvents();
-    counter.paints = 0;
     const int want = static_cast<int>(base.size()) + kChars;
     double flood = 0;
     {
@@ -199,13 +247,19 @@ int main(int argc, char** argv) {
         link.WatchRead();
         QElapsedTimer t;
         t.start();
+        counter.Start();
         feeder.Start();
-        while (pad.Field()->document()->characterCount() - 1 < want && Seconds(t) < 120)
+        // The field as the window holds it: Field() would put waiting
+        // characters in at every look and so decide how often they go in.
+        const auto* field = static_cast<const QPlainTextEdit*>(FindControl(pad.Window(), 1041));
+        while (field->document()->characterCount() - 1 < want && Seconds(t) < 120)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         flood = Seconds(t);
+        counter.Stop();
         link.Close();
     }
     const int paintsDuringFlood = counter.paints;
+    const double gapDuringFlood = counter.longestGap;
 
     pad.LoadText(QString::fromLatin1(base.data(), static_cast<qsizetype>(base.size())));
     pad.Select(static_cast<int>(base.size() / 2), static_cast<int>(base.size() / 2));
@@ -221,6 +275,7 @@ int main(int argc, char** argv) {
     std::printf("chars_per_second_frames: %.0f\n", kChars / flood);
     std::printf("chars_per_second_one_insert: %.0f\n", kChars / single);
     std::printf("paints_during_frames: %d\n", paintsDuringFlood);
+    std::printf("longest_time_without_paint_ms: %.1f\n", gapDuringFlood * 1e3);
     std::printf("chars_ratio: %.1f\n", flood / single);
     pad.Close();
     session.RegisterTextPadDialog(nullptr);

@@ -35,6 +35,11 @@ constexpr int kRowGap = 6;
 constexpr int kClientWidth = 520;
 constexpr int kClientHeight = 360;
 constexpr int kPlaceholderRole = Qt::UserRole + 1;
+// How long received characters may wait before they go into the field:
+// well under one frame of a 60 Hz display, so the text still appears as it
+// comes and the field keeps repainting, while a flood of frames lays the
+// caret's line out once per wait instead of once per turn of frames.
+constexpr int kRunDelayMs = 5;
 
 const QString kEmptyRow = QStringLiteral("<empty>");
 
@@ -278,9 +283,9 @@ void CTextPadDlg::ApplyChar(unsigned char byte) {
     // line feed it would make one line break instead of two.
     if (byte != 8 && byte != 13) {
         const char c = static_cast<char>(byte);
-        if (m_run.isEmpty())
-            QTimer::singleShot(0, m_field, [this] { FlushRun(); });
-        m_run += FromWire(std::string_view(&c, 1));
+        if (m_run.empty())
+            QTimer::singleShot(kRunDelayMs, m_field, [this] { FlushRun(); });
+        m_run += c;
         return;
     }
     FlushRun();
@@ -300,11 +305,11 @@ void CTextPadDlg::ApplyChar(unsigned char byte) {
 }
 
 void CTextPadDlg::FlushRun() {
-    if (m_run.isEmpty() || !m_field)
+    if (m_run.empty() || !m_field)
         return;
     ++m_applying;
     QTextCursor cursor = m_field->textCursor();
-    cursor.insertText(m_run);
+    cursor.insertText(FromWire(m_run));
     m_run.clear();
     m_field->setTextCursor(cursor);
     ScrollCaretIntoView(m_field);
@@ -325,8 +330,15 @@ void CTextPadDlg::LoadText(const QString& text) {
     m_run.clear();
     if (!m_field)
         return;
+    // The document takes the text in one pass (which also empties its undo
+    // history); the field's own setPlainText would go over every block once
+    // more to give it the format the field already has. The caret goes to the
+    // start, where setPlainText puts it, which also brings the top into view.
     ++m_applying;
-    m_field->setPlainText(text);
+    QTextDocument* doc = m_field->document();
+    doc->setPlainText(text);
+    doc->setModified(false);
+    m_field->setTextCursor(QTextCursor(doc));
     --m_applying;
     m_field->setFocus();
 }

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QString>
+#include <string>
 
 class CSession;
 class QComboBox;
@@ -90,10 +91,10 @@ private:
     QWidget* m_viewport = nullptr;
     bool m_blocked = true;
     int m_applying = 0; // changes of the text that are not the holder's edits
-    // Received characters wait here until the frames of the current turn are
-    // handled (or anything looks at the text): laying the field's line out
-    // again costs far more than the insertion itself, so a run of them goes in
-    // at once, as the same characters one by one would.
-    QString m_run;
+    // Received characters (wire bytes, decoded when they go in) wait here a
+    // few milliseconds (or until anything looks at the text): laying the
+    // field's line out again costs far more than the insertion itself, so a
+    // run of them goes in at once, as the same characters one by one would.
+    std::string m_run;
     TextPadMirror m_mirror;
 };

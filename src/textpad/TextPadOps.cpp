@@ -356,9 +356,15 @@ void CSession::LoadTextPadText(std::string_view text) {
         return;
     // The text passes through the staging file on its way into the field;
     // when the store cannot take it, it goes in straight from memory.
+    // One open and one write, then one read of the size just written.
+    bool written = false;
+    {
+        StoreFileWriter writer(kStagingFile);
+        written = writer.ok() && writer.Append(text.data(), text.size());
+    }
     std::optional<std::string> staged;
-    if (CreateStoreFile(kStagingFile) && AppendStoreFile(kStagingFile, text.data(), text.size()))
-        staged = ReadStoreFile(kStagingFile, StoreFileSize(kStagingFile));
+    if (written && text.size() <= static_cast<std::size_t>(kMaxTextPadBody))
+        staged = ReadStoreFile(kStagingFile, static_cast<std::int32_t>(text.size()));
     DeleteStoreFile(kStagingFile);
     const std::string_view loaded = staged ? std::string_view(*staged) : text;
     m_textPadDlg->LoadText(FromWire(loaded));

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QDate>
+#include <QScrollBar>
 #include <filesystem>
 #include <map>
 
@@ -329,6 +330,51 @@ TEST_F(TextPad, WholeTextsLoadAndEveryAnnouncedBodyLeavesTheConnection) {
     ASSERT_TRUE(Window());
     EXPECT_EQ(Text(), "k");
     EXPECT_FALSE(Session().QuitRequested());
+}
+
+// A whole text is a fresh start: the caret at its start with the first line
+// in view, no undo back to the old text, nothing modified. Received
+// characters reach the field by themselves, with no one reading the text,
+// and Windows-1252 bytes decode in a run as they do one by one.
+TEST_F(TextPad, AWholeTextStartsAtTheTopAndReceivedCharactersAppearByThemselves) {
+    StartWithTextPad();
+    auto contents = [](const std::string& text) {
+        const std::string line = TextPadContentsLine(text.size());
+        return EncodeFrame(OP_TP_CONTENTS, std::to_string(line.size() + text.size()) + "\n") +
+               line + text;
+    };
+    std::string first, second;
+    for (int i = 0; i < 400; ++i) {
+        first += "first " + std::to_string(i) + "\n";
+        second += "second " + std::to_string(i) + "\n";
+    }
+    m_server.SendBytes(contents(first));
+    Sync();
+    ASSERT_EQ(ToWire(Text()), first);
+    Inbound(OP_TP_CARET, std::to_string(first.size()) + "\n");
+    Inbound(OP_TP_CHAR, CharPayload('z'));
+    ASSERT_EQ(ToWire(Text()), first + "z");
+    Field()->ensureCursorVisible();
+    ASSERT_GT(Field()->verticalScrollBar()->value(), 0);
+    ASSERT_TRUE(Field()->document()->isUndoAvailable());
+
+    m_server.SendBytes(contents(second));
+    Sync();
+    EXPECT_EQ(ToWire(Text()), second);
+    EXPECT_EQ(Field()->textCursor().position(), 0);
+    EXPECT_FALSE(Field()->textCursor().hasSelection());
+    EXPECT_EQ(Field()->verticalScrollBar()->value(), 0);
+    EXPECT_FALSE(Field()->document()->isUndoAvailable());
+    EXPECT_FALSE(Field()->document()->isModified());
+
+    std::string run;
+    for (char c : std::string("\x80\xe9\x9f\n"))
+        run += EncodeFrame(OP_TP_CHAR, CharPayload(c));
+    m_server.SendBytes(run);
+    const QString want = QString::fromUtf8("\u20ac\u00e9\u0178\n") + FromWire(second);
+    // The fixture's field is the window's control: looking at it puts nothing in.
+    EXPECT_TRUE(waitFor([&] { return Field()->toPlainText() == want; }));
+    EXPECT_EQ(Field()->textCursor().position(), 4);
 }
 
 TEST_F(TextPad, OnlyTheHolderEditsAndEveryKeyOfTheFilterIsSent) {
