@@ -39,14 +39,13 @@ std::string ToWire(const QString& text) {
 }
 
 QString FromWire(std::string_view bytes) {
-    QString out;
-    out.reserve(static_cast<qsizetype>(bytes.size()));
+    // One pass into a buffer of the final size: whole TextPad texts of
+    // megabytes come through here.
+    QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    char16_t* dst = reinterpret_cast<char16_t*>(out.data());
     for (char b : bytes) {
         auto u = static_cast<unsigned char>(b);
-        if (u >= 0x80 && u < 0xA0)
-            out.append(QChar(kHigh[u - 0x80] ? kHigh[u - 0x80] : char16_t(u)));
-        else
-            out.append(QChar(char16_t(u)));
+        *dst++ = (u >= 0x80 && u < 0xA0 && kHigh[u - 0x80]) ? kHigh[u - 0x80] : char16_t(u);
     }
     return out;
 }
