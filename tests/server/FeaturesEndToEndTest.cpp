@@ -218,6 +218,53 @@ TEST_F(TextPadAgainstServer, TheHolderTypesAndTheOtherCopyFollowsThenTheTokenPas
     EXPECT_TRUE(bobAsks.Warnings().isEmpty()) << bobAsks.shown.join("|").toStdString();
 }
 
+TEST_F(TextPadAgainstServer, InAGroupTheLeaderTakesControlFromTheHolder) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    // Alice creates a group from the Users page; bob joins it through his.
+    m_prompter.texts = {QStringLiteral("Optics")};
+    Button(Main()->UsersPage(), 1039)->click();
+    ASSERT_TRUE(waitFor([&] { return Session().m_isLeader != 0 && Session().m_leaderGroup == 1; }));
+    auto* groups = bob->MainWindow()->UsersPage()->Groups();
+    ASSERT_TRUE(waitFor([&] { return groups->count() == 2; }));
+    groups->setCurrentRow(1);
+    Button(bob->MainWindow()->UsersPage(), 1022)->click();
+    ASSERT_TRUE(waitFor([&] { return bob->Session().m_state == STATE_IN_CHAT; }));
+    EXPECT_TRUE(m_prompter.Entries("yesno: ").contains(
+        "bob wishes to connect to this group. Do you want to allow him or her?"));
+
+    // Bob opens the TextPad and takes the free token; only the leader's
+    // window offers Take Control.
+    Button(bob->MainWindow()->ChatPage(), 1039)->click();
+    ASSERT_TRUE(waitFor([&] { return Pad(*m_app).Exists(); }));
+    ASSERT_TRUE(Pad(*bob).Exists());
+    ASSERT_TRUE(waitFor([&] { return Holder(*m_app) == "No One is in control."; }))
+        << Holder(*m_app).toStdString();
+    EXPECT_TRUE(Button(Pad(*m_app).Window(), 1046)->isEnabled());
+    EXPECT_FALSE(Button(Pad(*bob).Window(), 1046)->isEnabled());
+    Button(Pad(*bob).Window(), 1042)->click();
+    ASSERT_TRUE(waitFor([&] { return !Field(*bob)->isReadOnly(); }));
+    Field(*bob)->setFocus();
+    QTest::keyClicks(Field(*bob), "Lenses");
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(*bob, *m_app, "bob's typing"));
+    EXPECT_EQ(Pad(*m_app).Text(), "Lenses");
+
+    // The leader takes it: bob's copy turns read-only and follows hers.
+    Button(Pad(*m_app).Window(), 1046)->click();
+    ASSERT_TRUE(waitFor([&] { return !Field(*m_app)->isReadOnly(); }));
+    ASSERT_TRUE(waitFor([&] { return Field(*bob)->isReadOnly(); }));
+    ASSERT_TRUE(waitFor([&] { return Holder(*bob) == "alice is in control."; }));
+    EXPECT_EQ(Caption(*bob), "Request Control");
+    QWidget* field = Field(*m_app);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(field, " and mirrors");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(*m_app, *bob, "the leader's typing"));
+    EXPECT_EQ(Pad(*bob).Text(), "Lenses and mirrors\n");
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_TRUE(bobAsks.Warnings().isEmpty()) << bobAsks.shown.join("|").toStdString();
+}
+
 // ---- Whiteboard ----
 
 TEST_F(TwoClientsAgainstServer, AWhiteboardOpenedByOneAppearsOnTheOtherWithItsShapes) {
