@@ -1,7 +1,7 @@
 // Two real clients (their real windows, offscreen, in one process) against
 // the real server: alice and bob in a chat share a TextPad edit and a
 // whiteboard shape, and a stored message with a file attachment goes from
-// alice to bob, who reads it and saves the file.
+// alice to bob, who reads it, saves the file and views the whiteboard.
 #include "WireClient.h"
 
 #include "collab/ChatPage.h"
@@ -18,6 +18,7 @@
 #include "whiteboard/WbDraw.h"
 #include "whiteboard/WhiteboardDlg.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -265,6 +266,33 @@ TEST_F(TextPadAgainstServer, InAGroupTheLeaderTakesControlFromTheHolder) {
     EXPECT_TRUE(bobAsks.Warnings().isEmpty()) << bobAsks.shown.join("|").toStdString();
 }
 
+TEST_F(TextPadAgainstServer, AMemberJoiningAGroupWithAnOpenTextPadGetsItsWindowAndToken) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    m_prompter.texts = {QStringLiteral("Optics")};
+    Button(Main()->UsersPage(), 1039)->click();
+    ASSERT_TRUE(waitFor([&] { return Session().m_leaderGroup == 1; }));
+    // Alone in her group, alice opens the TextPad and holds it.
+    Button(Main()->ChatPage(), 1039)->click();
+    ASSERT_TRUE(Pad(*m_app).Exists());
+    Button(Pad(*m_app).Window(), 1042)->click();
+    ASSERT_TRUE(waitFor([&] { return !Field(*m_app)->isReadOnly(); }));
+
+    // Bob joins later: his TextPad opens with alice shown as its holder.
+    auto* groups = bob->MainWindow()->UsersPage()->Groups();
+    ASSERT_TRUE(waitFor([&] { return groups->count() == 2; }));
+    groups->setCurrentRow(1);
+    Button(bob->MainWindow()->UsersPage(), 1022)->click();
+    ASSERT_TRUE(waitFor([&] { return Pad(*bob).Exists(); }));
+    ASSERT_TRUE(waitFor([&] { return Holder(*bob) == "alice is in control."; }))
+        << Holder(*bob).toStdString();
+    EXPECT_TRUE(Field(*bob)->isReadOnly());
+    EXPECT_EQ(Holder(*m_app), "I am in control.");
+    // What alice types from now on reaches him.
+    QTest::keyClicks(Field(*m_app), "Agenda");
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(*m_app, *bob, "typing after the join"));
+    EXPECT_EQ(Pad(*bob).Text(), "Agenda");
+}
+
 // ---- Whiteboard ----
 
 TEST_F(TwoClientsAgainstServer, AWhiteboardOpenedByOneAppearsOnTheOtherWithItsShapes) {
@@ -309,7 +337,8 @@ TEST_F(TwoClientsAgainstServer, AWhiteboardOpenedByOneAppearsOnTheOtherWithItsSh
 
 // ---- Stored messages ----
 
-TEST_F(TwoClientsAgainstServer, AMessageWithAFileIsListedReadAndSavedWithTheSameBytes) {
+TEST_F(TwoClientsAgainstServer,
+       AMessageWithAFileAndAWhiteboardIsListedReadAndSavedWithTheSameBytes) {
     ASSERT_NO_FATAL_FAILURE(StartBoth());
     auto* bobsList = bob->MainWindow()->MessagesPage()->MessageList();
     ASSERT_EQ(bobsList->count(), 0);
@@ -331,6 +360,19 @@ TEST_F(TwoClientsAgainstServer, AMessageWithAFileIsListedReadAndSavedWithTheSame
     m_prompter.openFiles = {QString::fromStdString(source)};
     Button(compose.Window(), 5)->click();
     EXPECT_EQ(Texts(findControlAs<QListWidget>(compose.Window(), 1076)), QStringList{"report.bin"});
+    // ... and a whiteboard with a red rectangle, attached as "sketch".
+    m_prompter.selections.push_back(1);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {40, 30}});
+    Button(compose.Window(), 3)->click();
+    CWhiteboardDlg& draft = Session().WhiteboardDlg(1);
+    ASSERT_TRUE(draft.Exists());
+    PickRow(draft.ToolPalette(), TOOL_FILLED_RECT - 1);
+    PickRow(draft.ColorPalette(), WbColorRow(1));
+    Drag(draft.Canvas(), {{0, 0}, {20, 30}});
+    m_prompter.texts = {QStringLiteral("sketch")};
+    draft.AttachAction()->trigger();
+    ASSERT_FALSE(draft.Exists());
+    EXPECT_EQ(Texts(findControlAs<QListWidget>(compose.Window(), 1074)), QStringList{"sketch"});
     Button(compose.Window(), 1052)->click();
     ASSERT_TRUE(waitFor([&] { return !compose.Exists(); }, 10000));
 
@@ -338,11 +380,12 @@ TEST_F(TwoClientsAgainstServer, AMessageWithAFileIsListedReadAndSavedWithTheSame
     // alice's copy goes, so what bob saves can only have come from the server.
     ASSERT_TRUE(waitFor([&] { return Main()->StatusText() == "Ready"; }, 10000));
     DeleteStoreFile("report.bin");
+    DeleteStoreFile("sketch");
 
     // The server lists it for bob at once.
     ASSERT_TRUE(waitFor([&] { return bobsList->count() == 1; }, 10000));
     const QString row = bobsList->item(0)->text();
-    EXPECT_TRUE(row.contains("\tbob\talice\tLab report\t0\t0\t1")) << row.toStdString();
+    EXPECT_TRUE(row.contains("\tbob\talice\tLab report\t1\t0\t1")) << row.toStdString();
     EXPECT_EQ(Main()->MessagesPage()->MessageList()->count(), 0) << "alice is no recipient";
 
     // Bob reads it through the page's Read button and saves the file.
@@ -363,6 +406,16 @@ TEST_F(TwoClientsAgainstServer, AMessageWithAFileIsListedReadAndSavedWithTheSame
     Button(read.Window(), 1081)->click();
     EXPECT_EQ(bobAsks.Entries("save: "), QStringList{"report.bin"});
     EXPECT_EQ(ReadFileBytes(target), content);
+    // The whiteboard opens from the read window with alice's picture.
+    auto* boards = findControlAs<QListWidget>(read.Window(), 1077);
+    ASSERT_EQ(Texts(boards), QStringList{"sketch"});
+    boards->setCurrentRow(0);
+    Button(read.Window(), 1080)->click();
+    CWhiteboardDlg& viewed = bob->Session().WhiteboardDlg(1);
+    ASSERT_TRUE(viewed.Exists());
+    EXPECT_EQ(viewed.Picture().size(), QSize(40, 30));
+    EXPECT_EQ(viewed.Picture().pixel(10, 15), kRed);
+    EXPECT_EQ(viewed.Picture().pixel(30, 15), kWhite);
     EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
     EXPECT_TRUE(bobAsks.Warnings().isEmpty()) << bobAsks.shown.join("|").toStdString();
 
