@@ -219,6 +219,45 @@ TEST_F(TextPadAgainstServer, TheHolderTypesAndTheOtherCopyFollowsThenTheTokenPas
     EXPECT_TRUE(bobAsks.Warnings().isEmpty()) << bobAsks.shown.join("|").toStdString();
 }
 
+TEST_F(TextPadAgainstServer, AFileTheHolderOpensReplacesTheOtherCopyAndTypingGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(StartChat());
+    Button(Main()->ChatPage(), 1039)->click();
+    ASSERT_TRUE(waitFor([&] { return Pad(*bob).Exists(); }));
+    Button(Pad(*m_app).Window(), 1042)->click();
+    ASSERT_TRUE(waitFor([&] { return !Field(*m_app)->isReadOnly(); }));
+    QTest::keyClicks(Field(*m_app), "to be replaced");
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(*m_app, *bob, "typing"));
+
+    // A text file of many lines, with Windows line ends, larger than one
+    // receive of the body.
+    std::string file;
+    for (int i = 0; file.size() < 60000; ++i)
+        file += "line " + std::to_string(i) + " of the lab notes\r\n";
+    std::filesystem::create_directory(m_dir.Path() + "/from-alice");
+    const std::string source = m_dir.Path() + "/from-alice/notes.txt";
+    WriteFileBytes(source, file);
+    std::string expected = file;
+    for (std::size_t p; (p = expected.find('\r')) != std::string::npos;)
+        expected.erase(p, 1);
+    m_prompter.openFiles = {QString::fromStdString(source)};
+    auto* open = findControlAs<QAction>(Pad(*m_app).Window(), 32776);
+    ASSERT_TRUE(open);
+    open->trigger();
+    EXPECT_EQ(ToWire(Pad(*m_app).Text()), expected);
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(*m_app, *bob, "opening the file"));
+    // She keeps the token and goes on typing at the end.
+    EXPECT_EQ(Holder(*m_app), "I am in control.");
+    EXPECT_EQ(Holder(*bob), "alice is in control.");
+    QWidget* field = Field(*m_app);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(field, "the end");
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(*m_app, *bob, "typing after the file"));
+    EXPECT_EQ(ToWire(Pad(*bob).Text()), expected + "the end");
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_TRUE(bobAsks.Warnings().isEmpty()) << bobAsks.shown.join("|").toStdString();
+}
+
 TEST_F(TextPadAgainstServer, InAGroupTheLeaderTakesControlFromTheHolder) {
     ASSERT_NO_FATAL_FAILURE(StartBoth());
     // Alice creates a group from the Users page; bob joins it through his.
