@@ -15,6 +15,7 @@
 #include "net/WireText.h"
 #include "support/ClientFixture.h"
 #include "textpad/TextPadDlg.h"
+#include "whiteboard/BmpFile.h"
 #include "whiteboard/WbDraw.h"
 #include "whiteboard/WhiteboardDlg.h"
 
@@ -370,6 +371,23 @@ TEST_F(TwoClientsAgainstServer, AWhiteboardOpenedByOneAppearsOnTheOtherWithItsSh
     hers.Window()->close();
     ASSERT_TRUE(waitFor([&] { return !his.Exists(); }));
     EXPECT_EQ(bob->Session().m_whiteboardSlots[0].state, WB_SLOT_FREE);
+
+    // Bob starts the next one from a picture file: alice gets every pixel.
+    QImage picture(180, 120, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 37) & 255, (y * 11) & 255, ((x + y) * 5) & 255));
+    const std::string path = m_dir.Path() + "/stripes.bmp";
+    WriteFileBytes(path, EncodeBitmap(picture, 32).toStdString());
+    bobAsks.selections.push_back(2);
+    bobAsks.openFiles = {QString::fromStdString(path)};
+    Button(bob->MainWindow()->ChatPage(), 1029)->click();
+    ASSERT_TRUE(his.Exists());
+    ASSERT_TRUE(waitFor([&] { return hers.Exists() && hers.LaidOut(); }));
+    ASSERT_NO_FATAL_FAILURE(Fence(*bob, *m_app));
+    EXPECT_EQ(hers.Picture().size(), picture.size());
+    EXPECT_EQ(hers.Picture().convertToFormat(QImage::Format_RGB32), picture);
+    EXPECT_EQ(hers.Picture(), his.Picture());
     EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
     EXPECT_TRUE(bobAsks.Warnings().isEmpty()) << bobAsks.shown.join("|").toStdString();
 }
