@@ -190,6 +190,17 @@ TEST_F(TextPadAgainstServer, TheHolderTypesAndTheOtherCopyFollowsThenTheTokenPas
     QTest::keyClicks(field, "(room 4)");
     ASSERT_NO_FATAL_FAILURE(ExpectSame(*m_app, *bob, "typing"));
     EXPECT_EQ(Pad(*bob).Text(), "Dear class,\nthe lab is on Friday.\t(room 4)");
+    // A selection typed over, and a selection deleted.
+    QTest::keyClick(field, Qt::Key_Left);
+    QTest::keyClick(field, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClicks(field, "5");
+    QTest::keyClick(field, Qt::Key_Up);
+    QTest::keyClick(field, Qt::Key_Home);
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(field, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(field, Qt::Key_Delete);
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(*m_app, *bob, "selections"));
+    EXPECT_EQ(Pad(*bob).Text(), "class,\nthe lab is on Friday.\t(room 5)");
 
     // Keys bob presses while alice holds the token change nothing anywhere.
     QTest::keyClicks(Field(*bob), "zzz");
@@ -215,7 +226,7 @@ TEST_F(TextPadAgainstServer, TheHolderTypesAndTheOtherCopyFollowsThenTheTokenPas
     QTest::keyClick(bobsField, Qt::Key_Delete);
     QTest::keyClicks(bobsField, "d");
     ASSERT_NO_FATAL_FAILURE(ExpectSame(*bob, *m_app, "bob's edits"));
-    EXPECT_EQ(Pad(*m_app).Text(), "dear class,\nthe lab is on Friday.\t(room 4)\nThanks!");
+    EXPECT_EQ(Pad(*m_app).Text(), "dlass,\nthe lab is on Friday.\t(room 5)\nThanks!");
     EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
     EXPECT_TRUE(bobAsks.Warnings().isEmpty()) << bobAsks.shown.join("|").toStdString();
 }
