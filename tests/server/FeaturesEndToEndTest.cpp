@@ -494,4 +494,63 @@ TEST_F(TwoClientsAgainstServer,
     ASSERT_TRUE(waitFor([&] { return bobsList->count() == 0; }, 10000));
 }
 
+// A message read while the other member's chat line and chat file come in:
+// each arrives whole, whatever order the server puts them in.
+TEST_F(TwoClientsAgainstServer, AMessageReadDuringAChatFileArrivesWholeBesideIt) {
+    ASSERT_NO_FATAL_FAILURE(StartChat());
+    const std::string attachment = PatternBytes(300000, 31);
+    std::filesystem::create_directory(m_dir.Path() + "/from-alice");
+    const std::string source = m_dir.Path() + "/from-alice/data.bin";
+    WriteFileBytes(source, attachment);
+    Button(Main()->MessagesPage(), 1027)->click();
+    CComposeDlg& compose = m_app->ComposeDialog();
+    ASSERT_TRUE(compose.Exists());
+    findControlAs<QLineEdit>(compose.Window(), 1054)->setText("Data");
+    findControlAs<QPlainTextEdit>(compose.Window(), 1050)->setPlainText("see the file");
+    auto* recipients = findControlAs<QListWidget>(compose.Window(), 1086);
+    ASSERT_EQ(recipients->findItems("bob", Qt::MatchExactly).size(), 1);
+    recipients->findItems("bob", Qt::MatchExactly)[0]->setSelected(true);
+    m_prompter.openFiles = {QString::fromStdString(source)};
+    Button(compose.Window(), 5)->click();
+    Button(compose.Window(), 1052)->click();
+    ASSERT_TRUE(waitFor([&] { return !compose.Exists(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return Main()->StatusText() == "Ready"; }, 10000));
+    DeleteStoreFile("data.bin");
+    auto* bobsList = bob->MainWindow()->MessagesPage()->MessageList();
+    ASSERT_TRUE(waitFor([&] { return bobsList->count() == 1; }, 10000));
+
+    // Bob asks to read it; before his client sees the answer, alice sends a
+    // chat line and a 2 MB file in the chat.
+    const std::string chatFile = PatternBytes(2 << 20, 32);
+    const std::string chatSource = m_dir.Path() + "/from-alice/big.bin";
+    WriteFileBytes(chatSource, chatFile);
+    const std::string chatTarget = m_dir.Path() + "/chat-file-bob.bin";
+    const std::string savedTarget = m_dir.Path() + "/attachment-bob.bin";
+    bobAsks.saveFiles = {QString::fromStdString(chatTarget)};
+    bobsList->setCurrentRow(0);
+    Button(bob->MainWindow()->MessagesPage(), 1026)->click();
+    Session().SendChatLine("before the file");
+    m_prompter.openFiles = {QString::fromStdString(chatSource)};
+    Button(Main()->ChatPage(), 1038)->click();
+    Session().SendChatLine("after the file");
+
+    CReadMsgDlg& read = bob->ReadDialog();
+    auto* transcript = bob->MainWindow()->ChatPage()->Transcript();
+    ASSERT_TRUE(waitFor([&] { return read.Exists(); }, 10000));
+    ASSERT_TRUE(
+        waitFor([&] { return transcript->toPlainText().contains("after the file"); }, 10000));
+    EXPECT_TRUE(transcript->toPlainText().contains("alice: before the file"));
+    EXPECT_EQ(ReadFileBytes(chatTarget), chatFile);
+    EXPECT_EQ(findControlAs<QPlainTextEdit>(read.Window(), 1037)->toPlainText(), "see the file");
+    auto* files = findControlAs<QListWidget>(read.Window(), 1079);
+    ASSERT_EQ(Texts(files), QStringList{"data.bin"});
+    bobAsks.saveFiles = {QString::fromStdString(savedTarget)};
+    files->setCurrentRow(0);
+    Button(read.Window(), 1081)->click();
+    EXPECT_EQ(ReadFileBytes(savedTarget), attachment);
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_TRUE(bobAsks.Warnings().isEmpty()) << bobAsks.shown.join("|").toStdString();
+    EXPECT_TRUE(bobAsks.Entries("info: ").isEmpty()) << bobAsks.shown.join("|").toStdString();
+}
+
 } // namespace
