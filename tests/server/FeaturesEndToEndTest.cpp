@@ -1,7 +1,9 @@
 // Two real clients (their real windows, offscreen, in one process) against
-// the real server: alice and bob in a chat share a TextPad edit and a
-// whiteboard shape, and a stored message with a file attachment goes from
-// alice to bob, who reads it, saves the file and views the whiteboard.
+// the real server: alice and bob share TextPad edits (in a chat and in a
+// group, with the token passed, taken and found by a late joiner) and
+// whiteboard shapes and pictures, and a stored message with a file and a
+// whiteboard goes from alice to bob, who reads it, saves the file and views
+// the whiteboard, also while a chat file is coming in.
 #include "WireClient.h"
 
 #include "collab/ChatPage.h"
