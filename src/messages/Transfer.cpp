@@ -66,22 +66,38 @@ void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
     // size from claiming more disk than a body is likely to need up front.
     constexpr std::int32_t kMaxReserve = 64 << 20;
     writer.Reserve(std::min(size, kMaxReserve));
-    // The chunks are gathered and written in large pieces (one write per
-    // chunk would cost more than the receive); the progress bar still steps
-    // per chunk. Whatever was gathered is written before this returns, on a
-    // failed receive too, so the file holds every chunk received.
+    // The body is taken from the link's buffer in views as large as it holds
+    // and written in large pieces (one write per chunk would cost more than
+    // the receive); a piece that is large enough is written straight from the
+    // view, smaller ones are gathered first. The progress bar still steps once
+    // per 2048-byte chunk, exactly as if the view had been taken chunk by
+    // chunk. Whatever was gathered is written before this returns, on a failed
+    // receive too, so the file holds every byte received.
     constexpr std::size_t kWritePiece = 1 << 20;
+    constexpr std::size_t kDirectWrite = 64 << 10;
     std::vector<char> pending;
-    pending.reserve(
-        std::min<std::size_t>(kWritePiece, static_cast<std::size_t>(std::max(size, 0))));
-    ReceiveChunks(size, [&](const char* chunk, std::size_t count) {
-        pending.insert(pending.end(), chunk, chunk + count);
-        if (pending.size() >= kWritePiece) {
-            writer.Append(pending.data(), pending.size());
-            pending.clear();
+    for (std::int32_t remaining = size; remaining > 0;) {
+        const char* view = nullptr;
+        int got = ReceiveChunk(static_cast<std::size_t>(remaining), view);
+        if (got < 0)
+            break;
+        const auto count = static_cast<std::size_t>(got);
+        if (pending.empty() && count >= kDirectWrite) {
+            writer.Append(view, count);
+        } else {
+            if (pending.capacity() == 0)
+                pending.reserve(
+                    std::min<std::size_t>(kWritePiece, static_cast<std::size_t>(remaining)));
+            pending.insert(pending.end(), view, view + count);
+            if (pending.size() >= kWritePiece) {
+                writer.Append(pending.data(), pending.size());
+                pending.clear();
+            }
         }
-        StepProgress();
-    });
+        for (std::size_t step = 0; step < count; step += kBodyChunk)
+            StepProgress();
+        remaining -= got;
+    }
     if (!pending.empty())
         writer.Append(pending.data(), pending.size());
 }
