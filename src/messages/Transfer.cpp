@@ -76,6 +76,7 @@ void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
     constexpr std::size_t kWritePiece = 1 << 20;
     constexpr std::size_t kDirectWrite = 64 << 10;
     std::vector<char> pending;
+    std::int64_t chunksTaken = 0;
     for (std::int32_t remaining = size; remaining > 0;) {
         const char* view = nullptr;
         int got = ReceiveChunk(static_cast<std::size_t>(remaining), view);
@@ -94,9 +95,13 @@ void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
                 pending.clear();
             }
         }
-        for (std::size_t step = 0; step < count; step += kBodyChunk)
-            StepProgress();
         remaining -= got;
+        // One step per 2048-byte chunk, counted from the bytes taken, so a view
+        // that ends inside a chunk does not count it twice.
+        constexpr auto kChunk = static_cast<std::int64_t>(kBodyChunk);
+        const std::int64_t chunks = (std::int64_t{size} - remaining + kChunk - 1) / kChunk;
+        for (; chunksTaken < chunks; ++chunksTaken)
+            StepProgress();
     }
     if (!pending.empty())
         writer.Append(pending.data(), pending.size());
