@@ -5,6 +5,7 @@
 // file attachment sent through Send's path beside reading the same file and
 // sending it on a plain socket, all in the same run.
 // Prints "name: value" lines, the ratios last.
+#include "SilentPrompter.h"
 #include "app/App.h"
 #include "app/Controls.h"
 #include "app/MainDlg.h"
@@ -31,18 +32,6 @@
 #include <unistd.h>
 
 namespace {
-class SilentPrompter : public CPrompter {
-public:
-    void Warning(const QString&) override {}
-    void Info(const QString&) override {}
-    bool YesNo(const QString&) override { return true; }
-    std::optional<QString> Text(const QString&) override { return std::nullopt; }
-    std::optional<QString> OpenFile(const QString&) override { return std::nullopt; }
-    std::optional<QString> SaveFile(const QString&, const QString&, const QString&) override {
-        return std::nullopt;
-    }
-};
-
 int Listen(std::uint16_t& port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

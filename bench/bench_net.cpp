@@ -2,6 +2,7 @@
 // link and dispatcher beside a byte-per-receive reader, and body receive into
 // the store beside a plain recv loop, both fed the same bytes over loopback
 // in the same run.
+#include "SilentPrompter.h"
 #include "app/Prompter.h"
 #include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
@@ -26,18 +27,6 @@
 #include <unistd.h>
 
 namespace {
-class SilentPrompter : public CPrompter {
-public:
-    void Warning(const QString&) override {}
-    void Info(const QString&) override {}
-    bool YesNo(const QString&) override { return true; }
-    std::optional<QString> Text(const QString&) override { return std::nullopt; }
-    std::optional<QString> OpenFile(const QString&) override { return std::nullopt; }
-    std::optional<QString> SaveFile(const QString&, const QString&, const QString&) override {
-        return std::nullopt;
-    }
-};
-
 // A loopback server that accepts one connection, writes `total` bytes taken
 // from `pattern` (repeated), then waits for `expectReply` bytes back.
 class OneShotServer {

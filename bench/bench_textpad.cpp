@@ -3,6 +3,7 @@
 // window against writing the same bytes to a file and reading them back, and
 // 20,000 OP_TP_CHAR frames applied through the real link and dispatcher to a
 // 100 KiB text against inserting the same characters with one call.
+#include "SilentPrompter.h"
 #include "app/Controls.h"
 #include "app/Prompter.h"
 #include "messages/TempStore.h"
@@ -25,18 +26,6 @@
 #include <unistd.h>
 
 namespace {
-class SilentPrompter : public CPrompter {
-public:
-    void Warning(const QString&) override {}
-    void Info(const QString&) override {}
-    bool YesNo(const QString&) override { return false; }
-    std::optional<QString> Text(const QString&) override { return std::nullopt; }
-    std::optional<QString> OpenFile(const QString&) override { return std::nullopt; }
-    std::optional<QString> SaveFile(const QString&, const QString&, const QString&) override {
-        return std::nullopt;
-    }
-};
-
 double Seconds(const QElapsedTimer& t) {
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
 }
@@ -159,7 +148,7 @@ private:
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    SilentPrompter prompter;
+    SilentPrompter prompter(false); // a question is answered No
     CServerLink link;
     CSession session(link, prompter);
     CNetworkWindow network(session);

@@ -1,6 +1,7 @@
 // Whiteboard speed: received freehand segments handled with the window open beside drawing
 // the same segments with QPainter straight into a QImage, and sending a 1600 by 1000 picture
 // as OP_WB_IMAGE beside writing the same bitmap file alone. Both in the same run.
+#include "SilentPrompter.h"
 #include "app/Prompter.h"
 #include "messages/TempStore.h"
 #include "net/ServerLink.h"
@@ -25,18 +26,6 @@
 #include <unistd.h>
 
 namespace {
-class SilentPrompter : public CPrompter {
-public:
-    void Warning(const QString&) override {}
-    void Info(const QString&) override {}
-    bool YesNo(const QString&) override { return true; }
-    std::optional<QString> Text(const QString&) override { return std::nullopt; }
-    std::optional<QString> OpenFile(const QString&) override { return std::nullopt; }
-    std::optional<QString> SaveFile(const QString&, const QString&, const QString&) override {
-        return std::nullopt;
-    }
-};
-
 constexpr int kWidth = 1600, kHeight = 1000, kSegments = 10000;
 
 double Seconds(const QElapsedTimer& t) {
