@@ -5,6 +5,7 @@
 // file attachment sent through Send's path beside reading the same file and
 // sending it on a plain socket, all in the same run.
 // Prints "name: value" lines, the ratios last.
+#include "app/Encryption.h"
 #include "SilentPrompter.h"
 #include "app/App.h"
 #include "app/Controls.h"
@@ -106,6 +107,7 @@ double Seconds(QElapsedTimer& t) {
 } // namespace
 
 int main(int argc, char** argv) {
+    g_defaultEncryption = EncryptionMode::Off; // the fake server speaks plain only
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
     const std::filesystem::path work =

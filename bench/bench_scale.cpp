@@ -6,6 +6,7 @@
 //   snapshot_N: OP_URL_LIST .. OP_LOGIN_DONE with N members, then N
 //     OP_DIRECTORY_ADD: time until the whole directory is shown.
 //   chat_flood_100000: 100,000 OP_CHAT_TEXT in a chat: time to the next echo.
+#include "app/Encryption.h"
 #include "app/App.h"
 #include "app/MainDlg.h"
 #include "collab/ChatPage.h"
@@ -282,6 +283,7 @@ void Report(const char* name, double client, double reference, const char* targe
 } // namespace
 
 int main(int argc, char** argv) {
+    g_defaultEncryption = EncryptionMode::Off; // the fake server speaks plain only
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // Only the named parts: bench_scale [directory] [snapshot] [chat]

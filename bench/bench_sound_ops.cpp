@@ -5,6 +5,7 @@
 // 2. last body byte of a received 10-second sound to the first sample handed to the audio
 //    output, beside the chain's own decompression of it (toast2au + soxAu2Wav).
 // Prints "name: value" lines, the ratio last.
+#include "app/Encryption.h"
 #include "app/App.h"
 #include "messages/TempStore.h"
 #include "sound/SoundConvert.h"
@@ -57,6 +58,7 @@ std::string GsmTone(double seconds) {
 } // namespace
 
 int main(int argc, char** argv) {
+    g_defaultEncryption = EncryptionMode::Off; // the fake server speaks plain only
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -8,7 +8,11 @@
 #include "net/WireText.h"
 #include "session/CSession.h"
 
+#include "app/Encryption.h"
+
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QListWidget>
 #include <QFormLayout>
 #include <QFrame>
 #include <QLabel>
@@ -57,13 +61,48 @@ COptionsDlg::COptionsDlg(CSession& session, QWidget* parent) : QDialog(parent), 
                  QStringLiteral("Server Port Number:"));
     form->addRow(QStringLiteral("Server &Name:"), m_host);
     form->addRow(QStringLiteral("Server &Port Number:"), m_port);
+    // In the order of EncryptionMode.
+    m_encryption = Tag(new QComboBox(this), 1085, QStringLiteral("Encryption:"));
+    m_encryption->addItems({QStringLiteral("Required"), QStringLiteral("If available"),
+                            QStringLiteral("Off")});
+    m_encryption->setCurrentIndex(static_cast<int>(ReadEncryptionMode()));
+    form->addRow(QStringLiteral("&Encryption:"), m_encryption);
     layout->addLayout(form);
+    layout->addWidget(new QLabel(QStringLiteral("Trusted servers:"), this));
+    m_known = Tag(new QListWidget(this), 1086, QStringLiteral("Trusted servers"));
+    layout->addWidget(m_known);
+    auto* forget = Tag(new QPushButton(QStringLiteral("&Forget"), this), 1087,
+                       QStringLiteral("Forget"));
+    forget->setAutoDefault(false);
+    connect(forget, &QPushButton::clicked, this, [this] {
+        QListWidgetItem* item = m_known->currentItem();
+        if (!item)
+            return;
+        m_session.ForgetServerFingerprint(ToWire(item->data(Qt::UserRole).toString()),
+                                          item->data(Qt::UserRole + 1).toInt());
+        FillKnownServers();
+    });
+    layout->addWidget(forget, 0, Qt::AlignLeft);
+    FillKnownServers();
     layout->addWidget(OkCancel(this));
 }
 
+void COptionsDlg::FillKnownServers() {
+    m_known->clear();
+    for (const KnownServer& k : ReadKnownServers()) {
+        auto* item = new QListWidgetItem(QStringLiteral("%1:%2  %3").arg(
+            FromWire(k.host), QString::number(k.port), QString::fromStdString(k.fingerprint)));
+        item->setData(Qt::UserRole, FromWire(k.host));
+        item->setData(Qt::UserRole + 1, k.port);
+        m_known->addItem(item);
+    }
+}
+
 void COptionsDlg::accept() {
-    if (m_session.ApplyServerOptions(m_host->text(), m_port->text()))
+    if (m_session.ApplyServerOptions(m_host->text(), m_port->text())) {
+        m_session.SaveEncryptionOption(static_cast<EncryptionMode>(m_encryption->currentIndex()));
         QDialog::accept();
+    }
 }
 
 CInputDlg::CInputDlg(const QString& prompt, CPrompter& prompter, QWidget* parent)

@@ -11,6 +11,8 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPlainTextEdit;
+class QComboBox;
+class QListWidget;
 
 // About (dialog 100).
 class CAboutDlg : public QDialog {
@@ -19,7 +21,8 @@ public:
     explicit CAboutDlg(QWidget* parent);
 };
 
-// Options (dialog 201): the class-list server's host and port.
+// Options (dialog 201): the class-list server's host and port, the
+// encryption setting and the servers whose fingerprints are trusted.
 class COptionsDlg : public QDialog {
     Q_OBJECT
 public:
@@ -27,9 +30,12 @@ public:
     void accept() override;
 
 private:
+    void FillKnownServers();
     CSession& m_session;
     QLineEdit* m_host;
     QLineEdit* m_port;
+    QComboBox* m_encryption;
+    QListWidget* m_known;
 };
 
 // Text input (dialog 151): a prompt and one line of at most 127 characters.

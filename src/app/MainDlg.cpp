@@ -16,6 +16,8 @@
 #include "session/CSession.h"
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPainter>
@@ -78,6 +80,7 @@ CMainDlg::~CMainDlg() {
     m_session.RegisterMainWindow(nullptr);
     m_session.RegisterNetworkWindow(nullptr);
     m_link.SetCallbacks({}, {});
+    m_link.SetSecurityCallback({});
 }
 
 void CMainDlg::Init() {
@@ -108,8 +111,18 @@ void CMainDlg::Init() {
     m_status = Tag(new CStatusLine(central), 1009, QStringLiteral("Status"));
     m_progress = Tag(new QProgressBar(central), 1010, QStringLiteral("Progress"));
     m_progress->setTextVisible(false);
+    // Whether the connection is encrypted, beside the status line.
+    m_security = Tag(new QLabel(central), 1011, QStringLiteral("Connection security"));
+    m_link.SetSecurityCallback([this](CServerLink::Security s) {
+        m_security->setText(s == CServerLink::Security::Encrypted ? QStringLiteral("Encrypted")
+                            : s == CServerLink::Security::Plain   ? QStringLiteral("Not encrypted")
+                                                                  : QString());
+    });
+    auto* statusRow = new QHBoxLayout;
+    statusRow->addWidget(m_status, 1);
+    statusRow->addWidget(m_security);
     layout->addWidget(m_tabs, 1);
-    layout->addWidget(m_status);
+    layout->addLayout(statusRow);
     layout->addWidget(m_progress);
     setCentralWidget(central);
 
@@ -169,6 +182,10 @@ void CMainDlg::SetStatusText(const QString& text) {
 
 QString CMainDlg::StatusText() const {
     return m_status->text();
+}
+
+QString CMainDlg::SecurityText() const {
+    return m_security->text();
 }
 
 void CMainDlg::SetProgressRange(int low, int high) {

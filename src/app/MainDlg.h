@@ -18,6 +18,7 @@ class QTabWidget;
 class CStatusLine;
 class QProgressBar;
 class QAction;
+class QLabel;
 
 // Display globals shared by the user-interface operations.
 extern bool g_inChat;
@@ -45,6 +46,8 @@ public:
 
     void SetStatusText(const QString& text);
     QString StatusText() const;
+    // "Encrypted", "Not encrypted", or empty without a connection.
+    QString SecurityText() const;
     void SetProgressRange(int low, int high);
     void StepProgress();
     int ProgressValue() const { return m_progressPos; }
@@ -74,6 +77,7 @@ private:
     std::unique_ptr<CNetworkWindow> m_networkWindow;
     QTabWidget* m_tabs = nullptr;
     CStatusLine* m_status = nullptr;
+    QLabel* m_security = nullptr;
     QProgressBar* m_progress = nullptr;
     QAction* m_saveChat = nullptr;
     CLoginPage* m_loginPage = nullptr;

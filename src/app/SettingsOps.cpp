@@ -1,4 +1,5 @@
 // Loading and saving the class-list server's address.
+#include "app/Encryption.h"
 #include "app/Settings.h"
 #include "net/NetworkWindow.h"
 #include "net/WireProtocol.h"
@@ -56,4 +57,16 @@ bool CSession::ApplyServerOptions(const QString& hostText, const QString& portTe
     }
     SaveServerOptions(host, port);
     return true;
+}
+
+void CSession::SaveEncryptionOption(EncryptionMode mode) {
+    if (!WriteEncryptionMode(mode))
+        ShowWarning(QStringLiteral("Cannot write \"%1\"; the encryption setting is unchanged.")
+                        .arg(QString::fromLatin1(kEncryptionFile)));
+}
+
+void CSession::ForgetServerFingerprint(const std::string& host, std::int32_t port) {
+    if (!ForgetServer(host, port))
+        ShowWarning(QStringLiteral("Cannot write \"%1\"; the fingerprint is still kept.")
+                        .arg(QString::fromLatin1(kKnownServersFile)));
 }

@@ -104,6 +104,8 @@ void CSession::OnTimerTick() {
         return;
     if (m_networkWindow)
         m_networkWindow->StopTimer();
+    if (m_link.Handshaking())
+        return OnSecureLinkTimeout();
     m_link.Close();
     // The worker may still be inside its name look-up: let it end quietly.
     if (g_connectAttempt) {
@@ -155,6 +157,12 @@ void CSession::OnConnectFinished(int error) {
     if (error != 0)
         return OnNetError();
     g_connectTicks = 0;
+    if (StartSecureLink())
+        return; // the handshake goes on; OnLinkEstablished follows it
+    OnLinkEstablished();
+}
+
+void CSession::OnLinkEstablished() {
     OnConnected();
     if (m_quitRequested)
         return;

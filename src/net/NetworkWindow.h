@@ -27,6 +27,7 @@ struct ConnectAttempt {
     std::atomic<bool> cancel{false};  // set by the GUI thread: give up
     std::atomic<bool> running{false}; // set while the worker runs
     std::atomic<bool> abandoned{false};
+    bool plain = false; // GUI thread: a fallback attempt, made without TLS
 };
 
 // The highest TCP port.

@@ -1,5 +1,6 @@
 // Socket wrapper of the server connection.
 #include "net/ServerLink.h"
+#include "tls/Tls.h"
 
 #include <QSocketNotifier>
 #include <cerrno>
@@ -46,6 +47,10 @@ void Discard(std::unique_ptr<QSocketNotifier>& notifier) {
 } // namespace
 
 CServerLink::CServerLink() = default;
+
+bool CServerLink::WaitReady(short plainEvents) {
+    return WaitFor(m_socket, m_tls ? m_tlsWants : plainEvents);
+}
 
 CServerLink::~CServerLink() {
     Close();
@@ -99,6 +104,36 @@ void CServerLink::StopWatching() {
 CServerLink::FillResult CServerLink::FillBuffer() {
     if (m_socket < 0)
         return FillResult::Error;
+    if (m_tls) {
+        // Everything OpenSSL has decrypted is taken now: the socket would
+        // not report it readable again.
+        bool any = false;
+        for (;;) {
+            char* room = m_frames.Reserve(kReadChunk);
+            tls::Io io;
+            std::size_t n = m_tls->Read(room, kReadChunk, io);
+            m_frames.Commit(n);
+            if (n > 0) {
+                any = true;
+                if (m_tls->Pending())
+                    continue;
+                return FillResult::Data;
+            }
+            if (any)
+                return FillResult::Data;
+            switch (io) {
+            case tls::Io::WantRead:
+            case tls::Io::WantWrite:
+                m_tlsWants = io == tls::Io::WantRead ? POLLIN : POLLOUT;
+                return FillResult::WouldBlock;
+            case tls::Io::Closed:
+                m_peerClosed = true;
+                return FillResult::Closed;
+            default:
+                return FillResult::Error;
+            }
+        }
+    }
     for (;;) {
         char* room = m_frames.Reserve(kReadChunk);
         ssize_t n = ::recv(m_socket, room, kReadChunk, 0);
@@ -120,6 +155,17 @@ CServerLink::FillResult CServerLink::FillBuffer() {
 int CServerLink::Send(const char* data, std::size_t n) {
     if (m_socket < 0)
         return -1;
+    while (m_tls) {
+        tls::Io io;
+        std::size_t put = m_tls->Write(data, n, io);
+        if (put > 0)
+            return static_cast<int>(put);
+        if (io != tls::Io::WantRead && io != tls::Io::WantWrite)
+            return -1;
+        m_tlsWants = io == tls::Io::WantRead ? POLLIN : POLLOUT;
+        if (!WaitReady(POLLOUT))
+            return -1;
+    }
     for (;;) {
         ssize_t sent = ::send(m_socket, data, n, MSG_NOSIGNAL);
         if (sent >= 0)
@@ -162,7 +208,7 @@ int CServerLink::ReceiveView(std::size_t n, const char*& data) {
         case FillResult::Error:
             return -1;
         case FillResult::WouldBlock:
-            if (!WaitFor(m_socket, POLLIN))
+            if (!WaitReady(POLLIN))
                 return -1;
             break;
         }
@@ -183,6 +229,17 @@ int CServerLink::ConnectError() const {
 void CServerLink::Close() {
     Discard(m_readNotifier);
     Discard(m_writeNotifier);
+    Discard(m_handshakeNotifier);
+    if (m_tls) {
+        m_tls->Shutdown();
+        m_tls.reset();
+    }
+    m_serverAnswered = false;
+    if (m_security != Security::None) {
+        m_security = Security::None;
+        if (m_onSecurity)
+            m_onSecurity(m_security);
+    }
     m_frames.Clear();
     m_peerClosed = false;
     m_closedDuringBody = false;
@@ -191,4 +248,64 @@ void CServerLink::Close() {
         m_socket = -1;
         ++m_generation;
     }
+}
+
+bool CServerLink::StartTls(const tls::Context& ctx, const std::string& host) {
+    if (m_socket < 0)
+        return false;
+    Discard(m_writeNotifier);
+    m_serverAnswered = false;
+    m_tls = tls::Session::Connect(ctx, m_socket, host);
+    return m_tls != nullptr;
+}
+
+bool CServerLink::Handshaking() const {
+    return m_tls && !m_tls->Established();
+}
+
+CServerLink::Handshake CServerLink::ContinueHandshake(const std::function<void()>& onStep) {
+    if (!m_tls || m_socket < 0)
+        return Handshake::Failed;
+    if (!m_serverAnswered) {
+        // The server's first byte tells whether it speaks TLS at all: a plain
+        // server answers with a frame, or closes on what it cannot read.
+        unsigned char first = 0;
+        ssize_t r = ::recv(m_socket, &first, 1, MSG_PEEK);
+        if (r == 1) {
+            if (first != tls::kHandshakeRecord && first != tls::kAlertRecord)
+                return Handshake::NotTls;
+            m_serverAnswered = true;
+        } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            return Handshake::NotTls;
+        }
+    }
+    tls::Io io = m_tls->Handshake();
+    if (io == tls::Io::Done) {
+        Discard(m_handshakeNotifier);
+        return Handshake::Done;
+    }
+    if (io != tls::Io::WantRead && io != tls::Io::WantWrite)
+        return m_serverAnswered ? Handshake::Failed : Handshake::NotTls;
+    const auto type = io == tls::Io::WantRead ? QSocketNotifier::Read : QSocketNotifier::Write;
+    if (!m_handshakeNotifier || m_handshakeNotifier->type() != type) {
+        Discard(m_handshakeNotifier);
+        m_handshakeNotifier = std::make_unique<QSocketNotifier>(m_socket, type);
+        QObject::connect(m_handshakeNotifier.get(), &QSocketNotifier::activated,
+                         [this, onStep] {
+                             m_handshakeNotifier->setEnabled(false);
+                             onStep();
+                         });
+    }
+    m_handshakeNotifier->setEnabled(true);
+    return Handshake::Waiting;
+}
+
+void CServerLink::SetSecurityCallback(std::function<void(Security)> onChange) {
+    m_onSecurity = std::move(onChange);
+}
+
+void CServerLink::MarkEstablished(bool encrypted) {
+    m_security = encrypted ? Security::Encrypted : Security::Plain;
+    if (m_onSecurity)
+        m_onSecurity(m_security);
 }

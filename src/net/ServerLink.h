@@ -9,6 +9,10 @@
 #include <memory>
 
 class QSocketNotifier;
+namespace tls {
+class Context;
+class Session;
+} // namespace tls
 
 // A wait for the server (a body's next bytes, a send that cannot proceed)
 // that sees no progress for this long fails like a broken connection.
@@ -72,7 +76,29 @@ public:
 
     void Close();
 
+    // TLS: started on the connected socket before any byte of the protocol.
+    bool StartTls(const tls::Context& ctx, const std::string& host);
+    enum class Handshake { Done, Waiting, NotTls, Failed };
+    // Takes the handshake as far as it goes now; while Waiting, `onStep` runs
+    // when the socket is ready for the next step. NotTls: the server answered
+    // with something that is no TLS record, or closed or reset the
+    // connection before it answered at all.
+    Handshake ContinueHandshake(const std::function<void()>& onStep);
+    bool Handshaking() const;
+    // True once any byte of the server's arrived during the handshake.
+    bool ServerAnswered() const { return m_serverAnswered; }
+    tls::Session* Tls() const { return m_tls.get(); }
+    // Whether the established connection is encrypted, told to the window
+    // (and told "none" at the close).
+    enum class Security { None, Plain, Encrypted };
+    void SetSecurityCallback(std::function<void(Security)> onChange);
+    void MarkEstablished(bool encrypted);
+    Security CurrentSecurity() const { return m_security; }
+
 private:
+    // Waits until the socket is ready for what the last receive or send
+    // needs (a TLS read may need to write and the other way round).
+    bool WaitReady(short plainEvents);
     int m_socket = -1; // -1: no socket
     unsigned m_generation = 0;
     bool m_peerClosed = false;
@@ -82,4 +108,10 @@ private:
     std::function<void()> m_onWritable;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    std::unique_ptr<tls::Session> m_tls;
+    std::unique_ptr<QSocketNotifier> m_handshakeNotifier;
+    bool m_serverAnswered = false;
+    short m_tlsWants = 0; // POLLIN or POLLOUT: what the last TLS call waits for
+    Security m_security = Security::None;
+    std::function<void(Security)> m_onSecurity;
 };

@@ -24,6 +24,7 @@ class CMainDlg;
 class CProgressDlg;
 class CNetworkWindow;
 struct ConnectAttempt;
+enum class EncryptionMode : int;
 
 enum SessionState : std::int32_t {
     STATE_CLASS_LIST = 2,
@@ -104,6 +105,14 @@ public:
     void OnNetError();
     // The class server closed the connection while the user is logged in.
     void OnServerClosed();
+    // --- Encrypted connections (net/SecureConnect.cpp) ---
+    // After the connect: starts TLS unless the setting is Off (true: the
+    // handshake goes on and ends in OnLinkEstablished or a refusal).
+    bool StartSecureLink();
+    void ContinueSecureLink();
+    void OnSecureLinkTimeout();
+    // The connection is ready for the first frame.
+    void OnLinkEstablished();
     // True inside a frame's handler whose connection has been closed or
     // replaced meanwhile (from its modal question): its answer has nowhere to go.
     bool FrameConnectionGone() const;
@@ -128,6 +137,9 @@ public:
     void SaveServerOptions(const std::string& host, std::int32_t port);
     // The Options dialog's OK: checks the port; true when the dialog may close.
     bool ApplyServerOptions(const QString& hostText, const QString& portText);
+    // The Options dialog's encryption setting and its Forget button.
+    void SaveEncryptionOption(EncryptionMode mode);
+    void ForgetServerFingerprint(const std::string& host, std::int32_t port);
 
     // --- User-interface operations (app/UiOps.cpp) ---
     void SetStatus(const QString& text);

@@ -1,0 +1,162 @@
+// CSession's encrypted connections: the TLS handshake after the connect,
+// the fall-back of "If available", and the trust in the server's certificate
+// (the system's authorities, else the fingerprint the user accepted once).
+#include "app/Encryption.h"
+#include "net/NetworkWindow.h"
+#include "net/ServerLink.h"
+#include "net/WireText.h"
+#include "session/CSession.h"
+#include "tls/Tls.h"
+
+namespace {
+// One client context for the whole run: loading the system's authorities
+// is done once.
+const tls::Context* ClientContext(std::string& error) {
+    static std::unique_ptr<tls::Context> ctx = tls::Context::Client(error);
+    return ctx.get();
+}
+
+QString Where() {
+    return QStringLiteral("%1:%2").arg(FromWire(g_connectHost), QString::number(g_connectPort));
+}
+
+QString NotOfferedText() {
+    return QStringLiteral("The server %1 does not offer an encrypted connection, and encryption "
+                          "is required (File, Options). Nothing was sent.")
+        .arg(Where());
+}
+
+QString NotMadeText(const std::string& why) {
+    return QStringLiteral("The encrypted connection to %1 could not be made: %2\nNothing was "
+                          "sent.")
+        .arg(Where(), QString::fromStdString(why));
+}
+
+// The server speaks the plain protocol only: a new connection without TLS
+// (the old one has seen a handshake it could not read).
+void ReconnectPlain(CSession& session) {
+    const std::string host = g_connectHost;
+    const std::int32_t port = g_connectPort;
+    session.CloseConnection();
+    session.LaunchConnectWorker(host, port);
+    g_connectAttempt->plain = true;
+}
+} // namespace
+
+bool CSession::StartSecureLink() {
+    const bool fallback = g_connectAttempt && g_connectAttempt->plain;
+    if (fallback || ReadEncryptionMode() == EncryptionMode::Off) {
+        m_link.MarkEstablished(false);
+        return false;
+    }
+    std::string error;
+    const tls::Context* ctx = ClientContext(error);
+    if (!ctx || !m_link.StartTls(*ctx, g_connectHost)) {
+        CancelConnect();
+        ShowWarning(NotMadeText(error.empty() ? "no TLS" : error));
+        return true;
+    }
+    // The handshake shares the connect's time-out and progress.
+    g_connectTicks = 0;
+    if (m_networkWindow)
+        m_networkWindow->StartTimer();
+    ContinueSecureLink();
+    return true;
+}
+
+void CSession::ContinueSecureLink() {
+    const EncryptionMode mode = ReadEncryptionMode();
+    switch (m_link.ContinueHandshake([this] { ContinueSecureLink(); })) {
+    case CServerLink::Handshake::Waiting:
+        return;
+    case CServerLink::Handshake::NotTls:
+        if (m_networkWindow)
+            m_networkWindow->StopTimer();
+        if (mode == EncryptionMode::IfAvailable)
+            return ReconnectPlain(*this);
+        CancelConnect();
+        ShowWarning(NotOfferedText());
+        return;
+    case CServerLink::Handshake::Failed: {
+        if (m_networkWindow)
+            m_networkWindow->StopTimer();
+        const std::string why = m_link.Tls() ? m_link.Tls()->LastError() : std::string();
+        const QString text = NotMadeText(why);
+        CancelConnect();
+        ShowWarning(text);
+        return;
+    }
+    case CServerLink::Handshake::Done:
+        break;
+    }
+    if (m_networkWindow)
+        m_networkWindow->StopTimer();
+    const tls::Session& session = *m_link.Tls();
+    if (!session.PeerVouched()) {
+        const std::string fingerprint = session.PeerFingerprint();
+        const std::string known =
+            KnownFingerprint(ReadKnownServers(), g_connectHost, g_connectPort);
+        const QString fp = QString::fromStdString(fingerprint);
+        if (fingerprint.empty()) {
+            CancelConnect();
+            ShowWarning(QStringLiteral("The server %1 sent no certificate. Nothing was sent.")
+                            .arg(Where()));
+            return;
+        }
+        if (!known.empty() && known != fingerprint) {
+            const QString where = Where();
+            CancelConnect();
+            ShowWarning(QStringLiteral(
+                            "WARNING: the certificate of the server %1 has changed.\nWhen you "
+                            "trusted it, its SHA-256 fingerprint was\n%2\nNow it is\n%3\nSomeone "
+                            "may be listening in on the connection, or the server was given a new "
+                            "certificate. Nothing was sent. If you know the change is right, forget "
+                            "the old fingerprint under File, Options.")
+                            .arg(where, QString::fromStdString(known), fp));
+            return;
+        }
+        if (known.empty()) {
+            const QString where = Where();
+            const std::string host = g_connectHost;
+            const std::int32_t port = g_connectPort;
+            const unsigned generation = m_link.Generation();
+            const QString problem = QString::fromStdString(session.VerifyProblem());
+            const bool yes = AskYesNo(
+                QStringLiteral("The certificate of the server %1 is not vouched for by an "
+                               "authority this computer knows (%2).\nIts SHA-256 fingerprint "
+                               "is\n%3\nCompare it with the one the server's administrator gives "
+                               "you. Trust this server and connect?")
+                    .arg(where, problem, fp));
+            // Another attempt may have begun while the question was open.
+            if (m_quitRequested || generation != m_link.Generation() || !m_link.IsOpen())
+                return;
+            if (!yes) {
+                CancelConnect();
+                return;
+            }
+            if (!TrustServer(host, port, fingerprint))
+                ShowWarning(QStringLiteral("The fingerprint could not be kept in \"%1\"; you "
+                                           "will be asked again next time.")
+                                .arg(QString::fromLatin1(kKnownServersFile)));
+            // The server may have given up on this connection while the user
+            // read the question: a fresh one goes straight through now.
+            m_link.Close();
+            LaunchConnectWorker(host, port);
+            return;
+        }
+    }
+    m_link.MarkEstablished(true);
+    OnLinkEstablished();
+}
+
+void CSession::OnSecureLinkTimeout() {
+    // Silence from the server: it waits for a plain frame.
+    const bool silent = !m_link.ServerAnswered();
+    if (silent && ReadEncryptionMode() == EncryptionMode::IfAvailable)
+        return ReconnectPlain(*this);
+    CancelConnect();
+    if (silent)
+        ShowWarning(NotOfferedText());
+    else
+        ShowWarning(QStringLiteral("Couldn't establish connection with server: Timeout."));
+}

@@ -1,0 +1,366 @@
+// OpenSSL contexts, non-blocking sessions on borrowed sockets, fingerprints
+// and the server's self-signed certificate.
+#include "tls/Tls.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tls {
+namespace {
+std::string TakeErrors() {
+    std::string text;
+    while (unsigned long e = ERR_get_error()) {
+        char buf[256];
+        ERR_error_string_n(e, buf, sizeof buf);
+        if (!text.empty())
+            text += "; ";
+        text += buf;
+    }
+    return text;
+}
+
+std::string ErrorOr(const std::string& fallback) {
+    std::string text = TakeErrors();
+    return text.empty() ? fallback : text;
+}
+
+std::string Fingerprint(X509* cert) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!cert || X509_digest(cert, EVP_sha256(), md, &len) != 1)
+        return {};
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        if (i)
+            out += ':';
+        out += kHex[md[i] >> 4];
+        out += kHex[md[i] & 15];
+    }
+    return out;
+}
+
+// Options both sides share: TLS 1.2 at least, writes that may take part of
+// a buffer (the callers keep their own send positions), and a peer that
+// closes its socket without close_notify read as an ordinary close.
+void CommonOptions(SSL_CTX* ctx) {
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+}
+
+} // namespace
+
+Context::~Context() {
+    SSL_CTX_free(m_ctx);
+}
+
+std::unique_ptr<Context> Context::Client(std::string& error) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) {
+        error = ErrorOr("cannot make a TLS context");
+        return nullptr;
+    }
+    CommonOptions(ctx);
+    // The chain is checked during the handshake and its result read after
+    // it: a certificate the authorities do not vouch for may still be one
+    // the user trusts by its fingerprint.
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    if (SSL_CTX_set_default_verify_paths(ctx) != 1)
+        TakeErrors(); // no system store: every server is then asked about
+    return std::unique_ptr<Context>(new Context(ctx));
+}
+
+std::unique_ptr<Context> Context::Server(const std::string& certPath, const std::string& keyPath,
+                                         std::string& error) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) {
+        error = ErrorOr("cannot make a TLS context");
+        return nullptr;
+    }
+    CommonOptions(ctx);
+    // Relayed bodies go out with sendfile when the kernel can encrypt them.
+    SSL_CTX_set_options(ctx, SSL_OP_ENABLE_KTLS);
+    if (SSL_CTX_use_certificate_chain_file(ctx, certPath.c_str()) != 1) {
+        error = "cannot use the certificate " + certPath + ": " + ErrorOr("unreadable");
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    if (SSL_CTX_use_PrivateKey_file(ctx, keyPath.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx) != 1) {
+        error = "cannot use the key " + keyPath + ": " + ErrorOr("unreadable");
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    return std::unique_ptr<Context>(new Context(ctx));
+}
+
+std::unique_ptr<Session> Session::Connect(const Context& ctx, int fd, const std::string& host) {
+    SSL* ssl = SSL_new(ctx.Get());
+    if (!ssl)
+        return nullptr;
+    if (SSL_set_fd(ssl, fd) != 1) {
+        SSL_free(ssl);
+        return nullptr;
+    }
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (ASN1_OCTET_STRING* ip = a2i_IPADDRESS(host.c_str())) {
+        ASN1_OCTET_STRING_free(ip);
+        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    } else if (!host.empty()) {
+        X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+        SSL_set_tlsext_host_name(ssl, host.c_str());
+    }
+    SSL_set_connect_state(ssl);
+    return std::unique_ptr<Session>(new Session(ssl));
+}
+
+std::unique_ptr<Session> Session::Accept(const Context& ctx, int fd) {
+    SSL* ssl = SSL_new(ctx.Get());
+    if (!ssl)
+        return nullptr;
+    if (SSL_set_fd(ssl, fd) != 1) {
+        SSL_free(ssl);
+        return nullptr;
+    }
+    SSL_set_accept_state(ssl);
+    return std::unique_ptr<Session>(new Session(ssl));
+}
+
+Session::~Session() {
+    SSL_free(m_ssl);
+}
+
+Io Session::Classify(int rc) {
+    int err = SSL_get_error(m_ssl, rc);
+    switch (err) {
+    case SSL_ERROR_WANT_READ:
+        return Io::WantRead;
+    case SSL_ERROR_WANT_WRITE:
+        return Io::WantWrite;
+    case SSL_ERROR_ZERO_RETURN:
+        return Io::Closed;
+    case SSL_ERROR_SYSCALL:
+        if (errno == 0 && ERR_peek_error() == 0)
+            return Io::Closed;
+        m_error = ErrorOr(errno ? std::string(strerror(errno)) : "connection failed");
+        return Io::Error;
+    default:
+        m_error = ErrorOr("TLS failure");
+        return Io::Error;
+    }
+}
+
+Io Session::Handshake() {
+    if (m_established)
+        return Io::Done;
+    ERR_clear_error();
+    errno = 0;
+    int rc = SSL_do_handshake(m_ssl);
+    if (rc == 1) {
+        m_established = true;
+        return Io::Done;
+    }
+    Io io = Classify(rc);
+    // A peer that goes away in the middle of the handshake failed it.
+    if (io == Io::Closed) {
+        m_error = "the connection was closed during the handshake";
+        return Io::Error;
+    }
+    return io;
+}
+
+std::size_t Session::Read(char* buf, std::size_t n, Io& io) {
+    ERR_clear_error();
+    errno = 0;
+    std::size_t got = 0;
+    if (SSL_read_ex(m_ssl, buf, n, &got) == 1) {
+        io = Io::Done;
+        return got;
+    }
+    io = Classify(0);
+    return 0;
+}
+
+bool Session::Pending() const {
+    return SSL_pending(m_ssl) > 0;
+}
+
+std::size_t Session::Write(const char* buf, std::size_t n, Io& io) {
+    ERR_clear_error();
+    errno = 0;
+    std::size_t put = 0;
+    if (n == 0) {
+        io = Io::Done;
+        return 0;
+    }
+    if (SSL_write_ex(m_ssl, buf, n, &put) == 1) {
+        io = Io::Done;
+        return put;
+    }
+    io = Classify(0);
+    if (io == Io::Closed) // a write cannot meet an orderly end
+        io = Io::Error;
+    return 0;
+}
+
+bool Session::KernelSend() const {
+    return BIO_get_ktls_send(SSL_get_wbio(m_ssl));
+}
+
+std::size_t Session::SendFile(int fd, off_t offset, std::size_t n, Io& io) {
+    ERR_clear_error();
+    errno = 0;
+    ossl_ssize_t sent = SSL_sendfile(m_ssl, fd, offset, n, 0);
+    if (sent > 0) {
+        io = Io::Done;
+        return static_cast<std::size_t>(sent);
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        io = Io::WantWrite;
+        return 0;
+    }
+    io = Io::Error;
+    m_error = ErrorOr(errno ? std::string(strerror(errno)) : "sendfile failed");
+    return 0;
+}
+
+void Session::Shutdown() {
+    if (m_shutdownSent || !m_established)
+        return;
+    m_shutdownSent = true;
+    ERR_clear_error();
+    SSL_shutdown(m_ssl);
+    ERR_clear_error();
+}
+
+std::string Session::PeerFingerprint() const {
+    return Fingerprint(SSL_get0_peer_certificate(m_ssl));
+}
+
+bool Session::PeerVouched() const {
+    return SSL_get0_peer_certificate(m_ssl) != nullptr &&
+           SSL_get_verify_result(m_ssl) == X509_V_OK;
+}
+
+std::string Session::VerifyProblem() const {
+    if (!SSL_get0_peer_certificate(m_ssl))
+        return "the server sent no certificate";
+    long result = SSL_get_verify_result(m_ssl);
+    return result == X509_V_OK ? std::string() : X509_verify_cert_error_string(result);
+}
+
+std::string Session::Version() const {
+    return SSL_get_version(m_ssl);
+}
+
+std::string FileFingerprint(const std::string& certPath) {
+    FILE* f = std::fopen(certPath.c_str(), "r");
+    if (!f)
+        return {};
+    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    std::string out = Fingerprint(cert);
+    X509_free(cert);
+    ERR_clear_error();
+    return out;
+}
+
+namespace {
+// Creates `path` afresh with `mode` before anything is written, so a key is
+// never readable by others, not even for a moment.
+FILE* CreateFile(const std::string& path, mode_t mode, std::string& error) {
+    ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 || ::fchmod(fd, mode) != 0) {
+        error = "cannot write " + path + ": " + strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "w");
+    if (!f) {
+        error = "cannot write " + path + ": " + strerror(errno);
+        ::close(fd);
+    }
+    return f;
+}
+
+bool Finish(FILE* f, bool written, const std::string& path, std::string& error) {
+    bool ok = written && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) {
+        error = "cannot write " + path;
+        ::unlink(path.c_str());
+    }
+    return ok;
+}
+} // namespace
+
+bool MakeSelfSigned(const std::string& certPath, const std::string& keyPath,
+                    const std::string& commonName, const std::string& altNames,
+                    std::string& error) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    bool ok = key && cert;
+    unsigned char serial[16];
+    ok = ok && RAND_bytes(serial, sizeof serial) == 1;
+    if (ok) {
+        serial[0] &= 0x7f; // a positive serial number
+        BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+        ok = bn && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert)) != nullptr;
+        BN_free(bn);
+    }
+    ok = ok && X509_set_version(cert, 2) == 1;
+    ok = ok && X509_gmtime_adj(X509_getm_notBefore(cert), -3600) != nullptr;
+    ok = ok && X509_gmtime_adj(X509_getm_notAfter(cert), 10L * 365 * 24 * 3600) != nullptr;
+    ok = ok && X509_set_pubkey(cert, key) == 1;
+    if (ok) {
+        X509_NAME* name = X509_get_subject_name(cert);
+        ok = X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                        reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                                        -1, -1, 0) == 1 &&
+             X509_set_issuer_name(cert, name) == 1;
+    }
+    if (ok && !altNames.empty()) {
+        X509V3_CTX v3;
+        X509V3_set_ctx_nodb(&v3);
+        X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+        X509_EXTENSION* ext =
+            X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, altNames.c_str());
+        ok = ext && X509_add_ext(cert, ext, -1) == 1;
+        X509_EXTENSION_free(ext);
+    }
+    ok = ok && X509_sign(cert, key, EVP_sha256()) > 0;
+    if (!ok) {
+        error = ErrorOr("cannot make a certificate");
+    } else if (FILE* f = CreateFile(keyPath, 0600, error)) {
+        ok = Finish(f, PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+                    keyPath, error);
+        if (ok) {
+            if (FILE* c = CreateFile(certPath, 0644, error))
+                ok = Finish(c, PEM_write_X509(c, cert) == 1, certPath, error);
+            else
+                ok = false;
+        }
+    } else {
+        ok = false;
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    ERR_clear_error();
+    return ok;
+}
+
+} // namespace tls

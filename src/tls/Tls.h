@@ -1,0 +1,107 @@
+#pragma once
+// TLS for both programs: OpenSSL 3 driven through its non-blocking interface
+// on a socket the caller owns (the client's server link, the server's
+// connections). No widgets, no event loop of its own: every call does what
+// it can now and says which readiness it waits for.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+namespace tls {
+
+// The first byte of every TLS connection from a client: the record type of
+// a handshake. No plain frame starts with it (22 is no opcode), which is how
+// one port serves both.
+inline constexpr unsigned char kHandshakeRecord = 0x16;
+// The record type of an alert: a TLS peer refusing us speaks TLS all the same.
+inline constexpr unsigned char kAlertRecord = 0x15;
+
+// What a step of the connection did, or is waiting for.
+enum class Io { Done, WantRead, WantWrite, Closed, Error };
+
+class Context {
+public:
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // A client context that checks servers against the system's authorities.
+    static std::unique_ptr<Context> Client(std::string& error);
+    // A server context with this certificate chain and key (PEM files).
+    static std::unique_ptr<Context> Server(const std::string& certPath,
+                                           const std::string& keyPath, std::string& error);
+    SSL_CTX* Get() const { return m_ctx; }
+
+private:
+    explicit Context(SSL_CTX* ctx) : m_ctx(ctx) {}
+    SSL_CTX* m_ctx;
+};
+
+class Session {
+public:
+    // A session on `fd` (not owned, never closed here). For a client `host`
+    // is the name or dotted address that the certificate must be made for.
+    static std::unique_ptr<Session> Connect(const Context& ctx, int fd, const std::string& host);
+    static std::unique_ptr<Session> Accept(const Context& ctx, int fd);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // One step of the handshake: Done once it is complete.
+    Io Handshake();
+    bool Established() const { return m_established; }
+
+    // Reads up to n decrypted bytes into buf. Returns the count (> 0) with
+    // Done, or 0 with what it waits for, Closed (the peer ended the
+    // session or the connection) or Error.
+    std::size_t Read(char* buf, std::size_t n, Io& io);
+    // Decrypted bytes OpenSSL holds already: the socket does not show them.
+    bool Pending() const;
+    // Writes up to n bytes; the count taken (> 0) with Done, or 0 with what
+    // it waits for or Error. A write that wanted more room must be repeated
+    // with the same bytes.
+    std::size_t Write(const char* buf, std::size_t n, Io& io);
+    // Sends n bytes of file `fd` from `offset` through the kernel's TLS when
+    // it took over the session's sending keys; false when it did not (the
+    // caller reads and writes instead). Returns the count like Write.
+    bool KernelSend() const;
+    std::size_t SendFile(int fd, off_t offset, std::size_t n, Io& io);
+    // Sends close_notify once, without waiting for the peer's.
+    void Shutdown();
+
+    // The peer certificate's SHA-256 fingerprint ("AB:CD:..."), empty without one.
+    std::string PeerFingerprint() const;
+    // True when the system's authorities vouch for the peer's certificate
+    // and it names the host it was asked for.
+    bool PeerVouched() const;
+    // Why the last call failed, or why the certificate is not vouched for.
+    const std::string& LastError() const { return m_error; }
+    std::string VerifyProblem() const;
+    std::string Version() const;
+
+private:
+    explicit Session(SSL* ssl) : m_ssl(ssl) {}
+    Io Classify(int rc);
+    SSL* m_ssl;
+    bool m_established = false;
+    bool m_shutdownSent = false;
+    std::string m_error;
+};
+
+// The SHA-256 fingerprint of the first certificate of a PEM file; empty when
+// it cannot be read.
+std::string FileFingerprint(const std::string& certPath);
+// Makes a self-signed certificate (ECDSA P-256, ten years) naming `commonName`
+// and the addresses in `altNames` (dotted IPv4 addresses or DNS names), and
+// writes the key (mode 0600, made so before any byte is written) and the
+// certificate. False with a message when either cannot be written.
+bool MakeSelfSigned(const std::string& certPath, const std::string& keyPath,
+                    const std::string& commonName, const std::string& altNames,
+                    std::string& error);
+
+} // namespace tls
