@@ -69,6 +69,15 @@ std::string EntryText(const StoredMessage& m) {
 
 } // namespace
 
+PendingMessage::~PendingMessage() {
+    if (curFd >= 0)
+        close(curFd);
+    if (!cur.partPath.empty())
+        unlink(cur.partPath.c_str());
+    for (auto& p : parts)
+        unlink(p.partPath.c_str());
+}
+
 void Server::SendMessageList(ClassState& cls, const std::string& name) {
     Online* o = Find(cls, name);
     if (!o || !o->conn)

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <sys/types.h>
 #include <vector>
 
 // A body on its way through the server: written to an unlinked file under the
@@ -175,6 +176,9 @@ private:
     void ConsumeBody(Conn& c);
     void EndRelay(Conn& c, bool complete);
     void NotifySpool(Spool& s);
+    // Sends what is ready of the body at the front of c's queue: the count,
+    // 0 when it must wait (socket full, or nothing new yet), -1 on an error.
+    ssize_t SendSpooled(Conn& c, OutItem& it);
 
     // Class logic.
     void Logout(ClassState& cls,

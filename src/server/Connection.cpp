@@ -1,0 +1,263 @@
+// Connection input and output above the socket: frames and bodies taken
+// from the input buffer, and the ordered, bounded output queue of each
+// connection. The socket calls themselves are in ConnectionIO.cpp.
+#include "server/Server.h"
+
+#include "server/ConnectionIO.h"
+#include "server/Log.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+constexpr std::size_t kRecvChunk = 256 * 1024;
+} // namespace
+
+void Server::OnReadable(Conn& c) {
+    if (m_recvBuf.empty())
+        m_recvBuf.resize(kRecvChunk);
+    // A body in transit is read in several gulps per turn; frames in one.
+    for (int round = 0; round < 8 && !c.dead; ++round) {
+        const ssize_t r = ConnRead(c, m_recvBuf.data(), m_recvBuf.size());
+        if (r <= 0) {
+            if (r < 0 && (errno == EAGAIN || errno == EINTR))
+                break;
+            if (c.phase != InPhase::Frames)
+                Kill(c, "closed in the middle of a body");
+            else
+                Kill(c, r == 0 ? nullptr : "connection error");
+            return;
+        }
+        if (c.inStart > 0) {
+            c.in.erase(0, c.inStart);
+            c.inStart = 0;
+        }
+        c.in.append(m_recvBuf.data(), std::size_t(r));
+        if (c.auth != Conn::Auth::In) // may hold a password
+            explicit_bzero(m_recvBuf.data(), std::size_t(r));
+        c.lastHeard = Now();
+        Process(c);
+        if (c.phase != InPhase::RelayBody || std::size_t(r) < m_recvBuf.size())
+            break;
+    }
+    // An idle connection keeps no large buffer.
+    if (c.in.empty() && c.in.capacity() > 64 * 1024)
+        std::string().swap(c.in);
+}
+
+void Server::Process(Conn& c) {
+    while (!c.dead && !c.closeAfterFlush) {
+        const std::size_t avail = c.in.size() - c.inStart;
+        if (c.phase == InPhase::Frames) {
+            if (avail == 0)
+                break;
+            const char* start = c.in.data() + c.inStart;
+            const void* nul = std::memchr(start, 0, std::min(avail, m_cfg.limits.maxFrameBytes));
+            if (!nul) {
+                if (avail >= m_cfg.limits.maxFrameBytes)
+                    Kill(c, "frame too long");
+                break;
+            }
+            const std::size_t len = static_cast<const char*>(nul) - start;
+            const std::uint8_t op = static_cast<std::uint8_t>(start[0]);
+            std::string text(start + (len > 0 ? 1 : 0), len > 0 ? len - 1 : 0);
+            if (op == 10) // a login carries a password: no copy of it stays behind
+                explicit_bzero(const_cast<char*>(start), len);
+            c.inStart += len + 1;
+            if (len == 0) // a lone NUL carries no opcode
+                continue;
+            OnFrame(c, op, std::move(text));
+        } else if (c.phase == InPhase::RelayBody || c.phase == InPhase::DrainBody) {
+            if (avail == 0)
+                break;
+            ConsumeBody(c);
+        } else {
+            if (avail == 0)
+                break;
+            ConsumeMessage(c);
+        }
+    }
+    FlushRelay();
+    if (c.inStart == c.in.size()) {
+        c.in.clear();
+        c.inStart = 0;
+    }
+}
+
+void Server::OnWritable(Conn& c) {
+    Flush(c);
+}
+
+void Server::Flush(Conn& c) {
+    if (c.dead)
+        return;
+    if (c.fd < 0) { // detached: output goes nowhere
+        c.out.clear();
+        c.queuedBytes = 0;
+        c.queuedBodies = 0;
+        return;
+    }
+    bool progressed = false;
+    while (!c.out.empty()) {
+        OutItem& it = c.out.front();
+        if (!it.spool) {
+            const std::string& b = it.shared ? *it.shared : it.bytes;
+            const ssize_t w = ConnWrite(c, b.data() + it.off, b.size() - it.off);
+            if (w < 0) {
+                if (errno == EAGAIN || errno == EINTR)
+                    break;
+                Kill(c, "send failed");
+                return;
+            }
+            progressed = progressed || w > 0;
+            it.off += std::size_t(w);
+            c.queuedBytes -= std::size_t(w);
+            if (it.off < b.size())
+                break;
+            c.out.pop_front();
+            continue;
+        }
+        Spool& s = *it.spool;
+        const std::int64_t left = s.size - it.spoolOff;
+        if (left <= 0) {
+            s.waiters.erase(c.id);
+            --c.queuedBodies;
+            c.out.pop_front();
+            continue;
+        }
+        const ssize_t w = SendSpooled(c, it);
+        if (w == 0)
+            break;
+        if (w < 0) {
+            Kill(c, "send failed");
+            return;
+        }
+        progressed = progressed || w > 0;
+        it.spoolOff += w;
+    }
+    if (progressed)
+        c.lastTaken = Now();
+    if (c.out.empty() && c.closeAfterFlush) {
+        CloseNow(c);
+        return;
+    }
+    // Waiting on a spool that has nothing new is not a reason to watch the socket.
+    const bool blocked =
+        !c.out.empty() &&
+        !(c.out.front().spool && c.out.front().spool->written <= c.out.front().spoolOff &&
+          !c.out.front().spool->aborted);
+    Watch(c, blocked);
+}
+
+void Server::Queue(Conn& c, const std::string& bytes) {
+    FlushRelay();
+    QueueNow(c, bytes);
+}
+
+void Server::FlushRelay() {
+    ChatSession* s = m_relaySession;
+    if (!s)
+        return;
+    m_relaySession = nullptr;
+    auto bytes = std::make_shared<const std::string>(std::move(m_relayBytes));
+    m_relayBytes.clear();
+    for (Online* o : s->entries)
+        if (o->session == s && o->conn && o->name != m_relayExcept)
+            QueueShared(*o->conn, bytes);
+}
+
+void Server::QueueNow(Conn& c, const std::string& bytes) {
+    if (c.dead || c.closeAfterFlush)
+        return;
+    c.queuedBytes += bytes.size();
+    if (!c.out.empty() && !c.out.back().spool && !c.out.back().shared &&
+        c.out.back().bytes.size() < kRecvChunk)
+        c.out.back().bytes += bytes;
+    else
+        c.out.push_back(OutItem{bytes, nullptr, 0, nullptr, 0});
+    Queued(c);
+}
+
+void Server::QueueShared(Conn& c, const std::shared_ptr<const std::string>& bytes) {
+    if (c.dead || c.closeAfterFlush)
+        return;
+    c.queuedBytes += bytes->size();
+    c.out.push_back(OutItem{{}, bytes, 0, nullptr, 0});
+    Queued(c);
+}
+
+void Server::Queued(Conn& c) {
+    if (c.queuedBytes > m_cfg.limits.maxQueueBytes && !c.killReason)
+        c.killReason = "output queue over its bound (client not reading)";
+    // Sent at the end of the loop turn, so that frames travel together.
+    if (!c.dirty) {
+        c.dirty = true;
+        m_dirty.push_back(c.id);
+    }
+}
+
+void Server::FlushDirty() {
+    FlushRelay();
+    auto dirty = std::move(m_dirty);
+    m_dirty.clear();
+    for (auto id : dirty) {
+        auto it = m_conns.find(id);
+        if (it == m_conns.end())
+            continue;
+        Conn& c = *it->second;
+        c.dirty = false;
+        if (c.killReason)
+            Kill(c, c.killReason);
+        else
+            Flush(c);
+    }
+}
+
+static std::string Encode(std::uint8_t op, const std::string& text) {
+    std::string s;
+    s.reserve(text.size() + 2);
+    s.push_back(static_cast<char>(op));
+    s.append(text.data(), std::min(text.size(), text.find('\0')));
+    s.push_back('\0');
+    return s;
+}
+
+void Server::Send(Conn& c, std::uint8_t op, const std::string& text) {
+    Queue(c, Encode(op, text));
+}
+
+void Server::QueueBody(Conn& c, std::shared_ptr<Spool> spool) {
+    FlushRelay();
+    if (c.dead || c.closeAfterFlush)
+        return;
+    if (++c.queuedBodies > m_cfg.limits.maxQueuedBodies && !c.killReason)
+        c.killReason = "too many bodies waiting (client not reading)";
+    c.out.push_back(OutItem{{}, nullptr, 0, std::move(spool), 0});
+    if (!c.dirty) {
+        c.dirty = true;
+        m_dirty.push_back(c.id);
+    }
+}
+
+void Server::Broadcast(ClassState& cls, std::uint8_t op, const std::string& text,
+                       const std::string& except) {
+    auto bytes = Encode(op, text);
+    std::vector<Conn*> targets;
+    for (auto& [name, o] : cls.online)
+        if (name != except && o.conn)
+            targets.push_back(o.conn);
+    for (Conn* t : targets)
+        Queue(*t, bytes);
+}
+
+void Server::ToSession(ChatSession& s, std::uint8_t op, const std::string& text,
+                       const std::string& except) {
+    if (m_relaySession != &s || m_relayExcept != except || m_relayBytes.size() > kRecvChunk) {
+        FlushRelay();
+        m_relaySession = &s;
+        m_relayExcept = except;
+    }
+    m_relayBytes.push_back(static_cast<char>(op));
+    m_relayBytes.append(text.data(), std::min(text.size(), text.find('\0')));
+    m_relayBytes.push_back('\0');
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The only place where bytes meet a client's socket: every read from and
+// every write to a connection goes through these calls, so a transport that
+// wraps the socket (an encrypted one) replaces them and nothing else.
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+#include <sys/uio.h>
+
+struct Conn;
+
+// One read of up to n bytes: the count, 0 at an orderly close, -1 with errno
+// (EAGAIN when nothing is waiting).
+ssize_t ConnRead(Conn& c, void* buf, std::size_t n);
+// One non-blocking write of up to n bytes: the count taken, -1 with errno.
+ssize_t ConnWrite(Conn& c, const void* buf, std::size_t n);
+// One non-blocking write of up to n bytes of the file fd from offset off.
+ssize_t ConnWriteFile(Conn& c, int fd, std::int64_t off, std::size_t n);

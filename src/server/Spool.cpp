@@ -1,0 +1,115 @@
+// Bodies relayed in a chat: taken from the sender, handed straight to the
+// receivers that keep up, spooled to an unlinked file for the others, and
+// sent from there (sendfile) at each receiver's own pace.
+#include "server/Server.h"
+
+#include "server/ConnectionIO.h"
+#include "server/Log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+Spool::~Spool() {
+    if (fd >= 0)
+        close(fd);
+}
+
+void Server::ConsumeBody(Conn& c) {
+    const std::size_t avail = c.in.size() - c.inStart;
+    const std::size_t take = std::size_t(std::min<std::int64_t>(c.remaining, std::int64_t(avail)));
+    if (c.phase == InPhase::RelayBody && c.relay) {
+        Spool& s = *c.relay;
+        const char* p = c.in.data() + c.inStart;
+        // Receivers that have taken everything so far get the new bytes
+        // straight from here; the spool file gets them only when one of them
+        // could not take them all.
+        bool allTook = true;
+        for (auto id : s.readers) {
+            auto it = m_conns.find(id);
+            if (it == m_conns.end() || it->second->dead)
+                continue;
+            Conn& r = *it->second;
+            if (r.fd < 0 || r.out.empty() || r.out.front().spool.get() != &s ||
+                r.out.front().spoolOff != s.written) {
+                allTook = false;
+                continue;
+            }
+            ssize_t w = ConnWrite(r, p, take);
+            if (w < 0) {
+                if (errno != EAGAIN && errno != EINTR) {
+                    Kill(r, "send failed");
+                    continue;
+                }
+                w = 0;
+            }
+            if (w > 0)
+                r.lastTaken = Now();
+            r.out.front().spoolOff += w;
+            s.waiters.insert(r.id);
+            allTook = allTook && std::size_t(w) == take;
+        }
+        std::size_t done = allTook ? take : 0;
+        while (done < take) {
+            const ssize_t w = pwrite(s.fd, p + done, take - done, s.written + std::int64_t(done));
+            if (w <= 0) {
+                Log("%s: spool write failed: %s", c.user.c_str(), std::strerror(errno));
+                s.aborted = true;
+                break;
+            }
+            done += std::size_t(w);
+        }
+        s.written += std::int64_t(done);
+    }
+    c.inStart += take;
+    c.remaining -= std::int64_t(take);
+    if (c.remaining == 0)
+        EndRelay(c, true);
+    else if (c.relay)
+        NotifySpool(*c.relay);
+}
+
+void Server::EndRelay(Conn& c, bool complete) {
+    if (c.relay) {
+        if (complete && !c.relay->aborted)
+            c.relay->done = true;
+        else
+            c.relay->aborted = true;
+        auto s = std::move(c.relay);
+        NotifySpool(*s);
+    }
+    c.phase = InPhase::Frames;
+    c.remaining = 0;
+}
+
+void Server::NotifySpool(Spool& s) {
+    const auto waiters = s.waiters;
+    for (auto id : waiters) {
+        auto it = m_conns.find(id);
+        if (it == m_conns.end() || it->second->dead) {
+            s.waiters.erase(id);
+            continue;
+        }
+        Flush(*it->second);
+    }
+}
+
+ssize_t Server::SendSpooled(Conn& c, OutItem& it) {
+    Spool& s = *it.spool;
+    const std::int64_t left = s.size - it.spoolOff;
+    const std::int64_t ready = s.written - it.spoolOff;
+    ssize_t w = 0;
+    if (ready > 0) {
+        w = ConnWriteFile(c, s.fd, it.spoolOff, std::size_t(std::min<std::int64_t>(ready, 1 << 20)));
+    } else if (s.aborted) {
+        static const char zeros[8192] = {};
+        w = ConnWrite(c, zeros, std::size_t(std::min<std::int64_t>(left, sizeof zeros)));
+    } else {
+        s.waiters.insert(c.id); // more arrives from the sender
+        return 0;
+    }
+    if (w < 0 && (errno == EAGAIN || errno == EINTR))
+        return 0;
+    return w;
+}
