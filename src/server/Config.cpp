@@ -93,6 +93,14 @@ int Handler(void* user, const char* section, const char* name, const char* value
             cfg.dataDir = val;
         else if (key == "demo_password")
             cfg.demoPassword = val;
+        else if (key == "tls_cert")
+            cfg.tlsCert = val;
+        else if (key == "tls_key")
+            cfg.tlsKey = val;
+        else if (key == "plain" && (val == "yes" || val == "no"))
+            cfg.plain = val == "yes";
+        else if (key == "plain")
+            return fail("expected yes or no");
         else
             return fail("unknown setting");
         return 1;
@@ -167,8 +175,13 @@ std::string DirName(const std::string& path) {
 }
 
 bool Finish(ServerConfig& out, const std::string& baseDir, std::string& error) {
-    if (!out.dataDir.empty() && out.dataDir[0] != '/')
-        out.dataDir = baseDir + "/" + out.dataDir;
+    for (std::string* path : {&out.dataDir, &out.tlsCert, &out.tlsKey})
+        if (!path->empty() && (*path)[0] != '/')
+            *path = baseDir + "/" + *path;
+    if (out.tlsCert.empty() != out.tlsKey.empty()) {
+        error = "[server] tls_cert and tls_key go together";
+        return false;
+    }
     for (auto& a : out.accounts)
         if (a.passwordHash.empty()) {
             error = "[user " + a.name + "] has no password_hash";

@@ -1,7 +1,10 @@
 #pragma once
 // The server's configuration: the listening addresses, the limits, the
 // classes with their course pages, and the accounts (password hashes only).
+#include "tls/Tls.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,7 +54,18 @@ struct ServerConfig {
     std::vector<ClassConfig> classes;
     std::vector<Account> accounts;
     std::string demoPassword; // --demo: every demo account's password when set
+    // TLS: a configured certificate chain and key (PEM), or, when both are
+    // empty, a self-signed pair made in the data directory at the first start.
+    std::string tlsCert;
+    std::string tlsKey;
+    bool plain = true; // false: every connection must begin with a TLS handshake
 };
+
+// Loads the configured certificate, or makes (first start) and loads the
+// self-signed one in the data directory. Returns its fingerprint in
+// `fingerprint`; false with a message on failure.
+bool SetUpTls(const ServerConfig& cfg, std::unique_ptr<tls::Context>& out,
+              std::string& fingerprint, std::string& error);
 
 // Reads an INI file. On failure returns false with a message in `error`.
 // Relative data directories are taken relative to the file's folder.

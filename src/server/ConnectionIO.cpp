@@ -1,20 +1,140 @@
-// Plain TCP: the socket calls behind ConnRead, ConnWrite and ConnWriteFile.
+// The socket calls behind ConnRead, ConnWrite and ConnWriteFile: plain TCP,
+// or TLS when the client's first byte began a handshake. Both are served on
+// every port; which one a connection speaks is decided here, once.
 #include "server/ConnectionIO.h"
 
+#include "server/Log.h"
 #include "server/Server.h"
 
+#include <cerrno>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// The largest plaintext of one TLS record: while this much room is left a
+// read takes a whole record, so OpenSSL never holds decrypted bytes that
+// the socket would not announce again.
+constexpr std::size_t kMaxRecord = 16384;
+
+ssize_t Again() {
+    errno = EAGAIN;
+    return -1;
+}
+
+ssize_t Broken(int err) {
+    errno = err;
+    return -1;
+}
+
+// The first byte is there (peeked, not taken): TLS or plain from now on.
+// False when the connection must end.
+bool Decide(Conn& c, unsigned char first) {
+    switch (DecideTransport(first, c.tlsCtx != nullptr, c.plainAllowed)) {
+    case Transport::Tls:
+        c.tls = tls::Session::Accept(*c.tlsCtx, c.fd);
+        if (!c.tls)
+            return false;
+        break;
+    case Transport::Plain:
+        break;
+    case Transport::Refused:
+        Log("%s: plain connection refused (plain = no)", c.peer.c_str());
+        return false;
+    }
+    c.transportKnown = true;
+    return true;
+}
+} // namespace
+
+Transport DecideTransport(unsigned char first, bool tlsOffered, bool plainAllowed) {
+    if (tlsOffered && first == tls::kHandshakeRecord)
+        return Transport::Tls;
+    return plainAllowed ? Transport::Plain : Transport::Refused;
+}
 
 ssize_t ConnRead(Conn& c, void* buf, std::size_t n) {
-    return recv(c.fd, buf, n, 0);
+    if (!c.transportKnown) {
+        unsigned char first = 0;
+        const ssize_t r = recv(c.fd, &first, 1, MSG_PEEK);
+        if (r <= 0)
+            return r;
+        if (!Decide(c, first))
+            return Broken(EPROTO);
+    }
+    if (!c.tls)
+        return recv(c.fd, buf, n, 0);
+    if (!c.tls->Established()) {
+        // A handshake that never completes is ended by the login time-out.
+        switch (c.tls->Handshake()) {
+        case tls::Io::Done:
+            break;
+        case tls::Io::WantRead:
+        case tls::Io::WantWrite:
+            return Again();
+        default:
+            Log("%s: TLS handshake failed: %s", c.peer.c_str(), c.tls->LastError().c_str());
+            return Broken(EPROTO);
+        }
+    }
+    char* p = static_cast<char*>(buf);
+    std::size_t got = 0;
+    do {
+        tls::Io io;
+        const std::size_t k = c.tls->Read(p + got, n - got, io);
+        if (k > 0) {
+            got += k;
+            continue;
+        }
+        if (io == tls::Io::WantRead || io == tls::Io::WantWrite)
+            break;
+        if (io == tls::Io::Closed && got == 0)
+            return 0;
+        if (io == tls::Io::Closed)
+            break; // the close is read on the next call
+        return Broken(ECONNRESET); // not a TLS record: the connection is broken
+    } while (n - got >= kMaxRecord);
+    return got > 0 ? ssize_t(got) : Again();
 }
 
 ssize_t ConnWrite(Conn& c, const void* buf, std::size_t n) {
-    return send(c.fd, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (!c.tls)
+        return send(c.fd, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (!c.tls->Established())
+        return Again();
+    tls::Io io;
+    const std::size_t k = c.tls->Write(static_cast<const char*>(buf), n, io);
+    if (k > 0)
+        return ssize_t(k);
+    if (io == tls::Io::WantRead || io == tls::Io::WantWrite)
+        return Again();
+    return Broken(EPIPE);
 }
 
 ssize_t ConnWriteFile(Conn& c, int fd, std::int64_t off, std::size_t n) {
-    off_t o = off;
-    return sendfile(c.fd, fd, &o, n);
+    if (!c.tls) {
+        off_t o = off;
+        return sendfile(c.fd, fd, &o, n);
+    }
+    if (!c.tls->Established())
+        return Again();
+    tls::Io io;
+    std::size_t k = 0;
+    if (c.tls->KernelSend()) {
+        // The kernel encrypts: the file's pages go out without a copy.
+        k = c.tls->SendFile(fd, off, n, io);
+    } else {
+        // Read and write. A write that must wait is repeated with the same
+        // bytes from the same offset, as OpenSSL needs.
+        static char buffer[256 * 1024];
+        const ssize_t r = pread(fd, buffer, std::min(n, sizeof buffer), off);
+        if (r <= 0)
+            return r < 0 ? -1 : Broken(EIO);
+        k = c.tls->Write(buffer, std::size_t(r), io);
+    }
+    if (k > 0)
+        return ssize_t(k);
+    if (io == tls::Io::WantRead || io == tls::Io::WantWrite)
+        return Again();
+    return Broken(EPIPE);
 }

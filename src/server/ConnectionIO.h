@@ -9,6 +9,12 @@
 
 struct Conn;
 
+// How a new connection is served, from the first byte its client sends: a
+// TLS handshake record (0x16, which no opcode uses) when TLS is offered,
+// otherwise the plain protocol, if plain connections are allowed.
+enum class Transport { Tls, Plain, Refused };
+Transport DecideTransport(unsigned char first, bool tlsOffered, bool plainAllowed);
+
 // One read of up to n bytes: the count, 0 at an orderly close, -1 with errno
 // (EAGAIN when nothing is waiting).
 ssize_t ConnRead(Conn& c, void* buf, std::size_t n);

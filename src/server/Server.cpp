@@ -77,6 +77,8 @@ static int Listen(const std::string& address, int port, int& boundPort, std::str
 bool Server::Start(std::string& error) {
     if (!m_store.Open(m_cfg.dataDir, error))
         return false;
+    if (!SetUpTls(m_cfg, m_tls, m_fingerprint, error))
+        return false;
     m_auth = std::make_unique<AuthPool>(m_cfg.hashWorkers);
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
     m_stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -131,6 +133,9 @@ bool Server::Start(std::string& error) {
     add(m_classListFd, kTagListenBase);
     Log("class list on %s:%d (%zu classes)", m_cfg.listenAddress.c_str(), m_classListPort,
         m_classes.size());
+    Log("TLS on every port%s; certificate SHA-256 fingerprint %s",
+        m_cfg.plain ? ", plain connections too" : " (plain connections refused)",
+        m_fingerprint.c_str());
     for (const auto& c : m_classes)
         Log("class %s on %s:%d, %zu accounts, %zu course pages", c->cfg.name.c_str(),
             m_cfg.listenAddress.c_str(), c->port, c->accounts.size(), c->cfg.pages.size());
@@ -215,6 +220,8 @@ void Server::Accept(int listenFd, ClassState* cls) {
         c->fd = fd;
         c->cls = cls;
         c->peer = peer;
+        c->tlsCtx = m_tls.get();
+        c->plainAllowed = m_cfg.plain;
         c->connectedAt = c->lastHeard = c->lastTaken = Now();
         epoll_event ev{};
         ev.events = EPOLLIN;
@@ -297,6 +304,8 @@ void Server::CloseNow(Conn& c) {
             item.spool->waiters.erase(c.id);
     c.out.clear();
     if (c.fd >= 0) {
+        if (c.tls)
+            c.tls->Shutdown(); // close_notify, while the socket is still ours
         epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
         close(c.fd);
         c.fd = -1;

@@ -4,6 +4,7 @@
 #include "server/Auth.h"
 #include "server/Config.h"
 #include "server/Store.h"
+#include "tls/Tls.h"
 
 #include <atomic>
 #include <cstdint>
@@ -62,6 +63,11 @@ struct Conn {
     int fd = -1;
     ClassState* cls = nullptr; // nullptr: a class-list conversation
     std::string peer;
+    // The transport, decided by the first byte the client sends (ConnectionIO.cpp).
+    const tls::Context* tlsCtx = nullptr; // TLS offered on this connection
+    bool plainAllowed = true;
+    bool transportKnown = false;
+    std::unique_ptr<tls::Session> tls; // set once the client began a TLS handshake
     std::string in;
     std::size_t inStart = 0;
     std::deque<OutItem> out;
@@ -120,6 +126,8 @@ public:
     ~Server();
     // Opens the store and the listening sockets. False with a message on failure.
     bool Start(std::string& error);
+    // The SHA-256 fingerprint of the certificate clients are shown.
+    const std::string& Fingerprint() const { return m_fingerprint; }
     // Runs the loop until Stop() (any thread) or a signal that the caller handles.
     void Run();
     void Stop();
@@ -222,6 +230,8 @@ private:
     int m_stopFd = -1;
     int m_classListFd = -1;
     int m_classListPort = 0;
+    std::unique_ptr<tls::Context> m_tls;
+    std::string m_fingerprint;
     std::uint64_t m_nextId = 1;
     std::uint64_t m_partSeq = 0;
     std::int64_t m_lastTick = 0;

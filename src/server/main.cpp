@@ -133,8 +133,10 @@ int main(int argc, char** argv) {
     if (classListPort >= 0)
         cfg.classListPort = classListPort;
     std::vector<DemoAccount> demoAccounts;
-    if (demo)
+    if (demo) {
         demoAccounts = MakeDemo(cfg);
+        cfg.plain = false; // the demo shows the protocol as it should run: encrypted
+    }
     if (cfg.classes.empty()) {
         std::fprintf(stderr, "vestrel-server: no class configured (use --config FILE or --demo)\n");
         return 2;
@@ -158,6 +160,9 @@ int main(int argc, char** argv) {
         p.close();
         std::rename((portsFile + ".new").c_str(), portsFile.c_str());
     }
+    // For clients to compare with the fingerprint they are asked to trust.
+    std::printf("Certificate SHA-256 fingerprint: %s\n", server.Fingerprint().c_str());
+    std::fflush(stdout);
     if (demo) {
         // Printed once for the person trying the client, never logged.
         std::printf("Demo class \"Demo\" is ready. Accounts (name  password):\n");
