@@ -3,6 +3,7 @@
 #include "tls/Tls.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -55,6 +56,10 @@ std::string Fingerprint(X509* cert) {
 // a buffer (the callers keep their own send positions), and a peer that
 // closes its socket without close_notify read as an ordinary close.
 void CommonOptions(SSL_CTX* ctx) {
+    // OpenSSL writes to the socket with write(), which raises SIGPIPE on a
+    // connection the peer has closed; both programs take that as a failed
+    // write instead.
+    std::signal(SIGPIPE, SIG_IGN);
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
@@ -90,8 +95,11 @@ std::unique_ptr<Context> Context::Server(const std::string& certPath, const std:
         return nullptr;
     }
     CommonOptions(ctx);
-    // Relayed bodies go out with sendfile when the kernel can encrypt them.
-    SSL_CTX_set_options(ctx, SSL_OP_ENABLE_KTLS);
+    // Relayed bodies go out with sendfile when the kernel can encrypt them;
+    // received plaintext (a login's password) is wiped once handed over, and
+    // an idle connection keeps no record buffers.
+    SSL_CTX_set_options(ctx, SSL_OP_ENABLE_KTLS | SSL_OP_CLEANSE_PLAINTEXT);
+    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
     if (SSL_CTX_use_certificate_chain_file(ctx, certPath.c_str()) != 1) {
         error = "cannot use the certificate " + certPath + ": " + ErrorOr("unreadable");
         SSL_CTX_free(ctx);
