@@ -31,6 +31,7 @@ protected:
     // through the Login page.
     void LogInThroughThePage() {
         WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(srv.ClassListPort()));
+        TrustTestServer(srv); // everything below runs over TLS
         ASSERT_TRUE(StartClient());
         auto* page = Main()->LoginPage();
         ASSERT_TRUE(waitFor([&] { return page->ClassList()->count() == 1; }));
@@ -41,6 +42,7 @@ protected:
         findControlAs<QPushButton>(page, 1008)->click();
         ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
         ASSERT_TRUE(waitFor([&] { return IndividualRows().contains("alice\tAvailable\tLobby"); }));
+        ASSERT_EQ(Main()->SecurityText(), "Encrypted");
     }
 
     QStringList IndividualRows() {

@@ -93,6 +93,7 @@ protected:
     // Both clients started and logged in; each lists the other.
     void StartBoth() {
         WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(srv.ClassListPort()));
+        TrustTestServer(srv); // both clients talk to the server over TLS
         ASSERT_TRUE(StartClient());
         ASSERT_NO_FATAL_FAILURE(LogIn(*m_app, "alice"));
         // One connection attempt at a time: the connect state is the process's.
@@ -104,6 +105,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob"));
         ASSERT_TRUE(waitFor([&] { return Individuals(*m_app).contains("bob\tAvailable\tLobby"); }));
         ASSERT_TRUE(waitFor([&] { return Individuals(*bob).contains("alice\tAvailable\tLobby"); }));
+        ASSERT_EQ(Main()->SecurityText(), "Encrypted");
+        ASSERT_EQ(bob->MainWindow()->SecurityText(), "Encrypted");
         m_prompter.shown.clear();
         bobAsks.shown.clear();
     }

@@ -1,5 +1,6 @@
 #include "WireClient.h"
 
+#include "app/Encryption.h"
 #include "server/Auth.h"
 #include "server/Log.h"
 
@@ -197,4 +198,10 @@ std::string PatternBytes(std::size_t n, unsigned seed) {
         ch = static_cast<char>(x >> 16);
     }
     return s;
+}
+
+void TrustTestServer(const TestServer& srv) {
+    WriteEncryptionMode(EncryptionMode::Required);
+    TrustServer("127.0.0.1", srv.ClassListPort(), srv.server->Fingerprint());
+    TrustServer("127.0.0.1", srv.Port(), srv.server->Fingerprint());
 }

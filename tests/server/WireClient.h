@@ -62,6 +62,11 @@ struct TestServer {
     std::thread thread;
 };
 
+// Makes a client started in the working directory require encryption and
+// trust the server's certificate on both its ports (as scripts/run does for
+// the demo server), so it talks to the server over TLS without a question.
+void TrustTestServer(const TestServer& srv);
+
 // A fresh folder under the system's temporary directory.
 std::string MakeTempDir();
 // Makes `a` ask `b` for a chat and `b` accept; both are then in it.

@@ -1,0 +1,219 @@
+// TLS between the real client and the real server, and the server's side of
+// it: a capture of the traffic holds neither the password nor a chat line;
+// plain clients still log in where plain is allowed and are refused where it
+// is not; a handshake that never completes is ended by the login time-out;
+// garbage inside TLS is treated like garbage on a plain connection.
+#include "WireClient.h"
+
+#include "app/Encryption.h"
+#include "collab/ChatPage.h"
+#include "login/LoginPage.h"
+#include "login/UsersPage.h"
+#include "server/ConnectionIO.h"
+#include "support/ClientFixture.h"
+#include "support/Relay.h"
+#include "tls/Tls.h"
+
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A raw frame client over TLS (blocking socket), for the server's side.
+class TlsWire {
+public:
+    ~TlsWire() {
+        m_session.reset();
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Connect(int port) {
+        std::string error;
+        m_ctx = tls::Context::Client(error);
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval tv{5, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (!m_ctx || connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return false;
+        m_session = tls::Session::Connect(*m_ctx, m_fd, "127.0.0.1");
+        return m_session && m_session->Handshake() == tls::Io::Done;
+    }
+    bool Send(const std::string& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            tls::Io io;
+            std::size_t w = m_session->Write(bytes.data() + done, bytes.size() - done, io);
+            if (w == 0)
+                return false;
+            done += w;
+        }
+        return true;
+    }
+    // Everything the server sends until it closes; nothing when it does not
+    // close within the receive time-out.
+    std::optional<std::string> ReadToClose() {
+        std::string all;
+        char buf[4096];
+        for (;;) {
+            tls::Io io;
+            std::size_t n = m_session->Read(buf, sizeof buf, io);
+            if (n > 0) {
+                all.append(buf, n);
+                continue;
+            }
+            if (io == tls::Io::Closed || (io == tls::Io::Error && errno != EAGAIN))
+                return all;
+            return std::nullopt;
+        }
+    }
+    std::string PeerFingerprint() const { return m_session->PeerFingerprint(); }
+
+private:
+    int m_fd = -1;
+    std::unique_ptr<tls::Context> m_ctx;
+    std::unique_ptr<tls::Session> m_session;
+};
+
+class ClientOverTls : public ClientTest {
+protected:
+    ~ClientOverTls() override { g_defaultEncryption = EncryptionMode::Off; }
+    QStringList IndividualRows() {
+        QStringList rows;
+        auto* list = Main()->UsersPage()->Individuals();
+        for (int i = 0; i < list->count(); ++i)
+            rows << list->item(i)->text();
+        return rows;
+    }
+};
+
+TEST_F(ClientOverTls, ACaptureHoldsNeitherThePasswordNorAChatLine) {
+    // The class's server, reached through a relay that records every byte;
+    // a second process lists the class at the relay's port.
+    TestServer classServer;
+    Relay capture(classServer.Port());
+    TestServer classList([&](ServerConfig& c) {
+        c.classes[0].served = false;
+        c.classes[0].port = capture.Port();
+    });
+    g_defaultEncryption = EncryptionMode::Required; // no setting written: the default
+    WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(classList.ClassListPort()));
+    ASSERT_TRUE(StartClient()); // both certificates are new: the prompter trusts them
+    auto* page = Main()->LoginPage();
+    ASSERT_TRUE(waitFor([&] { return page->ClassList()->count() == 1; }));
+    page->ClassList()->setCurrentRow(0);
+    page->NameEdit()->setText("alice");
+    page->PasswordEdit()->setText("pw-alice");
+    findControlAs<QPushButton>(page, 1008)->click();
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }))
+        << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(Main()->SecurityText(), "Encrypted");
+
+    // A plain client of the protocol still logs in beside her (plain is
+    // allowed by default), and they chat.
+    WireClient bob;
+    ASSERT_TRUE(bob.Login(classServer.Port(), "Physics", "bob", "pw-bob"));
+    ASSERT_TRUE(waitFor([&] { return IndividualRows().contains("bob\tAvailable\tLobby"); }));
+    auto* list = Main()->UsersPage()->Individuals();
+    list->setCurrentRow(int(IndividualRows().indexOf("bob\tAvailable\tLobby")));
+    findControlAs<QPushButton>(Main()->UsersPage(), 1020)->click();
+    ASSERT_TRUE(bob.WaitFor(OP_CHAT_REQUEST));
+    bob.Send(OP_CHAT_ACCEPT, "alice\nbob\n");
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_IN_CHAT; }));
+    Session().SendChatLine("the answer is forty-two");
+    auto line = bob.WaitFor(OP_CHAT_TEXT);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "alice\nthe answer is forty-two\n");
+    bob.Send(OP_CHAT_TEXT, "bob\nmeet at the library\n");
+    ASSERT_TRUE(waitFor([&] {
+        return Main()->ChatPage()->Transcript()->toPlainText().contains("bob: meet at the library");
+    }));
+
+    const std::string wire = capture.Captured();
+    ASSERT_GT(wire.size(), 1000u);
+    EXPECT_EQ(static_cast<unsigned char>(wire[0]), tls::kHandshakeRecord);
+    for (const char* secret : {"pw-alice", "forty-two", "library", "Physics\nalice"})
+        EXPECT_EQ(wire.find(secret), std::string::npos) << secret;
+}
+
+TEST(ServerTls, PlainAndTlsOnOnePortAndPlainRefusedWhenSwitchedOff) {
+    TestServer open;
+    WireClient plain;
+    EXPECT_TRUE(plain.Login(open.Port(), "Physics", "bob", "pw-bob"));
+    TlsWire secure;
+    ASSERT_TRUE(secure.Connect(open.Port()));
+    EXPECT_EQ(secure.PeerFingerprint(), open.server->Fingerprint());
+
+    TestServer closed([](ServerConfig& c) { c.plain = false; });
+    for (int port : {closed.Port(), closed.ClassListPort()}) {
+        WireClient refused;
+        ASSERT_TRUE(refused.Connect(port));
+        refused.Send(OP_CLASS_LIST, "");
+        refused.Send(OP_LOGIN, "Physics\nbob\npw-bob\n<no subject>\n");
+        EXPECT_FALSE(refused.Next(2000)) << "a plain client gets no frame";
+        EXPECT_TRUE(refused.WaitClosed());
+    }
+    TlsWire list;
+    ASSERT_TRUE(list.Connect(closed.ClassListPort()));
+    ASSERT_TRUE(list.Send(std::string("\x01\x00", 2)));
+    auto answer = list.ReadToClose();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->substr(0, 4), std::string("\x01" "1\n\0", 4));
+}
+
+TEST(ServerTls, AHandshakeThatNeverCompletesIsEndedByTheLoginTimeOut) {
+    TestServer srv([](ServerConfig& c) { c.limits.loginTimeoutSec = 1; });
+    WireClient stuck;
+    ASSERT_TRUE(stuck.Connect(srv.Port()));
+    stuck.SendRaw("\x16\x03\x01\x02"); // the start of a hello, never finished
+    EXPECT_TRUE(stuck.WaitClosed(5000));
+}
+
+TEST(ServerTls, GarbageInsideTlsIsTreatedLikePlainGarbage) {
+    TestServer srv;
+    const std::string noNul(20000, 'x'); // longer than any frame
+    WireClient plain;
+    ASSERT_TRUE(plain.Connect(srv.Port()));
+    plain.SendRaw(noNul);
+    EXPECT_TRUE(plain.WaitClosed());
+    TlsWire secure;
+    ASSERT_TRUE(secure.Connect(srv.Port()));
+    ASSERT_TRUE(secure.Send(noNul));
+    auto rest = secure.ReadToClose();
+    ASSERT_TRUE(rest) << "the server keeps a TLS connection it would close in plain";
+    EXPECT_EQ(*rest, "");
+    // And bytes that are no TLS record after a hello end the connection too.
+    WireClient broken;
+    ASSERT_TRUE(broken.Connect(srv.Port()));
+    std::string notARecord("\x16\x03\x01\x00\x05hello", 10);
+    notARecord.append(100, 'z');
+    broken.SendRaw(notARecord);
+    EXPECT_TRUE(broken.WaitClosed());
+}
+
+TEST(ServerTls, TheFirstByteDecides) {
+    struct Case {
+        unsigned char first;
+        bool tlsOffered, plainAllowed;
+        Transport expected;
+    } cases[] = {
+        {0x16, true, true, Transport::Tls},       {0x16, true, false, Transport::Tls},
+        {0x01, true, true, Transport::Plain},     {0x0a, true, false, Transport::Refused},
+        {0x16, false, true, Transport::Plain},    {0x00, true, false, Transport::Refused},
+    };
+    // 0x16 is no opcode, so no plain client's first frame starts with it.
+    EXPECT_EQ(OpcodeName(tls::kHandshakeRecord), nullptr);
+    for (const Case& c : cases)
+        EXPECT_EQ(DecideTransport(c.first, c.tlsOffered, c.plainAllowed), c.expected)
+            << int(c.first) << c.tlsOffered << c.plainAllowed;
+}
+
+} // namespace
