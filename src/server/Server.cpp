@@ -46,6 +46,12 @@ std::int64_t Server::Now() const {
     return ts.tv_sec;
 }
 
+std::int64_t Server::NowMs() const {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 static int Listen(const std::string& address, int port, int& boundPort, std::string& error) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -149,7 +155,8 @@ void Server::Stop() {
 void Server::Run() {
     epoll_event events[256];
     while (!m_stop) {
-        const int n = epoll_wait(m_epoll, events, 256, 1000);
+        // Throttled connections are looked at again soon.
+        const int n = epoll_wait(m_epoll, events, 256, m_throttled.empty() ? 1000 : 10);
         if (n < 0 && errno != EINTR) {
             Log("epoll: %s", std::strerror(errno));
             break;
@@ -178,7 +185,10 @@ void Server::Run() {
             if (it == m_conns.end() || it->second->dead)
                 continue;
             Conn& c = *it->second;
-            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+            if (c.throttled) { // not read until back under its rate; a hang-up ends it
+                if (events[i].events & (EPOLLHUP | EPOLLERR))
+                    Kill(c, "connection error while over its rate");
+            } else if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
                 OnReadable(c);
             if (!c.dead && (events[i].events & EPOLLOUT))
                 OnWritable(c);
@@ -187,6 +197,7 @@ void Server::Run() {
             m_lastTick = Now();
             Tick();
         }
+        ResumeThrottled();
         FlushDirty();
         Reap();
     }
@@ -261,8 +272,14 @@ void Server::Watch(Conn& c, bool write) {
     if (c.fd < 0 || c.watchingWrite == write)
         return;
     c.watchingWrite = write;
+    UpdateEvents(c);
+}
+
+void Server::UpdateEvents(Conn& c) {
+    if (c.fd < 0)
+        return;
     epoll_event ev{};
-    ev.events = write ? (EPOLLIN | EPOLLOUT) : EPOLLIN;
+    ev.events = (c.throttled ? 0u : unsigned(EPOLLIN)) | (c.watchingWrite ? unsigned(EPOLLOUT) : 0u);
     ev.data.u64 = c.id;
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &ev);
 }

@@ -68,6 +68,11 @@ struct Conn {
     std::size_t queuedBytes = 0;
     int queuedBodies = 0;
     bool watchingWrite = false;
+    // Sending faster than the limits allow: not read until back under them.
+    bool throttled = false;
+    std::int64_t throttledSinceMs = 0; // 0: keeping up
+    double frameTokens = 0, byteTokens = 0;
+    std::int64_t tokensAtMs = 0; // 0: a full allowance
     bool dirty = false;               // has output that the end of the loop turn sends
     const char* killReason = nullptr; // over a bound: dropped at the end of the turn
     bool closeAfterFlush = false;
@@ -138,6 +143,7 @@ public:
 private:
     friend struct ServerTestAccess;
     std::int64_t Now() const;
+    std::int64_t NowMs() const;
     void Accept(int listenFd, ClassState* cls);
     void OnReadable(Conn& c);
     void OnWritable(Conn& c);
@@ -147,6 +153,11 @@ private:
     void Kill(Conn& c, const char* why);
     void CloseNow(Conn& c);
     void Watch(Conn& c, bool write);
+    void UpdateEvents(Conn& c);
+    // Takes the allowance for one frame; false when the connection is over
+    // its rate (it is then throttled).
+    bool Allow(Conn& c, std::uint8_t op, std::size_t bytes);
+    void ResumeThrottled();
 
     // Output.
     void Queue(Conn& c, const std::string& bytes);
@@ -213,6 +224,7 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> m_conns;
     std::vector<std::uint64_t> m_dead;
     std::vector<std::uint64_t> m_dirty;
+    std::vector<std::uint64_t> m_throttled;
     ChatSession* m_relaySession = nullptr;
     std::string m_relayExcept;
     std::string m_relayBytes;
