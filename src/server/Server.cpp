@@ -26,7 +26,15 @@ constexpr std::uint64_t kFirstConnId = 1 << 20;
 } // namespace
 
 
-Server::Server(ServerConfig cfg) : m_cfg(std::move(cfg)) {}
+namespace {
+LoginGuard::Limits GuardLimits(const Limits& l) {
+    LoginGuard::Limits g;
+    g.capacity = std::size_t(l.maxPendingLogins);
+    return g;
+}
+} // namespace
+
+Server::Server(ServerConfig cfg) : m_cfg(std::move(cfg)), m_guard(GuardLimits(m_cfg.limits)) {}
 
 Server::~Server() {
     for (auto& [id, c] : m_conns)
@@ -84,6 +92,8 @@ bool Server::Start(std::string& error) {
     if (!m_store.Open(m_cfg.dataDir, error))
         return false;
     m_auth = std::make_unique<AuthPool>(m_cfg.hashWorkers);
+    m_dummyHash = DummyHashLike(m_cfg.accounts.empty() ? std::string()
+                                                        : m_cfg.accounts.front().passwordHash);
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
     m_stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_epoll < 0 || m_stopFd < 0) {
@@ -166,11 +176,7 @@ void Server::Run() {
             if (tag == kTagStop)
                 continue;
             if (tag == kTagAuth) {
-                for (auto& job : m_auth->Take()) {
-                    auto it = m_conns.find(job.connId);
-                    if (it != m_conns.end() && !it->second->dead)
-                        FinishLogin(*it->second, job.ok);
-                }
+                TakeChecks();
                 continue;
             }
             if (tag < kFirstConnId) {
@@ -213,7 +219,8 @@ void Server::Accept(int listenFd, ClassState* cls) {
             return;
         char ip[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-        const std::string peer = std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+        const std::string address = ip;
+        const std::string peer = address + ":" + std::to_string(ntohs(a.sin_port));
         if (m_conns.size() >= std::size_t(m_cfg.limits.maxConnections)) {
             Log("%s refused: %zu connections already", peer.c_str(), m_conns.size());
             close(fd);
@@ -226,6 +233,7 @@ void Server::Accept(int listenFd, ClassState* cls) {
         c->fd = fd;
         c->cls = cls;
         c->peer = peer;
+        c->address = address;
         c->connectedAt = c->lastHeard = c->lastTaken = Now();
         epoll_event ev{};
         ev.events = EPOLLIN;
@@ -330,6 +338,11 @@ void Server::Reap() {
 void Server::Tick() {
     const std::int64_t now = Now();
     const auto& L = m_cfg.limits;
+    if (now - m_lastSummary >= 10) { // refused logins: one line per address
+        m_lastSummary = now;
+        for (const auto& line : m_guard.Summary(NowMs()))
+            Log("%s", line.c_str());
+    }
     std::vector<Conn*> all;
     for (auto& [id, c] : m_conns)
         if (!c->dead && c->fd >= 0)

@@ -3,6 +3,7 @@
 // epoll loop, non-blocking sockets, a bounded output queue per connection.
 #include "server/Auth.h"
 #include "server/Config.h"
+#include "server/LoginGuard.h"
 #include "server/Store.h"
 
 #include <atomic>
@@ -61,7 +62,8 @@ struct Conn {
     std::uint64_t id = 0;
     int fd = -1;
     ClassState* cls = nullptr; // nullptr: a class-list conversation
-    std::string peer;
+    std::string peer;    // address and port, for the log
+    std::string address; // address alone: what the per-address limits count
     std::string in;
     std::size_t inStart = 0;
     std::deque<OutItem> out;
@@ -180,7 +182,8 @@ private:
     void OnFrame(Conn& c, std::uint8_t op, std::string text);
     void OnClassListFrame(Conn& c, std::uint8_t op);
     void OnLogin(Conn& c, const std::string& text);
-    void FinishLogin(Conn& c, bool ok);
+    void FinishLogin(Conn& c, bool ok, const char* failWhy = "wrong password");
+    void TakeChecks(); // password checks that have finished
     void OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& text);
     void StartBody(Conn& c, std::int64_t size, bool relay, ChatSession* s, std::uint8_t op,
                    const std::string& text);
@@ -219,6 +222,15 @@ private:
     ServerConfig m_cfg;
     MessageStore m_store;
     std::unique_ptr<AuthPool> m_auth;
+    LoginGuard m_guard;
+    std::string m_dummyHash; // checked for unknown names, so they take as long as known ones
+    struct Check {
+        std::string address, account;
+        bool fromFailed = false;
+        bool dummy = false;
+    };
+    std::unordered_map<std::uint64_t, Check> m_checks; // by connection id
+    std::int64_t m_lastSummary = 0;
     std::vector<std::unique_ptr<ClassState>> m_classes;
     std::vector<ClassConfig> m_listedElsewhere; // in the class list, served by other hosts
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> m_conns;
