@@ -25,6 +25,9 @@ struct Spool {
     std::int64_t written = 0;
     bool done = false;
     bool aborted = false; // the sender went away: receivers get zeros for the rest
+    // A stored attachment: opened when its turn comes (a queue of attachments
+    // holds no descriptors), completed with zeros when the file is short.
+    std::string path;
     std::set<std::uint64_t> waiters;
     std::vector<std::uint64_t> readers; // every connection the body goes to
     ~Spool();
