@@ -1,5 +1,6 @@
 #include "server/Auth.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
@@ -24,6 +25,24 @@ bool VerifyPassword(const std::string& hash, const std::string& password) {
     char buf[crypto_pwhash_STRBYTES] = {};
     hash.copy(buf, hash.size());
     return crypto_pwhash_str_verify(buf, password.data(), password.size()) == 0;
+}
+
+std::string DummyHashLike(const std::string& like) {
+    unsigned long long ops = crypto_pwhash_OPSLIMIT_INTERACTIVE;
+    std::size_t mem = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    // "$argon2id$v=19$m=<KiB>,t=<passes>,p=1$..."
+    unsigned long m = 0, t = 0;
+    if (const auto at = like.find("$m="); at != std::string::npos &&
+        std::sscanf(like.c_str() + at, "$m=%lu,t=%lu", &m, &t) == 2 && m > 0 && t > 0) {
+        ops = t;
+        mem = std::size_t(m) * 1024;
+    }
+    char out[crypto_pwhash_STRBYTES];
+    const std::string pw = RandomPassword(24);
+    if (crypto_pwhash_str_alg(out, pw.data(), pw.size(), ops, mem, crypto_pwhash_ALG_ARGON2ID13) !=
+        0)
+        return HashPassword(pw);
+    return out;
 }
 
 void Scrub(std::string& s) {

@@ -14,6 +14,10 @@ bool InitCrypto();
 // Cost: "interactive" (default) or "min" (tests and load generation only).
 std::string HashPassword(const std::string& password, bool minimalCost = false);
 bool VerifyPassword(const std::string& hash, const std::string& password);
+// A hash of a random password with the same cost as `like` (an account's
+// hash): checking a login for an unknown name against it takes as long as
+// checking a wrong password.
+std::string DummyHashLike(const std::string& like);
 // Overwrites the bytes of a password before it is freed.
 void Scrub(std::string& s);
 std::string RandomPassword(int length);

@@ -131,30 +131,52 @@ void Server::OnLogin(Conn& c, const std::string& text) {
     };
     if (cls != c.cls->cfg.name)
         return refuse("this server does not hold that class", "wrong class");
-    if (!ValidName(user) || !c.cls->accounts.count(user) || password.empty())
-        return refuse("wrong name or password", "unknown name");
     const Account* acc = nullptr;
-    for (const auto& a : m_cfg.accounts)
-        if (a.name == user)
-            acc = &a;
-    if (!acc)
-        return refuse("wrong name or password", "unknown name");
-    if (m_auth->Pending() >= std::size_t(m_cfg.limits.maxPendingLogins))
-        return refuse("the server is busy, please try again", "too many logins at once");
-    c.user = user;
+    if (ValidName(user) && c.cls->accounts.count(user) && !password.empty())
+        for (const auto& a : m_cfg.accounts)
+            if (a.name == user)
+                acc = &a;
+    const std::string account = ValidName(user) ? user : "?";
+    const char* why = nullptr;
+    bool fromFailed = false;
+    if (!m_guard.Admit(c.address, account, NowMs(), why, fromFailed)) {
+        // Counted and logged as one line per address (Tick), not one per refusal.
+        Scrub(password);
+        Send(c, OP_LOGIN_FAILED, "the server is busy, please try again\n");
+        c.closeAfterFlush = true;
+        Flush(c);
+        return;
+    }
+    // An unknown name is checked against a dummy hash, so that its refusal
+    // takes as long as a wrong password's and names cannot be probed.
+    c.user = account;
     c.auth = Conn::Auth::Pending;
-    m_auth->Submit({c.id, acc->passwordHash, std::move(password), false});
+    m_checks[c.id] = {c.address, account, fromFailed, acc == nullptr};
+    m_auth->Submit({c.id, acc ? acc->passwordHash : m_dummyHash, std::move(password), false});
     Scrub(password);
     if (m_cfg.hashWorkers == 0)
-        for (auto& job : m_auth->Take())
-            if (auto it = m_conns.find(job.connId); it != m_conns.end() && !it->second->dead)
-                FinishLogin(*it->second, job.ok);
+        TakeChecks();
 }
 
-void Server::FinishLogin(Conn& c, bool ok) {
+void Server::TakeChecks() {
+    for (auto& job : m_auth->Take()) {
+        auto ck = m_checks.find(job.connId);
+        if (ck == m_checks.end())
+            continue;
+        const Check check = std::move(ck->second);
+        m_checks.erase(ck);
+        const bool ok = job.ok && !check.dummy;
+        m_guard.Done(check.address, check.account, check.fromFailed, ok, NowMs());
+        auto it = m_conns.find(job.connId);
+        if (it != m_conns.end() && !it->second->dead)
+            FinishLogin(*it->second, ok, check.dummy ? "unknown name" : "wrong password");
+    }
+}
+
+void Server::FinishLogin(Conn& c, bool ok, const char* failWhy) {
     ClassState& cls = *c.cls;
     if (!ok) {
-        Log("%s: login as %s refused: wrong password", c.peer.c_str(), c.user.c_str());
+        Log("%s: login as %s refused: %s", c.peer.c_str(), c.user.c_str(), failWhy);
         c.auth = Conn::Auth::None;
         c.user.clear();
         Send(c, OP_LOGIN_FAILED, "wrong name or password\n");

@@ -78,6 +78,11 @@ int Handler(void* user, const char* section, const char* name, const char* value
             {"max_connections", 1, 1000000, [&](auto v) { L.maxConnections = int(v); }},
             {"max_pending_logins", 1, 1000000, [&](auto v) { L.maxPendingLogins = int(v); }},
             {"max_frame_bytes", 4096, 1 << 20, [&](auto v) { L.maxFrameBytes = std::size_t(v); }},
+            {"frame_rate", 1, 10000000, [&](auto v) { L.frameRate = int(v); }},
+            {"frame_burst", 10, 100000000, [&](auto v) { L.frameBurst = int(v); }},
+            {"frame_byte_rate", 4096, 1ll << 40, [&](auto v) { L.frameByteRate = v; }},
+            {"frame_byte_burst", 1 << 20, 1ll << 40, [&](auto v) { L.frameByteBurst = v; }},
+            {"flood_timeout", 1, 86400, [&](auto v) { L.floodTimeoutSec = int(v); }},
         };
         for (const auto& k : ints)
             if (key == k.key) {

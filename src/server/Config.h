@@ -43,6 +43,17 @@ struct Limits {
     int loginTimeoutSec = 60; // a connection that has not logged in by then is closed
     int maxConnections = 8000;
     int maxPendingLogins = 256;
+    // What one connection may send, counted in frames (a frame that changes
+    // the class's directory or the message store costs 10) and in frame
+    // bytes; bodies are not counted, so files travel at full speed. A real
+    // client sends a few frames a second; the burst covers a whiteboard
+    // stroke or a pasted line. Over the rate the connection is not read
+    // until it is back under it; over it for `floodTimeoutSec` it is closed.
+    int frameRate = 200;
+    int frameBurst = 2000;
+    std::int64_t frameByteRate = 1 << 20;
+    std::int64_t frameByteBurst = 8 << 20;
+    int floodTimeoutSec = 10;
 };
 
 struct ServerConfig {

@@ -6,12 +6,98 @@
 #include "server/ConnectionIO.h"
 #include "server/Log.h"
 
+#include "net/Opcodes.h"
+
 #include <cerrno>
 #include <cstring>
 
 namespace {
 constexpr std::size_t kRecvChunk = 256 * 1024;
+
+// Frames that make the server tell the whole class something, or touch the
+// message store, cost more of a connection's allowance than a relayed line.
+constexpr double kCostlyFrame = 10;
+double FrameCost(std::uint8_t op) {
+    switch (op) {
+    case OP_CREATE_GROUP:
+    case OP_DISCONNECT:
+    case OP_CHAT_REQUEST:
+    case OP_CHAT_ACCEPT:
+    case OP_CHAT_REFUSE:
+    case OP_GROUP_REQUEST:
+    case OP_GROUP_ACCEPT:
+    case OP_GROUP_REFUSE:
+    case OP_LEADERSHIP:
+    case OP_LOGIN:
+    case OP_SEND_MESSAGE:
+    case OP_READ_MESSAGE:
+    case OP_DELETE_MESSAGE:
+        return kCostlyFrame;
+    default:
+        return 1;
+    }
+}
 } // namespace
+
+bool Server::Allow(Conn& c, std::uint8_t op, std::size_t bytes) {
+    if (c.fd < 0) // detached (fuzzer): no clock to slow it by
+        return true;
+    const auto& L = m_cfg.limits;
+    const std::int64_t now = NowMs();
+    if (c.tokensAtMs == 0) {
+        c.frameTokens = double(L.frameBurst);
+        c.byteTokens = double(L.frameByteBurst);
+    } else {
+        const double dt = double(now - c.tokensAtMs) / 1000.0;
+        c.frameTokens = std::min(double(L.frameBurst), c.frameTokens + dt * L.frameRate);
+        c.byteTokens = std::min(double(L.frameByteBurst), c.byteTokens + dt * double(L.frameByteRate));
+    }
+    c.tokensAtMs = now;
+    const double cost = FrameCost(op);
+    if (c.frameTokens >= cost && c.byteTokens >= double(bytes)) {
+        c.frameTokens -= cost;
+        c.byteTokens -= double(bytes);
+        return true;
+    }
+    if (!c.throttled) {
+        c.throttled = true;
+        if (c.throttledSinceMs == 0)
+            c.throttledSinceMs = now;
+        m_throttled.push_back(c.id);
+        UpdateEvents(c);
+    }
+    return false;
+}
+
+void Server::ResumeThrottled() {
+    if (m_throttled.empty())
+        return;
+    const auto& L = m_cfg.limits;
+    const std::int64_t now = NowMs();
+    auto ids = std::move(m_throttled);
+    m_throttled.clear();
+    for (auto id : ids) {
+        auto it = m_conns.find(id);
+        if (it == m_conns.end() || it->second->dead)
+            continue;
+        Conn& c = *it->second;
+        if (now - c.throttledSinceMs > std::int64_t(L.floodTimeoutSec) * 1000) {
+            Kill(c, "sending faster than allowed for too long");
+            continue;
+        }
+        // Back when the allowance covers the costliest frame and the largest one.
+        const double dt = double(now - c.tokensAtMs) / 1000.0;
+        if (c.frameTokens + dt * L.frameRate < kCostlyFrame ||
+            c.byteTokens + dt * double(L.frameByteRate) <
+                double(std::min<std::int64_t>(L.frameByteBurst, std::int64_t(L.maxFrameBytes)))) {
+            m_throttled.push_back(id);
+            continue;
+        }
+        c.throttled = false;
+        UpdateEvents(c);
+        Process(c);
+    }
+}
 
 void Server::OnReadable(Conn& c) {
     if (m_recvBuf.empty())
@@ -60,6 +146,8 @@ void Server::Process(Conn& c) {
             }
             const std::size_t len = static_cast<const char*>(nul) - start;
             const std::uint8_t op = static_cast<std::uint8_t>(start[0]);
+            if (len > 0 && !Allow(c, op, len + 1))
+                break; // the rest waits until the connection is back under its rate
             std::string text(start + (len > 0 ? 1 : 0), len > 0 ? len - 1 : 0);
             if (op == 10) // a login carries a password: no copy of it stays behind
                 explicit_bzero(const_cast<char*>(start), len);
@@ -81,6 +169,8 @@ void Server::Process(Conn& c) {
     if (c.inStart == c.in.size()) {
         c.in.clear();
         c.inStart = 0;
+        if (!c.throttled)
+            c.throttledSinceMs = 0; // caught up: a later excess starts a new count
     }
 }
 

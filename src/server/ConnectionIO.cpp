@@ -129,7 +129,7 @@ ssize_t ConnWriteFile(Conn& c, int fd, std::int64_t off, std::size_t n) {
         static char buffer[256 * 1024];
         const ssize_t r = pread(fd, buffer, std::min(n, sizeof buffer), off);
         if (r <= 0)
-            return r < 0 ? -1 : Broken(EIO);
+            return r; // 0: the file ended early, as sendfile reports it
         k = c.tls->Write(buffer, std::size_t(r), io);
     }
     if (k > 0)

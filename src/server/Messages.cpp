@@ -305,15 +305,9 @@ void Server::ReadMessage(Conn& c, Online& me, const std::string& text) {
         Queue(c, a.name + "\n" + std::to_string(a.kind) + "\n" + std::to_string(a.size) + "\n");
         auto spool = std::make_shared<Spool>();
         spool->size = a.size;
-        spool->fd = open(a.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (spool->fd < 0) { // the reader's stream stays in step: zeros instead
-            Log("message %lld: attachment file %s missing", static_cast<long long>(id),
-                a.path.c_str());
-            spool->aborted = true;
-        } else {
-            spool->written = a.size;
-            spool->done = true;
-        }
+        spool->path = a.path;
+        spool->written = a.size;
+        spool->done = true;
         QueueBody(c, spool);
         if (c.dead)
             return;

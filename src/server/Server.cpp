@@ -26,7 +26,15 @@ constexpr std::uint64_t kFirstConnId = 1 << 20;
 } // namespace
 
 
-Server::Server(ServerConfig cfg) : m_cfg(std::move(cfg)) {}
+namespace {
+LoginGuard::Limits GuardLimits(const Limits& l) {
+    LoginGuard::Limits g;
+    g.capacity = std::size_t(l.maxPendingLogins);
+    return g;
+}
+} // namespace
+
+Server::Server(ServerConfig cfg) : m_cfg(std::move(cfg)), m_guard(GuardLimits(m_cfg.limits)) {}
 
 Server::~Server() {
     for (auto& [id, c] : m_conns)
@@ -44,6 +52,12 @@ std::int64_t Server::Now() const {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec;
+}
+
+std::int64_t Server::NowMs() const {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 static int Listen(const std::string& address, int port, int& boundPort, std::string& error) {
@@ -80,6 +94,8 @@ bool Server::Start(std::string& error) {
     if (!SetUpTls(m_cfg, m_tls, m_fingerprint, error))
         return false;
     m_auth = std::make_unique<AuthPool>(m_cfg.hashWorkers);
+    m_dummyHash = DummyHashLike(m_cfg.accounts.empty() ? std::string()
+                                                        : m_cfg.accounts.front().passwordHash);
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
     m_stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_epoll < 0 || m_stopFd < 0) {
@@ -154,7 +170,8 @@ void Server::Stop() {
 void Server::Run() {
     epoll_event events[256];
     while (!m_stop) {
-        const int n = epoll_wait(m_epoll, events, 256, 1000);
+        // Throttled connections are looked at again soon.
+        const int n = epoll_wait(m_epoll, events, 256, m_throttled.empty() ? 1000 : 10);
         if (n < 0 && errno != EINTR) {
             Log("epoll: %s", std::strerror(errno));
             break;
@@ -164,11 +181,7 @@ void Server::Run() {
             if (tag == kTagStop)
                 continue;
             if (tag == kTagAuth) {
-                for (auto& job : m_auth->Take()) {
-                    auto it = m_conns.find(job.connId);
-                    if (it != m_conns.end() && !it->second->dead)
-                        FinishLogin(*it->second, job.ok);
-                }
+                TakeChecks();
                 continue;
             }
             if (tag < kFirstConnId) {
@@ -183,7 +196,10 @@ void Server::Run() {
             if (it == m_conns.end() || it->second->dead)
                 continue;
             Conn& c = *it->second;
-            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+            if (c.throttled) { // not read until back under its rate; a hang-up ends it
+                if (events[i].events & (EPOLLHUP | EPOLLERR))
+                    Kill(c, "connection error while over its rate");
+            } else if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
                 OnReadable(c);
             if (!c.dead && (events[i].events & EPOLLOUT))
                 OnWritable(c);
@@ -192,6 +208,7 @@ void Server::Run() {
             m_lastTick = Now();
             Tick();
         }
+        ResumeThrottled();
         FlushDirty();
         Reap();
     }
@@ -207,7 +224,8 @@ void Server::Accept(int listenFd, ClassState* cls) {
             return;
         char ip[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-        const std::string peer = std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+        const std::string address = ip;
+        const std::string peer = address + ":" + std::to_string(ntohs(a.sin_port));
         if (m_conns.size() >= std::size_t(m_cfg.limits.maxConnections)) {
             Log("%s refused: %zu connections already", peer.c_str(), m_conns.size());
             close(fd);
@@ -220,6 +238,7 @@ void Server::Accept(int listenFd, ClassState* cls) {
         c->fd = fd;
         c->cls = cls;
         c->peer = peer;
+        c->address = address;
         c->tlsCtx = m_tls.get();
         c->plainAllowed = m_cfg.plain;
         c->connectedAt = c->lastHeard = c->lastTaken = Now();
@@ -268,8 +287,14 @@ void Server::Watch(Conn& c, bool write) {
     if (c.fd < 0 || c.watchingWrite == write)
         return;
     c.watchingWrite = write;
+    UpdateEvents(c);
+}
+
+void Server::UpdateEvents(Conn& c) {
+    if (c.fd < 0)
+        return;
     epoll_event ev{};
-    ev.events = write ? (EPOLLIN | EPOLLOUT) : EPOLLIN;
+    ev.events = (c.throttled ? 0u : unsigned(EPOLLIN)) | (c.watchingWrite ? unsigned(EPOLLOUT) : 0u);
     ev.data.u64 = c.id;
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &ev);
 }
@@ -322,6 +347,11 @@ void Server::Reap() {
 void Server::Tick() {
     const std::int64_t now = Now();
     const auto& L = m_cfg.limits;
+    if (now - m_lastSummary >= 10) { // refused logins: one line per address
+        m_lastSummary = now;
+        for (const auto& line : m_guard.Summary(NowMs()))
+            Log("%s", line.c_str());
+    }
     std::vector<Conn*> all;
     for (auto& [id, c] : m_conns)
         if (!c->dead && c->fd >= 0)

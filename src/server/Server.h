@@ -3,6 +3,7 @@
 // epoll loop, non-blocking sockets, a bounded output queue per connection.
 #include "server/Auth.h"
 #include "server/Config.h"
+#include "server/LoginGuard.h"
 #include "server/Store.h"
 #include "tls/Tls.h"
 
@@ -25,6 +26,9 @@ struct Spool {
     std::int64_t written = 0;
     bool done = false;
     bool aborted = false; // the sender went away: receivers get zeros for the rest
+    // A stored attachment: opened when its turn comes (a queue of attachments
+    // holds no descriptors), completed with zeros when the file is short.
+    std::string path;
     std::set<std::uint64_t> waiters;
     std::vector<std::uint64_t> readers; // every connection the body goes to
     ~Spool();
@@ -62,7 +66,8 @@ struct Conn {
     std::uint64_t id = 0;
     int fd = -1;
     ClassState* cls = nullptr; // nullptr: a class-list conversation
-    std::string peer;
+    std::string peer;    // address and port, for the log
+    std::string address; // address alone: what the per-address limits count
     // The transport, decided by the first byte the client sends (ConnectionIO.cpp).
     const tls::Context* tlsCtx = nullptr; // TLS offered on this connection
     bool plainAllowed = true;
@@ -74,6 +79,11 @@ struct Conn {
     std::size_t queuedBytes = 0;
     int queuedBodies = 0;
     bool watchingWrite = false;
+    // Sending faster than the limits allow: not read until back under them.
+    bool throttled = false;
+    std::int64_t throttledSinceMs = 0; // 0: keeping up
+    double frameTokens = 0, byteTokens = 0;
+    std::int64_t tokensAtMs = 0; // 0: a full allowance
     bool dirty = false;               // has output that the end of the loop turn sends
     const char* killReason = nullptr; // over a bound: dropped at the end of the turn
     bool closeAfterFlush = false;
@@ -146,6 +156,7 @@ public:
 private:
     friend struct ServerTestAccess;
     std::int64_t Now() const;
+    std::int64_t NowMs() const;
     void Accept(int listenFd, ClassState* cls);
     void OnReadable(Conn& c);
     void OnWritable(Conn& c);
@@ -155,6 +166,11 @@ private:
     void Kill(Conn& c, const char* why);
     void CloseNow(Conn& c);
     void Watch(Conn& c, bool write);
+    void UpdateEvents(Conn& c);
+    // Takes the allowance for one frame; false when the connection is over
+    // its rate (it is then throttled).
+    bool Allow(Conn& c, std::uint8_t op, std::size_t bytes);
+    void ResumeThrottled();
 
     // Output.
     void Queue(Conn& c, const std::string& bytes);
@@ -177,7 +193,8 @@ private:
     void OnFrame(Conn& c, std::uint8_t op, std::string text);
     void OnClassListFrame(Conn& c, std::uint8_t op);
     void OnLogin(Conn& c, const std::string& text);
-    void FinishLogin(Conn& c, bool ok);
+    void FinishLogin(Conn& c, bool ok, const char* failWhy = "wrong password");
+    void TakeChecks(); // password checks that have finished
     void OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& text);
     void StartBody(Conn& c, std::int64_t size, bool relay, ChatSession* s, std::uint8_t op,
                    const std::string& text);
@@ -216,11 +233,21 @@ private:
     ServerConfig m_cfg;
     MessageStore m_store;
     std::unique_ptr<AuthPool> m_auth;
+    LoginGuard m_guard;
+    std::string m_dummyHash; // checked for unknown names, so they take as long as known ones
+    struct Check {
+        std::string address, account;
+        bool fromFailed = false;
+        bool dummy = false;
+    };
+    std::unordered_map<std::uint64_t, Check> m_checks; // by connection id
+    std::int64_t m_lastSummary = 0;
     std::vector<std::unique_ptr<ClassState>> m_classes;
     std::vector<ClassConfig> m_listedElsewhere; // in the class list, served by other hosts
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> m_conns;
     std::vector<std::uint64_t> m_dead;
     std::vector<std::uint64_t> m_dirty;
+    std::vector<std::uint64_t> m_throttled;
     ChatSession* m_relaySession = nullptr;
     std::string m_relayExcept;
     std::string m_relayBytes;

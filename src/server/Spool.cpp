@@ -8,7 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Spool::~Spool() {
@@ -95,21 +96,51 @@ void Server::NotifySpool(Spool& s) {
     }
 }
 
+// The file holds fewer bytes than it should (a stored attachment restored
+// from an old backup, a damaged disk): the rest goes out as zeros, so the
+// reader's stream stays in step and the loop never waits on bytes that will
+// not come.
+static void CutShort(Spool& s, std::int64_t have) {
+    Log("attachment file %s is shorter than its %lld bytes (%lld there); the rest is sent as zeros",
+        s.path.empty() ? "(spool)" : s.path.c_str(), static_cast<long long>(s.size),
+        static_cast<long long>(have));
+    s.written = have;
+    s.aborted = true;
+}
+
 ssize_t Server::SendSpooled(Conn& c, OutItem& it) {
     Spool& s = *it.spool;
+    if (s.fd < 0 && !s.path.empty() && !s.aborted) {
+        s.fd = open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (s.fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+            // Zeros would pass for the attachment: the reader reads it again later.
+            Log("attachment file %s: no descriptor free; the reader is disconnected",
+                s.path.c_str());
+            return -1;
+        }
+        if (s.fd < 0) {
+            Log("attachment file %s cannot be opened (%s); it is sent as zeros", s.path.c_str(),
+                std::strerror(errno));
+            s.written = 0;
+            s.aborted = true;
+        } else if (fstat(s.fd, &st) == 0 && st.st_size < s.size)
+            CutShort(s, st.st_size);
+    }
     const std::int64_t left = s.size - it.spoolOff;
     const std::int64_t ready = s.written - it.spoolOff;
     ssize_t w = 0;
     if (ready > 0) {
         w = ConnWriteFile(c, s.fd, it.spoolOff, std::size_t(std::min<std::int64_t>(ready, 1 << 20)));
-    } else if (s.aborted) {
-        static const char zeros[8192] = {};
-        w = ConnWrite(c, zeros, std::size_t(std::min<std::int64_t>(left, sizeof zeros)));
-    } else {
+        if (w != 0)
+            return w < 0 && (errno == EAGAIN || errno == EINTR) ? 0 : w;
+        CutShort(s, it.spoolOff); // the file ended early (shrunk while being sent)
+    }
+    if (!s.aborted) {
         s.waiters.insert(c.id); // more arrives from the sender
         return 0;
     }
-    if (w < 0 && (errno == EAGAIN || errno == EINTR))
-        return 0;
-    return w;
+    static const char zeros[8192] = {};
+    w = ConnWrite(c, zeros, std::size_t(std::min<std::int64_t>(left, sizeof zeros)));
+    return w < 0 && (errno == EAGAIN || errno == EINTR) ? 0 : w;
 }

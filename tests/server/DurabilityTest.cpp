@@ -1,10 +1,13 @@
 // The server binary killed with SIGKILL while a client sends a 10 MiB
 // attachment: after a restart every accepted message is there and readable,
-// the interrupted one is not there at all.
+// the interrupted one is not there at all. Attachment files damaged on disk
+// are sent completed with zeros, and SIGTERM still ends the server.
 #include "MessageWire.h"
+#include "ServerProcess.h"
 
 #include "server/Auth.h"
 
+#include <algorithm>
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
@@ -16,56 +19,16 @@
 
 namespace {
 
-class ServerProcess {
-public:
-    ServerProcess(const std::string& config, const std::string& dir) {
-        m_ports = dir + "/ports";
-        unlink(m_ports.c_str());
-        m_pid = fork();
-        if (m_pid == 0) {
-            const std::string log = dir + "/server.log";
-            freopen(log.c_str(), "a", stderr);
-            execl(VESTREL_SERVER_EXE, VESTREL_SERVER_EXE, "--config", config.c_str(),
-                  "--ports-file", m_ports.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~ServerProcess() { Kill(SIGTERM); }
-    // Waits for the ports file that the server writes once it listens.
-    bool Ports(std::map<std::string, int>& out) {
-        for (int i = 0; i < 2000; ++i) {
-            std::ifstream in(m_ports);
-            std::string kind, name;
-            int port = 0;
-            while (in >> kind) {
-                if (kind == "classlist" && in >> port)
-                    out["classlist"] = port;
-                else if (kind == "class" && in >> name >> port)
-                    out[name] = port;
-            }
-            if (out.count("Physics"))
-                return true;
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return false;
-            }
-            usleep(5000);
-        }
-        return false;
-    }
-    void Kill(int sig) {
-        if (m_pid > 0) {
-            kill(m_pid, sig);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_ports;
-};
+std::string TwoUserConfig(const std::string& dir) {
+    const std::string config = dir + "/server.ini";
+    std::ofstream c(config);
+    c << "[server]\nclass_list_port = 0\ndata_dir = data\nmax_attachment_bytes = 33554432\n"
+         "\n[class Physics]\ndescription = Intro\nport = 0\n";
+    for (const char* n : {"alice", "bob"})
+        c << "\n[user " << n << "]\npassword_hash = " << HashPassword(std::string("pw-") + n, true)
+          << "\n";
+    return config;
+}
 
 // True when a part file with some bytes exists in the folder.
 bool PartFileGrowing(const std::string& folder) {
@@ -149,6 +112,52 @@ TEST(DurabilityTest, KillDuringAnAttachmentKeepsEveryAcceptedMessageAndNoHalfOne
     EXPECT_EQ(count("incoming"), 0u);
     EXPECT_EQ(count("attachments"), payloads.size());
     p.Kill(SIGTERM);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(DurabilityTest, ShortAndMissingAttachmentFilesAreSentWithZerosAndSigtermStillEndsTheServer) {
+    InitCrypto();
+    const std::string dir = MakeTempDir();
+    const std::string config = TwoUserConfig(dir);
+    ServerProcess p(config, dir);
+    std::map<std::string, int> ports;
+    ASSERT_TRUE(p.Ports(ports));
+    WireClient a, b;
+    ASSERT_TRUE(a.Login(ports["Physics"], "Physics", "alice", "pw-alice"));
+    ASSERT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
+    const std::string first = PatternBytes(300000, 7), second = PatternBytes(5000, 8);
+    a.SendRaw(MessageBytes("bob", "alice", "Restored", "text",
+                           {{"one.bin", 3, first}, {"two.bin", 3, second}}));
+    const auto ids = ReadMessageList(b);
+    ASSERT_EQ(ids.size(), 1u);
+    // A restored backup: the first file cut short, the second gone.
+    std::vector<std::string> files;
+    if (DIR* d = opendir((dir + "/data/attachments").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                files.push_back(dir + "/data/attachments/" + e->d_name);
+        closedir(d);
+    }
+    ASSERT_EQ(files.size(), 2u);
+    std::sort(files.begin(), files.end(), [](const std::string& x, const std::string& y) {
+        return x.size() != y.size() ? x.size() < y.size() : x < y;
+    });
+    ASSERT_EQ(truncate(files[0].c_str(), 1000), 0);
+    ASSERT_EQ(unlink(files[1].c_str()), 0);
+    for (int round = 0; round < 2; ++round) {
+        b.Send(OP_READ_MESSAGE, "Physics\n" + ids[0] + "\n");
+        auto r = ReadMessageReply(b);
+        ASSERT_TRUE(r) << "the read stalled";
+        ASSERT_EQ(r->atts.size(), 2u);
+        EXPECT_EQ(r->atts[0].bytes, first.substr(0, 1000) + std::string(first.size() - 1000, '\0'));
+        EXPECT_EQ(r->atts[1].bytes, std::string(second.size(), '\0'));
+    }
+    // The loop still serves everyone.
+    a.Send(OP_CHAT_REQUEST, "alice\nbob\n");
+    EXPECT_TRUE(b.WaitFor(OP_CHAT_REQUEST));
+    EXPECT_TRUE(p.Terminate(5000)) << "SIGTERM did not end the server";
+    const std::string log = p.Log();
+    EXPECT_NE(log.find("is shorter than its 300000 bytes"), std::string::npos) << log;
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -2,7 +2,13 @@
 // reading. The server survives, bounds what it keeps, and serves the others.
 #include "WireClient.h"
 
+#include "server/Auth.h"
+
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sys/socket.h>
 
@@ -213,6 +219,96 @@ TEST(TimeLimitsTest, SilentMemberAndStalledBodyAreDroppedWhileOthersStay) {
     }
     receiver.Send(OP_CHAT_REQUEST, "bob\ncarol\n");
     EXPECT_TRUE(watcher.WaitFor(OP_CHAT_REQUEST));
+}
+
+// A member that reads everything on its own thread, noting when each chat
+// line arrives and whether the server closed it.
+struct Listener {
+    WireClient w;
+    std::thread t;
+    std::atomic<bool> stop{false};
+    std::mutex mu;
+    std::map<std::string, std::chrono::steady_clock::time_point> lines;
+    void Start() {
+        t = std::thread([this] {
+            while (!stop && !w.Closed())
+                if (auto m = w.Next(50); m && m->opcode == OP_CHAT_TEXT) {
+                    std::lock_guard lock(mu);
+                    lines.emplace(m->text, std::chrono::steady_clock::now());
+                }
+        });
+    }
+    void Join() {
+        stop = true;
+        if (t.joinable())
+            t.join();
+    }
+    ~Listener() { Join(); }
+};
+
+TEST(FloodTest, MembersStayAndChatFlowsWhileOneMemberFloodsGroupChanges) {
+    TestServer srv([](ServerConfig& c) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string n = "m" + std::to_string(i);
+            c.accounts.push_back({n, HashPassword("pw-" + n, true), {}});
+        }
+    });
+    std::vector<std::unique_ptr<Listener>> members;
+    for (int i = 0; i < 20; ++i) {
+        members.push_back(std::make_unique<Listener>());
+        const std::string n = "m" + std::to_string(i);
+        ASSERT_TRUE(members.back()->w.Login(srv.Port(), "Physics", n, "pw-" + n));
+    }
+    WireClient& lead = members[0]->w;
+    lead.Send(OP_CREATE_GROUP, "Study\n");
+    ASSERT_TRUE(lead.WaitFor(OP_LEADERSHIP));
+    for (int i = 1; i < 20; ++i) {
+        WireClient& w = members[std::size_t(i)]->w;
+        w.Send(OP_GROUP_REQUEST, w.user + "\n1\n");
+        ASSERT_TRUE(lead.WaitFor(OP_GROUP_REQUEST));
+        lead.Send(OP_GROUP_ACCEPT, w.user + "\nm0\n");
+        ASSERT_TRUE(w.WaitFor(OP_GROUP_ACCEPT));
+    }
+    for (auto& m : members)
+        m->Start();
+    // The flooder reads what it gets too, so only its sending is at fault.
+    Listener flooder;
+    ASSERT_TRUE(flooder.w.Login(srv.Port(), "Physics", "alice", "pw-alice"));
+    flooder.Start();
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        std::string batch;
+        for (int i = 0; i < 2000; ++i)
+            batch += EncodeFrame(OP_CREATE_GROUP, "x\n") + EncodeFrame(OP_DISCONNECT, "");
+        while (flooding && flooder.w.SendRaw(batch)) {
+        }
+    });
+    std::map<std::string, std::chrono::steady_clock::time_point> sent;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+        const std::string text = "m1\nline " + std::to_string(n) + "\n";
+        sent[text] = std::chrono::steady_clock::now();
+        members[1]->w.Send(OP_CHAT_TEXT, text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Every line reaches every other member within a second of being sent.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    flooding = false;
+    shutdown(flooder.w.Fd(), SHUT_RDWR);
+    flood.join();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i == 1)
+            continue;
+        auto& m = *members[i];
+        SCOPED_TRACE(m.w.user);
+        EXPECT_FALSE(m.w.Closed()) << "dropped because of another member's traffic";
+        std::lock_guard lock(m.mu);
+        for (const auto& [text, at] : sent) {
+            auto got = m.lines.find(text);
+            ASSERT_NE(got, m.lines.end()) << text << " never arrived";
+            EXPECT_LT(got->second - at, std::chrono::seconds(1)) << text << " came late";
+        }
+    }
 }
 
 } // namespace

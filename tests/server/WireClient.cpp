@@ -21,16 +21,51 @@ void WireClient::Close() {
     m_fd = -1;
 }
 
-bool WireClient::Connect(int port) {
+bool WireClient::Connect(int port, const std::string& source) {
     Close();
     m_buf.clear();
     m_closed = false;
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!source.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+            return false;
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+bool WireClient::Connect6(int port) {
+    Close();
+    m_buf.clear();
+    m_closed = false;
+    m_fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<std::uint16_t>(port));
+    a.sin6_addr = in6addr_loopback;
+    return connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+std::optional<std::string> WireClient::TryLogin(int port, const std::string& name,
+                                                const std::string& password,
+                                                const std::string& source) {
+    if (!Connect(port, source) ||
+        !Send(OP_LOGIN, "Physics\n" + name + "\n" + password + "\n<no subject>\n"))
+        return std::nullopt;
+    user = name;
+    while (auto m = Next(10000)) {
+        if (m->opcode == OP_LOGIN_FAILED)
+            return m->text;
+        if (m->opcode == OP_MESSAGE_LIST_END)
+            return std::string();
+    }
+    return std::nullopt;
 }
 
 bool WireClient::SendRaw(const std::string& bytes) {

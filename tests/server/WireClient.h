@@ -18,7 +18,11 @@ public:
     WireClient(const WireClient&) = delete;
     WireClient& operator=(const WireClient&) = delete;
 
-    bool Connect(int port);
+    // From `source` (another loopback address, as a second host) when given.
+    bool Connect(int port, const std::string& source = {});
+    bool Connect6(int port); // to ::1
+    bool Closed() const { return m_closed; }
+    int Fd() const { return m_fd; }
     void Close();
     bool Send(std::uint8_t op, const std::string& text);
     bool SendRaw(const std::string& bytes);
@@ -38,6 +42,10 @@ public:
     // Logs in and reads the whole snapshot (up to OP_MESSAGE_LIST_END).
     bool Login(int port, const std::string& cls, const std::string& user,
                const std::string& password, std::vector<WireMessage>* snapshot = nullptr);
+    // Sends a login and returns the refusal's reason, or "" when it succeeded.
+    std::optional<std::string> TryLogin(int port, const std::string& user,
+                                        const std::string& password,
+                                        const std::string& source = {});
     // Everything skipped by WaitFor since the last call.
     std::vector<WireMessage> skipped;
     std::string user;

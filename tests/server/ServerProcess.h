@@ -1,0 +1,107 @@
+#pragma once
+// The server binary run as a child process with a configuration file, its
+// standard error going to DIR/server.log, optionally under a descriptor limit.
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+class ServerProcess {
+public:
+    ServerProcess(const std::string& config, const std::string& dir, rlim_t fdLimit = 0) {
+        m_ports = dir + "/ports";
+        m_log = dir + "/server.log";
+        unlink(m_ports.c_str());
+        m_pid = fork();
+        if (m_pid == 0) {
+            if (!freopen(m_log.c_str(), "a", stderr))
+                _exit(126);
+            if (fdLimit > 0) {
+                rlimit r{fdLimit, fdLimit};
+                setrlimit(RLIMIT_NOFILE, &r);
+            }
+            execl(VESTREL_SERVER_EXE, VESTREL_SERVER_EXE, "--config", config.c_str(),
+                  "--ports-file", m_ports.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~ServerProcess() { Kill(SIGTERM); }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    // Waits for the ports file that the server writes once it listens.
+    bool Ports(std::map<std::string, int>& out) {
+        for (int i = 0; i < 2000; ++i) {
+            std::ifstream in(m_ports);
+            std::string kind, name;
+            int port = 0;
+            while (in >> kind) {
+                if (kind == "classlist" && in >> port)
+                    out["classlist"] = port;
+                else if (kind == "class" && in >> name >> port)
+                    out[name] = port;
+            }
+            if (out.count("Physics"))
+                return true;
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return false;
+            }
+            usleep(5000);
+        }
+        return false;
+    }
+    void Kill(int sig) {
+        if (m_pid > 0) {
+            kill(m_pid, sig);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    // SIGTERM, then true when the process has ended within `guardMs`
+    // (otherwise it is killed).
+    bool Terminate(int guardMs) {
+        if (m_pid <= 0)
+            return false;
+        kill(m_pid, SIGTERM);
+        for (int i = 0; i < guardMs / 5; ++i) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return true;
+            }
+            usleep(5000);
+        }
+        Kill(SIGKILL);
+        return false;
+    }
+    // CPU seconds (user and system) the process has used so far.
+    double CpuSeconds() const {
+        std::ifstream in("/proc/" + std::to_string(m_pid) + "/stat");
+        std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = s.rfind(')');
+        if (close == std::string::npos)
+            return 0;
+        std::istringstream rest(s.substr(close + 2));
+        std::string f;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> f; ++i) {
+            if (i == 14)
+                utime = std::stol(f);
+            if (i == 15)
+                stime = std::stol(f);
+        }
+        return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    }
+    std::string Log() const {
+        std::ifstream in(m_log, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_ports, m_log;
+};
