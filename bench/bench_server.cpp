@@ -6,10 +6,17 @@
 //     plain loopback forwarder that copies the same bytes to the same sockets.
 //  3. A 100 MiB file in a chat: throughput through the server, against the
 //     plain receive loop of the same bytes sent straight to the receiver.
+//  4. (tls) Memory per member, the chat fan-out and the file over TLS, each
+//     beside the same figure over plain connections to the same server.
 // Each figure is printed beside its reference, the ratio last.
 #include "net/Opcodes.h"
 #include "net/WireProtocol.h"
 #include "server/Auth.h"
+#include "tls/Tls.h"
+
+#include <fcntl.h>
+#include <functional>
+#include <memory>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -536,6 +543,248 @@ void BenchFile() {
     std::printf("file_ratio: %.2f (target >= 0.8)\n", ref / t);
 }
 
+
+// ---- The same figures over TLS (bench_server tls) ----
+// Members that speak TLS or plain to the same server process, so each TLS
+// figure stands beside the plain one of the same run.
+struct Member {
+    int fd = -1;
+    std::unique_ptr<tls::Session> tls;
+    ~Member() {
+        tls.reset();
+        if (fd >= 0)
+            close(fd);
+    }
+    // Connects (blocking), does the handshake when `ctx` is given, then
+    // makes the socket non-blocking.
+    bool Open(int port, const tls::Context* ctx) {
+        fd = ConnectTo(port);
+        if (fd < 0)
+            return false;
+        if (ctx) {
+            tls = tls::Session::Connect(*ctx, fd, "127.0.0.1");
+            if (!tls || tls->Handshake() != tls::Io::Done)
+                return false;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        return true;
+    }
+    bool Send(const std::string& s) {
+        if (!tls)
+            return SendAll(fd, s);
+        std::size_t done = 0;
+        while (done < s.size()) {
+            tls::Io io;
+            const std::size_t w = tls->Write(s.data() + done, s.size() - done, io);
+            if (w == 0 && io != tls::Io::WantWrite && io != tls::Io::WantRead)
+                return false;
+            if (w == 0) {
+                pollfd p{fd, short(io == tls::Io::WantWrite ? POLLOUT : POLLIN), 0};
+                poll(&p, 1, 1000);
+            }
+            done += w;
+        }
+        return true;
+    }
+    // Whatever is there: the count, or 0 when nothing is (or the end).
+    std::size_t Read(char* buf, std::size_t n) {
+        if (!tls) {
+            const ssize_t r = recv(fd, buf, n, MSG_DONTWAIT);
+            return r > 0 ? std::size_t(r) : 0;
+        }
+        tls::Io io;
+        return tls->Read(buf, n, io);
+    }
+    // Blocks (polling) until a frame with `op` has been read; set-up only.
+    bool WaitFor(std::uint8_t op) {
+        char buf[4096];
+        for (;;) {
+            WireMessage m;
+            while (decoder.Next(m) == FrameDecoder::Result::Frame)
+                if (m.opcode == op)
+                    return true;
+            const std::size_t r = Read(buf, sizeof buf);
+            if (r > 0) {
+                decoder.Feed(buf, r);
+                continue;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0)
+                return false;
+        }
+    }
+    FrameDecoder decoder;
+};
+
+using Members = std::vector<std::unique_ptr<Member>>;
+
+// Logs members in a few at a time: the server admits only a few password
+// checks at once from one address.
+bool LogInAll(Members& out, int port, const tls::Context* ctx, int count) {
+    constexpr int kBatch = 4;
+    for (int i = 0; i < count; i += kBatch) {
+        const std::size_t first = out.size();
+        for (int j = i; j < std::min(count, i + kBatch); ++j) {
+            auto m = std::make_unique<Member>();
+            if (!m->Open(port, ctx) || !m->Send(LoginFrame("m" + std::to_string(j))))
+                return false;
+            out.push_back(std::move(m));
+        }
+        for (std::size_t k = first; k < out.size(); ++k)
+            if (!out[k]->WaitFor(OP_MESSAGE_LIST_END))
+                return false;
+    }
+    return true;
+}
+
+// Reads every member until done(); false after the guard time.
+bool PumpMembers(Members& ms, std::vector<FrameCounter>& counters,
+                 const std::function<bool()>& done) {
+    static char buf[1 << 16];
+    const int ep = epoll_create1(0);
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u32 = std::uint32_t(i);
+        epoll_ctl(ep, EPOLL_CTL_ADD, ms[i]->fd, &ev);
+    }
+    const auto start = Clock::now();
+    epoll_event evs[512];
+    bool ok = true;
+    while (!done()) {
+        if (Secs(start, Clock::now()) > 120) {
+            ok = false;
+            break;
+        }
+        const int n = epoll_wait(ep, evs, 512, 100);
+        for (int i = 0; i < n; ++i) {
+            const auto idx = evs[i].data.u32;
+            while (const std::size_t r = ms[idx]->Read(buf, sizeof buf))
+                counters[idx].Feed(buf, r);
+        }
+    }
+    close(ep);
+    return ok;
+}
+
+// Seconds for kLines chat lines to reach every member of a group of kMembers.
+double ChatOver(int port, const tls::Context* ctx, int members, int lines) {
+    Members ms;
+    if (!LogInAll(ms, port, ctx, members))
+        return -1;
+    ms[0]->Send(EncodeFrame(OP_CREATE_GROUP, "Bench\n"));
+    ms[0]->WaitFor(OP_LEADERSHIP);
+    for (int i = 1; i < members; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        ms[std::size_t(i)]->Send(EncodeFrame(OP_GROUP_REQUEST, name + "\n1\n"));
+        ms[0]->WaitFor(OP_GROUP_REQUEST);
+        ms[0]->Send(EncodeFrame(OP_GROUP_ACCEPT, name + "\nm0\n"));
+        ms[std::size_t(i)]->WaitFor(OP_GROUP_ACCEPT);
+    }
+    std::string bytes;
+    for (int i = 0; i < lines; ++i)
+        bytes += EncodeFrame(OP_CHAT_TEXT, "m0\nline number " + std::to_string(i) +
+                                               " of the fan-out benchmark, some words\n");
+    Member* sender = ms[0].get();
+    Members receivers(std::make_move_iterator(ms.begin() + 1), std::make_move_iterator(ms.end()));
+    std::vector<FrameCounter> counters(receivers.size());
+    const auto t0 = Clock::now();
+    std::thread tx([&] { sender->Send(bytes); });
+    const bool ok = PumpMembers(receivers, counters, [&] {
+        for (auto& c : counters)
+            if (c.counts[OP_CHAT_TEXT] < lines)
+                return false;
+        return true;
+    });
+    const double t = Secs(t0, Clock::now());
+    tx.join();
+    // The group leaves before the next run logs the same names in again.
+    ms.clear();
+    receivers.clear();
+    usleep(200000);
+    return ok ? t : -1;
+}
+
+// Seconds for a body of `size` bytes to go from one chat member to the other,
+// the receiver reading 2048 bytes at a time as the client's body loop does.
+double FileOver(int port, const tls::Context* ctx, const std::string& body) {
+    Members ms;
+    if (!LogInAll(ms, port, ctx, 2))
+        return -1;
+    ms[0]->Send(EncodeFrame(OP_CHAT_REQUEST, "m0\nm1\n"));
+    ms[1]->WaitFor(OP_CHAT_REQUEST);
+    ms[1]->Send(EncodeFrame(OP_CHAT_ACCEPT, "m0\nm1\n"));
+    ms[0]->WaitFor(OP_CHAT_ACCEPT);
+    const auto t0 = Clock::now();
+    std::thread tx([&] {
+        ms[0]->Send(EncodeFrame(OP_FILE, std::to_string(body.size()) + "\n"));
+        ms[0]->Send(body);
+    });
+    Member& rx = *ms[1];
+    rx.WaitFor(OP_FILE);
+    // Bytes behind the frame that the decoder already holds count too.
+    std::size_t got = rx.decoder.Buffered();
+    char buf[kBodyChunk];
+    while (got < body.size()) {
+        const std::size_t r = rx.Read(buf, std::min(sizeof buf, body.size() - got));
+        if (r == 0) {
+            pollfd p{rx.fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0)
+                break;
+            continue;
+        }
+        got += r;
+    }
+    const double t = Secs(t0, Clock::now());
+    tx.join();
+    ms.clear();
+    usleep(200000);
+    return got >= body.size() ? t : -1;
+}
+
+void BenchTls() {
+    std::string error;
+    auto ctx = tls::Context::Client(error);
+    if (!ctx) {
+        std::printf("tls: no client context: %s\n", error.c_str());
+        return;
+    }
+    const int kMembers = 1000, kGroup = 50, kLines = 10000;
+    ServerProc srv;
+    if (!srv.Start(kMembers)) {
+        std::printf("tls: server did not start\n");
+        return;
+    }
+    // Memory per connected member, plain then TLS (idle, logged in).
+    auto perMember = [&](const tls::Context* c) {
+        const long before = RssKb(srv.pid);
+        Members ms;
+        const bool ok = LogInAll(ms, srv.port, c, kMembers);
+        usleep(300000);
+        const long after = RssKb(srv.pid);
+        ms.clear();
+        usleep(500000);
+        return ok ? double(after - before) / kMembers : -1.0;
+    };
+    const double kbPlain = perMember(nullptr);
+    const double kbTls = perMember(ctx.get());
+    const double chatPlain = ChatOver(srv.port, nullptr, kGroup, kLines);
+    const double chatTls = ChatOver(srv.port, ctx.get(), kGroup, kLines);
+    std::string body(100u << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); i += 4096)
+        body[i] = char(i >> 12);
+    const double filePlain = FileOver(srv.port, nullptr, body);
+    const double fileTls = FileOver(srv.port, ctx.get(), body);
+    std::printf("tls_kb_per_member: %.1f (plain %.1f, %d members each)\n", kbTls, kbPlain,
+                kMembers);
+    std::printf("tls_chat_lines_per_second: %.0f (plain %.0f; group of %d, %d lines)\n",
+                kLines / chatTls, kLines / chatPlain, kGroup, kLines);
+    std::printf("tls_chat_ratio: %.2f (target >= 0.5)\n", chatPlain / chatTls);
+    std::printf("tls_file_mb_per_second: %.1f (plain %.1f; 100 MiB)\n", 100 / fileTls,
+                100 / filePlain);
+    std::printf("tls_file_ratio: %.2f (target >= 0.5)\n", filePlain / fileTls);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -552,5 +801,7 @@ int main(int argc, char** argv) {
         BenchChat();
     if (only.empty() || only == "file")
         BenchFile();
+    if (only.empty() || only == "tls")
+        BenchTls();
     return 0;
 }
