@@ -199,6 +199,7 @@ void Server::FinishLogin(Conn& c, bool ok, const char* failWhy) {
         Logout(cls, c.user);
     }
     c.auth = Conn::Auth::In;
+    LoggedIn(c);
     c.lastPing = Now();
     Online o;
     o.conn = &c;

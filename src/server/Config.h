@@ -39,6 +39,13 @@ struct Limits {
     int bodyTimeoutSec = 30;  // a body that makes no progress for this long ends the connection
     int loginTimeoutSec = 60; // a connection that has not logged in by then is closed
     int maxConnections = 8000;
+    // Connections from one address that have not logged in (a school behind
+    // one NAT address logs in a few at a time; logged-in members are not
+    // counted: each account has one connection).
+    int maxConnectionsPerAddress = 64;
+    // Near max_connections (three quarters of it) a connection that has not
+    // logged in after this many seconds is closed to make room.
+    int busyLoginTimeoutSec = 10;
     int maxPendingLogins = 256;
     // What one connection may send, counted in frames (a frame that changes
     // the class's directory or the message store costs 10) and in frame

@@ -207,7 +207,7 @@ void Server::ConsumeMessage(Conn& c) {
                 Log("%s: cannot store an attachment: %s; message dropped", c.user.c_str(),
                     std::strerror(errno));
                 pm.cur.partPath.clear();
-                pm.refused = true;
+                pm.refused = pm.storeFailed = true;
             }
         }
         c.remaining = size;
@@ -238,7 +238,7 @@ void Server::ConsumeMessage(Conn& c) {
                     std::strerror(errno));
                 close(pm.curFd);
                 pm.curFd = -1;
-                pm.refused = true;
+                pm.refused = pm.storeFailed = true;
                 break;
             }
             done += std::size_t(w);
@@ -254,8 +254,11 @@ void Server::ConsumeMessage(Conn& c) {
     }
 finished_attachment:
     if (pm.curFd >= 0) {
-        if (fsync(pm.curFd) != 0)
-            pm.refused = true;
+        if (fsync(pm.curFd) != 0) {
+            Log("%s: attachment sync failed: %s; message dropped", c.user.c_str(),
+                std::strerror(errno));
+            pm.refused = pm.storeFailed = true;
+        }
         close(pm.curFd);
         pm.curFd = -1;
     }
@@ -271,12 +274,19 @@ void Server::CommitMessage(Conn& c) {
     auto pm = std::move(c.msg);
     c.phase = InPhase::Frames;
     c.remaining = 0;
+    // The client expects no answer to a message; one the server failed to
+    // keep ends the sender's connection, so that it is not taken as sent.
+    if (pm->storeFailed) {
+        Kill(c, "a message could not be stored");
+        return;
+    }
     if (pm->refused)
         return; // the part files go with the pending message
     ClassState& cls = *c.cls;
     const std::int64_t id = m_store.Add(pm->msg, pm->recipients, pm->parts);
     if (id == 0) {
         Log("%s: message could not be stored", c.user.c_str());
+        Kill(c, "a message could not be stored");
         return;
     }
     Log("%s: message %lld stored for %s (%d attachments)", c.user.c_str(),

@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -89,7 +90,7 @@ static int Listen(const std::string& address, int port, int& boundPort, std::str
 }
 
 bool Server::Start(std::string& error) {
-    if (!m_store.Open(m_cfg.dataDir, error))
+    if (!CheckDescriptorLimit(error) || !m_store.Open(m_cfg.dataDir, error))
         return false;
     m_auth = std::make_unique<AuthPool>(m_cfg.hashWorkers);
     m_dummyHash = DummyHashLike(m_cfg.accounts.empty() ? std::string()
@@ -210,30 +211,56 @@ void Server::Run() {
 }
 
 void Server::Accept(int listenFd, ClassState* cls) {
+    const auto& L = m_cfg.limits;
     for (int i = 0; i < 64; ++i) {
-        sockaddr_in a{};
+        if (m_conns.size() >= std::size_t(m_maxConns)) {
+            // Waiting clients stay in the backlog until a connection closes.
+            PauseAccepting(true);
+            return;
+        }
+        sockaddr_storage a{};
         socklen_t len = sizeof a;
         const int fd =
             accept4(listenFd, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                Log("cannot accept: %s; accepting again when a connection closes",
+                    std::strerror(errno));
+                PauseAccepting(true);
+            }
             return;
-        char ip[INET_ADDRSTRLEN] = "?";
-        inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-        const std::string address = ip;
-        const std::string peer = address + ":" + std::to_string(ntohs(a.sin_port));
-        if (m_conns.size() >= std::size_t(m_cfg.limits.maxConnections)) {
-            Log("%s refused: %zu connections already", peer.c_str(), m_conns.size());
+        }
+        char ip[INET6_ADDRSTRLEN] = "?";
+        int port = 0;
+        if (a.ss_family == AF_INET6) {
+            const auto& a6 = reinterpret_cast<const sockaddr_in6&>(a);
+            inet_ntop(AF_INET6, &a6.sin6_addr, ip, sizeof ip);
+            port = ntohs(a6.sin6_port);
+        } else {
+            const auto& a4 = reinterpret_cast<const sockaddr_in&>(a);
+            inet_ntop(AF_INET, &a4.sin_addr, ip, sizeof ip);
+            port = ntohs(a4.sin_port);
+        }
+        std::string address = ip;
+        if (address.rfind("::ffff:", 0) == 0) // an IPv4 client on the IPv6 socket
+            address.erase(0, 7);
+        int& unauth = m_unauthByAddress[address];
+        if (unauth >= L.maxConnectionsPerAddress) {
+            ++m_refusedConns[address]; // logged as one line per address (Tick)
             close(fd);
             continue;
         }
+        ++unauth;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto c = std::make_unique<Conn>();
         c->id = kFirstConnId + m_nextId++;
         c->fd = fd;
         c->cls = cls;
-        c->peer = peer;
+        c->peer = (a.ss_family == AF_INET6 && address == ip ? "[" + address + "]" : address) + ":" +
+                  std::to_string(port);
         c->address = address;
+        c->countedUnauth = true;
         c->connectedAt = c->lastHeard = c->lastTaken = Now();
         epoll_event ev{};
         ev.events = EPOLLIN;
@@ -241,6 +268,59 @@ void Server::Accept(int listenFd, ClassState* cls) {
         epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
         m_conns[c->id] = std::move(c);
     }
+}
+
+void Server::PauseAccepting(bool pause) {
+    if (m_acceptPaused == pause)
+        return;
+    m_acceptPaused = pause;
+    for (const auto& [fd, cls] : m_listeners) {
+        epoll_event ev{};
+        ev.events = pause ? 0u : unsigned(EPOLLIN);
+        std::uint64_t tag = kTagListenBase;
+        for (std::size_t i = 0; i < m_classes.size(); ++i)
+            if (m_classes[i].get() == cls)
+                tag = kTagListenBase + i + 1;
+        ev.data.u64 = tag;
+        epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
+    }
+}
+
+void Server::LoggedIn(Conn& c) {
+    if (!c.countedUnauth)
+        return;
+    c.countedUnauth = false;
+    auto it = m_unauthByAddress.find(c.address);
+    if (it != m_unauthByAddress.end() && --it->second <= 0)
+        m_unauthByAddress.erase(it);
+}
+
+bool Server::CheckDescriptorLimit(std::string& error) {
+    // Each connection is a descriptor, and may hold a body's spool file or
+    // an attachment file; the store, the listeners and the loop need a few.
+    const rlim_t conns = rlim_t(m_cfg.limits.maxConnections);
+    const rlim_t need = conns + conns / 4 + 64;
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0) {
+        error = std::string("cannot read the descriptor limit: ") + std::strerror(errno);
+        return false;
+    }
+    if (r.rlim_cur < need) {
+        rlimit raised = r;
+        raised.rlim_cur = r.rlim_max == RLIM_INFINITY ? need : std::min(need, r.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            r = raised;
+    }
+    m_maxConns = m_cfg.limits.maxConnections;
+    if (r.rlim_cur < need) {
+        m_maxConns = r.rlim_cur > 80 ? int((r.rlim_cur - 64) * 4 / 5) : 1;
+        Log("the descriptor limit (%llu) is too low for max_connections = %d, which needs %llu: "
+            "serving at most %d connections; raise the limit (LimitNOFILE= in the systemd unit, "
+            "ulimit -n) or lower max_connections",
+            static_cast<unsigned long long>(r.rlim_cur), m_cfg.limits.maxConnections,
+            static_cast<unsigned long long>(need), m_maxConns);
+    }
+    return true;
 }
 
 std::uint64_t Server::AddDetached(std::size_t classIndex, const std::string& user) {
@@ -321,10 +401,13 @@ void Server::CloseNow(Conn& c) {
         if (item.spool)
             item.spool->waiters.erase(c.id);
     c.out.clear();
+    LoggedIn(c); // no longer counted against its address either
     if (c.fd >= 0) {
         epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
         close(c.fd);
         c.fd = -1;
+        if (m_acceptPaused) // a descriptor is free again
+            PauseAccepting(false);
     }
     m_dead.push_back(c.id);
 }
@@ -342,7 +425,16 @@ void Server::Tick() {
         m_lastSummary = now;
         for (const auto& line : m_guard.Summary(NowMs()))
             Log("%s", line.c_str());
+        for (const auto& [address, n] : m_refusedConns)
+            Log("%s: %ld connections refused in the last 10 s: too many not logged in from this "
+                "address",
+                address.c_str(), n);
+        m_refusedConns.clear();
     }
+    if (m_acceptPaused) // descriptors may have been freed elsewhere
+        PauseAccepting(false);
+    // Near the connection limit, connections that have not logged in get less time.
+    const bool crowded = m_conns.size() >= std::size_t(m_maxConns) * 3 / 4;
     std::vector<Conn*> all;
     for (auto& [id, c] : m_conns)
         if (!c->dead && c->fd >= 0)
@@ -353,6 +445,9 @@ void Server::Tick() {
         if (c->auth != Conn::Auth::In) {
             if (now - c->connectedAt > L.loginTimeoutSec)
                 Kill(*c, "no login in time");
+            else if (crowded && c->auth == Conn::Auth::None &&
+                     now - c->connectedAt > L.busyLoginTimeoutSec)
+                Kill(*c, "no login in time while the server is nearly full");
             continue;
         }
         if (c->phase != InPhase::Frames && now - c->lastHeard > L.bodyTimeoutSec) {

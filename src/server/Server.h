@@ -50,6 +50,7 @@ enum class InPhase { Frames, RelayBody, DrainBody, MsgLength, MsgBody, MsgHeader
 
 struct PendingMessage {
     bool refused = false;
+    bool storeFailed = false; // refused because the server could not keep it
     StoredMessage msg;
     std::vector<std::string> recipients;
     int total = 0;
@@ -84,6 +85,7 @@ struct Conn {
     bool dead = false;
     std::int64_t connectedAt = 0, lastHeard = 0, lastTaken = 0, lastPing = 0;
     enum class Auth { None, Pending, In } auth = Auth::None;
+    bool countedUnauth = false; // in m_unauthByAddress
     std::string user;
     Online* online = nullptr; // this connection's directory entry while logged in
     InPhase phase = InPhase::Frames;
@@ -150,6 +152,9 @@ private:
     std::int64_t Now() const;
     std::int64_t NowMs() const;
     void Accept(int listenFd, ClassState* cls);
+    void PauseAccepting(bool pause);
+    void LoggedIn(Conn& c); // no longer counted against its address
+    bool CheckDescriptorLimit(std::string& error);
     void OnReadable(Conn& c);
     void OnWritable(Conn& c);
     void Process(Conn& c);
@@ -234,6 +239,10 @@ private:
     };
     std::unordered_map<std::uint64_t, Check> m_checks; // by connection id
     std::int64_t m_lastSummary = 0;
+    int m_maxConns = 0;          // max_connections, or less when descriptors are short
+    bool m_acceptPaused = false; // out of descriptors or at the connection limit
+    std::unordered_map<std::string, int> m_unauthByAddress;
+    std::unordered_map<std::string, long> m_refusedConns; // by address, for the summary
     std::vector<std::unique_ptr<ClassState>> m_classes;
     std::vector<ClassConfig> m_listedElsewhere; // in the class list, served by other hosts
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> m_conns;
