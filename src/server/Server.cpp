@@ -207,7 +207,9 @@ void Server::Run() {
         ResumeThrottled();
         FlushDirty();
         Reap();
+        FlushLog();
     }
+    FlushLog();
 }
 
 void Server::Accept(int listenFd, ClassState* cls) {
