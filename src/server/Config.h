@@ -32,6 +32,14 @@ struct Limits {
     int maxAttachments = 32;                              // per message
     std::size_t maxQueueBytes = 4 * 1024 * 1024;          // frames waiting for one client
     int maxQueuedBodies = 64;                             // relayed bodies waiting for one client
+    // Relayed bytes held on disk because receivers lag: for one receiver,
+    // and for the whole server (a receiver that takes bodies as they come
+    // needs none).
+    std::int64_t maxSpoolBytesPerReceiver = 1ll << 30;
+    std::int64_t maxSpoolBytes = 4ll << 30;
+    // Stored messages a member has sent that are still kept, and their bytes.
+    std::int64_t maxStoredMessagesPerMember = 5000;
+    std::int64_t maxStoredBytesPerMember = 1ll << 30;
     std::size_t maxFrameBytes = 16384;                    // longest inbound frame accepted
     int pingIntervalSec = 30;
     int pingTimeoutSec =

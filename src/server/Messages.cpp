@@ -122,6 +122,13 @@ void Server::BeginMessage(Conn& c, Online& me, const std::string& text) {
     }
     if (pm->recipients.empty() && !pm->refused)
         refuse("no recipient is a member of the class");
+    if (!pm->refused) {
+        std::int64_t count = 0, bytes = 0;
+        m_store.SenderUsage(me.name, count, bytes);
+        pm->quotaLeft = m_cfg.limits.maxStoredBytesPerMember - bytes;
+        if (count >= m_cfg.limits.maxStoredMessagesPerMember)
+            refuse("the sender's quota of stored messages is used up");
+    }
     pm->msg.className = cls.cfg.name;
     pm->msg.sender = me.name;
     pm->msg.recipients = kept;
@@ -178,6 +185,10 @@ void Server::ConsumeMessage(Conn& c) {
             }
             c.remaining = n;
             pm.msg.body.reserve(std::size_t(n));
+            if (!pm.refused && (pm.quotaLeft -= n) < 0) {
+                Log("%s: message refused: over the sender's quota of stored bytes", c.user.c_str());
+                pm.refused = true;
+            }
             c.phase = InPhase::MsgBody;
             return;
         }
@@ -199,6 +210,10 @@ void Server::ConsumeMessage(Conn& c) {
         pm.cur.kind = int(kind);
         pm.cur.size = size;
         pm.cur.name = ValidStoreName(h[0]) ? h[0] : "attachment-" + std::to_string(pm.index + 1);
+        if (!pm.refused && (pm.quotaLeft -= size) < 0) {
+            Log("%s: message refused: over the sender's quota of stored bytes", c.user.c_str());
+            pm.refused = true;
+        }
         if (!pm.refused) {
             pm.cur.partPath = m_store.IncomingDir() + "/" + std::to_string(c.id) + "-" +
                               std::to_string(++m_partSeq) + ".part";

@@ -28,6 +28,9 @@ struct Spool {
     // A stored attachment: opened when its turn comes (a queue of attachments
     // holds no descriptors), completed with zeros when the file is short.
     std::string path;
+    // Bytes written to the spool file, counted in the server's total.
+    std::int64_t diskBytes = 0;
+    std::int64_t* diskTotal = nullptr;
     std::set<std::uint64_t> waiters;
     std::vector<std::uint64_t> readers; // every connection the body goes to
     ~Spool();
@@ -55,6 +58,7 @@ struct PendingMessage {
     std::vector<std::string> recipients;
     int total = 0;
     int index = 0;
+    std::int64_t quotaLeft = 0; // bytes the sender may still store
     std::string line; // length line or header being read
     IncomingAttachment cur;
     int curFd = -1;
@@ -201,6 +205,8 @@ private:
     // Sends what is ready of the body at the front of c's queue: the count,
     // 0 when it must wait (socket full, or nothing new yet), -1 on an error.
     ssize_t SendSpooled(Conn& c, OutItem& it);
+    // Relayed bytes on disk that `r` has still to take.
+    std::int64_t SpooledFor(const Conn& r) const;
 
     // Class logic.
     void Logout(ClassState& cls,
@@ -228,6 +234,7 @@ private:
     void DeleteMessage(Conn& c, Online& me, const std::string& text);
 
     ServerConfig m_cfg;
+    std::int64_t m_spoolBytes = 0; // on disk in every live spool (outlives the connections)
     MessageStore m_store;
     std::unique_ptr<AuthPool> m_auth;
     LoginGuard m_guard;
