@@ -161,8 +161,11 @@ int Handler(void* user, const char* section, const char* name, const char* value
                 k.set(n);
                 return 1;
             }
-        if (key == "listen")
-            cfg.listenAddress = val;
+        if (key == "listen") {
+            cfg.listenAddresses = SplitList(val);
+            if (cfg.listenAddresses.empty())
+                return fail("expected one or more addresses, separated by commas");
+        }
         else if (key == "data_dir")
             cfg.dataDir = val;
         else if (key == "demo_password")

@@ -69,7 +69,9 @@ struct Limits {
 };
 
 struct ServerConfig {
-    std::string listenAddress = "127.0.0.1";
+    // Every listening socket is opened on each of these (IPv4 and IPv6); an
+    // IPv6 address on a host without IPv6 is left out with a log line.
+    std::vector<std::string> listenAddresses = {"127.0.0.1", "::1"};
     int classListPort = 2240;
     std::string dataDir = "data";
     int hashWorkers = 2; // 0: verify passwords on the loop thread (fuzzer)

@@ -41,8 +41,8 @@ Server::~Server() {
     for (auto& [id, c] : m_conns)
         if (c->fd >= 0)
             close(c->fd);
-    for (auto& [fd, cls] : m_listeners)
-        close(fd);
+    for (const auto& l : m_listeners)
+        close(l.fd);
     if (m_epoll >= 0)
         close(m_epoll);
     if (m_stopFd >= 0)
@@ -61,32 +61,93 @@ std::int64_t Server::NowMs() const {
     return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-static int Listen(const std::string& address, int port, int& boundPort, std::string& error) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+// "127.0.0.1", "::1", "[::1]", "0.0.0.0", "::".
+static int Listen(std::string address, int port, int& boundPort, std::string& error,
+                  bool& unsupported) {
+    unsupported = false;
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+    sockaddr_storage st{};
+    socklen_t len = 0;
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&st);
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&st);
+    if (inet_pton(AF_INET, address.c_str(), &a4->sin_addr) == 1) {
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(static_cast<std::uint16_t>(port));
+        len = sizeof *a4;
+    } else if (inet_pton(AF_INET6, address.c_str(), &a6->sin6_addr) == 1) {
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        len = sizeof *a6;
+    } else {
+        error = "invalid listen address " + address;
+        return -1;
+    }
+    const int fd = socket(st.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        error = std::strerror(errno);
+        unsupported = errno == EAFNOSUPPORT;
+        error = "cannot listen on " + address + ": " + std::strerror(errno);
         return -1;
     }
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
-        close(fd);
-        error = "invalid listen address " + address;
-        return -1;
-    }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1024) != 0) {
-        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
+    if (st.ss_family == AF_INET6) // "::" beside "0.0.0.0": each family its own socket
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&st), len) != 0 || listen(fd, 1024) != 0) {
+        unsupported = st.ss_family == AF_INET6 && errno == EADDRNOTAVAIL;
+        error = "cannot listen on " + address + " port " + std::to_string(port) + ": " +
                 std::strerror(errno);
         close(fd);
         return -1;
     }
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    boundPort = ntohs(a.sin_port);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&st), &len);
+    boundPort = ntohs(st.ss_family == AF_INET6 ? a6->sin6_port : a4->sin_port);
     return fd;
+}
+
+bool Server::ListenAll(int& port, ClassState* cls, std::string& error) {
+    // With any free port, the port the first address got may be taken on
+    // another: then all of them try again with a new one.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::size_t first = m_listeners.size();
+        int wanted = port, bound = 0;
+        std::string skipped;
+        bool retry = false, failed = false;
+        for (const auto& address : m_cfg.listenAddresses) {
+            bool unsupported = false;
+            const int fd = Listen(address, wanted, bound, error, unsupported);
+            if (fd < 0 && unsupported) { // a host without IPv6 serves on the others
+                skipped += (skipped.empty() ? "" : "; ") + error;
+                continue;
+            }
+            if (fd < 0) {
+                retry = port == 0 && wanted != 0 && errno == EADDRINUSE;
+                failed = true;
+                break;
+            }
+            wanted = bound;
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u64 = kTagListenBase + m_listeners.size();
+            epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
+            m_listeners.push_back({fd, cls});
+        }
+        if (!failed && bound) {
+            port = bound;
+            if (!skipped.empty())
+                Log("%s (left out)", skipped.c_str());
+            return true;
+        }
+        while (m_listeners.size() > first) {
+            close(m_listeners.back().fd);
+            m_listeners.pop_back();
+        }
+        if (!failed)
+            error = skipped.empty() ? "no listen address" : skipped;
+        if (!retry)
+            return false;
+    }
+    return false;
 }
 
 bool Server::Start(std::string& error) {
@@ -130,27 +191,25 @@ bool Server::Start(std::string& error) {
             if (a.classes.empty() ||
                 std::find(a.classes.begin(), a.classes.end(), cc.name) != a.classes.end())
                 cls->accounts.insert(a.name);
-        cls->listenFd = Listen(m_cfg.listenAddress, cc.port, cls->port, error);
-        if (cls->listenFd < 0) {
+        cls->port = cc.port;
+        if (!ListenAll(cls->port, cls.get(), error)) {
             error = "class " + cc.name + ": " + error;
             return false;
         }
-        m_listeners[cls->listenFd] = cls.get();
-        add(cls->listenFd, kTagListenBase + m_classes.size() + 1);
         m_classes.push_back(std::move(cls));
     }
-    m_classListFd = Listen(m_cfg.listenAddress, m_cfg.classListPort, m_classListPort, error);
-    if (m_classListFd < 0) {
+    m_classListPort = m_cfg.classListPort;
+    if (!ListenAll(m_classListPort, nullptr, error)) {
         error = "class list: " + error;
         return false;
     }
-    m_listeners[m_classListFd] = nullptr;
-    add(m_classListFd, kTagListenBase);
-    Log("class list on %s:%d (%zu classes)", m_cfg.listenAddress.c_str(), m_classListPort,
+    std::string addresses;
+    for (const auto& a : m_cfg.listenAddresses)
+        addresses += (addresses.empty() ? "" : ", ") + a;
+    Log("class list on %s port %d (%zu classes)", addresses.c_str(), m_classListPort,
         m_classes.size());
     for (const auto& c : m_classes)
-        Log("class %s on %s:%d, %zu accounts, %zu course pages", c->cfg.name.c_str(),
-            m_cfg.listenAddress.c_str(), c->port, c->accounts.size(), c->cfg.pages.size());
+        Log("class %s on port %d, %zu accounts, %zu course pages", c->cfg.name.c_str(), c->port, c->accounts.size(), c->cfg.pages.size());
     m_lastTick = Now();
     return true;
 }
@@ -182,10 +241,8 @@ void Server::Run() {
             }
             if (tag < kFirstConnId) {
                 const std::size_t idx = tag - kTagListenBase;
-                if (idx == 0)
-                    Accept(m_classListFd, nullptr);
-                else
-                    Accept(m_classes[idx - 1]->listenFd, m_classes[idx - 1].get());
+                if (idx < m_listeners.size())
+                    Accept(m_listeners[idx].fd, m_listeners[idx].cls);
                 continue;
             }
             auto it = m_conns.find(tag);
@@ -276,15 +333,11 @@ void Server::PauseAccepting(bool pause) {
     if (m_acceptPaused == pause)
         return;
     m_acceptPaused = pause;
-    for (const auto& [fd, cls] : m_listeners) {
+    for (std::size_t i = 0; i < m_listeners.size(); ++i) {
         epoll_event ev{};
         ev.events = pause ? 0u : unsigned(EPOLLIN);
-        std::uint64_t tag = kTagListenBase;
-        for (std::size_t i = 0; i < m_classes.size(); ++i)
-            if (m_classes[i].get() == cls)
-                tag = kTagListenBase + i + 1;
-        ev.data.u64 = tag;
-        epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
+        ev.data.u64 = kTagListenBase + i;
+        epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listeners[i].fd, &ev);
     }
 }
 

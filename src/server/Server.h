@@ -122,7 +122,6 @@ struct ChatSession {
 
 struct ClassState {
     ClassConfig cfg;
-    int listenFd = -1;
     int port = 0;
     std::set<std::string> accounts; // enrolled names
     std::map<std::string, Online> online;
@@ -159,6 +158,9 @@ private:
     void PauseAccepting(bool pause);
     void LoggedIn(Conn& c); // no longer counted against its address
     bool CheckDescriptorLimit(std::string& error);
+    // Listens on every configured address; `port` 0 takes the port the first
+    // address was given for the others too.
+    bool ListenAll(int& port, ClassState* cls, std::string& error);
     void OnReadable(Conn& c);
     void OnWritable(Conn& c);
     void Process(Conn& c);
@@ -260,10 +262,13 @@ private:
     std::string m_relayExcept;
     std::string m_relayBytes;
     std::vector<char> m_recvBuf;
-    std::map<int, ClassState*> m_listeners; // listen fd -> class (nullptr: class list)
+    struct Listener {
+        int fd = -1;
+        ClassState* cls = nullptr; // nullptr: the class list
+    };
+    std::vector<Listener> m_listeners; // by epoll tag, from kTagListenBase on
     int m_epoll = -1;
     int m_stopFd = -1;
-    int m_classListFd = -1;
     int m_classListPort = 0;
     std::uint64_t m_nextId = 1;
     std::uint64_t m_partSeq = 0;
