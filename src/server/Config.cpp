@@ -146,6 +146,8 @@ int Handler(void* user, const char* section, const char* name, const char* value
              [&](auto v) { L.maxConnectionsPerAddress = int(v); }},
             {"busy_login_timeout", 1, 86400, [&](auto v) { L.busyLoginTimeoutSec = int(v); }},
             {"max_pending_logins", 1, 1000000, [&](auto v) { L.maxPendingLogins = int(v); }},
+            {"max_pending_logins_per_address", 1, 1000000,
+             [&](auto v) { L.maxPendingLoginsPerAddress = int(v); }},
             {"max_frame_bytes", 4096, 1 << 20, [&](auto v) { L.maxFrameBytes = std::size_t(v); }},
             {"frame_rate", 1, 10000000, [&](auto v) { L.frameRate = int(v); }},
             {"frame_burst", 10, 100000000, [&](auto v) { L.frameBurst = int(v); }},

@@ -50,11 +50,14 @@ struct Limits {
     // Connections from one address that have not logged in (a school behind
     // one NAT address logs in a few at a time; logged-in members are not
     // counted: each account has one connection).
-    int maxConnectionsPerAddress = 64;
+    int maxConnectionsPerAddress = 256;
     // Near max_connections (three quarters of it) a connection that has not
     // logged in after this many seconds is closed to make room.
     int busyLoginTimeoutSec = 10;
     int maxPendingLogins = 256;
+    // Of those, from one address (a school behind one NAT address logging in
+    // at once gets "the server is busy, please try again" beyond this).
+    int maxPendingLoginsPerAddress = 32;
     // What one connection may send, counted in frames (a frame that changes
     // the class's directory or the message store costs 10) and in frame
     // bytes; bodies are not counted, so files travel at full speed. A real

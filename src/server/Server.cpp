@@ -31,6 +31,7 @@ namespace {
 LoginGuard::Limits GuardLimits(const Limits& l) {
     LoginGuard::Limits g;
     g.capacity = std::size_t(l.maxPendingLogins);
+    g.perAddress = std::size_t(l.maxPendingLoginsPerAddress);
     return g;
 }
 } // namespace
