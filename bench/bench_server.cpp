@@ -3,7 +3,9 @@
 //     memory per connected member, and the directory fan-out of one more login;
 //     reference: 2,000 connections with one round trip each to a plain echo.
 //  2. A group of 50, 10,000 chat lines: lines per second relayed, against a
-//     plain loopback forwarder that copies the same bytes to the same sockets.
+//     plain loopback forwarder that copies the same bytes to the same sockets;
+//     then ten members sending 10,000 lines each while a member outside the
+//     group measures its round trips (p50, p99, max). Also 500 logins.
 //  3. A 100 MiB file in a chat: throughput through the server, against the
 //     plain receive loop of the same bytes sent straight to the receiver.
 //  4. (tls) Memory per member, the chat fan-out and the file over TLS, each
@@ -18,7 +20,9 @@
 #include <functional>
 #include <memory>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -122,6 +126,11 @@ struct ServerProc {
         c << "[server]\nclass_list_port = 0\ndata_dir = data\nhash_workers = 4\n"
              "ping_interval = 3600\nping_timeout = 7200\nmax_connections = 10000\n"
              "max_pending_logins = 10000\nmax_relay_bytes = 209715200\n"
+             // Every benchmark client comes from one address and sends at
+             // full speed: the limits meant for single clients are lifted.
+             "max_connections_per_address = 100000\nmax_pending_logins_per_address = 10000\n"
+             "frame_rate = 10000000\nframe_burst = 100000000\n"
+             "frame_byte_rate = 1099511627776\nframe_byte_burst = 1099511627776\n"
              "\n[class Bench]\nport = 0\n";
         const std::string hash = HashPassword("pw", true);
         for (int i = 0; i < accounts; ++i)
@@ -266,8 +275,9 @@ double EchoReference(int clients) {
     return t;
 }
 
-void BenchLogins() {
-    const int kMembers = 2000;
+// A storm of `kMembers` logins into one class; the full report (memory,
+// fan-out, reference) for the large storm only.
+void BenchLogins(const int kMembers, bool full) {
     ServerProc srv;
     if (!srv.Start(kMembers + 1)) {
         std::printf("logins: server did not start\n");
@@ -298,6 +308,11 @@ void BenchLogins() {
     };
     const bool ok = crowd.Pump(allIn) && crowd.Pump(allAdds);
     const double tLogin = Secs(t0, Clock::now());
+    if (!full) {
+        std::printf("logins%d_seconds: %.3f%s (target < 0.5)\n", kMembers, tLogin,
+                    ok ? "" : " (INCOMPLETE)");
+        return;
+    }
     const long rss1 = RssKb(srv.pid);
     // One more login: until all 2,000 have its directory entry.
     std::vector<long> before;
@@ -384,7 +399,7 @@ double ForwarderReference(const std::string& bytes, int members) {
 void BenchChat() {
     const int kMembers = 50, kLines = 10000;
     ServerProc srv;
-    if (!srv.Start(kMembers)) {
+    if (!srv.Start(kMembers + 1)) { // the last one measures round trips
         std::printf("chat: server did not start\n");
         return;
     }
@@ -440,13 +455,73 @@ void BenchChat() {
     });
     const double t = Secs(t0, Clock::now());
     tx.join();
-    close(fds[0]);
     const double ref = ForwarderReference(lines, kMembers);
+    // Ten members each send 10,000 lines to the group at full speed while a
+    // member outside it measures its round trips (a chat request to nobody,
+    // refused at once by the server).
+    const int kSenders = 10;
+    std::vector<long> before;
+    for (auto& c : crowd.counters)
+        before.push_back(c.counts[OP_CHAT_TEXT]);
+    crowd.Add(fds[0]); // m0 is a receiver now too
+    before.push_back(0);
+    const int probe = ConnectTo(srv.port);
+    SendAll(probe, LoginFrame("m" + std::to_string(kMembers)));
+    waitOp(probe, OP_MESSAGE_LIST_END);
+    std::vector<std::string> senderLines(kSenders);
+    for (int k = 0; k < kSenders; ++k)
+        for (int i = 0; i < kLines; ++i)
+            senderLines[std::size_t(k)] +=
+                EncodeFrame(OP_CHAT_TEXT, "m" + std::to_string(k) + "\nline number " +
+                                              std::to_string(i) + " of the fan-out benchmark\n");
+    std::atomic<bool> sending{true};
+    std::vector<double> rtts;
+    std::thread prober([&] {
+        const std::string ask = EncodeFrame(OP_CHAT_REQUEST, "m50\nnobody\n");
+        while (sending) {
+            const auto a = Clock::now();
+            SendAll(probe, ask);
+            if (waitOp(probe, OP_CHAT_REFUSE).empty())
+                break;
+            rtts.push_back(Secs(a, Clock::now()) * 1000);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    const auto t2 = Clock::now();
+    std::vector<std::thread> senders;
+    for (int k = 0; k < kSenders; ++k)
+        senders.emplace_back([&, k] {
+            SendAll(k == 0 ? fds[0] : crowd.fds[std::size_t(k - 1)], senderLines[std::size_t(k)]);
+        });
+    // Crowd index i is member i + 1 (the last one is m0).
+    const bool ok10 = crowd.Pump([&] {
+        for (std::size_t i = 0; i < crowd.counters.size(); ++i) {
+            const int member = i + 1 == crowd.counters.size() ? 0 : int(i) + 1;
+            const long want = long(kLines) * (member < kSenders ? kSenders - 1 : kSenders);
+            if (crowd.counters[i].counts[OP_CHAT_TEXT] - before[i] < want)
+                return false;
+        }
+        return true;
+    });
+    const double t10 = Secs(t2, Clock::now());
+    sending = false;
+    for (auto& th : senders)
+        th.join();
+    prober.join();
+    close(probe);
+    std::sort(rtts.begin(), rtts.end());
+    auto pct = [&](double q) {
+        return rtts.empty() ? 0.0 : rtts[std::min(rtts.size() - 1, std::size_t(q * rtts.size()))];
+    };
     std::printf("chat_members: %d, lines: %d%s\n", kMembers, kLines, ok ? "" : " (INCOMPLETE)");
     std::printf("chat_lines_per_second_server: %.0f (%.0f deliveries/s)\n", kLines / t,
                 kLines * (kMembers - 1) / t);
     std::printf("chat_lines_per_second_plain_forwarder: %.0f\n", kLines / ref);
     std::printf("chat_ratio: %.2f (target >= 0.5)\n", ref / t);
+    std::printf("chat10_senders: %d x %d lines to %d members%s: %.0f lines/s\n", kSenders, kLines,
+                kMembers, ok10 ? "" : " (INCOMPLETE)", kSenders * kLines / t10);
+    std::printf("chat10_round_trip_ms: p50 %.3f, p99 %.3f, max %.3f over %zu trips (target p99 < 1)\n",
+                pct(0.5), pct(0.99), rtts.empty() ? 0.0 : rtts.back(), rtts.size());
 }
 
 double PlainReceive(const std::string& body) {
@@ -795,8 +870,10 @@ int main(int argc, char** argv) {
     r.rlim_cur = r.rlim_max;
     setrlimit(RLIMIT_NOFILE, &r);
     const std::string only = argc > 1 ? argv[1] : "";
-    if (only.empty() || only == "logins")
-        BenchLogins();
+    if (only.empty() || only == "logins") {
+        BenchLogins(500, false);
+        BenchLogins(2000, true);
+    }
     if (only.empty() || only == "chat")
         BenchChat();
     if (only.empty() || only == "file")

@@ -199,6 +199,7 @@ void Server::FinishLogin(Conn& c, bool ok, const char* failWhy) {
         Logout(cls, c.user);
     }
     c.auth = Conn::Auth::In;
+    LoggedIn(c);
     c.lastPing = Now();
     Online o;
     o.conn = &c;
@@ -482,6 +483,7 @@ void Server::StartBody(Conn& c, std::int64_t size, bool relay, ChatSession* s, s
         return;
     auto spool = std::make_shared<Spool>();
     spool->size = size;
+    spool->diskTotal = &m_spoolBytes;
     char path[4096];
     std::snprintf(path, sizeof path, "%s/spool-XXXXXX", m_store.IncomingDir().c_str());
     spool->fd = mkostemp(path, O_CLOEXEC);

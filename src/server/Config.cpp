@@ -3,6 +3,9 @@
 #include "server/Auth.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,6 +30,62 @@ std::vector<std::string> SplitList(const std::string& text) {
         if (auto t = Trim(item); !t.empty())
             out.push_back(t);
     return out;
+}
+
+// Writes `text` to a new file beside `path` with the mode and owner of the
+// file it replaces (0600 for a new one: it holds password hashes), syncs it,
+// renames it into place and syncs the folder, so a crash leaves the old file
+// or the new one, never a part, and the hashes never become readable.
+bool ReplaceFileDurably(const std::string& path, const std::string& text, std::string& error) {
+    struct stat old {};
+    const bool existed = stat(path.c_str(), &old) == 0;
+    const std::string dir = path.find('/') == std::string::npos
+                                ? std::string(".")
+                                : path.substr(0, path.rfind('/') + (path.rfind('/') == 0));
+    std::string tmp = path + ".new-XXXXXX";
+    const int fd = mkostemp(tmp.data(), O_CLOEXEC); // created 0600
+    if (fd < 0) {
+        error = "cannot write beside " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    auto fail = [&](const std::string& what) {
+        error = what + ": " + std::strerror(errno);
+        close(fd);
+        unlink(tmp.c_str());
+        return false;
+    };
+    if (existed) {
+        struct stat now {};
+        fstat(fd, &now);
+        if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+            fchown(fd, old.st_uid, old.st_gid) != 0)
+            return fail("cannot give the new " + path + " the owner of the old one");
+        if (fchmod(fd, old.st_mode & 07777) != 0)
+            return fail("cannot give the new " + path + " the mode of the old one");
+    }
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t w = write(fd, text.data() + done, text.size() - done);
+        if (w <= 0)
+            return fail("cannot write " + tmp);
+        done += std::size_t(w);
+    }
+    if (fsync(fd) != 0)
+        return fail("cannot sync " + tmp);
+    if (close(fd) != 0) {
+        error = "cannot write " + tmp + ": " + std::strerror(errno);
+        unlink(tmp.c_str());
+        return false;
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        error = "cannot replace " + path + ": " + std::strerror(errno);
+        unlink(tmp.c_str());
+        return false;
+    }
+    if (const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+        fsync(d);
+        close(d);
+    }
+    return true;
 }
 
 struct ParseState {
@@ -71,12 +130,24 @@ int Handler(void* user, const char* section, const char* name, const char* value
             {"max_attachments", 0, 1000, [&](auto v) { L.maxAttachments = int(v); }},
             {"max_queue_bytes", 4096, 1ll << 32, [&](auto v) { L.maxQueueBytes = std::size_t(v); }},
             {"max_queued_bodies", 1, 10000, [&](auto v) { L.maxQueuedBodies = int(v); }},
+            {"max_spool_bytes_per_receiver", 1 << 20, 1ll << 50,
+             [&](auto v) { L.maxSpoolBytesPerReceiver = v; }},
+            {"max_spool_bytes", 1 << 20, 1ll << 50, [&](auto v) { L.maxSpoolBytes = v; }},
+            {"max_stored_messages_per_member", 0, 1ll << 40,
+             [&](auto v) { L.maxStoredMessagesPerMember = v; }},
+            {"max_stored_bytes_per_member", 0, 1ll << 50,
+             [&](auto v) { L.maxStoredBytesPerMember = v; }},
             {"ping_interval", 1, 86400, [&](auto v) { L.pingIntervalSec = int(v); }},
             {"ping_timeout", 1, 86400, [&](auto v) { L.pingTimeoutSec = int(v); }},
             {"body_timeout", 1, 86400, [&](auto v) { L.bodyTimeoutSec = int(v); }},
             {"login_timeout", 1, 86400, [&](auto v) { L.loginTimeoutSec = int(v); }},
             {"max_connections", 1, 1000000, [&](auto v) { L.maxConnections = int(v); }},
+            {"max_connections_per_address", 1, 1000000,
+             [&](auto v) { L.maxConnectionsPerAddress = int(v); }},
+            {"busy_login_timeout", 1, 86400, [&](auto v) { L.busyLoginTimeoutSec = int(v); }},
             {"max_pending_logins", 1, 1000000, [&](auto v) { L.maxPendingLogins = int(v); }},
+            {"max_pending_logins_per_address", 1, 1000000,
+             [&](auto v) { L.maxPendingLoginsPerAddress = int(v); }},
             {"max_frame_bytes", 4096, 1 << 20, [&](auto v) { L.maxFrameBytes = std::size_t(v); }},
             {"frame_rate", 1, 10000000, [&](auto v) { L.frameRate = int(v); }},
             {"frame_burst", 10, 100000000, [&](auto v) { L.frameBurst = int(v); }},
@@ -92,8 +163,11 @@ int Handler(void* user, const char* section, const char* name, const char* value
                 k.set(n);
                 return 1;
             }
-        if (key == "listen")
-            cfg.listenAddress = val;
+        if (key == "listen") {
+            cfg.listenAddresses = SplitList(val);
+            if (cfg.listenAddresses.empty())
+                return fail("expected one or more addresses, separated by commas");
+        }
         else if (key == "data_dir")
             cfg.dataDir = val;
         else if (key == "demo_password")
@@ -278,21 +352,10 @@ bool WriteAccount(const std::string& path, const std::string& name, const std::s
             out.push_back("classes = " + classes);
         out.push_back("password_hash = " + hash);
     }
-    const std::string tmp = path + ".new";
-    {
-        std::ofstream o(tmp, std::ios::trunc);
-        for (const auto& l : out)
-            o << l << "\n";
-        if (!o.flush()) {
-            error = "cannot write " + tmp;
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = "cannot replace " + path;
-        return false;
-    }
-    return true;
+    std::string text;
+    for (const auto& l : out)
+        text += l + "\n";
+    return ReplaceFileDurably(path, text, error);
 }
 
 std::vector<DemoAccount> MakeDemo(ServerConfig& cfg) {

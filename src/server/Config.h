@@ -35,6 +35,14 @@ struct Limits {
     int maxAttachments = 32;                              // per message
     std::size_t maxQueueBytes = 4 * 1024 * 1024;          // frames waiting for one client
     int maxQueuedBodies = 64;                             // relayed bodies waiting for one client
+    // Relayed bytes held on disk because receivers lag: for one receiver,
+    // and for the whole server (a receiver that takes bodies as they come
+    // needs none).
+    std::int64_t maxSpoolBytesPerReceiver = 1ll << 30;
+    std::int64_t maxSpoolBytes = 4ll << 30;
+    // Stored messages a member has sent that are still kept, and their bytes.
+    std::int64_t maxStoredMessagesPerMember = 5000;
+    std::int64_t maxStoredBytesPerMember = 1ll << 30;
     std::size_t maxFrameBytes = 16384;                    // longest inbound frame accepted
     int pingIntervalSec = 30;
     int pingTimeoutSec =
@@ -42,7 +50,17 @@ struct Limits {
     int bodyTimeoutSec = 30;  // a body that makes no progress for this long ends the connection
     int loginTimeoutSec = 60; // a connection that has not logged in by then is closed
     int maxConnections = 8000;
+    // Connections from one address that have not logged in (a school behind
+    // one NAT address logs in a few at a time; logged-in members are not
+    // counted: each account has one connection).
+    int maxConnectionsPerAddress = 256;
+    // Near max_connections (three quarters of it) a connection that has not
+    // logged in after this many seconds is closed to make room.
+    int busyLoginTimeoutSec = 10;
     int maxPendingLogins = 256;
+    // Of those, from one address (a school behind one NAT address logging in
+    // at once gets "the server is busy, please try again" beyond this).
+    int maxPendingLoginsPerAddress = 32;
     // What one connection may send, counted in frames (a frame that changes
     // the class's directory or the message store costs 10) and in frame
     // bytes; bodies are not counted, so files travel at full speed. A real
@@ -57,7 +75,9 @@ struct Limits {
 };
 
 struct ServerConfig {
-    std::string listenAddress = "127.0.0.1";
+    // Every listening socket is opened on each of these (IPv4 and IPv6); an
+    // IPv6 address on a host without IPv6 is left out with a log line.
+    std::vector<std::string> listenAddresses = {"127.0.0.1", "::1"};
     int classListPort = 2240;
     std::string dataDir = "data";
     int hashWorkers = 2; // 0: verify passwords on the loop thread (fuzzer)

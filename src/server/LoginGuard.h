@@ -18,7 +18,7 @@ public:
         std::int64_t maxAccountDelayMs = 30000;
         std::int64_t forgetMs = 15 * 60 * 1000; // failures older than this are forgotten
         std::size_t capacity = 256;             // checks waiting at once
-        std::size_t perAddress = 8;             // of them from one address
+        std::size_t perAddress = 32;            // of them from one address
     };
     explicit LoginGuard(Limits l) : m_limits(l) {}
 

@@ -122,6 +122,13 @@ void Server::BeginMessage(Conn& c, Online& me, const std::string& text) {
     }
     if (pm->recipients.empty() && !pm->refused)
         refuse("no recipient is a member of the class");
+    if (!pm->refused) {
+        std::int64_t count = 0, bytes = 0;
+        m_store.SenderUsage(me.name, count, bytes);
+        pm->quotaLeft = m_cfg.limits.maxStoredBytesPerMember - bytes;
+        if (count >= m_cfg.limits.maxStoredMessagesPerMember)
+            refuse("the sender's quota of stored messages is used up");
+    }
     pm->msg.className = cls.cfg.name;
     pm->msg.sender = me.name;
     pm->msg.recipients = kept;
@@ -178,6 +185,10 @@ void Server::ConsumeMessage(Conn& c) {
             }
             c.remaining = n;
             pm.msg.body.reserve(std::size_t(n));
+            if (!pm.refused && (pm.quotaLeft -= n) < 0) {
+                Log("%s: message refused: over the sender's quota of stored bytes", c.user.c_str());
+                pm.refused = true;
+            }
             c.phase = InPhase::MsgBody;
             return;
         }
@@ -199,6 +210,10 @@ void Server::ConsumeMessage(Conn& c) {
         pm.cur.kind = int(kind);
         pm.cur.size = size;
         pm.cur.name = ValidStoreName(h[0]) ? h[0] : "attachment-" + std::to_string(pm.index + 1);
+        if (!pm.refused && (pm.quotaLeft -= size) < 0) {
+            Log("%s: message refused: over the sender's quota of stored bytes", c.user.c_str());
+            pm.refused = true;
+        }
         if (!pm.refused) {
             pm.cur.partPath = m_store.IncomingDir() + "/" + std::to_string(c.id) + "-" +
                               std::to_string(++m_partSeq) + ".part";
@@ -207,7 +222,7 @@ void Server::ConsumeMessage(Conn& c) {
                 Log("%s: cannot store an attachment: %s; message dropped", c.user.c_str(),
                     std::strerror(errno));
                 pm.cur.partPath.clear();
-                pm.refused = true;
+                pm.refused = pm.storeFailed = true;
             }
         }
         c.remaining = size;
@@ -238,7 +253,7 @@ void Server::ConsumeMessage(Conn& c) {
                     std::strerror(errno));
                 close(pm.curFd);
                 pm.curFd = -1;
-                pm.refused = true;
+                pm.refused = pm.storeFailed = true;
                 break;
             }
             done += std::size_t(w);
@@ -254,8 +269,11 @@ void Server::ConsumeMessage(Conn& c) {
     }
 finished_attachment:
     if (pm.curFd >= 0) {
-        if (fsync(pm.curFd) != 0)
-            pm.refused = true;
+        if (fsync(pm.curFd) != 0) {
+            Log("%s: attachment sync failed: %s; message dropped", c.user.c_str(),
+                std::strerror(errno));
+            pm.refused = pm.storeFailed = true;
+        }
         close(pm.curFd);
         pm.curFd = -1;
     }
@@ -271,12 +289,19 @@ void Server::CommitMessage(Conn& c) {
     auto pm = std::move(c.msg);
     c.phase = InPhase::Frames;
     c.remaining = 0;
+    // The client expects no answer to a message; one the server failed to
+    // keep ends the sender's connection, so that it is not taken as sent.
+    if (pm->storeFailed) {
+        Kill(c, "a message could not be stored");
+        return;
+    }
     if (pm->refused)
         return; // the part files go with the pending message
     ClassState& cls = *c.cls;
     const std::int64_t id = m_store.Add(pm->msg, pm->recipients, pm->parts);
     if (id == 0) {
         Log("%s: message could not be stored", c.user.c_str());
+        Kill(c, "a message could not be stored");
         return;
     }
     Log("%s: message %lld stored for %s (%d attachments)", c.user.c_str(),

@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@ namespace {
 LoginGuard::Limits GuardLimits(const Limits& l) {
     LoginGuard::Limits g;
     g.capacity = std::size_t(l.maxPendingLogins);
+    g.perAddress = std::size_t(l.maxPendingLoginsPerAddress);
     return g;
 }
 } // namespace
@@ -40,8 +42,8 @@ Server::~Server() {
     for (auto& [id, c] : m_conns)
         if (c->fd >= 0)
             close(c->fd);
-    for (auto& [fd, cls] : m_listeners)
-        close(fd);
+    for (const auto& l : m_listeners)
+        close(l.fd);
     if (m_epoll >= 0)
         close(m_epoll);
     if (m_stopFd >= 0)
@@ -60,36 +62,97 @@ std::int64_t Server::NowMs() const {
     return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-static int Listen(const std::string& address, int port, int& boundPort, std::string& error) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+// "127.0.0.1", "::1", "[::1]", "0.0.0.0", "::".
+static int Listen(std::string address, int port, int& boundPort, std::string& error,
+                  bool& unsupported) {
+    unsupported = false;
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+    sockaddr_storage st{};
+    socklen_t len = 0;
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&st);
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&st);
+    if (inet_pton(AF_INET, address.c_str(), &a4->sin_addr) == 1) {
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(static_cast<std::uint16_t>(port));
+        len = sizeof *a4;
+    } else if (inet_pton(AF_INET6, address.c_str(), &a6->sin6_addr) == 1) {
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        len = sizeof *a6;
+    } else {
+        error = "invalid listen address " + address;
+        return -1;
+    }
+    const int fd = socket(st.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        error = std::strerror(errno);
+        unsupported = errno == EAFNOSUPPORT;
+        error = "cannot listen on " + address + ": " + std::strerror(errno);
         return -1;
     }
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
-        close(fd);
-        error = "invalid listen address " + address;
-        return -1;
-    }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1024) != 0) {
-        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
+    if (st.ss_family == AF_INET6) // "::" beside "0.0.0.0": each family its own socket
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&st), len) != 0 || listen(fd, 1024) != 0) {
+        unsupported = st.ss_family == AF_INET6 && errno == EADDRNOTAVAIL;
+        error = "cannot listen on " + address + " port " + std::to_string(port) + ": " +
                 std::strerror(errno);
         close(fd);
         return -1;
     }
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    boundPort = ntohs(a.sin_port);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&st), &len);
+    boundPort = ntohs(st.ss_family == AF_INET6 ? a6->sin6_port : a4->sin_port);
     return fd;
 }
 
+bool Server::ListenAll(int& port, ClassState* cls, std::string& error) {
+    // With any free port, the port the first address got may be taken on
+    // another: then all of them try again with a new one.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::size_t first = m_listeners.size();
+        int wanted = port, bound = 0;
+        std::string skipped;
+        bool retry = false, failed = false;
+        for (const auto& address : m_cfg.listenAddresses) {
+            bool unsupported = false;
+            const int fd = Listen(address, wanted, bound, error, unsupported);
+            if (fd < 0 && unsupported) { // a host without IPv6 serves on the others
+                skipped += (skipped.empty() ? "" : "; ") + error;
+                continue;
+            }
+            if (fd < 0) {
+                retry = port == 0 && wanted != 0 && errno == EADDRINUSE;
+                failed = true;
+                break;
+            }
+            wanted = bound;
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u64 = kTagListenBase + m_listeners.size();
+            epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
+            m_listeners.push_back({fd, cls});
+        }
+        if (!failed && bound) {
+            port = bound;
+            if (!skipped.empty())
+                Log("%s (left out)", skipped.c_str());
+            return true;
+        }
+        while (m_listeners.size() > first) {
+            close(m_listeners.back().fd);
+            m_listeners.pop_back();
+        }
+        if (!failed)
+            error = skipped.empty() ? "no listen address" : skipped;
+        if (!retry)
+            return false;
+    }
+    return false;
+}
+
 bool Server::Start(std::string& error) {
-    if (!m_store.Open(m_cfg.dataDir, error))
+    if (!CheckDescriptorLimit(error) || !m_store.Open(m_cfg.dataDir, error))
         return false;
     if (!SetUpTls(m_cfg, m_tls, m_fingerprint, error))
         return false;
@@ -131,30 +194,28 @@ bool Server::Start(std::string& error) {
             if (a.classes.empty() ||
                 std::find(a.classes.begin(), a.classes.end(), cc.name) != a.classes.end())
                 cls->accounts.insert(a.name);
-        cls->listenFd = Listen(m_cfg.listenAddress, cc.port, cls->port, error);
-        if (cls->listenFd < 0) {
+        cls->port = cc.port;
+        if (!ListenAll(cls->port, cls.get(), error)) {
             error = "class " + cc.name + ": " + error;
             return false;
         }
-        m_listeners[cls->listenFd] = cls.get();
-        add(cls->listenFd, kTagListenBase + m_classes.size() + 1);
         m_classes.push_back(std::move(cls));
     }
-    m_classListFd = Listen(m_cfg.listenAddress, m_cfg.classListPort, m_classListPort, error);
-    if (m_classListFd < 0) {
+    m_classListPort = m_cfg.classListPort;
+    if (!ListenAll(m_classListPort, nullptr, error)) {
         error = "class list: " + error;
         return false;
     }
-    m_listeners[m_classListFd] = nullptr;
-    add(m_classListFd, kTagListenBase);
-    Log("class list on %s:%d (%zu classes)", m_cfg.listenAddress.c_str(), m_classListPort,
+    std::string addresses;
+    for (const auto& a : m_cfg.listenAddresses)
+        addresses += (addresses.empty() ? "" : ", ") + a;
+    Log("class list on %s port %d (%zu classes)", addresses.c_str(), m_classListPort,
         m_classes.size());
     Log("TLS on every port%s; certificate SHA-256 fingerprint %s",
         m_cfg.plain ? ", plain connections too" : " (plain connections refused)",
         m_fingerprint.c_str());
     for (const auto& c : m_classes)
-        Log("class %s on %s:%d, %zu accounts, %zu course pages", c->cfg.name.c_str(),
-            m_cfg.listenAddress.c_str(), c->port, c->accounts.size(), c->cfg.pages.size());
+        Log("class %s on port %d, %zu accounts, %zu course pages", c->cfg.name.c_str(), c->port, c->accounts.size(), c->cfg.pages.size());
     m_lastTick = Now();
     return true;
 }
@@ -186,10 +247,8 @@ void Server::Run() {
             }
             if (tag < kFirstConnId) {
                 const std::size_t idx = tag - kTagListenBase;
-                if (idx == 0)
-                    Accept(m_classListFd, nullptr);
-                else
-                    Accept(m_classes[idx - 1]->listenFd, m_classes[idx - 1].get());
+                if (idx < m_listeners.size())
+                    Accept(m_listeners[idx].fd, m_listeners[idx].cls);
                 continue;
             }
             auto it = m_conns.find(tag);
@@ -211,34 +270,62 @@ void Server::Run() {
         ResumeThrottled();
         FlushDirty();
         Reap();
+        FlushLog();
     }
+    FlushLog();
 }
 
 void Server::Accept(int listenFd, ClassState* cls) {
+    const auto& L = m_cfg.limits;
     for (int i = 0; i < 64; ++i) {
-        sockaddr_in a{};
+        if (m_conns.size() >= std::size_t(m_maxConns)) {
+            // Waiting clients stay in the backlog until a connection closes.
+            PauseAccepting(true);
+            return;
+        }
+        sockaddr_storage a{};
         socklen_t len = sizeof a;
         const int fd =
             accept4(listenFd, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                Log("cannot accept: %s; accepting again when a connection closes",
+                    std::strerror(errno));
+                PauseAccepting(true);
+            }
             return;
-        char ip[INET_ADDRSTRLEN] = "?";
-        inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-        const std::string address = ip;
-        const std::string peer = address + ":" + std::to_string(ntohs(a.sin_port));
-        if (m_conns.size() >= std::size_t(m_cfg.limits.maxConnections)) {
-            Log("%s refused: %zu connections already", peer.c_str(), m_conns.size());
+        }
+        char ip[INET6_ADDRSTRLEN] = "?";
+        int port = 0;
+        if (a.ss_family == AF_INET6) {
+            const auto& a6 = reinterpret_cast<const sockaddr_in6&>(a);
+            inet_ntop(AF_INET6, &a6.sin6_addr, ip, sizeof ip);
+            port = ntohs(a6.sin6_port);
+        } else {
+            const auto& a4 = reinterpret_cast<const sockaddr_in&>(a);
+            inet_ntop(AF_INET, &a4.sin_addr, ip, sizeof ip);
+            port = ntohs(a4.sin_port);
+        }
+        std::string address = ip;
+        if (address.rfind("::ffff:", 0) == 0) // an IPv4 client on the IPv6 socket
+            address.erase(0, 7);
+        int& unauth = m_unauthByAddress[address];
+        if (unauth >= L.maxConnectionsPerAddress) {
+            ++m_refusedConns[address]; // logged as one line per address (Tick)
             close(fd);
             continue;
         }
+        ++unauth;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto c = std::make_unique<Conn>();
         c->id = kFirstConnId + m_nextId++;
         c->fd = fd;
         c->cls = cls;
-        c->peer = peer;
+        c->peer = (a.ss_family == AF_INET6 && address == ip ? "[" + address + "]" : address) + ":" +
+                  std::to_string(port);
         c->address = address;
+        c->countedUnauth = true;
         c->tlsCtx = m_tls.get();
         c->plainAllowed = m_cfg.plain;
         c->connectedAt = c->lastHeard = c->lastTaken = Now();
@@ -248,6 +335,55 @@ void Server::Accept(int listenFd, ClassState* cls) {
         epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
         m_conns[c->id] = std::move(c);
     }
+}
+
+void Server::PauseAccepting(bool pause) {
+    if (m_acceptPaused == pause)
+        return;
+    m_acceptPaused = pause;
+    for (std::size_t i = 0; i < m_listeners.size(); ++i) {
+        epoll_event ev{};
+        ev.events = pause ? 0u : unsigned(EPOLLIN);
+        ev.data.u64 = kTagListenBase + i;
+        epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listeners[i].fd, &ev);
+    }
+}
+
+void Server::LoggedIn(Conn& c) {
+    if (!c.countedUnauth)
+        return;
+    c.countedUnauth = false;
+    auto it = m_unauthByAddress.find(c.address);
+    if (it != m_unauthByAddress.end() && --it->second <= 0)
+        m_unauthByAddress.erase(it);
+}
+
+bool Server::CheckDescriptorLimit(std::string& error) {
+    // Each connection is a descriptor, and may hold a body's spool file or
+    // an attachment file; the store, the listeners and the loop need a few.
+    const rlim_t conns = rlim_t(m_cfg.limits.maxConnections);
+    const rlim_t need = conns + conns / 4 + 64;
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0) {
+        error = std::string("cannot read the descriptor limit: ") + std::strerror(errno);
+        return false;
+    }
+    if (r.rlim_cur < need) {
+        rlimit raised = r;
+        raised.rlim_cur = r.rlim_max == RLIM_INFINITY ? need : std::min(need, r.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            r = raised;
+    }
+    m_maxConns = m_cfg.limits.maxConnections;
+    if (r.rlim_cur < need) {
+        m_maxConns = r.rlim_cur > 80 ? int((r.rlim_cur - 64) * 4 / 5) : 1;
+        Log("the descriptor limit (%llu) is too low for max_connections = %d, which needs %llu: "
+            "serving at most %d connections; raise the limit (LimitNOFILE= in the systemd unit, "
+            "ulimit -n) or lower max_connections",
+            static_cast<unsigned long long>(r.rlim_cur), m_cfg.limits.maxConnections,
+            static_cast<unsigned long long>(need), m_maxConns);
+    }
+    return true;
 }
 
 std::uint64_t Server::AddDetached(std::size_t classIndex, const std::string& user) {
@@ -328,12 +464,15 @@ void Server::CloseNow(Conn& c) {
         if (item.spool)
             item.spool->waiters.erase(c.id);
     c.out.clear();
+    LoggedIn(c); // no longer counted against its address either
     if (c.fd >= 0) {
         if (c.tls)
             c.tls->Shutdown(); // close_notify, while the socket is still ours
         epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
         close(c.fd);
         c.fd = -1;
+        if (m_acceptPaused) // a descriptor is free again
+            PauseAccepting(false);
     }
     m_dead.push_back(c.id);
 }
@@ -351,7 +490,16 @@ void Server::Tick() {
         m_lastSummary = now;
         for (const auto& line : m_guard.Summary(NowMs()))
             Log("%s", line.c_str());
+        for (const auto& [address, n] : m_refusedConns)
+            Log("%s: %ld connections refused in the last 10 s: too many not logged in from this "
+                "address",
+                address.c_str(), n);
+        m_refusedConns.clear();
     }
+    if (m_acceptPaused) // descriptors may have been freed elsewhere
+        PauseAccepting(false);
+    // Near the connection limit, connections that have not logged in get less time.
+    const bool crowded = m_conns.size() >= std::size_t(m_maxConns) * 3 / 4;
     std::vector<Conn*> all;
     for (auto& [id, c] : m_conns)
         if (!c->dead && c->fd >= 0)
@@ -362,6 +510,9 @@ void Server::Tick() {
         if (c->auth != Conn::Auth::In) {
             if (now - c->connectedAt > L.loginTimeoutSec)
                 Kill(*c, "no login in time");
+            else if (crowded && c->auth == Conn::Auth::None &&
+                     now - c->connectedAt > L.busyLoginTimeoutSec)
+                Kill(*c, "no login in time while the server is nearly full");
             continue;
         }
         if (c->phase != InPhase::Frames && now - c->lastHeard > L.bodyTimeoutSec) {

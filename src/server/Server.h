@@ -29,6 +29,9 @@ struct Spool {
     // A stored attachment: opened when its turn comes (a queue of attachments
     // holds no descriptors), completed with zeros when the file is short.
     std::string path;
+    // Bytes written to the spool file, counted in the server's total.
+    std::int64_t diskBytes = 0;
+    std::int64_t* diskTotal = nullptr;
     std::set<std::uint64_t> waiters;
     std::vector<std::uint64_t> readers; // every connection the body goes to
     ~Spool();
@@ -51,10 +54,12 @@ enum class InPhase { Frames, RelayBody, DrainBody, MsgLength, MsgBody, MsgHeader
 
 struct PendingMessage {
     bool refused = false;
+    bool storeFailed = false; // refused because the server could not keep it
     StoredMessage msg;
     std::vector<std::string> recipients;
     int total = 0;
     int index = 0;
+    std::int64_t quotaLeft = 0; // bytes the sender may still store
     std::string line; // length line or header being read
     IncomingAttachment cur;
     int curFd = -1;
@@ -90,6 +95,7 @@ struct Conn {
     bool dead = false;
     std::int64_t connectedAt = 0, lastHeard = 0, lastTaken = 0, lastPing = 0;
     enum class Auth { None, Pending, In } auth = Auth::None;
+    bool countedUnauth = false; // in m_unauthByAddress
     std::string user;
     Online* online = nullptr; // this connection's directory entry while logged in
     InPhase phase = InPhase::Frames;
@@ -122,7 +128,6 @@ struct ChatSession {
 
 struct ClassState {
     ClassConfig cfg;
-    int listenFd = -1;
     int port = 0;
     std::set<std::string> accounts; // enrolled names
     std::map<std::string, Online> online;
@@ -158,6 +163,12 @@ private:
     std::int64_t Now() const;
     std::int64_t NowMs() const;
     void Accept(int listenFd, ClassState* cls);
+    void PauseAccepting(bool pause);
+    void LoggedIn(Conn& c); // no longer counted against its address
+    bool CheckDescriptorLimit(std::string& error);
+    // Listens on every configured address; `port` 0 takes the port the first
+    // address was given for the others too.
+    bool ListenAll(int& port, ClassState* cls, std::string& error);
     void OnReadable(Conn& c);
     void OnWritable(Conn& c);
     void Process(Conn& c);
@@ -204,6 +215,8 @@ private:
     // Sends what is ready of the body at the front of c's queue: the count,
     // 0 when it must wait (socket full, or nothing new yet), -1 on an error.
     ssize_t SendSpooled(Conn& c, OutItem& it);
+    // Relayed bytes on disk that `r` has still to take.
+    std::int64_t SpooledFor(const Conn& r) const;
 
     // Class logic.
     void Logout(ClassState& cls,
@@ -231,6 +244,7 @@ private:
     void DeleteMessage(Conn& c, Online& me, const std::string& text);
 
     ServerConfig m_cfg;
+    std::int64_t m_spoolBytes = 0; // on disk in every live spool (outlives the connections)
     MessageStore m_store;
     std::unique_ptr<AuthPool> m_auth;
     LoginGuard m_guard;
@@ -242,6 +256,10 @@ private:
     };
     std::unordered_map<std::uint64_t, Check> m_checks; // by connection id
     std::int64_t m_lastSummary = 0;
+    int m_maxConns = 0;          // max_connections, or less when descriptors are short
+    bool m_acceptPaused = false; // out of descriptors or at the connection limit
+    std::unordered_map<std::string, int> m_unauthByAddress;
+    std::unordered_map<std::string, long> m_refusedConns; // by address, for the summary
     std::vector<std::unique_ptr<ClassState>> m_classes;
     std::vector<ClassConfig> m_listedElsewhere; // in the class list, served by other hosts
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> m_conns;
@@ -252,10 +270,13 @@ private:
     std::string m_relayExcept;
     std::string m_relayBytes;
     std::vector<char> m_recvBuf;
-    std::map<int, ClassState*> m_listeners; // listen fd -> class (nullptr: class list)
+    struct Listener {
+        int fd = -1;
+        ClassState* cls = nullptr; // nullptr: the class list
+    };
+    std::vector<Listener> m_listeners; // by epoll tag, from kTagListenBase on
     int m_epoll = -1;
     int m_stopFd = -1;
-    int m_classListFd = -1;
     int m_classListPort = 0;
     std::unique_ptr<tls::Context> m_tls;
     std::string m_fingerprint;

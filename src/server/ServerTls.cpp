@@ -17,16 +17,19 @@ bool SetUpTls(const ServerConfig& cfg, std::unique_ptr<tls::Context>& out,
         if (stat(cert.c_str(), &st) != 0 || stat(key.c_str(), &st) != 0) {
             // Clients check the certificate against the name or address they
             // connect to: the usual local names and every class's host.
-            std::string names = "DNS:localhost,IP:127.0.0.1";
+            std::string names = "DNS:localhost,IP:127.0.0.1,IP:::1";
             auto add = [&](const std::string& host) {
-                if (host.empty() || host == "0.0.0.0" || host == "127.0.0.1" || host == "localhost")
+                if (host.empty() || host == "0.0.0.0" || host == "::" || host == "127.0.0.1" ||
+                    host == "::1" || host == "localhost")
                     return;
-                bool ip = host.find_first_not_of("0123456789.") == std::string::npos;
+                bool ip = host.find_first_not_of("0123456789.") == std::string::npos ||
+                          host.find(':') != std::string::npos;
                 std::string entry = (ip ? "IP:" : "DNS:") + host;
                 if (names.find(entry) == std::string::npos)
                     names += "," + entry;
             };
-            add(cfg.listenAddress);
+            for (const auto& address : cfg.listenAddresses)
+                add(address);
             for (const auto& c : cfg.classes)
                 add(c.host);
             if (!tls::MakeSelfSigned(cert, key, "vestrel-server", names, error))

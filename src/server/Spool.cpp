@@ -15,6 +15,16 @@
 Spool::~Spool() {
     if (fd >= 0)
         close(fd);
+    if (diskTotal)
+        *diskTotal -= diskBytes;
+}
+
+std::int64_t Server::SpooledFor(const Conn& r) const {
+    std::int64_t n = 0;
+    for (const auto& item : r.out)
+        if (item.spool && item.spool->path.empty() && item.spool->written > item.spoolOff)
+            n += item.spool->written - item.spoolOff;
+    return n;
 }
 
 void Server::ConsumeBody(Conn& c) {
@@ -52,6 +62,20 @@ void Server::ConsumeBody(Conn& c) {
             allTook = allTook && std::size_t(w) == take;
         }
         std::size_t done = allTook ? take : 0;
+        if (!allTook && m_spoolBytes + std::int64_t(take) > m_cfg.limits.maxSpoolBytes) {
+            // The server's disk allowance for lagging receivers is used up:
+            // this body's laggards go, the others take it as it comes.
+            for (auto id : s.readers) {
+                auto it = m_conns.find(id);
+                if (it == m_conns.end() || it->second->dead)
+                    continue;
+                Conn& r = *it->second;
+                if (r.out.empty() || r.out.front().spool.get() != &s ||
+                    r.out.front().spoolOff != s.written + std::int64_t(take))
+                    Kill(r, "relayed bodies over the server's spool bound (client not reading)");
+            }
+            done = take;
+        }
         while (done < take) {
             const ssize_t w = pwrite(s.fd, p + done, take - done, s.written + std::int64_t(done));
             if (w <= 0) {
@@ -60,8 +84,19 @@ void Server::ConsumeBody(Conn& c) {
                 break;
             }
             done += std::size_t(w);
+            s.diskBytes += w;
+            m_spoolBytes += w;
         }
         s.written += std::int64_t(done);
+        // A receiver with too much waiting for it on disk goes.
+        for (auto id : s.readers) {
+            if (allTook)
+                break;
+            auto it = m_conns.find(id);
+            if (it != m_conns.end() && !it->second->dead &&
+                SpooledFor(*it->second) > m_cfg.limits.maxSpoolBytesPerReceiver)
+                Kill(*it->second, "relayed bodies waiting over its bound (client not reading)");
+        }
     }
     c.inStart += take;
     c.remaining -= std::int64_t(take);

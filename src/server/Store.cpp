@@ -87,6 +87,7 @@ bool MessageStore::Open(const std::string& dataDir, std::string& error) {
               " messages(id) ON DELETE CASCADE, recipient TEXT NOT NULL,"
               " PRIMARY KEY(message, recipient));"
               "CREATE INDEX IF NOT EXISTS inbox_by_recipient ON inbox(recipient);"
+              "CREATE INDEX IF NOT EXISTS messages_by_sender ON messages(sender);"
               "CREATE TABLE IF NOT EXISTS attachments(id INTEGER PRIMARY KEY AUTOINCREMENT,"
               " message INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,"
               " seq INTEGER NOT NULL, kind INTEGER NOT NULL, name TEXT NOT NULL,"
@@ -178,6 +179,26 @@ std::int64_t MessageStore::Add(const StoredMessage& msg, const std::vector<std::
         return rollback();
     parts.clear();
     return id;
+}
+
+void MessageStore::SenderUsage(const std::string& sender, std::int64_t& messages,
+                               std::int64_t& bytes) {
+    messages = bytes = 0;
+    Stmt m(m_db, "SELECT COUNT(*), COALESCE(SUM(length(body)), 0) FROM messages WHERE sender = ?");
+    if (m) {
+        m.Text(1, sender);
+        if (m.Step() == SQLITE_ROW) {
+            messages = m.ColInt(0);
+            bytes = m.ColInt(1);
+        }
+    }
+    Stmt a(m_db, "SELECT COALESCE(SUM(a.size), 0) FROM attachments a JOIN messages m"
+                 " ON a.message = m.id WHERE m.sender = ?");
+    if (a) {
+        a.Text(1, sender);
+        if (a.Step() == SQLITE_ROW)
+            bytes += a.ColInt(0);
+    }
 }
 
 std::vector<StoredMessage> MessageStore::List(const std::string& cls, const std::string& user) {

@@ -48,6 +48,9 @@ public:
     // Takes the message out of the user's list; the last recipient's delete
     // removes it with its attachment files.
     bool Remove(const std::string& cls, const std::string& user, std::int64_t id);
+    // Messages sent by `sender` that are still stored, and their bytes
+    // (bodies and attachments).
+    void SenderUsage(const std::string& sender, std::int64_t& messages, std::int64_t& bytes);
 
 private:
     bool Exec(const char* sql);

@@ -142,7 +142,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     Server server(cfg);
-    if (!server.Start(error)) {
+    const bool started = server.Start(error);
+    FlushLog(); // the start lines at once, before the loop runs
+    if (!started) {
         std::fprintf(stderr, "vestrel-server: %s\n", error.c_str());
         return 1;
     }
@@ -174,5 +176,6 @@ int main(int argc, char** argv) {
     }
     server.Run();
     Log("stopped");
+    FlushLog();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -116,6 +117,29 @@ TEST(ConfigTest, AddUserWritesOnlyAHashAndReplacesAnOldOne) {
                             "' --add-user '../evil' 2>/dev/null";
     EXPECT_NE(std::system(bad.c_str()), 0);
     EXPECT_EQ(Slurp(path), text);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(ConfigTest, AddUserKeepsTheFilesModeAndLeavesNoTemporaryFile) {
+    InitCrypto();
+    const std::string dir = MakeTempDir();
+    const std::string path = dir + "/school.ini";
+    for (mode_t mode : {mode_t(0600), mode_t(0640)}) {
+        {
+            std::ofstream o(path);
+            o << "[class Physics]\nport = 0\n";
+        }
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        const std::string cmd = "printf 'secret\\n' | '" VESTREL_SERVER_EXE "' --config '" + path +
+                                "' --add-user pat 2>/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_NE(Slurp(path).find("[user pat]"), std::string::npos);
+    }
+    // Only the file itself is in the folder.
+    EXPECT_EQ(std::system(("test \"$(ls -A '" + dir + "')\" = school.ini").c_str()), 0);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -221,6 +221,44 @@ TEST(TimeLimitsTest, SilentMemberAndStalledBodyAreDroppedWhileOthersStay) {
     EXPECT_TRUE(watcher.WaitFor(OP_CHAT_REQUEST));
 }
 
+TEST(SpoolBoundTest, AReceiverThatTakesNoBodiesIsDroppedOnceItsShareOfTheSpoolIsFull) {
+    struct Case {
+        const char* what;
+        std::int64_t perReceiver, perServer;
+    } cases[] = {
+        {"bound per receiver", 1 << 20, 1ll << 30},
+        {"bound for the server", 1ll << 30, 1 << 20},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        TestServer srv([&](ServerConfig& c) {
+            c.limits.maxRelayBytes = 16 << 20;
+            c.limits.maxSpoolBytesPerReceiver = cs.perReceiver;
+            c.limits.maxSpoolBytes = cs.perServer;
+        });
+        WireClient a, b, watcher;
+        ASSERT_TRUE(a.Login(srv.Port(), "Physics", "alice", "pw-alice"));
+        ASSERT_TRUE(watcher.Login(srv.Port(), "Physics", "carol", "pw-carol"));
+        ASSERT_TRUE(b.Login(srv.Port(), "Physics", "bob", "pw-bob"));
+        ASSERT_TRUE(b.SetReceiveBuffer(4096));
+        ASSERT_TRUE(StartChat(a, b));
+        // Bob reads nothing more; four files of 3 MiB would need 12 MiB of spool.
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(a.SendRaw(EncodeFrame(OP_FILE, "3145728\nf.bin\n") +
+                                  PatternBytes(3 << 20, unsigned(i))));
+        bool gone = false;
+        while (!gone) {
+            auto m = watcher.Next(10000);
+            ASSERT_TRUE(m) << "bob was never dropped";
+            gone = m->opcode == OP_DIRECTORY_REMOVE && m->text.rfind("bob\n", 0) == 0;
+        }
+        // The sender goes on.
+        EXPECT_TRUE(a.WaitFor(OP_DISCONNECT));
+        a.Send(OP_CHAT_REQUEST, "alice\ncarol\n");
+        EXPECT_TRUE(watcher.WaitFor(OP_CHAT_REQUEST));
+    }
+}
+
 // A member that reads everything on its own thread, noting when each chat
 // line arrives and whether the server closed it.
 struct Listener {

@@ -157,4 +157,46 @@ TEST_F(MessagesTest, HostileNamesAndBrokenMessagesKeepTheStoreClean) {
     EXPECT_EQ(FilesIn("attachments"), 3u);
 }
 
+TEST(MessageQuotaTest, AMemberOverTheirQuotaHasTheMessageReadAndDroppedUntilSpaceIsFreed) {
+    TestServer srv([](ServerConfig& c) {
+        c.limits.maxStoredMessagesPerMember = 2;
+        c.limits.maxStoredBytesPerMember = 20000;
+    });
+    WireClient a, b;
+    ASSERT_TRUE(a.Login(srv.Port(), "Physics", "alice", "pw-alice"));
+    ASSERT_TRUE(b.Login(srv.Port(), "Physics", "bob", "pw-bob"));
+    // True when the message was stored: bob's list arrives before the marker.
+    auto stored = [&](const std::string& subject, std::size_t attachmentBytes) {
+        std::vector<WireAttachment> atts;
+        if (attachmentBytes)
+            atts.push_back({"data.bin", 3, PatternBytes(attachmentBytes)});
+        a.SendRaw(MessageBytes("bob", "alice", subject, "text", atts));
+        a.Send(OP_CHAT_REQUEST, "alice\nbob\n");
+        b.skipped.clear();
+        EXPECT_TRUE(b.WaitFor(OP_CHAT_REQUEST)) << subject;
+        b.Send(OP_CHAT_REFUSE, "alice\nbob\n");
+        EXPECT_TRUE(a.WaitFor(OP_CHAT_REFUSE)) << subject;
+        for (const auto& m : b.skipped)
+            if (m.opcode == OP_MESSAGE_LIST)
+                return true;
+        return false;
+    };
+    struct Case {
+        const char* subject;
+        std::size_t bytes;
+        bool kept;
+    } cases[] = {
+        {"over the byte quota at once", 30000, false},
+        {"first", 100, true},
+        {"second", 100, true},
+        {"third: over the message count", 100, false},
+    };
+    for (const auto& cs : cases)
+        EXPECT_EQ(stored(cs.subject, cs.bytes), cs.kept) << cs.subject;
+    // Bob deletes one: alice has room for one more again.
+    b.Send(OP_DELETE_MESSAGE, "Physics\n1\n");
+    EXPECT_EQ(ReadMessageList(b).size(), 1u);
+    EXPECT_TRUE(stored("fourth", 100));
+}
+
 } // namespace

@@ -40,6 +40,25 @@ TEST_F(ServerTest, ClassListNamesEachClassWithItsPortThenEndsTheConversation) {
     EXPECT_TRUE(c.WaitClosed());
 }
 
+TEST_F(ServerTest, TheClassListAndTheClassAreServedOverIPv6AsOverIPv4) {
+    WireClient probe;
+    if (!probe.Connect6(srv.ClassListPort()))
+        GTEST_SKIP() << "no IPv6 loopback on this host";
+    probe.Send(OP_CLASS_LIST, "");
+    EXPECT_TRUE(probe.WaitFor(OP_LOGGED_OUT));
+    WireClient a, b;
+    ASSERT_TRUE(a.Connect6(srv.Port()));
+    a.Send(OP_LOGIN, "Physics\nalice\npw-alice\n<no subject>\n");
+    a.user = "alice";
+    ASSERT_TRUE(a.WaitFor(OP_MESSAGE_LIST_END));
+    ASSERT_TRUE(In(b, "bob")); // over IPv4
+    ASSERT_TRUE(StartChat(a, b));
+    a.Send(OP_CHAT_TEXT, "alice\nover six\n");
+    auto line = b.WaitFor(OP_CHAT_TEXT);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "alice\nover six\n");
+}
+
 TEST(ClassListTest, ClassesServedByOtherHostsAreListedWithTheirHostAndPort) {
     TestServer srv([](ServerConfig& cfg) {
         ClassConfig far;

@@ -1,0 +1,100 @@
+// Connections that never log in: a limit per address, less time when the
+// server is nearly full, and a server whose descriptors run out waits
+// quietly instead of spinning, then serves again once some are free.
+#include "ServerProcess.h"
+#include "WireClient.h"
+
+#include "server/Auth.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+TEST(ConnectionLimitsTest, IdleConnectionsFromOneAddressAreLimitedAndOthersStillLogIn) {
+    TestServer srv([](ServerConfig& c) { c.limits.maxConnectionsPerAddress = 5; });
+    std::vector<std::unique_ptr<WireClient>> idle;
+    for (int i = 0; i < 5; ++i) {
+        idle.push_back(std::make_unique<WireClient>());
+        ASSERT_TRUE(idle.back()->Connect(srv.Port(), "127.0.0.6"));
+    }
+    WireClient extra;
+    ASSERT_TRUE(extra.Connect(srv.Port(), "127.0.0.6"));
+    EXPECT_TRUE(extra.WaitClosed()) << "a sixth idle connection from one address was kept";
+    for (auto& w : idle)
+        EXPECT_FALSE(w->WaitClosed(100));
+    WireClient bob;
+    EXPECT_TRUE(bob.Login(srv.Port(), "Physics", "bob", "pw-bob"));
+    // Logged-in members do not count against their address.
+    idle.pop_back();
+    WireClient carol;
+    EXPECT_TRUE(carol.TryLogin(srv.Port(), "carol", "pw-carol", "127.0.0.6") == std::string());
+    WireClient another;
+    ASSERT_TRUE(another.Connect(srv.Port(), "127.0.0.6"));
+    EXPECT_FALSE(another.WaitClosed(300));
+}
+
+TEST(ConnectionLimitsTest, NearTheLimitIdleConnectionsAreClosedSoonerToMakeRoom) {
+    TestServer srv([](ServerConfig& c) {
+        c.limits.maxConnections = 8;
+        c.limits.busyLoginTimeoutSec = 1;
+    });
+    std::vector<std::unique_ptr<WireClient>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<WireClient>());
+        ASSERT_TRUE(idle.back()->Connect(srv.Port(), "127.0.2." + std::to_string(i + 1)));
+    }
+    for (auto& w : idle)
+        EXPECT_TRUE(w->WaitClosed(5000)) << "an idle connection kept its place";
+    WireClient bob;
+    EXPECT_TRUE(bob.Login(srv.Port(), "Physics", "bob", "pw-bob"));
+}
+
+TEST(ConnectionLimitsTest, UnderADescriptorLimitOf256IdleSocketsCostNoCpuAndLoginsResume) {
+    InitCrypto();
+    const std::string dir = MakeTempDir();
+    const std::string config = dir + "/server.ini";
+    {
+        std::ofstream c(config);
+        c << "[server]\nclass_list_port = 0\ndata_dir = data\n\n[class Physics]\nport = 0\n"
+             "\n[user bob]\npassword_hash = "
+          << HashPassword("pw-bob", true) << "\n";
+    }
+    ServerProcess p(config, dir, 256);
+    std::map<std::string, int> ports;
+    ASSERT_TRUE(p.Ports(ports));
+    EXPECT_NE(p.Log().find("descriptor limit (256) is too low"), std::string::npos) << p.Log();
+    std::vector<int> idle;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(std::uint16_t(ports["Physics"]));
+        // Many addresses, so the limit per address is not what holds them off.
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, ("127.0.3." + std::to_string(1 + i % 200)).c_str(), &from.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double before = p.CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(p.CpuSeconds() - before, 0.2) << "the server spins while descriptors are out";
+    for (int fd : idle)
+        close(fd);
+    WireClient bob;
+    bool in = false;
+    for (int i = 0; i < 50 && !in; ++i) // the closed ones are taken off first
+        in = bob.TryLogin(ports["Physics"], "bob", "pw-bob") == std::string();
+    EXPECT_TRUE(in);
+    EXPECT_TRUE(p.Terminate(5000));
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+// The server's log as an operator's terminal shows it: what a client sends
+// can never put a control character into it, and a flood of refused logins
+// is a few lines, not one per refusal.
+#include "ServerProcess.h"
+#include "WireClient.h"
+
+#include "server/Auth.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct LoggedServer {
+    LoggedServer() : dir(MakeTempDir()), config(dir + "/server.ini") {
+        InitCrypto();
+        std::ofstream c(config);
+        c << "[server]\nclass_list_port = 0\ndata_dir = data\n\n[class Physics]\nport = 0\n";
+        for (const char* n : {"alice", "bob"})
+            c << "\n[user " << n << "]\npassword_hash = " << HashPassword(std::string("pw-") + n, true)
+              << "\n";
+    }
+    ~LoggedServer() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string dir, config;
+};
+
+TEST(LogTest, NoRawControlCharacterFromAClientReachesTheLog) {
+    LoggedServer s;
+    ServerProcess p(s.config, s.dir);
+    std::map<std::string, int> ports;
+    ASSERT_TRUE(p.Ports(ports));
+    WireClient a, b;
+    ASSERT_TRUE(a.Login(ports["Physics"], "Physics", "alice", "pw-alice"));
+    ASSERT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
+    ASSERT_TRUE(StartChat(a, b));
+    const std::string forged = "\x1b[2J\x1b]0;owned\x07\r2026-01-01T00:00:00.000Z vestrel-server: "
+                               "forged\x7f\\";
+    for (std::uint8_t op : {OP_TP_REQUEST, OP_TP_RELEASE, OP_TP_TAKE})
+        a.Send(op, forged + "\n");
+    a.Send(OP_READ_MESSAGE, forged + "\n1\n");
+    WireClient x;
+    x.TryLogin(ports["Physics"], forged, "pw");
+    // A round trip: everything before it has been handled.
+    a.Send(OP_CHAT_TEXT, "alice\nafter\n");
+    ASSERT_TRUE(b.WaitFor(OP_CHAT_TEXT));
+    ASSERT_TRUE(p.Terminate(5000));
+    const std::string log = p.Log();
+    EXPECT_NE(log.find("\\x1b[2J"), std::string::npos) << log;
+    for (unsigned char ch : log)
+        ASSERT_TRUE(ch == '\n' || (ch >= 0x20 && ch != 0x7f))
+            << "raw byte " << int(ch) << " in the log:\n"
+            << log;
+}
+
+TEST(LogTest, AFloodOfRefusedLoginsIsAFewLinesNotOnePerRefusal) {
+    LoggedServer s;
+    ServerProcess p(s.config, s.dir);
+    std::map<std::string, int> ports;
+    ASSERT_TRUE(p.Ports(ports));
+    int refused = 0;
+    for (int i = 0; i < 500; ++i) {
+        WireClient w;
+        if (auto r = w.TryLogin(ports["Physics"], "alice", "wrong", "127.0.0.2"); r && !r->empty())
+            ++refused;
+    }
+    EXPECT_EQ(refused, 500);
+    WireClient b;
+    EXPECT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
+    ASSERT_TRUE(p.Terminate(5000));
+    const std::string log = p.Log();
+    const auto lines = std::count(log.begin(), log.end(), '\n');
+    EXPECT_LT(lines, 30) << log;
+}
+
+} // namespace
