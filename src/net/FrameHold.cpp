@@ -1,0 +1,74 @@
+// Turn, question and held-frame bookkeeping of the frame reader.
+#include "net/FrameHold.h"
+
+#include "net/Opcodes.h"
+
+bool AnnouncesBody(std::uint8_t opcode) {
+    switch (opcode) {
+    case OP_READ_MESSAGE:
+    case OP_WB_IMAGE:
+    case OP_SOUND:
+    case OP_FILE:
+    case OP_TP_CONTENTS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CFrameHold::BeginTurn(unsigned generation, int loopLevel) {
+    m_turnGeneration = generation;
+    m_turnQuestions = m_questions;
+    m_turnLoopLevel = loopLevel;
+    ++m_turnSerial;
+    m_deferredRead = false;
+    m_inTurn = true;
+}
+
+bool CFrameHold::OpenQuestion() {
+    ++m_questions;
+    return m_inTurn && m_questions == m_turnQuestions + 1;
+}
+
+bool CFrameHold::InHandlersQuestion(int loopLevel) const {
+    return m_questions > m_turnQuestions || loopLevel > m_turnLoopLevel;
+}
+
+bool CFrameHold::ConnectionGone(unsigned generation, int loopLevel) const {
+    return m_inTurn && !InHandlersQuestion(loopLevel) && generation != m_turnGeneration;
+}
+
+bool CFrameHold::ScheduleTurn() {
+    if (m_turnScheduled)
+        return false;
+    m_turnScheduled = true;
+    return true;
+}
+
+void CFrameHold::SyncConnection(unsigned generation) {
+    if (m_heldGeneration == generation)
+        return;
+    m_held.clear();
+    m_blocked = false;
+    m_heldGeneration = generation;
+}
+
+void CFrameHold::Hold(FrameDecoder::Result result, WireMessage frame) {
+    const bool overflow = result == FrameDecoder::Result::Overflow;
+    const bool body = !overflow && AnnouncesBody(frame.opcode);
+    m_held.push_back({overflow, std::move(frame)});
+    m_blocked = body;
+}
+
+FrameDecoder::Result CFrameHold::TakeHeld(WireMessage& out) {
+    if (m_held.empty())
+        return FrameDecoder::Result::None;
+    Held held = std::move(m_held.front());
+    m_held.pop_front();
+    if (m_held.empty())
+        m_blocked = false;
+    if (held.overflow)
+        return FrameDecoder::Result::Overflow;
+    out = std::move(held.frame);
+    return FrameDecoder::Result::Frame;
+}

@@ -1,0 +1,86 @@
+#pragma once
+// CFrameHold: the bookkeeping of handing inbound frames to their handlers.
+// Which turn is running and on which connection, how many questions its
+// handler has open, the frames held while it waits for an answer, and the
+// reads put off until the turn can take them. Pure code: no socket, no
+// widget; CSession drives it from src/net/Connect.cpp.
+#include "net/WireProtocol.h"
+
+#include <cstdint>
+#include <deque>
+
+// Frames after which raw body bytes follow on the stream: nothing behind them
+// can be taken as a frame before their handler has read the body.
+bool AnnouncesBody(std::uint8_t opcode);
+
+class CFrameHold {
+public:
+    // Frames held while a handler's question is open; beyond this many the
+    // socket is left alone until the question has been answered.
+    static constexpr std::size_t kMaxHeld = 4096;
+
+    // --- The running turn ---
+    // A turn hands buffered frames of connection `generation` to their
+    // handlers; `loopLevel` is the number of event loops running as it begins.
+    void BeginTurn(unsigned generation, int loopLevel);
+    void EndTurn() { m_inTurn = false; }
+    bool InTurn() const { return m_inTurn; }
+    unsigned TurnGeneration() const { return m_turnGeneration; }
+    unsigned TurnSerial() const { return m_turnSerial; }
+    // The frame whose handler runs now (its opcode tells whether a body follows).
+    void BeginFrame(std::uint8_t opcode) { m_frameHasBody = AnnouncesBody(opcode); }
+    void EndFrame() { m_frameHasBody = false; }
+    bool FrameHasBody() const { return m_frameHasBody; }
+
+    // --- Questions (every modal dialog counted by CSession::ModalScope) ---
+    // True when the question just opened is the first one of the running
+    // turn's handler.
+    bool OpenQuestion();
+    void CloseQuestion() { --m_questions; }
+    // Inside a question (or any event loop) that the running turn's handler
+    // opened, given the event loops running now.
+    bool InHandlersQuestion(int loopLevel) const;
+    // The running handler's connection was closed or replaced while it
+    // waited (`generation` is the connection's now), and it is back from its
+    // question: what it would send has nowhere to go.
+    bool ConnectionGone(unsigned generation, int loopLevel) const;
+
+    // --- Reads put off for the running turn, and the next turn ---
+    void DeferRead() { m_deferredRead = true; }
+    bool ReadDeferred() const { return m_deferredRead; }
+    // False when a turn is already scheduled.
+    bool ScheduleTurn();
+    void ScheduledTurnRuns() { m_turnScheduled = false; }
+    bool TurnScheduled() const { return m_turnScheduled; }
+
+    // --- Frames held while the handler waits ---
+    // Drops what was held for an earlier connection than `generation`.
+    void SyncConnection(unsigned generation);
+    bool HasHeld() const { return !m_held.empty(); }
+    std::size_t HeldCount() const { return m_held.size(); }
+    // Nothing more can be held: a held frame announces a body, or too many are held.
+    bool HoldingStopped() const { return m_blocked || m_held.size() >= kMaxHeld; }
+    bool BlockedByBody() const { return m_blocked; }
+    // Holds what the decoder gave (a frame or an overflow), in order.
+    void Hold(FrameDecoder::Result result, WireMessage frame);
+    // The oldest held frame (Frame or Overflow); None when nothing is held.
+    FrameDecoder::Result TakeHeld(WireMessage& out);
+
+private:
+    struct Held {
+        bool overflow = false;
+        WireMessage frame;
+    };
+    bool m_inTurn = false;
+    bool m_turnScheduled = false;
+    bool m_deferredRead = false;
+    unsigned m_turnGeneration = 0;
+    unsigned m_turnSerial = 0;
+    int m_questions = 0;
+    int m_turnQuestions = 0; // questions already open when the running turn began
+    int m_turnLoopLevel = 0; // event loops running when it began
+    bool m_frameHasBody = false;
+    std::deque<Held> m_held;
+    unsigned m_heldGeneration = 0;
+    bool m_blocked = false;
+};
