@@ -302,13 +302,15 @@ void CSession::ProcessNextFrame() {
         ScheduleNextFrame();
     } else if (!m_link.PeerClosed()) {
         m_link.WatchRead();
-    } else if (m_link.Frames().Buffered() > 0) {
-        // The server closed in the middle of a frame: the frame cannot complete.
-        m_link.Frames().Clear();
-        ShowWarning(QStringLiteral("Network Error"));
-    } else if (!m_link.ClosedDuringBody()) {
-        // A close between frames (one that cut a body short ended that body
-        // as a failed receive instead).
+    } else {
+        if (m_link.Frames().Buffered() > 0) {
+            // The server closed in the middle of a frame: the frame cannot complete.
+            m_link.Frames().Clear();
+            ShowWarning(QStringLiteral("Network Error"));
+        }
+        // Wherever the close fell (between frames, inside a frame, or inside
+        // a body, which its handler has already ended as a failed receive),
+        // the connection is gone: the same steps follow.
         OnServerClosed();
     }
     // After a close the socket is no longer watched: a closed peer would

@@ -55,7 +55,6 @@ void CServerLink::Adopt(int fd) {
     Close();
     m_socket = fd;
     m_peerClosed = false;
-    m_closedDuringBody = false;
     m_frames.Clear();
 }
 
@@ -149,15 +148,12 @@ int CServerLink::ReceiveView(std::size_t n, const char*& data) {
     while (m_frames.Buffered() == 0) {
         if (m_socket < 0)
             return -1;
-        if (m_peerClosed) {
-            m_closedDuringBody = true;
+        if (m_peerClosed)
             return 0;
-        }
         switch (FillBuffer()) {
         case FillResult::Data:
             break;
         case FillResult::Closed:
-            m_closedDuringBody = true;
             return 0;
         case FillResult::Error:
             return -1;
@@ -185,7 +181,6 @@ void CServerLink::Close() {
     Discard(m_writeNotifier);
     m_frames.Clear();
     m_peerClosed = false;
-    m_closedDuringBody = false;
     if (m_socket >= 0) {
         ::close(m_socket);
         m_socket = -1;

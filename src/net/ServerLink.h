@@ -53,8 +53,6 @@ public:
     FrameDecoder& Frames() { return m_frames; }
     // True once the server has closed its side (orderly close seen).
     bool PeerClosed() const { return m_peerClosed; }
-    // True when that close cut a raw body short (seen inside a handler).
-    bool ClosedDuringBody() const { return m_closedDuringBody; }
 
     // Sends up to n bytes, waiting with poll() while the socket would block.
     // Returns the count sent (at least 1), or -1 on error, without a socket,
@@ -76,7 +74,6 @@ private:
     int m_socket = -1; // -1: no socket
     unsigned m_generation = 0;
     bool m_peerClosed = false;
-    bool m_closedDuringBody = false;
     FrameDecoder m_frames;
     std::function<void()> m_onReadable;
     std::function<void()> m_onWritable;

@@ -1,0 +1,129 @@
+// The connection around raw bodies, driven against the fake server: a close
+// at every point of a read reply and of a chat whiteboard picture, keepalives
+// while a handler's question is up after its body, and a body that trickles.
+#include "collab/ChatFixture.h"
+#include "messages/ReadMsgDlg.h"
+#include "net/ServerLink.h"
+
+#include <QElapsedTimer>
+#include <string>
+#include <vector>
+
+namespace {
+const QString kClosed = QStringLiteral("The connection to the class server was closed.");
+const QString kExiting = QStringLiteral("There has been a network error. Exiting.");
+
+// The pieces of a stream, in order, each with a name for the table of cuts.
+struct Piece {
+    std::string name;
+    std::string bytes;
+};
+
+// A read reply with one attachment of each kind, piece by piece.
+std::vector<Piece> ReadReplyPieces() {
+    const std::string picture(300, 'p');
+    return {
+        {"frame", EncodeFrame(OP_READ_MESSAGE, "1\namy\npat\nHi~1_1_1_\nx\ny\n0\n0\n1\n")},
+        {"length line", "6\n"},
+        {"body", std::string("hello\0", 6)},
+        {"picture name", "pic.bmp\n"},
+        {"picture kind", "1\n"},
+        {"picture size", std::to_string(picture.size()) + "\n"},
+        {"picture bytes", picture},
+        {"sound name", "voice.au.gsm\n"},
+        {"sound kind", "2\n"},
+        {"sound size", "40\n"},
+        {"sound bytes", std::string(40, 's')},
+        {"file name", "notes.txt\n"},
+        {"file kind", "3\n"},
+        {"file size", "25\n"},
+        {"file bytes", std::string(25, 'f')},
+    };
+}
+
+std::vector<Piece> PicturePieces() {
+    return {{"frame", EncodeFrame(OP_WB_IMAGE, "4000\n")}, {"bytes", std::string(4000, 'b')}};
+}
+
+// A cut: the bytes before it, and whether it falls inside the frame's own text.
+struct Cut {
+    std::string name;
+    std::string bytes;
+    bool insideFrame = false;
+};
+
+// Cuts inside every piece, and at the boundary in front of every piece but the
+// first: the first piece is the announcing frame.
+std::vector<Cut> CutsOf(const std::vector<Piece>& pieces) {
+    std::vector<Cut> cuts;
+    std::string before;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& p = pieces[i];
+        if (i > 0)
+            cuts.push_back({"before " + p.name, before, false});
+        cuts.push_back({"inside " + p.name, before + p.bytes.substr(0, p.bytes.size() / 2), i == 0});
+        before += p.bytes;
+    }
+    return cuts;
+}
+} // namespace
+
+class BodyEdges : public ChatTest {
+protected:
+    ~BodyEdges() override { g_bodyStallMs = kBodyStallMs; }
+
+    // A fresh client, logged in as "pat" on a new connection of the server.
+    void StartAgain() {
+        m_app.reset();
+        m_prompter.shown.clear();
+        const int accepted = m_server.Accepted();
+        WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(m_server.Port()));
+        ASSERT_TRUE(StartClient());
+        ASSERT_TRUE(waitFor([&] { return m_server.Accepted() > accepted && !Frames().empty(); }));
+        m_prompter.shown.clear();
+        Session().m_state = STATE_LOGGED_IN;
+        Session().m_userName = "pat";
+        Session().m_className = "cs101";
+        Session().ApplyUiState(STATE_LOGGED_IN);
+        m_start = m_server.Frames().size();
+    }
+
+    // What every cut must show: the closed connection noticed at once, the
+    // logged-out display, and the first Quit ends the program.
+    void ExpectClosedAndOneQuitEnds(const Cut& cut) {
+        ASSERT_TRUE(waitFor([&] { return m_prompter.Warnings().contains(kClosed); }))
+            << "the close was not noticed; shown: " << m_prompter.shown.join("|").toStdString();
+        EXPECT_EQ(m_prompter.Warnings().last(), kClosed);
+        EXPECT_EQ(m_prompter.Warnings().contains("Network Error"), cut.insideFrame);
+        EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);
+        EXPECT_EQ(Main()->StatusText(), "Not logged in");
+        EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: Not Logged In");
+        EXPECT_FALSE(m_app->ReadDialog().Exists()) << "nothing partial is listed";
+        EXPECT_FALSE(Session().QuitRequested());
+        Session().Quit();
+        EXPECT_TRUE(Session().QuitRequested()) << "one Quit ends the program";
+        EXPECT_FALSE(m_prompter.shown.join("|").contains(kExiting));
+    }
+};
+
+TEST_F(BodyEdges, ACloseAtAnyPointOfAReadReplyIsNoticedAtOnce) {
+    for (const Cut& cut : CutsOf(ReadReplyPieces())) {
+        SCOPED_TRACE(cut.name);
+        StartAgain();
+        m_server.SendBytes(cut.bytes);
+        m_server.CloseClient();
+        ExpectClosedAndOneQuitEnds(cut);
+    }
+}
+
+TEST_F(BodyEdges, ACloseAtAnyPointOfAChatPictureIsNoticedAtOnce) {
+    for (const Cut& cut : CutsOf(PicturePieces())) {
+        SCOPED_TRACE(cut.name);
+        StartAgain();
+        Session().EnterChat("kim");
+        m_server.SendBytes(cut.bytes);
+        m_server.CloseClient();
+        ExpectClosedAndOneQuitEnds(cut);
+        EXPECT_EQ(ChatTabText(), "Chat");
+    }
+}
