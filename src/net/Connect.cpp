@@ -222,11 +222,12 @@ void CSession::OnModalClosed() {
 // every other frame is held, in order, for its turn after the handler. True
 // when the socket is watched again; false when reading must wait for the
 // running turn (a body frame is held, too much is held, or the server closed).
-// A handler of a frame that announces a body may ask between its bodies'
-// pieces (attachments of a message): the bytes behind it are not frames, so
-// nothing is read for it.
+// While the handler's own body is still on the stream (a question between the
+// pieces of a read reply), the bytes behind it are not frames, so nothing is
+// read for it; once the body has been taken, reading goes on as for any other
+// handler (a received file's save dialog).
 bool CSession::HoldFramesDuringTurn() {
-    if (!InHandlersModal() || m_frameHold.FrameHasBody() || !m_link.IsOpen() || !m_link.Reading())
+    if (!InHandlersModal() || m_frameHold.BodyPending() || !m_link.IsOpen() || !m_link.Reading())
         return false;
     const unsigned generation = m_link.Generation();
     FramesReady(); // drops what was held for an earlier connection
@@ -275,7 +276,7 @@ void CSession::ProcessNextFrame() {
         WireMessage frame;
         switch (TakeFrame(frame)) {
         case FrameDecoder::Result::Frame:
-            m_frameHold.BeginFrame(frame.opcode);
+            m_frameHold.BeginFrame(frame);
             Dispatch(frame);
             m_frameHold.EndFrame();
             break;

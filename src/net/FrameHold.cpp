@@ -3,6 +3,8 @@
 
 #include "net/Opcodes.h"
 
+#include <algorithm>
+
 bool AnnouncesBody(std::uint8_t opcode) {
     switch (opcode) {
     case OP_READ_MESSAGE:
@@ -25,9 +27,61 @@ void CFrameHold::BeginTurn(unsigned generation, int loopLevel) {
     m_inTurn = true;
 }
 
+void CFrameHold::BeginFrame(const WireMessage& frame) {
+    m_bodyLeft = 0;
+    m_bodyOpenEnded = frame.opcode == OP_READ_MESSAGE;
+    if (AnnouncesBody(frame.opcode) && !m_bodyOpenEnded)
+        m_bodyLeft = std::max<std::int32_t>(0, FieldReader(frame.text).ReadInt());
+    m_clockRunning = false;
+}
+
+void CFrameHold::EndFrame() {
+    m_bodyLeft = 0;
+    m_bodyOpenEnded = false;
+    m_clockRunning = false;
+}
+
+void CFrameHold::BodyBytesTaken(std::size_t n) {
+    m_bodyLeft -= std::min<std::int64_t>(m_bodyLeft, static_cast<std::int64_t>(n));
+}
+
+void CFrameHold::BodyEnded() {
+    m_bodyLeft = 0;
+    m_bodyOpenEnded = false;
+}
+
+namespace {
+std::int64_t SpanBytes(int limitMs) {
+    return std::max<std::int64_t>(1, kMinBodyRate * limitMs / 1000);
+}
+} // namespace
+
+CFrameHold::Clock::time_point CFrameHold::ReadDeadline(Clock::time_point now, int limitMs) {
+    if (!m_clockRunning) {
+        m_clockRunning = true;
+        m_spanStart = now;
+        m_spanBytes = 0;
+    }
+    return m_spanStart + std::chrono::milliseconds(limitMs);
+}
+
+void CFrameHold::CountRead(std::size_t n, Clock::time_point now, int limitMs) {
+    m_spanBytes += static_cast<std::int64_t>(n);
+    if (m_spanBytes >= SpanBytes(limitMs)) {
+        m_spanStart = now;
+        m_spanBytes = 0;
+    }
+}
+
 bool CFrameHold::OpenQuestion() {
     ++m_questions;
     return m_inTurn && m_questions == m_turnQuestions + 1;
+}
+
+void CFrameHold::CloseQuestion() {
+    --m_questions;
+    // The time the user took to answer is not the server's.
+    m_clockRunning = false;
 }
 
 bool CFrameHold::InHandlersQuestion(int loopLevel) const {

@@ -16,12 +16,13 @@ namespace {
 // How much one receive takes into the frame buffer.
 constexpr std::size_t kReadChunk = 256 * 1024;
 
+using Clock = std::chrono::steady_clock;
+
 // Every synchronous wait for the server ends here: false on an error, and
-// when nothing has moved for g_bodyStallMs, so a server that stops in the
-// middle of a body cannot hold the window's thread for good.
-bool WaitFor(int fd, short events) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(g_bodyStallMs);
+// when nothing has moved by the deadline (for a send, g_bodyStallMs from
+// now), so a server that stops in the middle of a body cannot hold the
+// window's thread for good.
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
     pollfd p{fd, events, 0};
     for (;;) {
         const auto left =
@@ -127,7 +128,7 @@ int CServerLink::Send(const char* data, std::size_t n) {
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;
-        if (!WaitFor(m_socket, POLLOUT))
+        if (!WaitFor(m_socket, POLLOUT, Clock::now() + std::chrono::milliseconds(g_bodyStallMs)))
             return -1;
     }
 }
@@ -141,6 +142,10 @@ int CServerLink::Receive(char* buffer, std::size_t n) {
 }
 
 int CServerLink::ReceiveView(std::size_t n, const char*& data) {
+    return ReceiveView(n, data, Clock::now() + std::chrono::milliseconds(g_bodyStallMs));
+}
+
+int CServerLink::ReceiveView(std::size_t n, const char*& data, Clock::time_point deadline) {
     if (n == 0)
         return 0;
     // Bodies are read through the frame buffer too: one receive brings in
@@ -158,7 +163,7 @@ int CServerLink::ReceiveView(std::size_t n, const char*& data) {
         case FillResult::Error:
             return -1;
         case FillResult::WouldBlock:
-            if (!WaitFor(m_socket, POLLIN))
+            if (!WaitFor(m_socket, POLLIN, deadline))
                 return -1;
             break;
         }

@@ -5,6 +5,7 @@
 // bytes first, so one system call brings in many frames.
 #include "net/WireProtocol.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -65,6 +66,8 @@ public:
     // Like Receive, without copying: `data` points at the bytes inside the
     // link's buffer until the next receive.
     int ReceiveView(std::size_t n, const char*& data);
+    // The same, failing (-1) when nothing has arrived by `deadline`.
+    int ReceiveView(std::size_t n, const char*& data, std::chrono::steady_clock::time_point deadline);
     // The pending socket error of a finished connect (0 for success).
     int ConnectError() const;
 

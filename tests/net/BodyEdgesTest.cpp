@@ -127,3 +127,99 @@ TEST_F(BodyEdges, ACloseAtAnyPointOfAChatPictureIsNoticedAtOnce) {
         EXPECT_EQ(ChatTabText(), "Chat");
     }
 }
+
+// ---- Keepalives while a handler's question is up ----
+
+namespace {
+// A handler of a frame with a body that asks a question after the body.
+struct AskingHandler {
+    const char* what;
+    std::string bytes;
+    QString question; // the entry the prompter records for it
+};
+
+// The server checks that the client is alive more often than once per its
+// time-out; pings answered while the question stays up are what keep the
+// user connected however long it stays.
+constexpr int kPingsWhileAsked = 5;
+} // namespace
+
+class KeepalivesDuringQuestions : public BodyEdges,
+                                  public ::testing::WithParamInterface<AskingHandler> {};
+
+TEST_P(KeepalivesDuringQuestions, AreAnsweredOnceTheBodyHasBeenTaken) {
+    const AskingHandler& c = GetParam();
+    StartInChat();
+    int answeredDuring = -1;
+    m_prompter.onShow = [&](const QString& entry) {
+        if (entry != c.question || answeredDuring >= 0)
+            return;
+        // The question stays up until every ping has been answered, or the
+        // client has stayed silent for a while.
+        const std::string answer = EncodeFrame(OP_PING, "pat\n");
+        auto answers = [&] {
+            const std::string all = m_server.Received();
+            int n = 0;
+            for (std::size_t at = all.find(answer); at != std::string::npos;
+                 at = all.find(answer, at + 1))
+                ++n;
+            return n;
+        };
+        const int before = answers();
+        for (int i = 0; i < kPingsWhileAsked; ++i) {
+            m_server.SendFrame(OP_PING, "pat\n");
+            waitFor([&] { return answers() > before + i; }, 2000);
+        }
+        answeredDuring = answers() - before;
+    };
+    m_server.SendBytes(c.bytes);
+    ASSERT_TRUE(waitFor([&] { return answeredDuring >= 0; }, 20000))
+        << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(answeredDuring, kPingsWhileAsked);
+    m_prompter.onShow = nullptr;
+    Sync(); // and the stream is still in step afterwards
+    EXPECT_EQ(Session().m_state, STATE_IN_CHAT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, KeepalivesDuringQuestions,
+    ::testing::Values(
+        AskingHandler{"ReceivedFilesSaveDialog", EncodeFrame(OP_FILE, "10\n") + "0123456789",
+                      "save: incoming file"},
+        AskingHandler{"UnreadablePicture", EncodeFrame(OP_WB_IMAGE, "20\n") + std::string(20, 'x'),
+                      "warning: Can't read bitmap file."},
+        AskingHandler{"SoundTooLong",
+                      EncodeFrame(OP_SOUND, std::to_string((1 << 20) + 1) + "\nkim_Sound0\n") +
+                          std::string((1 << 20) + 1, 's'),
+                      "warning: The sound is too long to be played."}),
+    [](const ::testing::TestParamInfo<AskingHandler>& p) { return std::string(p.param.what); });
+
+// ---- A body that trickles ----
+
+TEST_F(BodyEdges, ATricklingBodyEndsWithTheNetworkErrorWithinTheLimit) {
+    g_bodyStallMs = 400;
+    StartInChat();
+    // One byte every 100 ms: each comes well within the limit, but the body
+    // as a whole moves far below the slowest useful rate.
+    m_server.SendFrame(OP_FILE, "5000\n");
+    m_server.SendInPieces(std::string(100, 'z'), 1, 100);
+    ASSERT_TRUE(waitFor([&] { return Session().QuitRequested(); }, 30000));
+    EXPECT_FALSE(m_server.Flush(0))
+        << "the body kept the window until the server stopped trickling";
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Network Error"});
+    EXPECT_TRUE(m_server.ClientConnected()) << "the server never closed";
+}
+
+TEST_F(BodyEdges, ASlowButSteadyBodyArrivesWhole) {
+    g_bodyStallMs = 400;
+    StartInChat();
+    const QString saved = QString::fromStdString(m_dir.Path() + "/got.bin");
+    m_prompter.saveFiles = {saved};
+    // 1 KiB every 10 ms (about 100 KiB/s): several limits long in all.
+    const std::string body(96 * 1024, 'q');
+    m_server.SendFrame(OP_FILE, std::to_string(body.size()) + "\n");
+    m_server.SendInPieces(body, 1024, 10);
+    ASSERT_TRUE(waitFor([&] { return m_prompter.shown.contains("save: incoming file"); }, 10000));
+    EXPECT_EQ(ReadFileBytes(saved.toStdString()), body);
+    EXPECT_FALSE(Session().QuitRequested());
+}

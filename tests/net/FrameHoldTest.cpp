@@ -130,10 +130,60 @@ TEST(FrameHoldTest, TheFramesThatAnnounceABody) {
                           op == OP_FILE || op == OP_TP_CONTENTS;
         EXPECT_EQ(AnnouncesBody(static_cast<std::uint8_t>(op)), body) << op;
     }
+}
+
+TEST(FrameHoldTest, ABodyIsPendingUntilItsAnnouncedBytesAreTaken) {
+    struct Case {
+        WireMessage frame;
+        bool pending;
+    };
+    const Case cases[] = {
+        {Frame(OP_FILE, "10\n"), true},   {Frame(OP_FILE, "0\n"), false},
+        {Frame(OP_WB_IMAGE, "-4\n"), false}, {Frame(OP_SOUND, "\n3\nname\n"), true},
+        {Frame(OP_TP_CONTENTS, "x\n"), false}, {Frame(OP_CHAT_TEXT, "5\n"), false},
+        {Frame(OP_READ_MESSAGE, "1\n"), true},
+    };
+    for (const Case& c : cases) {
+        CFrameHold hold;
+        hold.BeginFrame(c.frame);
+        EXPECT_EQ(hold.BodyPending(), c.pending) << int(c.frame.opcode) << " " << c.frame.text;
+        hold.EndFrame();
+        EXPECT_FALSE(hold.BodyPending());
+    }
     CFrameHold hold;
-    hold.BeginFrame(OP_WB_IMAGE);
-    EXPECT_TRUE(hold.FrameHasBody());
-    hold.EndFrame();
-    hold.BeginFrame(OP_PING);
-    EXPECT_FALSE(hold.FrameHasBody());
+    hold.BeginFrame(Frame(OP_FILE, "10\n"));
+    hold.BodyBytesTaken(4);
+    EXPECT_TRUE(hold.BodyPending());
+    hold.BodyBytesTaken(6);
+    EXPECT_FALSE(hold.BodyPending());
+    // A read reply's layout is its handler's: only the end of the connection ends it.
+    hold.BeginFrame(Frame(OP_READ_MESSAGE, "1\n"));
+    hold.BodyBytesTaken(1 << 20);
+    EXPECT_TRUE(hold.BodyPending());
+    hold.BodyEnded();
+    EXPECT_FALSE(hold.BodyPending());
+}
+
+TEST(FrameHoldTest, ReadsMustBringTheMinimumRateInEverySpan) {
+    using namespace std::chrono_literals;
+    constexpr int kLimitMs = 1000; // a span must bring kMinBodyRate bytes
+    const CFrameHold::Clock::time_point t0{};
+    CFrameHold hold;
+    hold.BeginFrame(Frame(OP_FILE, "100000\n"));
+    EXPECT_EQ(hold.ReadDeadline(t0, kLimitMs), t0 + 1s);
+    // A trickle does not move the deadline, however often it comes.
+    for (int i = 1; i <= 9; ++i) {
+        hold.CountRead(1, t0 + i * 100ms, kLimitMs);
+        EXPECT_EQ(hold.ReadDeadline(t0 + i * 100ms, kLimitMs), t0 + 1s);
+    }
+    // A span's worth starts a new span.
+    hold.CountRead(kMinBodyRate, t0 + 950ms, kLimitMs);
+    EXPECT_EQ(hold.ReadDeadline(t0 + 950ms, kLimitMs), t0 + 1950ms);
+    // The user's answer to a question is not counted against the server.
+    hold.OpenQuestion();
+    hold.CloseQuestion();
+    EXPECT_EQ(hold.ReadDeadline(t0 + 5s, kLimitMs), t0 + 6s);
+    // Nor is the time before the next frame's first read.
+    hold.BeginFrame(Frame(OP_SOUND, "5\nx\n"));
+    EXPECT_EQ(hold.ReadDeadline(t0 + 9s, kLimitMs), t0 + 10s);
 }
