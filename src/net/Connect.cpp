@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <unistd.h>
@@ -193,8 +194,14 @@ bool CSession::FramesReady() {
 }
 
 FrameDecoder::Result CSession::TakeFrame(WireMessage& out) {
-    if (FramesReady() && m_frameHold.HasHeld())
-        return m_frameHold.TakeHeld(out);
+    if (FramesReady() && m_frameHold.HasHeld()) {
+        // A held frame's body goes back in front of what came after it,
+        // where its handler reads it.
+        std::string body;
+        const FrameDecoder::Result r = m_frameHold.TakeHeld(out, body);
+        m_link.Frames().PutBack(body.data(), body.size());
+        return r;
+    }
     return m_link.Frames().Next(out);
 }
 
@@ -219,9 +226,11 @@ void CSession::OnModalClosed() {
 
 // A read that comes in while a handler waits for the user (its question runs
 // the event loop): keepalives are answered now, since they change nothing;
-// every other frame is held, in order, for its turn after the handler. True
-// when the socket is watched again; false when reading must wait for the
-// running turn (a body frame is held, too much is held, or the server closed).
+// every other frame is held, in order, for its turn after the handler, a
+// file's, sound's, picture's or text's body with it. True when the socket is
+// watched again; false when reading must wait for the running turn (a read
+// reply is held, or the server closed). A server that sends more than the
+// hold's bound meanwhile loses the connection.
 // While the handler's own body is still on the stream (a question between the
 // pieces of a read reply), the bytes behind it are not frames, so nothing is
 // read for it; once the body has been taken, reading goes on as for any other
@@ -231,7 +240,16 @@ bool CSession::HoldFramesDuringTurn() {
         return false;
     const unsigned generation = m_link.Generation();
     FramesReady(); // drops what was held for an earlier connection
-    while (!m_frameHold.HoldingStopped()) {
+    while (!m_frameHold.HoldingStopped() && !m_frameHold.OverBound()) {
+        if (const std::int64_t want = m_frameHold.BodyWanted(); want > 0) {
+            const char* data = nullptr;
+            const std::size_t got = m_link.Frames().TakeRawView(
+                static_cast<std::size_t>(std::min<std::int64_t>(want, 1 << 20)), data);
+            if (got == 0)
+                break;
+            m_frameHold.HoldBody(data, got);
+            continue;
+        }
         WireMessage frame;
         FrameDecoder::Result r = m_link.Frames().Next(frame);
         if (r == FrameDecoder::Result::None)
@@ -243,6 +261,12 @@ bool CSession::HoldFramesDuringTurn() {
             continue;
         }
         m_frameHold.Hold(r, std::move(frame));
+    }
+    if (m_frameHold.OverBound()) {
+        m_link.Close();
+        ShowWarning(QStringLiteral("Network Error"));
+        OnServerClosed();
+        return true;
     }
     if (m_frameHold.HoldingStopped() || m_link.PeerClosed())
         return false;

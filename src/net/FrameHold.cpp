@@ -27,11 +27,19 @@ void CFrameHold::BeginTurn(unsigned generation, int loopLevel) {
     m_inTurn = true;
 }
 
+namespace {
+// The size a file, sound, picture or TextPad text announces in its first
+// field, as its handler reads it; 0 for every other frame.
+std::int64_t AnnouncedBody(const WireMessage& frame) {
+    if (!AnnouncesBody(frame.opcode) || frame.opcode == OP_READ_MESSAGE)
+        return 0;
+    return std::max<std::int32_t>(0, FieldReader(frame.text).ReadInt());
+}
+} // namespace
+
 void CFrameHold::BeginFrame(const WireMessage& frame) {
-    m_bodyLeft = 0;
+    m_bodyLeft = AnnouncedBody(frame);
     m_bodyOpenEnded = frame.opcode == OP_READ_MESSAGE;
-    if (AnnouncesBody(frame.opcode) && !m_bodyOpenEnded)
-        m_bodyLeft = std::max<std::int32_t>(0, FieldReader(frame.text).ReadInt());
     m_clockRunning = false;
 }
 
@@ -103,26 +111,43 @@ void CFrameHold::SyncConnection(unsigned generation) {
     if (m_heldGeneration == generation)
         return;
     m_held.clear();
+    m_heldBytes = 0;
     m_blocked = false;
     m_heldGeneration = generation;
 }
 
 void CFrameHold::Hold(FrameDecoder::Result result, WireMessage frame) {
     const bool overflow = result == FrameDecoder::Result::Overflow;
-    const bool body = !overflow && AnnouncesBody(frame.opcode);
-    m_held.push_back({overflow, std::move(frame)});
-    m_blocked = body;
+    Held held;
+    held.overflow = overflow;
+    if (!overflow) {
+        held.bodyLeft = AnnouncedBody(frame);
+        m_blocked = frame.opcode == OP_READ_MESSAGE;
+    }
+    m_heldBytes += overflow ? kMaxInboundFrame : frame.text.size() + 2;
+    held.frame = std::move(frame);
+    m_held.push_back(std::move(held));
 }
 
-FrameDecoder::Result CFrameHold::TakeHeld(WireMessage& out) {
+void CFrameHold::HoldBody(const char* data, std::size_t n) {
+    Held& last = m_held.back();
+    last.body.append(data, n);
+    last.bodyLeft -= static_cast<std::int64_t>(n);
+    m_heldBytes += n;
+}
+
+FrameDecoder::Result CFrameHold::TakeHeld(WireMessage& out, std::string& body) {
+    body.clear();
     if (m_held.empty())
         return FrameDecoder::Result::None;
     Held held = std::move(m_held.front());
     m_held.pop_front();
+    m_heldBytes -= held.overflow ? kMaxInboundFrame : held.frame.text.size() + 2 + held.body.size();
     if (m_held.empty())
         m_blocked = false;
     if (held.overflow)
         return FrameDecoder::Result::Overflow;
     out = std::move(held.frame);
+    body = std::move(held.body);
     return FrameDecoder::Result::Frame;
 }

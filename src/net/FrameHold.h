@@ -22,9 +22,9 @@ inline constexpr std::int64_t kMinBodyRate = 1024;
 
 class CFrameHold {
 public:
-    // Frames held while a handler's question is open; beyond this many the
-    // socket is left alone until the question has been answered.
-    static constexpr std::size_t kMaxHeld = 4096;
+    // Bytes of frames and bodies held while a handler's question is open;
+    // a server that sends more meanwhile loses the connection.
+    static constexpr std::size_t kMaxHeldBytes = 64 << 20;
 
     // --- The running turn ---
     // A turn hands buffered frames of connection `generation` to their
@@ -83,18 +83,27 @@ public:
     void SyncConnection(unsigned generation);
     bool HasHeld() const { return !m_held.empty(); }
     std::size_t HeldCount() const { return m_held.size(); }
-    // Nothing more can be held: a held frame announces a body, or too many are held.
-    bool HoldingStopped() const { return m_blocked || m_held.size() >= kMaxHeld; }
-    bool BlockedByBody() const { return m_blocked; }
-    // Holds what the decoder gave (a frame or an overflow), in order.
+    // Nothing more can be read ahead: a read reply is held, whose layout
+    // only its handler knows.
+    bool HoldingStopped() const { return m_blocked; }
+    // More is held than kMaxHeldBytes.
+    bool OverBound() const { return m_heldBytes > kMaxHeldBytes; }
+    // Holds what the decoder gave (a frame or an overflow), in order. A
+    // frame with a body of announced size takes its body bytes next.
     void Hold(FrameDecoder::Result result, WireMessage frame);
-    // The oldest held frame (Frame or Overflow); None when nothing is held.
-    FrameDecoder::Result TakeHeld(WireMessage& out);
+    // Body bytes the last held frame still waits for before the next frame.
+    std::int64_t BodyWanted() const { return m_held.empty() ? 0 : m_held.back().bodyLeft; }
+    void HoldBody(const char* data, std::size_t n);
+    // The oldest held frame (Frame or Overflow) with the body bytes held for
+    // it; None when nothing is held.
+    FrameDecoder::Result TakeHeld(WireMessage& out, std::string& body);
 
 private:
     struct Held {
         bool overflow = false;
         WireMessage frame;
+        std::string body;
+        std::int64_t bodyLeft = 0;
     };
     bool m_inTurn = false;
     bool m_turnScheduled = false;
@@ -110,6 +119,7 @@ private:
     Clock::time_point m_spanStart{};
     std::int64_t m_spanBytes = 0;
     std::deque<Held> m_held;
+    std::size_t m_heldBytes = 0;
     unsigned m_heldGeneration = 0;
     bool m_blocked = false;
 };

@@ -142,6 +142,16 @@ struct AskingHandler {
 // time-out; pings answered while the question stays up are what keep the
 // user connected however long it stays.
 constexpr int kPingsWhileAsked = 5;
+
+// Counts the client's answers to "pat\n" keepalives so far.
+int PingAnswers(const FakeServer& server) {
+    const std::string answer = EncodeFrame(OP_PING, "pat\n");
+    const std::string all = server.Received();
+    int n = 0;
+    for (std::size_t at = all.find(answer); at != std::string::npos; at = all.find(answer, at + 1))
+        ++n;
+    return n;
+}
 } // namespace
 
 class KeepalivesDuringQuestions : public BodyEdges,
@@ -156,27 +166,19 @@ TEST_P(KeepalivesDuringQuestions, AreAnsweredOnceTheBodyHasBeenTaken) {
             return;
         // The question stays up until every ping has been answered, or the
         // client has stayed silent for a while.
-        const std::string answer = EncodeFrame(OP_PING, "pat\n");
-        auto answers = [&] {
-            const std::string all = m_server.Received();
-            int n = 0;
-            for (std::size_t at = all.find(answer); at != std::string::npos;
-                 at = all.find(answer, at + 1))
-                ++n;
-            return n;
-        };
-        const int before = answers();
+        const int before = PingAnswers(m_server);
         for (int i = 0; i < kPingsWhileAsked; ++i) {
             m_server.SendFrame(OP_PING, "pat\n");
-            waitFor([&] { return answers() > before + i; }, 2000);
+            waitFor([&] { return PingAnswers(m_server) > before + i; }, 2000);
         }
-        answeredDuring = answers() - before;
+        answeredDuring = PingAnswers(m_server) - before;
     };
     m_server.SendBytes(c.bytes);
     ASSERT_TRUE(waitFor([&] { return answeredDuring >= 0; }, 20000))
         << m_prompter.shown.join("|").toStdString();
     EXPECT_EQ(answeredDuring, kPingsWhileAsked);
     m_prompter.onShow = nullptr;
+    m_pings = static_cast<std::size_t>(PingAnswers(m_server));
     Sync(); // and the stream is still in step afterwards
     EXPECT_EQ(Session().m_state, STATE_IN_CHAT);
 }
@@ -221,5 +223,62 @@ TEST_F(BodyEdges, ASlowButSteadyBodyArrivesWhole) {
     m_server.SendInPieces(body, 1024, 10);
     ASSERT_TRUE(waitFor([&] { return m_prompter.shown.contains("save: incoming file"); }, 10000));
     EXPECT_EQ(ReadFileBytes(saved.toStdString()), body);
+    EXPECT_FALSE(Session().QuitRequested());
+}
+
+// ---- Frames with bodies held behind a handler's question ----
+
+namespace {
+const QString kRequest =
+    QStringLiteral("yesno: kim wishes to connect to you. Do you want to allow him or her?");
+
+} // namespace
+
+TEST_F(BodyEdges, KeepalivesBehindAHeldFileAreAnsweredAndTheFileArrivesWhole) {
+    StartLoggedIn();
+    const std::string file = "0123456789abcdef";
+    const QString saved = QString::fromStdString(m_dir.Path() + "/held.bin");
+    int answeredDuring = -1;
+    m_prompter.yesNo = {false};
+    m_prompter.onShow = [&](const QString& entry) {
+        if (entry != kRequest)
+            return;
+        const int before = PingAnswers(m_server);
+        // A file, split so that its body comes in a later read, then keepalives.
+        m_server.SendFrame(OP_FILE, std::to_string(file.size()) + "\n");
+        m_server.SendInPieces(file, 5);
+        for (int i = 0; i < kPingsWhileAsked; ++i) {
+            m_server.SendFrame(OP_PING, "pat\n");
+            waitFor([&] { return PingAnswers(m_server) > before + i; }, 2000);
+        }
+        answeredDuring = PingAnswers(m_server) - before;
+    };
+    m_prompter.saveFiles = {saved};
+    m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
+    ASSERT_TRUE(waitFor([&] { return m_prompter.shown.contains("save: incoming file"); }, 20000));
+    EXPECT_EQ(answeredDuring, kPingsWhileAsked);
+    EXPECT_EQ(ReadFileBytes(saved.toStdString()), file);
+    ASSERT_TRUE(waitFor([&] { return !SentTexts(OP_CHAT_REFUSE).empty(); }));
+    EXPECT_EQ(SentTexts(OP_CHAT_REFUSE), std::vector<std::string>{"kim\npat\n"});
+}
+
+TEST_F(BodyEdges, MoreThanTheHoldsBoundBehindAQuestionEndsTheConnection) {
+    StartLoggedIn();
+    m_prompter.yesNo = {false};
+    bool sent = false;
+    m_prompter.onShow = [&](const QString& entry) {
+        if (entry != kRequest || sent)
+            return;
+        sent = true;
+        const std::size_t size = CFrameHold::kMaxHeldBytes + 1;
+        m_server.SendFrame(OP_FILE, std::to_string(size) + "\n");
+        m_server.SendBytes(std::string(size, 'f'));
+        waitFor([&] { return !m_app->Link().IsOpen(); }, 20000);
+    };
+    m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }, 20000))
+        << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(m_prompter.Warnings(), (QStringList{"Network Error", kClosed}));
+    EXPECT_TRUE(SentTexts(OP_CHAT_REFUSE).empty()) << "the answer has no connection to go to";
     EXPECT_FALSE(Session().QuitRequested());
 }

@@ -13,54 +13,72 @@ WireMessage Frame(std::uint8_t opcode, std::string text = {}) {
 }
 } // namespace
 
-TEST(FrameHoldTest, HeldFramesComeOutInOrderWithTheirOverflows) {
+TEST(FrameHoldTest, HeldFramesComeOutInOrderWithTheirOverflowsAndBodies) {
     CFrameHold hold;
     hold.SyncConnection(1);
     hold.Hold(FrameDecoder::Result::Frame, Frame(OP_CHAT_TEXT, "a\n"));
+    EXPECT_EQ(hold.BodyWanted(), 0);
     hold.Hold(FrameDecoder::Result::Overflow, {});
+    hold.Hold(FrameDecoder::Result::Frame, Frame(OP_FILE, "5\n"));
+    EXPECT_EQ(hold.BodyWanted(), 5);
+    hold.HoldBody("abc", 3);
+    EXPECT_EQ(hold.BodyWanted(), 2);
+    hold.HoldBody("de", 2);
+    EXPECT_EQ(hold.BodyWanted(), 0);
     hold.Hold(FrameDecoder::Result::Frame, Frame(OP_DIRECTORY_ADD, "b\n"));
-    EXPECT_EQ(hold.HeldCount(), 3u);
+    EXPECT_EQ(hold.HeldCount(), 4u);
+    EXPECT_FALSE(hold.HoldingStopped());
 
     WireMessage out;
-    ASSERT_EQ(hold.TakeHeld(out), FrameDecoder::Result::Frame);
+    std::string body;
+    ASSERT_EQ(hold.TakeHeld(out, body), FrameDecoder::Result::Frame);
     EXPECT_EQ(out.opcode, OP_CHAT_TEXT);
     EXPECT_EQ(out.text, "a\n");
-    EXPECT_EQ(hold.TakeHeld(out), FrameDecoder::Result::Overflow);
-    ASSERT_EQ(hold.TakeHeld(out), FrameDecoder::Result::Frame);
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(hold.TakeHeld(out, body), FrameDecoder::Result::Overflow);
+    ASSERT_EQ(hold.TakeHeld(out, body), FrameDecoder::Result::Frame);
+    EXPECT_EQ(out.opcode, OP_FILE);
+    EXPECT_EQ(body, "abcde");
+    ASSERT_EQ(hold.TakeHeld(out, body), FrameDecoder::Result::Frame);
     EXPECT_EQ(out.text, "b\n");
-    EXPECT_EQ(hold.TakeHeld(out), FrameDecoder::Result::None);
+    EXPECT_EQ(hold.TakeHeld(out, body), FrameDecoder::Result::None);
     EXPECT_FALSE(hold.HasHeld());
 }
 
-TEST(FrameHoldTest, AFrameWithABodyStopsHoldingUntilItIsTaken) {
+TEST(FrameHoldTest, AHeldReadReplyStopsHoldingUntilItIsTaken) {
     CFrameHold hold;
     hold.SyncConnection(1);
     hold.Hold(FrameDecoder::Result::Frame, Frame(OP_CHAT_TEXT));
     EXPECT_FALSE(hold.HoldingStopped());
-    hold.Hold(FrameDecoder::Result::Frame, Frame(OP_FILE, "10\n"));
+    hold.Hold(FrameDecoder::Result::Frame, Frame(OP_READ_MESSAGE, "1\n"));
     EXPECT_TRUE(hold.HoldingStopped());
-    EXPECT_TRUE(hold.BlockedByBody());
+    EXPECT_EQ(hold.BodyWanted(), 0) << "its layout is its handler's";
 
     WireMessage out;
-    hold.TakeHeld(out);
-    EXPECT_TRUE(hold.HoldingStopped()); // the body frame is still held
-    hold.TakeHeld(out);
-    EXPECT_EQ(out.opcode, OP_FILE);
+    std::string body;
+    hold.TakeHeld(out, body);
+    EXPECT_TRUE(hold.HoldingStopped()); // the reply is still held
+    hold.TakeHeld(out, body);
+    EXPECT_EQ(out.opcode, OP_READ_MESSAGE);
     EXPECT_FALSE(hold.HoldingStopped());
 }
 
-TEST(FrameHoldTest, HoldingStopsAtTheBound) {
+TEST(FrameHoldTest, TheBoundCountsFramesAndBodies) {
     CFrameHold hold;
     hold.SyncConnection(1);
-    for (std::size_t i = 0; i + 1 < CFrameHold::kMaxHeld; ++i)
-        hold.Hold(FrameDecoder::Result::Frame, Frame(OP_CHAT_TEXT));
-    EXPECT_FALSE(hold.HoldingStopped());
-    hold.Hold(FrameDecoder::Result::Frame, Frame(OP_CHAT_TEXT));
-    EXPECT_TRUE(hold.HoldingStopped());
-    EXPECT_FALSE(hold.BlockedByBody());
+    hold.Hold(FrameDecoder::Result::Frame, Frame(OP_FILE, std::to_string(CFrameHold::kMaxHeldBytes)));
+    const std::string piece(1 << 20, 'x');
+    while (hold.BodyWanted() > 0 && !hold.OverBound())
+        hold.HoldBody(piece.data(), std::min<std::size_t>(piece.size(), hold.BodyWanted()));
+    EXPECT_TRUE(hold.OverBound()) << "the body and its frame are more than the bound";
     WireMessage out;
-    hold.TakeHeld(out);
-    EXPECT_FALSE(hold.HoldingStopped());
+    std::string body;
+    hold.TakeHeld(out, body);
+    EXPECT_FALSE(hold.OverBound());
+
+    for (std::size_t held = 0; held <= CFrameHold::kMaxHeldBytes; held += kMaxInboundFrame)
+        hold.Hold(FrameDecoder::Result::Overflow, {});
+    EXPECT_TRUE(hold.OverBound());
 }
 
 TEST(FrameHoldTest, FramesOfAnEarlierConnectionAreDropped) {
