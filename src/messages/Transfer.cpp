@@ -47,7 +47,18 @@ int CSession::ReceiveRaw(char* buffer, std::size_t n) {
 }
 
 int CSession::ReceiveChunk(std::size_t n, const char*& data) {
-    int got = m_link.ReceiveView(n, data);
+    // A handler's reads share one clock, so a body that trickles in ends
+    // within the limit; a read outside any frame has the limit to itself.
+    if (!m_frameHold.InTurn())
+        m_frameHold.StopClock();
+    using Clock = CFrameHold::Clock;
+    int got = m_link.ReceiveView(n, data, m_frameHold.ReadDeadline(Clock::now(), g_bodyStallMs));
+    if (got > 0) {
+        m_frameHold.CountRead(static_cast<std::size_t>(got), Clock::now(), g_bodyStallMs);
+        m_frameHold.BodyBytesTaken(static_cast<std::size_t>(got));
+    } else {
+        m_frameHold.BodyEnded();
+    }
     ResumeFrames();
     if (got < 0) {
         FatalError(QStringLiteral("Network Error"));

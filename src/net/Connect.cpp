@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <unistd.h>
@@ -185,56 +186,29 @@ void CSession::OnSocketReadable() {
     ProcessNextFrame();
 }
 
-namespace {
-// Frames after which raw body bytes follow on the stream: nothing behind them
-// can be taken as a frame before their handler has read the body.
-bool AnnouncesBody(std::uint8_t opcode) {
-    switch (opcode) {
-    case OP_READ_MESSAGE:
-    case OP_WB_IMAGE:
-    case OP_SOUND:
-    case OP_FILE:
-    case OP_TP_CONTENTS:
-        return true;
-    default:
-        return false;
-    }
-}
-// Frames held while a handler's question is open; beyond this many the
-// socket is left alone until the question has been answered.
-constexpr std::size_t kMaxHeldFrames = 4096;
-} // namespace
-
 // Inside a question (or any modal dialog) that the running turn's handler
 // opened: counted ones, and any event loop run from inside the handler.
 bool CSession::InHandlersModal() const {
-    return m_modalDepth > m_turnModalDepth ||
-           QThread::currentThread()->loopLevel() > m_turnLoopLevel;
+    return m_frameHold.InHandlersQuestion(QThread::currentThread()->loopLevel());
 }
 
 bool CSession::FrameConnectionGone() const {
-    return m_inFrameTurn && !InHandlersModal() && m_link.Generation() != m_turnGeneration;
+    return m_frameHold.ConnectionGone(m_link.Generation(), QThread::currentThread()->loopLevel());
 }
 
 bool CSession::FramesReady() {
-    if (m_heldGeneration != m_link.Generation()) {
-        m_heldFrames.clear();
-        m_heldBlocked = false;
-        m_heldGeneration = m_link.Generation();
-    }
-    return !m_heldFrames.empty() || m_link.Frames().Ready();
+    m_frameHold.SyncConnection(m_link.Generation());
+    return m_frameHold.HasHeld() || m_link.Frames().Ready();
 }
 
 FrameDecoder::Result CSession::TakeFrame(WireMessage& out) {
-    if (FramesReady() && !m_heldFrames.empty()) {
-        HeldFrame held = std::move(m_heldFrames.front());
-        m_heldFrames.pop_front();
-        if (m_heldFrames.empty())
-            m_heldBlocked = false;
-        if (held.overflow)
-            return FrameDecoder::Result::Overflow;
-        out = std::move(held.frame);
-        return FrameDecoder::Result::Frame;
+    if (FramesReady() && m_frameHold.HasHeld()) {
+        // A held frame's body goes back in front of what came after it,
+        // where its handler reads it.
+        std::string body;
+        const FrameDecoder::Result r = m_frameHold.TakeHeld(out, body);
+        m_link.Frames().PutBack(body.data(), body.size());
+        return r;
     }
     return m_link.Frames().Next(out);
 }
@@ -244,30 +218,46 @@ void CSession::OnModalOpened() {
     // loop runs), what is buffered already may hold keepalives, and the
     // socket is watched again. A question answered before its loop ever
     // runs leaves everything to the turn.
-    if (!m_inFrameTurn || m_modalDepth != m_turnModalDepth + 1 || !m_networkWindow)
+    if (!m_frameHold.OpenQuestion() || !m_networkWindow)
         return;
-    const unsigned turn = m_turnSerial;
+    const unsigned turn = m_frameHold.TurnSerial();
     QTimer::singleShot(0, m_networkWindow, [this, turn] {
-        if (m_inFrameTurn && turn == m_turnSerial && InHandlersModal() && !m_quitRequested &&
-            !HoldFramesDuringTurn())
-            m_deferredTurn = true;
+        if (m_frameHold.InTurn() && turn == m_frameHold.TurnSerial() && InHandlersModal() &&
+            !m_quitRequested && !HoldFramesDuringTurn())
+            m_frameHold.DeferRead();
     });
+}
+
+void CSession::OnModalClosed() {
+    m_frameHold.CloseQuestion();
 }
 
 // A read that comes in while a handler waits for the user (its question runs
 // the event loop): keepalives are answered now, since they change nothing;
-// every other frame is held, in order, for its turn after the handler. True
-// when the socket is watched again; false when reading must wait for the
-// running turn (a body frame is held, too much is held, or the server closed).
-// A handler of a frame that announces a body may ask between its bodies'
-// pieces (attachments of a message): the bytes behind it are not frames, so
-// nothing is read for it.
+// every other frame is held, in order, for its turn after the handler, a
+// file's, sound's, picture's or text's body with it. True when the socket is
+// watched again; false when reading must wait for the running turn (a read
+// reply is held, or the server closed). A server that sends more than the
+// hold's bound meanwhile loses the connection.
+// While the handler's own body is still on the stream (a question between the
+// pieces of a read reply), the bytes behind it are not frames, so nothing is
+// read for it; once the body has been taken, reading goes on as for any other
+// handler (a received file's save dialog).
 bool CSession::HoldFramesDuringTurn() {
-    if (!InHandlersModal() || m_turnHasBody || !m_link.IsOpen() || !m_link.Reading())
+    if (!InHandlersModal() || m_frameHold.BodyPending() || !m_link.IsOpen() || !m_link.Reading())
         return false;
     const unsigned generation = m_link.Generation();
     FramesReady(); // drops what was held for an earlier connection
-    while (!m_heldBlocked && m_heldFrames.size() < kMaxHeldFrames) {
+    while (!m_frameHold.HoldingStopped() && !m_frameHold.OverBound()) {
+        if (const std::int64_t want = m_frameHold.BodyWanted(); want > 0) {
+            const char* data = nullptr;
+            const std::size_t got = m_link.Frames().TakeRawView(
+                static_cast<std::size_t>(std::min<std::int64_t>(want, 1 << 20)), data);
+            if (got == 0)
+                break;
+            m_frameHold.HoldBody(data, got);
+            continue;
+        }
         WireMessage frame;
         FrameDecoder::Result r = m_link.Frames().Next(frame);
         if (r == FrameDecoder::Result::None)
@@ -278,11 +268,15 @@ bool CSession::HoldFramesDuringTurn() {
                 return true;
             continue;
         }
-        const bool body = r == FrameDecoder::Result::Frame && AnnouncesBody(frame.opcode);
-        m_heldFrames.push_back({r == FrameDecoder::Result::Overflow, std::move(frame)});
-        m_heldBlocked = body;
+        m_frameHold.Hold(r, std::move(frame));
     }
-    if (m_heldBlocked || m_heldFrames.size() >= kMaxHeldFrames || m_link.PeerClosed())
+    if (m_frameHold.OverBound()) {
+        m_link.Close();
+        ShowWarning(QStringLiteral("Network Error"));
+        OnServerClosed();
+        return true;
+    }
+    if (m_frameHold.HoldingStopped() || m_link.PeerClosed())
         return false;
     m_link.WatchRead();
     return true;
@@ -297,31 +291,26 @@ void CSession::ProcessNextFrame() {
     constexpr qint64 kFrameSliceNs = 500'000;
     // A modal question inside a handler runs the event loop; a turn that
     // comes due meanwhile waits, and the running turn reschedules it.
-    if (m_inFrameTurn) {
+    if (m_frameHold.InTurn()) {
         if (!HoldFramesDuringTurn())
-            m_deferredTurn = true;
+            m_frameHold.DeferRead();
         return;
     }
     const unsigned generation = m_link.Generation();
-    m_turnGeneration = generation;
-    m_turnModalDepth = m_modalDepth;
-    m_turnLoopLevel = QThread::currentThread()->loopLevel();
-    ++m_turnSerial;
-    m_deferredTurn = false;
+    m_frameHold.BeginTurn(generation, QThread::currentThread()->loopLevel());
     QElapsedTimer slice;
     slice.start();
-    m_inFrameTurn = true;
     struct TurnEnd {
-        bool& flag;
-        ~TurnEnd() { flag = false; }
-    } turnEnd{m_inFrameTurn};
+        CFrameHold& hold;
+        ~TurnEnd() { hold.EndTurn(); }
+    } turnEnd{m_frameHold};
     do {
         WireMessage frame;
         switch (TakeFrame(frame)) {
         case FrameDecoder::Result::Frame:
-            m_turnHasBody = AnnouncesBody(frame.opcode);
+            m_frameHold.BeginFrame(frame);
             Dispatch(frame);
-            m_turnHasBody = false;
+            m_frameHold.EndFrame();
             break;
         case FrameDecoder::Result::Overflow:
             ShowWarning(QStringLiteral("Network Error"));
@@ -336,7 +325,7 @@ void CSession::ProcessNextFrame() {
             // (from its question). A new one that is already being read may
             // have had its frames held or its read put off meanwhile: they
             // are handed over on the next turn.
-            if (m_link.IsOpen() && m_link.Reading() && (m_deferredTurn || FramesReady()))
+            if (m_link.IsOpen() && m_link.Reading() && (m_frameHold.ReadDeferred() || FramesReady()))
                 ScheduleNextFrame();
             return;
         }
@@ -346,13 +335,15 @@ void CSession::ProcessNextFrame() {
         ScheduleNextFrame();
     } else if (!m_link.PeerClosed()) {
         m_link.WatchRead();
-    } else if (m_link.Frames().Buffered() > 0) {
-        // The server closed in the middle of a frame: the frame cannot complete.
-        m_link.Frames().Clear();
-        ShowWarning(QStringLiteral("Network Error"));
-    } else if (!m_link.ClosedDuringBody()) {
-        // A close between frames (one that cut a body short ended that body
-        // as a failed receive instead).
+    } else {
+        if (m_link.Frames().Buffered() > 0) {
+            // The server closed in the middle of a frame: the frame cannot complete.
+            m_link.Frames().Clear();
+            ShowWarning(QStringLiteral("Network Error"));
+        }
+        // Wherever the close fell (between frames, inside a frame, or inside
+        // a body, which its handler has already ended as a failed receive),
+        // the connection is gone: the same steps follow.
         OnServerClosed();
     }
     // After a close the socket is no longer watched: a closed peer would
@@ -360,11 +351,10 @@ void CSession::ProcessNextFrame() {
 }
 
 void CSession::ScheduleNextFrame() {
-    if (m_turnScheduled)
+    if (!m_frameHold.ScheduleTurn())
         return;
-    m_turnScheduled = true;
     QTimer::singleShot(0, m_networkWindow, [this] {
-        m_turnScheduled = false;
+        m_frameHold.ScheduledTurnRuns();
         // Whatever connection is current by now, provided its frames are read.
         if (m_link.IsOpen() && m_link.Reading() && !m_quitRequested)
             ProcessNextFrame();
@@ -373,6 +363,7 @@ void CSession::ScheduleNextFrame() {
 
 void CSession::ResumeFrames() {
     // Cheap enough to run after every chunk: the turn itself looks for frames.
-    if (!m_inFrameTurn && !m_turnScheduled && (m_link.Frames().Buffered() > 0 || FramesReady()))
+    if (!m_frameHold.InTurn() && !m_frameHold.TurnScheduled() &&
+        (m_link.Frames().Buffered() > 0 || FramesReady()))
         ScheduleNextFrame();
 }

@@ -17,12 +17,13 @@ namespace {
 // How much one receive takes into the frame buffer.
 constexpr std::size_t kReadChunk = 256 * 1024;
 
+using Clock = std::chrono::steady_clock;
+
 // Every synchronous wait for the server ends here: false on an error, and
-// when nothing has moved for g_bodyStallMs, so a server that stops in the
-// middle of a body cannot hold the window's thread for good.
-bool WaitFor(int fd, short events) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(g_bodyStallMs);
+// when nothing has moved by the deadline (for a send, g_bodyStallMs from
+// now), so a server that stops in the middle of a body cannot hold the
+// window's thread for good.
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
     pollfd p{fd, events, 0};
     for (;;) {
         const auto left =
@@ -48,8 +49,8 @@ void Discard(std::unique_ptr<QSocketNotifier>& notifier) {
 
 CServerLink::CServerLink() = default;
 
-bool CServerLink::WaitReady(short plainEvents) {
-    return WaitFor(m_socket, m_tls ? m_tlsWants : plainEvents);
+bool CServerLink::WaitReady(short plainEvents, std::chrono::steady_clock::time_point deadline) {
+    return WaitFor(m_socket, m_tls ? m_tlsWants : plainEvents, deadline);
 }
 
 CServerLink::~CServerLink() {
@@ -60,7 +61,6 @@ void CServerLink::Adopt(int fd) {
     Close();
     m_socket = fd;
     m_peerClosed = false;
-    m_closedDuringBody = false;
     m_frames.Clear();
 }
 
@@ -163,7 +163,7 @@ int CServerLink::Send(const char* data, std::size_t n) {
         if (io != tls::Io::WantRead && io != tls::Io::WantWrite)
             return -1;
         m_tlsWants = io == tls::Io::WantRead ? POLLIN : POLLOUT;
-        if (!WaitReady(POLLOUT))
+        if (!WaitReady(POLLOUT, Clock::now() + std::chrono::milliseconds(g_bodyStallMs)))
             return -1;
     }
     for (;;) {
@@ -174,7 +174,7 @@ int CServerLink::Send(const char* data, std::size_t n) {
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;
-        if (!WaitFor(m_socket, POLLOUT))
+        if (!WaitFor(m_socket, POLLOUT, Clock::now() + std::chrono::milliseconds(g_bodyStallMs)))
             return -1;
     }
 }
@@ -188,6 +188,10 @@ int CServerLink::Receive(char* buffer, std::size_t n) {
 }
 
 int CServerLink::ReceiveView(std::size_t n, const char*& data) {
+    return ReceiveView(n, data, Clock::now() + std::chrono::milliseconds(g_bodyStallMs));
+}
+
+int CServerLink::ReceiveView(std::size_t n, const char*& data, Clock::time_point deadline) {
     if (n == 0)
         return 0;
     // Bodies are read through the frame buffer too: one receive brings in
@@ -195,20 +199,17 @@ int CServerLink::ReceiveView(std::size_t n, const char*& data) {
     while (m_frames.Buffered() == 0) {
         if (m_socket < 0)
             return -1;
-        if (m_peerClosed) {
-            m_closedDuringBody = true;
+        if (m_peerClosed)
             return 0;
-        }
         switch (FillBuffer()) {
         case FillResult::Data:
             break;
         case FillResult::Closed:
-            m_closedDuringBody = true;
             return 0;
         case FillResult::Error:
             return -1;
         case FillResult::WouldBlock:
-            if (!WaitReady(POLLIN))
+            if (!WaitReady(POLLIN, deadline))
                 return -1;
             break;
         }
@@ -242,7 +243,6 @@ void CServerLink::Close() {
     }
     m_frames.Clear();
     m_peerClosed = false;
-    m_closedDuringBody = false;
     if (m_socket >= 0) {
         ::close(m_socket);
         m_socket = -1;

@@ -5,6 +5,7 @@
 // bytes first, so one system call brings in many frames.
 #include "net/WireProtocol.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -57,8 +58,6 @@ public:
     FrameDecoder& Frames() { return m_frames; }
     // True once the server has closed its side (orderly close seen).
     bool PeerClosed() const { return m_peerClosed; }
-    // True when that close cut a raw body short (seen inside a handler).
-    bool ClosedDuringBody() const { return m_closedDuringBody; }
 
     // Sends up to n bytes, waiting with poll() while the socket would block.
     // Returns the count sent (at least 1), or -1 on error, without a socket,
@@ -71,6 +70,8 @@ public:
     // Like Receive, without copying: `data` points at the bytes inside the
     // link's buffer until the next receive.
     int ReceiveView(std::size_t n, const char*& data);
+    // The same, failing (-1) when nothing has arrived by `deadline`.
+    int ReceiveView(std::size_t n, const char*& data, std::chrono::steady_clock::time_point deadline);
     // The pending socket error of a finished connect (0 for success).
     int ConnectError() const;
 
@@ -98,11 +99,10 @@ public:
 private:
     // Waits until the socket is ready for what the last receive or send
     // needs (a TLS read may need to write and the other way round).
-    bool WaitReady(short plainEvents);
+    bool WaitReady(short plainEvents, std::chrono::steady_clock::time_point deadline);
     int m_socket = -1; // -1: no socket
     unsigned m_generation = 0;
     bool m_peerClosed = false;
-    bool m_closedDuringBody = false;
     FrameDecoder m_frames;
     std::function<void()> m_onReadable;
     std::function<void()> m_onWritable;

@@ -143,6 +143,19 @@ std::size_t FrameDecoder::TakeRawView(std::size_t n, const char*& data) {
     return take;
 }
 
+void FrameDecoder::PutBack(const char* data, std::size_t n) {
+    if (n <= m_start) {
+        m_start -= n;
+    } else {
+        std::vector<char> joined(n + Buffered());
+        std::memcpy(joined.data() + n, m_buf.data() + m_start, Buffered());
+        m_end = joined.size();
+        m_start = 0;
+        m_buf = std::move(joined);
+    }
+    std::memcpy(m_buf.data() + m_start, data, n);
+}
+
 void FrameDecoder::Clear() {
     m_start = m_end = 0;
 }

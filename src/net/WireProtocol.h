@@ -72,6 +72,9 @@ public:
     // Takes up to n buffered bytes without copying them: `data` points at
     // them until the decoder is next fed or reserved. Returns the count.
     std::size_t TakeRawView(std::size_t n, const char*& data);
+    // Puts bytes taken earlier back in front of what is buffered (a held
+    // frame's body, handed to its handler when the frame's turn comes).
+    void PutBack(const char* data, std::size_t n);
     std::size_t Buffered() const { return m_end - m_start; }
     // True when a whole frame or an overflow can be taken without more input.
     bool Ready() const;

@@ -4,6 +4,7 @@
 // through the user-interface operations. Its member definitions live with
 // their feature (net/, app/, login/, collab/, messages/, ...); this header
 // groups them the same way.
+#include "net/FrameHold.h"
 #include "net/Opcodes.h"
 #include "net/WireProtocol.h"
 #include "session/TextList.h"
@@ -120,11 +121,8 @@ public:
     // frames are held and keepalives answered while a handler waits for it.
     class ModalScope {
     public:
-        explicit ModalScope(CSession& s) : m_s(s) {
-            ++m_s.m_modalDepth;
-            m_s.OnModalOpened();
-        }
-        ~ModalScope() { --m_s.m_modalDepth; }
+        explicit ModalScope(CSession& s) : m_s(s) { m_s.OnModalOpened(); }
+        ~ModalScope() { m_s.OnModalClosed(); }
         ModalScope(const ModalScope&) = delete;
         ModalScope& operator=(const ModalScope&) = delete;
 
@@ -473,12 +471,9 @@ private:
     void ScheduleNextFrame();
     // Frames of the current connection held while a handler's question is
     // open (keepalives are answered at once), then the decoder's.
-    struct HeldFrame {
-        bool overflow = false;
-        WireMessage frame;
-    };
     bool HoldFramesDuringTurn();
     void OnModalOpened();
+    void OnModalClosed();
     bool InHandlersModal() const;
     bool FramesReady();
     FrameDecoder::Result TakeFrame(WireMessage& out);
@@ -496,17 +491,6 @@ private:
     CProgressDlg* m_progressDlg = nullptr;
     CNetworkWindow* m_networkWindow = nullptr;
     std::function<void()> m_quitHandler;
-    bool m_inFrameTurn = false;    // frames are being handed to their handlers
-    bool m_turnScheduled = false;  // a turn that hands over frames is pending
-    bool m_deferredTurn = false;   // a read came in during a turn and waits for it
-    unsigned m_turnGeneration = 0; // the connection of the running turn
-    int m_modalDepth = 0;
-    int m_turnModalDepth = 0; // questions already open when the running turn began
-    int m_turnLoopLevel = 0;  // event loops running when it began
-    unsigned m_turnSerial = 0;
-    bool m_turnHasBody = false; // the running handler's frame announces a body
-    std::deque<HeldFrame> m_heldFrames;
-    unsigned m_heldGeneration = 0;
-    bool m_heldBlocked = false; // a held frame announces a body: nothing behind it is read
+    CFrameHold m_frameHold; // turns, questions and held frames of the frame reader
     bool m_quitRequested = false;
 };

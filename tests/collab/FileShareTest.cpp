@@ -168,9 +168,11 @@ TEST_F(FileShare, ABodyCutShortByTheServerIsNotOffered) {
     StartFileChat();
     m_server.SendBytes(EncodeFrame(OP_FILE, "5000\n") + Pattern(100));
     m_server.CloseClient();
-    ASSERT_TRUE(waitFor([&] { return Main()->StatusText() == "Finished Downloading File."; }));
+    // The close ends the receive, then the chat and the login, as between frames.
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }));
     settle(50);
-    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(m_prompter.shown,
+              QStringList{"warning: The connection to the class server was closed."});
     EXPECT_FALSE(StoreHas("incoming file"));
     EXPECT_FALSE(Session().QuitRequested());
 }

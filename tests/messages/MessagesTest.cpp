@@ -592,18 +592,12 @@ TEST_P(BadReplies, AreAbandonedWithoutAWindow) {
         SyncBytes();
         EXPECT_EQ(Main()->StatusText(), "Ready");
     } else {
-        // Only the server's close ends the reply. A close that cuts a body
-        // short is a failed receive; one between fields logs the user out.
+        // Only the server's close ends the reply; wherever it falls, it logs
+        // the user out.
         m_server.CloseClient();
-        ASSERT_TRUE(waitFor([&] {
-            return Main()->StatusText() == "Ready" || Session().m_state == STATE_LOGGED_OUT;
-        }));
+        ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }));
         settle(50);
-        if (Session().m_state == STATE_LOGGED_OUT)
-            EXPECT_EQ(m_prompter.Warnings(),
-                      QStringList{"The connection to the class server was closed."});
-        else
-            EXPECT_EQ(Main()->StatusText(), "Ready");
+        EXPECT_EQ(m_prompter.Warnings().last(), "The connection to the class server was closed.");
     }
     EXPECT_FALSE(Read().Exists());
     EXPECT_EQ(Main()->ProgressHigh(), 1);

@@ -12,6 +12,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,6 +23,52 @@
 
 namespace {
 const QString kRefused = QStringLiteral("A server on machine '%1' is not running on port %2.");
+
+// Connects to this port go to g_redirectTo instead (0: none). The default
+// port may be in use on the machine (a demo server left running), so a test
+// of what happens at the default address sends the client to a port that
+// refuses for certain.
+std::atomic<int> g_redirectFrom{0};
+std::atomic<int> g_redirectTo{0};
+} // namespace
+
+// The client's connect calls pass through here in this test program.
+extern "C" int connect(int fd, const sockaddr* addr, socklen_t len) {
+    using Connect = int (*)(int, const sockaddr*, socklen_t);
+    static const auto real = reinterpret_cast<Connect>(::dlsym(RTLD_NEXT, "connect"));
+    sockaddr_in to{};
+    if (addr && addr->sa_family == AF_INET && len >= sizeof to && g_redirectFrom != 0) {
+        std::memcpy(&to, addr, sizeof to);
+        if (ntohs(to.sin_port) == g_redirectFrom) {
+            to.sin_port = htons(static_cast<std::uint16_t>(g_redirectTo.load()));
+            return real(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+    }
+    return real(fd, addr, len);
+}
+
+namespace {
+// A loopback port bound and never listened on: every connect to it is
+// refused, and no other program can take it while this lives.
+class RefusingPort {
+public:
+    RefusingPort() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+    }
+    ~RefusingPort() { ::close(m_fd); }
+    std::uint16_t Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
 
 // A loopback port on which nothing listens.
 std::uint16_t FreePort() {
@@ -68,7 +117,14 @@ TEST_F(Connection, RefusingTheNoticeLeavesNothingBehind) {
 }
 
 TEST_F(Connection, FirstStartWritesDefaultsAndReportsTheMissingServer) {
-    // Nothing listens on the default port here; refuse it explicitly if it does.
+    // Whatever listens on the default port on this machine, the client's
+    // connect to it is refused.
+    RefusingPort refusing;
+    g_redirectTo = refusing.Port();
+    g_redirectFrom = 2240;
+    struct Restore {
+        ~Restore() { g_redirectFrom = 0; }
+    } restore;
     g_resolveHost = [](const std::string& host, in_addr& out) {
         EXPECT_EQ(host, "localhost");
         out.s_addr = htonl(INADDR_LOOPBACK);

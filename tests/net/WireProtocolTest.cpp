@@ -199,3 +199,20 @@ TEST(WireText, OneQuestionMarkPerCharacterTheCodePageCannotHold) {
     for (const Case& c : cases)
         EXPECT_EQ(ToWire(c.text), c.wire) << c.text.toStdString();
 }
+
+TEST(FrameDecoderTest, BytesPutBackComeFirst) {
+    FrameDecoder d;
+    const std::string stream = std::string("\x65pat\n\0", 6) + "tail";
+    d.Feed(stream.data(), stream.size());
+    WireMessage m;
+    ASSERT_EQ(d.Next(m), FrameDecoder::Result::Frame);
+    // Less than what was taken fits in front; more needs room of its own.
+    for (const std::string& back : {std::string("ab"), std::string(5000, 'b')}) {
+        d.PutBack(back.data(), back.size());
+        ASSERT_EQ(d.Buffered(), back.size() + 4);
+        std::string all(d.Buffered(), '\0');
+        d.TakeRaw(all.data(), all.size());
+        EXPECT_EQ(all, back + "tail");
+        d.Feed("tail", 4);
+    }
+}

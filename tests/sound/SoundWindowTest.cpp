@@ -230,7 +230,8 @@ TEST_F(SoundReceive, BodyCutShortByTheServerIsNotKept) {
     m_server.SendBytes(EncodeFrame(OP_SOUND, std::to_string(body.size()) + "\nkim_Sound0\n") +
                        body.substr(0, body.size() / 2));
     m_server.CloseClient();
-    ASSERT_TRUE(waitFor([&] { return Main()->StatusText() == "Ready"; }, 10000));
+    // The close ends the receive, then the chat and the login, as between frames.
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }, 10000));
     settle(50);
     EXPECT_FALSE(StoreHas("kim_Sound0.au.gsm"));
     EXPECT_TRUE(Session().m_chatSounds.Empty());

@@ -322,13 +322,19 @@ TEST_F(TextPad, WholeTextsLoadAndEveryAnnouncedBodyLeavesTheConnection) {
     Inbound(OP_TP_CHAR, CharPayload('k'));
     EXPECT_EQ(Text(), "k");
 
-    // A body cut short by the server's close is not loaded, and nothing hangs.
+    // A body cut short by the server's close is not loaded, and nothing
+    // hangs: the close then ends the chat (and its TextPad) and the login.
+    QString textAtClose;
+    m_prompter.onShow = [&](const QString&) {
+        if (textAtClose.isEmpty() && Window())
+            textAtClose = Text();
+    };
     m_server.SendBytes(EncodeFrame(OP_TP_CONTENTS, "100\n") + "20\nonly part");
     m_server.CloseClient();
-    ASSERT_TRUE(m_server.Flush());
-    settle(300);
-    ASSERT_TRUE(Window());
-    EXPECT_EQ(Text(), "k");
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }));
+    EXPECT_FALSE(Window());
+    EXPECT_EQ(textAtClose, "k") << "the TextPad's closing question saw the text before the cut";
+    EXPECT_EQ(m_prompter.Warnings().last(), "The connection to the class server was closed.");
     EXPECT_FALSE(Session().QuitRequested());
 }
 

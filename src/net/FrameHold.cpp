@@ -1,0 +1,153 @@
+// Turn, question and held-frame bookkeeping of the frame reader.
+#include "net/FrameHold.h"
+
+#include "net/Opcodes.h"
+
+#include <algorithm>
+
+bool AnnouncesBody(std::uint8_t opcode) {
+    switch (opcode) {
+    case OP_READ_MESSAGE:
+    case OP_WB_IMAGE:
+    case OP_SOUND:
+    case OP_FILE:
+    case OP_TP_CONTENTS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CFrameHold::BeginTurn(unsigned generation, int loopLevel) {
+    m_turnGeneration = generation;
+    m_turnQuestions = m_questions;
+    m_turnLoopLevel = loopLevel;
+    ++m_turnSerial;
+    m_deferredRead = false;
+    m_inTurn = true;
+}
+
+namespace {
+// The size a file, sound, picture or TextPad text announces in its first
+// field, as its handler reads it; 0 for every other frame.
+std::int64_t AnnouncedBody(const WireMessage& frame) {
+    if (!AnnouncesBody(frame.opcode) || frame.opcode == OP_READ_MESSAGE)
+        return 0;
+    return std::max<std::int32_t>(0, FieldReader(frame.text).ReadInt());
+}
+} // namespace
+
+void CFrameHold::BeginFrame(const WireMessage& frame) {
+    m_bodyLeft = AnnouncedBody(frame);
+    m_bodyOpenEnded = frame.opcode == OP_READ_MESSAGE;
+    m_clockRunning = false;
+}
+
+void CFrameHold::EndFrame() {
+    m_bodyLeft = 0;
+    m_bodyOpenEnded = false;
+    m_clockRunning = false;
+}
+
+void CFrameHold::BodyBytesTaken(std::size_t n) {
+    m_bodyLeft -= std::min<std::int64_t>(m_bodyLeft, static_cast<std::int64_t>(n));
+}
+
+void CFrameHold::BodyEnded() {
+    m_bodyLeft = 0;
+    m_bodyOpenEnded = false;
+}
+
+namespace {
+std::int64_t SpanBytes(int limitMs) {
+    return std::max<std::int64_t>(1, kMinBodyRate * limitMs / 1000);
+}
+} // namespace
+
+CFrameHold::Clock::time_point CFrameHold::ReadDeadline(Clock::time_point now, int limitMs) {
+    if (!m_clockRunning) {
+        m_clockRunning = true;
+        m_spanStart = now;
+        m_spanBytes = 0;
+    }
+    return m_spanStart + std::chrono::milliseconds(limitMs);
+}
+
+void CFrameHold::CountRead(std::size_t n, Clock::time_point now, int limitMs) {
+    m_spanBytes += static_cast<std::int64_t>(n);
+    if (m_spanBytes >= SpanBytes(limitMs)) {
+        m_spanStart = now;
+        m_spanBytes = 0;
+    }
+}
+
+bool CFrameHold::OpenQuestion() {
+    ++m_questions;
+    return m_inTurn && m_questions == m_turnQuestions + 1;
+}
+
+void CFrameHold::CloseQuestion() {
+    --m_questions;
+    // The time the user took to answer is not the server's.
+    m_clockRunning = false;
+}
+
+bool CFrameHold::InHandlersQuestion(int loopLevel) const {
+    return m_questions > m_turnQuestions || loopLevel > m_turnLoopLevel;
+}
+
+bool CFrameHold::ConnectionGone(unsigned generation, int loopLevel) const {
+    return m_inTurn && !InHandlersQuestion(loopLevel) && generation != m_turnGeneration;
+}
+
+bool CFrameHold::ScheduleTurn() {
+    if (m_turnScheduled)
+        return false;
+    m_turnScheduled = true;
+    return true;
+}
+
+void CFrameHold::SyncConnection(unsigned generation) {
+    if (m_heldGeneration == generation)
+        return;
+    m_held.clear();
+    m_heldBytes = 0;
+    m_blocked = false;
+    m_heldGeneration = generation;
+}
+
+void CFrameHold::Hold(FrameDecoder::Result result, WireMessage frame) {
+    const bool overflow = result == FrameDecoder::Result::Overflow;
+    Held held;
+    held.overflow = overflow;
+    if (!overflow) {
+        held.bodyLeft = AnnouncedBody(frame);
+        m_blocked = frame.opcode == OP_READ_MESSAGE;
+    }
+    m_heldBytes += overflow ? kMaxInboundFrame : frame.text.size() + 2;
+    held.frame = std::move(frame);
+    m_held.push_back(std::move(held));
+}
+
+void CFrameHold::HoldBody(const char* data, std::size_t n) {
+    Held& last = m_held.back();
+    last.body.append(data, n);
+    last.bodyLeft -= static_cast<std::int64_t>(n);
+    m_heldBytes += n;
+}
+
+FrameDecoder::Result CFrameHold::TakeHeld(WireMessage& out, std::string& body) {
+    body.clear();
+    if (m_held.empty())
+        return FrameDecoder::Result::None;
+    Held held = std::move(m_held.front());
+    m_held.pop_front();
+    m_heldBytes -= held.overflow ? kMaxInboundFrame : held.frame.text.size() + 2 + held.body.size();
+    if (m_held.empty())
+        m_blocked = false;
+    if (held.overflow)
+        return FrameDecoder::Result::Overflow;
+    out = std::move(held.frame);
+    body = std::move(held.body);
+    return FrameDecoder::Result::Frame;
+}

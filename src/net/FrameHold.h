@@ -1,0 +1,125 @@
+#pragma once
+// CFrameHold: the bookkeeping of handing inbound frames to their handlers.
+// Which turn is running and on which connection, how many questions its
+// handler has open, the frames held while it waits for an answer, and the
+// reads put off until the turn can take them. Pure code: no socket, no
+// widget; CSession drives it from src/net/Connect.cpp.
+#include "net/WireProtocol.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+
+// Frames after which raw body bytes follow on the stream: nothing behind them
+// can be taken as a frame before their handler has read the body.
+bool AnnouncesBody(std::uint8_t opcode);
+
+// The slowest a handler's raw reads may bring their bytes: this many a second,
+// counted over every span of the wait limit (30 KiB in 30 s). A body that
+// trickles more slowly ends like a broken connection instead of holding the
+// window for as long as the server likes; any real line is far faster.
+inline constexpr std::int64_t kMinBodyRate = 1024;
+
+class CFrameHold {
+public:
+    // Bytes of frames and bodies held while a handler's question is open;
+    // a server that sends more meanwhile loses the connection.
+    static constexpr std::size_t kMaxHeldBytes = 64 << 20;
+
+    // --- The running turn ---
+    // A turn hands buffered frames of connection `generation` to their
+    // handlers; `loopLevel` is the number of event loops running as it begins.
+    void BeginTurn(unsigned generation, int loopLevel);
+    void EndTurn() { m_inTurn = false; }
+    bool InTurn() const { return m_inTurn; }
+    unsigned TurnGeneration() const { return m_turnGeneration; }
+    unsigned TurnSerial() const { return m_turnSerial; }
+    // The frame whose handler runs now, and whether raw bytes of its own
+    // still follow it. A file, sound, picture or TextPad text announces its
+    // size in its first field; a read reply's layout is known only to its
+    // handler, so it counts as unread until the handler returns.
+    void BeginFrame(const WireMessage& frame);
+    void EndFrame();
+    bool BodyPending() const { return m_bodyOpenEnded || m_bodyLeft > 0; }
+    // Raw bytes the running handler has taken off the connection.
+    void BodyBytesTaken(std::size_t n);
+    // The connection gives nothing more (closed or failed).
+    void BodyEnded();
+
+    // --- The clock of raw reads (kMinBodyRate) ---
+    using Clock = std::chrono::steady_clock;
+    // When the next read must have brought something; starts the clock when
+    // it is not running. `limitMs` is the wait limit in force.
+    Clock::time_point ReadDeadline(Clock::time_point now, int limitMs);
+    // Counts a read's bytes: once a span's worth has come, a new span begins.
+    void CountRead(std::size_t n, Clock::time_point now, int limitMs);
+    // The next read starts a fresh span (a new frame, a question answered,
+    // a read outside any frame).
+    void StopClock() { m_clockRunning = false; }
+
+    // --- Questions (every modal dialog counted by CSession::ModalScope) ---
+    // True when the question just opened is the first one of the running
+    // turn's handler.
+    bool OpenQuestion();
+    void CloseQuestion();
+    // Inside a question (or any event loop) that the running turn's handler
+    // opened, given the event loops running now.
+    bool InHandlersQuestion(int loopLevel) const;
+    // The running handler's connection was closed or replaced while it
+    // waited (`generation` is the connection's now), and it is back from its
+    // question: what it would send has nowhere to go.
+    bool ConnectionGone(unsigned generation, int loopLevel) const;
+
+    // --- Reads put off for the running turn, and the next turn ---
+    void DeferRead() { m_deferredRead = true; }
+    bool ReadDeferred() const { return m_deferredRead; }
+    // False when a turn is already scheduled.
+    bool ScheduleTurn();
+    void ScheduledTurnRuns() { m_turnScheduled = false; }
+    bool TurnScheduled() const { return m_turnScheduled; }
+
+    // --- Frames held while the handler waits ---
+    // Drops what was held for an earlier connection than `generation`.
+    void SyncConnection(unsigned generation);
+    bool HasHeld() const { return !m_held.empty(); }
+    std::size_t HeldCount() const { return m_held.size(); }
+    // Nothing more can be read ahead: a read reply is held, whose layout
+    // only its handler knows.
+    bool HoldingStopped() const { return m_blocked; }
+    // More is held than kMaxHeldBytes.
+    bool OverBound() const { return m_heldBytes > kMaxHeldBytes; }
+    // Holds what the decoder gave (a frame or an overflow), in order. A
+    // frame with a body of announced size takes its body bytes next.
+    void Hold(FrameDecoder::Result result, WireMessage frame);
+    // Body bytes the last held frame still waits for before the next frame.
+    std::int64_t BodyWanted() const { return m_held.empty() ? 0 : m_held.back().bodyLeft; }
+    void HoldBody(const char* data, std::size_t n);
+    // The oldest held frame (Frame or Overflow) with the body bytes held for
+    // it; None when nothing is held.
+    FrameDecoder::Result TakeHeld(WireMessage& out, std::string& body);
+
+private:
+    struct Held {
+        bool overflow = false;
+        WireMessage frame;
+        std::string body;
+        std::int64_t bodyLeft = 0;
+    };
+    bool m_inTurn = false;
+    bool m_turnScheduled = false;
+    bool m_deferredRead = false;
+    unsigned m_turnGeneration = 0;
+    unsigned m_turnSerial = 0;
+    int m_questions = 0;
+    int m_turnQuestions = 0; // questions already open when the running turn began
+    int m_turnLoopLevel = 0; // event loops running when it began
+    std::int64_t m_bodyLeft = 0;
+    bool m_bodyOpenEnded = false;
+    bool m_clockRunning = false;
+    Clock::time_point m_spanStart{};
+    std::int64_t m_spanBytes = 0;
+    std::deque<Held> m_held;
+    std::size_t m_heldBytes = 0;
+    unsigned m_heldGeneration = 0;
+    bool m_blocked = false;
+};

@@ -1,0 +1,284 @@
+// The connection around raw bodies, driven against the fake server: a close
+// at every point of a read reply and of a chat whiteboard picture, keepalives
+// while a handler's question is up after its body, and a body that trickles.
+#include "collab/ChatFixture.h"
+#include "messages/ReadMsgDlg.h"
+#include "net/ServerLink.h"
+
+#include <QElapsedTimer>
+#include <string>
+#include <vector>
+
+namespace {
+const QString kClosed = QStringLiteral("The connection to the class server was closed.");
+const QString kExiting = QStringLiteral("There has been a network error. Exiting.");
+
+// The pieces of a stream, in order, each with a name for the table of cuts.
+struct Piece {
+    std::string name;
+    std::string bytes;
+};
+
+// A read reply with one attachment of each kind, piece by piece.
+std::vector<Piece> ReadReplyPieces() {
+    const std::string picture(300, 'p');
+    return {
+        {"frame", EncodeFrame(OP_READ_MESSAGE, "1\namy\npat\nHi~1_1_1_\nx\ny\n0\n0\n1\n")},
+        {"length line", "6\n"},
+        {"body", std::string("hello\0", 6)},
+        {"picture name", "pic.bmp\n"},
+        {"picture kind", "1\n"},
+        {"picture size", std::to_string(picture.size()) + "\n"},
+        {"picture bytes", picture},
+        {"sound name", "voice.au.gsm\n"},
+        {"sound kind", "2\n"},
+        {"sound size", "40\n"},
+        {"sound bytes", std::string(40, 's')},
+        {"file name", "notes.txt\n"},
+        {"file kind", "3\n"},
+        {"file size", "25\n"},
+        {"file bytes", std::string(25, 'f')},
+    };
+}
+
+std::vector<Piece> PicturePieces() {
+    return {{"frame", EncodeFrame(OP_WB_IMAGE, "4000\n")}, {"bytes", std::string(4000, 'b')}};
+}
+
+// A cut: the bytes before it, and whether it falls inside the frame's own text.
+struct Cut {
+    std::string name;
+    std::string bytes;
+    bool insideFrame = false;
+};
+
+// Cuts inside every piece, and at the boundary in front of every piece but the
+// first: the first piece is the announcing frame.
+std::vector<Cut> CutsOf(const std::vector<Piece>& pieces) {
+    std::vector<Cut> cuts;
+    std::string before;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& p = pieces[i];
+        if (i > 0)
+            cuts.push_back({"before " + p.name, before, false});
+        cuts.push_back({"inside " + p.name, before + p.bytes.substr(0, p.bytes.size() / 2), i == 0});
+        before += p.bytes;
+    }
+    return cuts;
+}
+} // namespace
+
+class BodyEdges : public ChatTest {
+protected:
+    ~BodyEdges() override { g_bodyStallMs = kBodyStallMs; }
+
+    // A fresh client, logged in as "pat" on a new connection of the server.
+    void StartAgain() {
+        m_app.reset();
+        m_prompter.shown.clear();
+        const int accepted = m_server.Accepted();
+        WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(m_server.Port()));
+        ASSERT_TRUE(StartClient());
+        ASSERT_TRUE(waitFor([&] { return m_server.Accepted() > accepted && !Frames().empty(); }));
+        m_prompter.shown.clear();
+        Session().m_state = STATE_LOGGED_IN;
+        Session().m_userName = "pat";
+        Session().m_className = "cs101";
+        Session().ApplyUiState(STATE_LOGGED_IN);
+        m_start = m_server.Frames().size();
+    }
+
+    // What every cut must show: the closed connection noticed at once, the
+    // logged-out display, and the first Quit ends the program.
+    void ExpectClosedAndOneQuitEnds(const Cut& cut) {
+        ASSERT_TRUE(waitFor([&] { return m_prompter.Warnings().contains(kClosed); }))
+            << "the close was not noticed; shown: " << m_prompter.shown.join("|").toStdString();
+        EXPECT_EQ(m_prompter.Warnings().last(), kClosed);
+        EXPECT_EQ(m_prompter.Warnings().contains("Network Error"), cut.insideFrame);
+        EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);
+        EXPECT_EQ(Main()->StatusText(), "Not logged in");
+        EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: Not Logged In");
+        EXPECT_FALSE(m_app->ReadDialog().Exists()) << "nothing partial is listed";
+        EXPECT_FALSE(Session().QuitRequested());
+        Session().Quit();
+        EXPECT_TRUE(Session().QuitRequested()) << "one Quit ends the program";
+        EXPECT_FALSE(m_prompter.shown.join("|").contains(kExiting));
+    }
+};
+
+TEST_F(BodyEdges, ACloseAtAnyPointOfAReadReplyIsNoticedAtOnce) {
+    for (const Cut& cut : CutsOf(ReadReplyPieces())) {
+        SCOPED_TRACE(cut.name);
+        StartAgain();
+        m_server.SendBytes(cut.bytes);
+        m_server.CloseClient();
+        ExpectClosedAndOneQuitEnds(cut);
+    }
+}
+
+TEST_F(BodyEdges, ACloseAtAnyPointOfAChatPictureIsNoticedAtOnce) {
+    for (const Cut& cut : CutsOf(PicturePieces())) {
+        SCOPED_TRACE(cut.name);
+        StartAgain();
+        Session().EnterChat("kim");
+        m_server.SendBytes(cut.bytes);
+        m_server.CloseClient();
+        ExpectClosedAndOneQuitEnds(cut);
+        EXPECT_EQ(ChatTabText(), "Chat");
+    }
+}
+
+// ---- Keepalives while a handler's question is up ----
+
+namespace {
+// A handler of a frame with a body that asks a question after the body.
+struct AskingHandler {
+    const char* what;
+    std::string bytes;
+    QString question; // the entry the prompter records for it
+};
+
+// The server checks that the client is alive more often than once per its
+// time-out; pings answered while the question stays up are what keep the
+// user connected however long it stays.
+constexpr int kPingsWhileAsked = 5;
+
+// Counts the client's answers to "pat\n" keepalives so far.
+int PingAnswers(const FakeServer& server) {
+    const std::string answer = EncodeFrame(OP_PING, "pat\n");
+    const std::string all = server.Received();
+    int n = 0;
+    for (std::size_t at = all.find(answer); at != std::string::npos; at = all.find(answer, at + 1))
+        ++n;
+    return n;
+}
+} // namespace
+
+class KeepalivesDuringQuestions : public BodyEdges,
+                                  public ::testing::WithParamInterface<AskingHandler> {};
+
+TEST_P(KeepalivesDuringQuestions, AreAnsweredOnceTheBodyHasBeenTaken) {
+    const AskingHandler& c = GetParam();
+    StartInChat();
+    int answeredDuring = -1;
+    m_prompter.onShow = [&](const QString& entry) {
+        if (entry != c.question || answeredDuring >= 0)
+            return;
+        // The question stays up until every ping has been answered, or the
+        // client has stayed silent for a while.
+        const int before = PingAnswers(m_server);
+        for (int i = 0; i < kPingsWhileAsked; ++i) {
+            m_server.SendFrame(OP_PING, "pat\n");
+            waitFor([&] { return PingAnswers(m_server) > before + i; }, 2000);
+        }
+        answeredDuring = PingAnswers(m_server) - before;
+    };
+    m_server.SendBytes(c.bytes);
+    ASSERT_TRUE(waitFor([&] { return answeredDuring >= 0; }, 20000))
+        << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(answeredDuring, kPingsWhileAsked);
+    m_prompter.onShow = nullptr;
+    m_pings = static_cast<std::size_t>(PingAnswers(m_server));
+    Sync(); // and the stream is still in step afterwards
+    EXPECT_EQ(Session().m_state, STATE_IN_CHAT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, KeepalivesDuringQuestions,
+    ::testing::Values(
+        AskingHandler{"ReceivedFilesSaveDialog", EncodeFrame(OP_FILE, "10\n") + "0123456789",
+                      "save: incoming file"},
+        AskingHandler{"UnreadablePicture", EncodeFrame(OP_WB_IMAGE, "20\n") + std::string(20, 'x'),
+                      "warning: Can't read bitmap file."},
+        AskingHandler{"SoundTooLong",
+                      EncodeFrame(OP_SOUND, std::to_string((1 << 20) + 1) + "\nkim_Sound0\n") +
+                          std::string((1 << 20) + 1, 's'),
+                      "warning: The sound is too long to be played."}),
+    [](const ::testing::TestParamInfo<AskingHandler>& p) { return std::string(p.param.what); });
+
+// ---- A body that trickles ----
+
+TEST_F(BodyEdges, ATricklingBodyEndsWithTheNetworkErrorWithinTheLimit) {
+    g_bodyStallMs = 400;
+    StartInChat();
+    // One byte every 100 ms: each comes well within the limit, but the body
+    // as a whole moves far below the slowest useful rate.
+    m_server.SendFrame(OP_FILE, "5000\n");
+    m_server.SendInPieces(std::string(100, 'z'), 1, 100);
+    ASSERT_TRUE(waitFor([&] { return Session().QuitRequested(); }, 30000));
+    EXPECT_FALSE(m_server.Flush(0))
+        << "the body kept the window until the server stopped trickling";
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Network Error"});
+    EXPECT_TRUE(m_server.ClientConnected()) << "the server never closed";
+}
+
+TEST_F(BodyEdges, ASlowButSteadyBodyArrivesWhole) {
+    g_bodyStallMs = 400;
+    StartInChat();
+    const QString saved = QString::fromStdString(m_dir.Path() + "/got.bin");
+    m_prompter.saveFiles = {saved};
+    // 1 KiB every 10 ms (about 100 KiB/s): several limits long in all.
+    const std::string body(96 * 1024, 'q');
+    m_server.SendFrame(OP_FILE, std::to_string(body.size()) + "\n");
+    m_server.SendInPieces(body, 1024, 10);
+    ASSERT_TRUE(waitFor([&] { return m_prompter.shown.contains("save: incoming file"); }, 10000));
+    EXPECT_EQ(ReadFileBytes(saved.toStdString()), body);
+    EXPECT_FALSE(Session().QuitRequested());
+}
+
+// ---- Frames with bodies held behind a handler's question ----
+
+namespace {
+const QString kRequest =
+    QStringLiteral("yesno: kim wishes to connect to you. Do you want to allow him or her?");
+
+} // namespace
+
+TEST_F(BodyEdges, KeepalivesBehindAHeldFileAreAnsweredAndTheFileArrivesWhole) {
+    StartLoggedIn();
+    const std::string file = "0123456789abcdef";
+    const QString saved = QString::fromStdString(m_dir.Path() + "/held.bin");
+    int answeredDuring = -1;
+    m_prompter.yesNo = {false};
+    m_prompter.onShow = [&](const QString& entry) {
+        if (entry != kRequest)
+            return;
+        const int before = PingAnswers(m_server);
+        // A file, split so that its body comes in a later read, then keepalives.
+        m_server.SendFrame(OP_FILE, std::to_string(file.size()) + "\n");
+        m_server.SendInPieces(file, 5);
+        for (int i = 0; i < kPingsWhileAsked; ++i) {
+            m_server.SendFrame(OP_PING, "pat\n");
+            waitFor([&] { return PingAnswers(m_server) > before + i; }, 2000);
+        }
+        answeredDuring = PingAnswers(m_server) - before;
+    };
+    m_prompter.saveFiles = {saved};
+    m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
+    ASSERT_TRUE(waitFor([&] { return m_prompter.shown.contains("save: incoming file"); }, 20000));
+    EXPECT_EQ(answeredDuring, kPingsWhileAsked);
+    EXPECT_EQ(ReadFileBytes(saved.toStdString()), file);
+    ASSERT_TRUE(waitFor([&] { return !SentTexts(OP_CHAT_REFUSE).empty(); }));
+    EXPECT_EQ(SentTexts(OP_CHAT_REFUSE), std::vector<std::string>{"kim\npat\n"});
+}
+
+TEST_F(BodyEdges, MoreThanTheHoldsBoundBehindAQuestionEndsTheConnection) {
+    StartLoggedIn();
+    m_prompter.yesNo = {false};
+    bool sent = false;
+    m_prompter.onShow = [&](const QString& entry) {
+        if (entry != kRequest || sent)
+            return;
+        sent = true;
+        const std::size_t size = CFrameHold::kMaxHeldBytes + 1;
+        m_server.SendFrame(OP_FILE, std::to_string(size) + "\n");
+        m_server.SendBytes(std::string(size, 'f'));
+        waitFor([&] { return !m_app->Link().IsOpen(); }, 20000);
+    };
+    m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }, 20000))
+        << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(m_prompter.Warnings(), (QStringList{"Network Error", kClosed}));
+    EXPECT_TRUE(SentTexts(OP_CHAT_REFUSE).empty()) << "the answer has no connection to go to";
+    EXPECT_FALSE(Session().QuitRequested());
+}

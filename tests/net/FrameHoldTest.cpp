@@ -1,0 +1,207 @@
+// The frame reader's bookkeeping on its own: frames held in order while a
+// handler waits, holding stopped by a body frame and by the bound, frames of
+// an earlier connection dropped, the handler's own questions told from older
+// ones, and a handler whose connection went away meanwhile.
+#include "net/FrameHold.h"
+#include "net/Opcodes.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+WireMessage Frame(std::uint8_t opcode, std::string text = {}) {
+    return WireMessage{opcode, std::move(text)};
+}
+} // namespace
+
+TEST(FrameHoldTest, HeldFramesComeOutInOrderWithTheirOverflowsAndBodies) {
+    CFrameHold hold;
+    hold.SyncConnection(1);
+    hold.Hold(FrameDecoder::Result::Frame, Frame(OP_CHAT_TEXT, "a\n"));
+    EXPECT_EQ(hold.BodyWanted(), 0);
+    hold.Hold(FrameDecoder::Result::Overflow, {});
+    hold.Hold(FrameDecoder::Result::Frame, Frame(OP_FILE, "5\n"));
+    EXPECT_EQ(hold.BodyWanted(), 5);
+    hold.HoldBody("abc", 3);
+    EXPECT_EQ(hold.BodyWanted(), 2);
+    hold.HoldBody("de", 2);
+    EXPECT_EQ(hold.BodyWanted(), 0);
+    hold.Hold(FrameDecoder::Result::Frame, Frame(OP_DIRECTORY_ADD, "b\n"));
+    EXPECT_EQ(hold.HeldCount(), 4u);
+    EXPECT_FALSE(hold.HoldingStopped());
+
+    WireMessage out;
+    std::string body;
+    ASSERT_EQ(hold.TakeHeld(out, body), FrameDecoder::Result::Frame);
+    EXPECT_EQ(out.opcode, OP_CHAT_TEXT);
+    EXPECT_EQ(out.text, "a\n");
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(hold.TakeHeld(out, body), FrameDecoder::Result::Overflow);
+    ASSERT_EQ(hold.TakeHeld(out, body), FrameDecoder::Result::Frame);
+    EXPECT_EQ(out.opcode, OP_FILE);
+    EXPECT_EQ(body, "abcde");
+    ASSERT_EQ(hold.TakeHeld(out, body), FrameDecoder::Result::Frame);
+    EXPECT_EQ(out.text, "b\n");
+    EXPECT_EQ(hold.TakeHeld(out, body), FrameDecoder::Result::None);
+    EXPECT_FALSE(hold.HasHeld());
+}
+
+TEST(FrameHoldTest, AHeldReadReplyStopsHoldingUntilItIsTaken) {
+    CFrameHold hold;
+    hold.SyncConnection(1);
+    hold.Hold(FrameDecoder::Result::Frame, Frame(OP_CHAT_TEXT));
+    EXPECT_FALSE(hold.HoldingStopped());
+    hold.Hold(FrameDecoder::Result::Frame, Frame(OP_READ_MESSAGE, "1\n"));
+    EXPECT_TRUE(hold.HoldingStopped());
+    EXPECT_EQ(hold.BodyWanted(), 0) << "its layout is its handler's";
+
+    WireMessage out;
+    std::string body;
+    hold.TakeHeld(out, body);
+    EXPECT_TRUE(hold.HoldingStopped()); // the reply is still held
+    hold.TakeHeld(out, body);
+    EXPECT_EQ(out.opcode, OP_READ_MESSAGE);
+    EXPECT_FALSE(hold.HoldingStopped());
+}
+
+TEST(FrameHoldTest, TheBoundCountsFramesAndBodies) {
+    CFrameHold hold;
+    hold.SyncConnection(1);
+    hold.Hold(FrameDecoder::Result::Frame, Frame(OP_FILE, std::to_string(CFrameHold::kMaxHeldBytes)));
+    const std::string piece(1 << 20, 'x');
+    while (hold.BodyWanted() > 0 && !hold.OverBound())
+        hold.HoldBody(piece.data(), std::min<std::size_t>(piece.size(), hold.BodyWanted()));
+    EXPECT_TRUE(hold.OverBound()) << "the body and its frame are more than the bound";
+    WireMessage out;
+    std::string body;
+    hold.TakeHeld(out, body);
+    EXPECT_FALSE(hold.OverBound());
+
+    for (std::size_t held = 0; held <= CFrameHold::kMaxHeldBytes; held += kMaxInboundFrame)
+        hold.Hold(FrameDecoder::Result::Overflow, {});
+    EXPECT_TRUE(hold.OverBound());
+}
+
+TEST(FrameHoldTest, FramesOfAnEarlierConnectionAreDropped) {
+    CFrameHold hold;
+    hold.SyncConnection(1);
+    hold.Hold(FrameDecoder::Result::Frame, Frame(OP_SOUND, "5\nx\n"));
+    hold.SyncConnection(1);
+    EXPECT_TRUE(hold.HasHeld());
+    hold.SyncConnection(2);
+    EXPECT_FALSE(hold.HasHeld());
+    EXPECT_FALSE(hold.HoldingStopped());
+}
+
+TEST(FrameHoldTest, OnlyTheRunningHandlersQuestionsCount) {
+    CFrameHold hold;
+    // A question open before the turn (the user's own) is not the handler's.
+    EXPECT_FALSE(hold.OpenQuestion());
+    hold.BeginTurn(1, 1);
+    EXPECT_FALSE(hold.InHandlersQuestion(1));
+    EXPECT_TRUE(hold.OpenQuestion()); // the handler's first
+    EXPECT_TRUE(hold.InHandlersQuestion(1));
+    EXPECT_FALSE(hold.OpenQuestion()); // a second one inside it
+    hold.CloseQuestion();
+    hold.CloseQuestion();
+    EXPECT_FALSE(hold.InHandlersQuestion(1));
+    // An event loop the handler runs itself counts as well.
+    EXPECT_TRUE(hold.InHandlersQuestion(2));
+    hold.EndTurn();
+    hold.CloseQuestion();
+    EXPECT_FALSE(hold.InTurn());
+}
+
+TEST(FrameHoldTest, AHandlerBackFromItsQuestionSeesItsConnectionGone) {
+    CFrameHold hold;
+    EXPECT_FALSE(hold.ConnectionGone(5, 1)); // no turn
+    hold.BeginTurn(4, 1);
+    EXPECT_FALSE(hold.ConnectionGone(4, 1));
+    hold.OpenQuestion();
+    // While the question is up, sends belong to whatever connection is current.
+    EXPECT_FALSE(hold.ConnectionGone(5, 1));
+    hold.CloseQuestion();
+    EXPECT_TRUE(hold.ConnectionGone(5, 1));
+    hold.EndTurn();
+    EXPECT_FALSE(hold.ConnectionGone(5, 1));
+}
+
+TEST(FrameHoldTest, TurnsAreScheduledOnceAndReadsDeferredPerTurn) {
+    CFrameHold hold;
+    EXPECT_TRUE(hold.ScheduleTurn());
+    EXPECT_FALSE(hold.ScheduleTurn());
+    hold.ScheduledTurnRuns();
+    EXPECT_TRUE(hold.ScheduleTurn());
+
+    hold.BeginTurn(1, 1);
+    const unsigned serial = hold.TurnSerial();
+    hold.DeferRead();
+    EXPECT_TRUE(hold.ReadDeferred());
+    hold.EndTurn();
+    hold.BeginTurn(1, 1);
+    EXPECT_FALSE(hold.ReadDeferred());
+    EXPECT_NE(hold.TurnSerial(), serial);
+}
+
+TEST(FrameHoldTest, TheFramesThatAnnounceABody) {
+    for (int op = 0; op < 256; ++op) {
+        const bool body = op == OP_READ_MESSAGE || op == OP_WB_IMAGE || op == OP_SOUND ||
+                          op == OP_FILE || op == OP_TP_CONTENTS;
+        EXPECT_EQ(AnnouncesBody(static_cast<std::uint8_t>(op)), body) << op;
+    }
+}
+
+TEST(FrameHoldTest, ABodyIsPendingUntilItsAnnouncedBytesAreTaken) {
+    struct Case {
+        WireMessage frame;
+        bool pending;
+    };
+    const Case cases[] = {
+        {Frame(OP_FILE, "10\n"), true},   {Frame(OP_FILE, "0\n"), false},
+        {Frame(OP_WB_IMAGE, "-4\n"), false}, {Frame(OP_SOUND, "\n3\nname\n"), true},
+        {Frame(OP_TP_CONTENTS, "x\n"), false}, {Frame(OP_CHAT_TEXT, "5\n"), false},
+        {Frame(OP_READ_MESSAGE, "1\n"), true},
+    };
+    for (const Case& c : cases) {
+        CFrameHold hold;
+        hold.BeginFrame(c.frame);
+        EXPECT_EQ(hold.BodyPending(), c.pending) << int(c.frame.opcode) << " " << c.frame.text;
+        hold.EndFrame();
+        EXPECT_FALSE(hold.BodyPending());
+    }
+    CFrameHold hold;
+    hold.BeginFrame(Frame(OP_FILE, "10\n"));
+    hold.BodyBytesTaken(4);
+    EXPECT_TRUE(hold.BodyPending());
+    hold.BodyBytesTaken(6);
+    EXPECT_FALSE(hold.BodyPending());
+    // A read reply's layout is its handler's: only the end of the connection ends it.
+    hold.BeginFrame(Frame(OP_READ_MESSAGE, "1\n"));
+    hold.BodyBytesTaken(1 << 20);
+    EXPECT_TRUE(hold.BodyPending());
+    hold.BodyEnded();
+    EXPECT_FALSE(hold.BodyPending());
+}
+
+TEST(FrameHoldTest, ReadsMustBringTheMinimumRateInEverySpan) {
+    using namespace std::chrono_literals;
+    constexpr int kLimitMs = 1000; // a span must bring kMinBodyRate bytes
+    const CFrameHold::Clock::time_point t0{};
+    CFrameHold hold;
+    hold.BeginFrame(Frame(OP_FILE, "100000\n"));
+    EXPECT_EQ(hold.ReadDeadline(t0, kLimitMs), t0 + 1s);
+    // A trickle does not move the deadline, however often it comes.
+    for (int i = 1; i <= 9; ++i) {
+        hold.CountRead(1, t0 + i * 100ms, kLimitMs);
+        EXPECT_EQ(hold.ReadDeadline(t0 + i * 100ms, kLimitMs), t0 + 1s);
+    }
+    // A span's worth starts a new span.
+    hold.CountRead(kMinBodyRate, t0 + 950ms, kLimitMs);
+    EXPECT_EQ(hold.ReadDeadline(t0 + 950ms, kLimitMs), t0 + 1950ms);
+    // The user's answer to a question is not counted against the server.
+    hold.OpenQuestion();
+    hold.CloseQuestion();
+    EXPECT_EQ(hold.ReadDeadline(t0 + 5s, kLimitMs), t0 + 6s);
+    // Nor is the time before the next frame's first read.
+    hold.BeginFrame(Frame(OP_SOUND, "5\nx\n"));
+    EXPECT_EQ(hold.ReadDeadline(t0 + 9s, kLimitMs), t0 + 10s);
+}
