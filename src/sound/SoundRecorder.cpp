@@ -11,6 +11,7 @@
 #include <QAudioSource>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QThread>
 
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,15 @@ QAudioFormat RecordingFormat() {
 // The most PCM a playback holds: kMaxSoundBytes of GSM frames, decoded.
 constexpr std::size_t kMaxPlayBytes =
     static_cast<std::size_t>(kMaxSoundBytes) / kGsmFrameBytes * kGsmFrameSamples * 2;
+
+// A small record buffer: a record stream that asks for none is delivered by
+// the sound server in blocks of about two seconds, and a release would find
+// most of the last block still held there.
+constexpr qint64 kRecordBufferUs = 20000;
+// At the release the samples up to that moment are still on their way for
+// about one buffer; a sound server that has stopped delivering gets this long
+// before the recording is taken as it is.
+constexpr int kDrainLimitMs = 1000;
 
 const QString kNoMicrophone = QStringLiteral("No microphone could be opened.");
 const QString kNotPlayed = QStringLiteral("The sound could not be played.");
@@ -92,7 +102,9 @@ bool CSoundRecorder::StartRecording() {
     }
     if (!device.isNull() && device.isFormatSupported(format)) {
         m_source = std::make_unique<QAudioSource>(device, format);
+        m_source->setBufferSize(static_cast<qsizetype>(format.bytesForDuration(kRecordBufferUs)));
         m_input = m_source->start();
+        m_held.start();
         if (m_input == nullptr || m_source->error() != QAudio::NoError) {
             m_source.reset();
             m_input = nullptr;
@@ -109,14 +121,19 @@ bool CSoundRecorder::StartRecording() {
     return true;
 }
 
+qint64 CSoundRecorder::LimitBytes() const {
+    return m_recordFormat.bytesForDuration(static_cast<qint64>(kMaxRecordingSeconds) * 1000000);
+}
+
 void CSoundRecorder::TakeInput() {
     if (!m_input)
         return;
-    const qint64 limit = static_cast<qint64>(
-        m_recordFormat.bytesForDuration(static_cast<qint64>(kMaxRecordingSeconds) * 1000000));
+    const qint64 limit = LimitBytes();
     const QByteArray got = m_input->readAll();
     const qint64 room = limit - m_captured.size();
-    m_captured.append(got.constData(), std::min<qint64>(room, got.size()));
+    const qint64 kept = std::max<qint64>(0, std::min<qint64>(room, got.size()));
+    m_captured.append(got.constData(), kept);
+    MeasureLevel(got);
     if (m_captured.size() >= limit && m_recording) {
         // Not from inside the input's own signal: the handler may close the input.
         QMetaObject::invokeMethod(
@@ -129,10 +146,37 @@ void CSoundRecorder::TakeInput() {
     }
 }
 
+// The level meter shows the loudest sample of what came last (the capture is
+// 16-bit, one or more channels).
+void CSoundRecorder::MeasureLevel(const QByteArray& got) {
+    if (got.isEmpty())
+        return;
+    int peak = 0;
+    const auto* samples = reinterpret_cast<const std::int16_t*>(got.constData());
+    for (qsizetype i = 0; i < got.size() / 2; ++i)
+        peak = std::max(peak, std::abs(int{samples[i]}));
+    m_level = static_cast<double>(peak) / 32768.0;
+}
+
+// Everything said up to this moment belongs to the clip, though the last of
+// it is still in the sound server's buffer: read on until the clip is as long
+// as the time since the start, then cut it there.
 void CSoundRecorder::StopCapture() {
     if (!m_source)
         return;
+    const qint64 wanted =
+        std::min<qint64>(LimitBytes(), m_recordFormat.bytesForDuration(m_held.nsecsElapsed() / 1000));
+    QElapsedTimer waited;
+    waited.start();
     TakeInput();
+    while (m_captured.size() < wanted && waited.elapsed() < kDrainLimitMs &&
+           m_source->error() == QAudio::NoError) {
+        QThread::msleep(2);
+        TakeInput();
+    }
+    if (m_captured.size() > wanted)
+        m_captured.truncate(static_cast<qsizetype>(wanted));
+    m_level = 0;
     m_source->stop();
     m_source.reset();
     m_input = nullptr;

@@ -8,6 +8,7 @@
 
 #include <QAudioFormat>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -57,6 +58,8 @@ public:
     std::size_t Queued() const { return m_queue.size(); }
     // Seconds captured by the running or last recording.
     double RecordedSeconds() const;
+    // The loudest sample of the latest input, 0 to 1 (0 when not recording).
+    double InputLevel() const { return m_level; }
     // Called when the first sample of a playback is handed to the audio output
     // (for the benchmark and the tests).
     std::function<void()> onFirstSample;
@@ -65,6 +68,8 @@ public:
 
 private:
     void TakeInput();
+    qint64 LimitBytes() const;
+    void MeasureLevel(const QByteArray& got);
     void StopCapture();
     void StopPlayback();
     // Starts the player on PCM data; false after a warning when it cannot.
@@ -80,6 +85,8 @@ private:
     QAudioFormat m_recordFormat;
     QByteArray m_captured;
     bool m_haveCapture = false; // a stopped recording waits for StoreRecording
+    QElapsedTimer m_held;       // since the capture started
+    double m_level = 0;
     // The feed outlives the sink that reads it.
     std::unique_ptr<CPcmFeed> m_feed;
     std::unique_ptr<QAudioSink> m_sink;

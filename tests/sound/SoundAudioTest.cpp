@@ -298,3 +298,37 @@ TEST_F(SoundAudio, FocusLeavingWhileHeldEndsTheRecordingAsARelease) {
     EXPECT_FALSE(Talk()->IsHeld());
     EXPECT_TRUE(PitchNear(LoudPart(Decode(upload->body, Dir())), 440));
 }
+
+// A user speaks while holding the button and lets go as the last word ends:
+// the clip is as long as the hold, whatever the sound server still held back
+// at the release.
+TEST_F(SoundAudio, AClipIsAsLongAsTheHoldWhenTheButtonIsLetGoAsTheToneEnds) {
+    // Only the client records: the probe's own stream would set the sound
+    // server's pace for every recording.
+    m_probe.Stop();
+    ToneFeeder speech(440);
+    Session().OpenSoundDialog(true);
+    int number = 0;
+    for (double hold : {0.5, 1.5, 3.0}) {
+        SCOPED_TRACE(testing::Message() << "held " << hold << " s");
+        ASSERT_TRUE(speech.Start());
+        QElapsedTimer held;
+        PressTalk();
+        held.start();
+        ASSERT_TRUE(Recorder().Recording());
+        // The user's hold: time passes while the tone plays.
+        ASSERT_TRUE(waitFor([&] { return held.elapsed() >= hold * 1000; }, 20000));
+        speech.Stop();
+        const double heldSeconds = static_cast<double>(held.elapsed()) / 1000.0;
+        ReleaseTalk();
+        auto upload = WaitForUpload("tutor_Sound" + std::to_string(number++));
+        ASSERT_TRUE(upload) << m_prompter.shown.join('|').toStdString();
+        const std::vector<std::int16_t> clip = Decode(upload->body, Dir());
+        const double clipSeconds = static_cast<double>(clip.size()) / 8000.0;
+        const double loudSeconds = static_cast<double>(LoudPart(clip).size()) / 8000.0;
+        EXPECT_NEAR(clipSeconds, heldSeconds, 0.1);
+        EXPECT_GT(loudSeconds, heldSeconds - 0.2) << "the tone runs to the end of the clip";
+        EXPECT_TRUE(PitchNear(LoudPart(clip), 440));
+    }
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join('|').toStdString();
+}
