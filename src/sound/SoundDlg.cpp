@@ -189,6 +189,7 @@ void CSoundDlg::Open(QWidget* owner) {
             m_session.CloseSoundDialog();
     }));
     w->resize(260, 300);
+    m_recorder.Warm();
     w->show();
     w->activateWindow();
     m_button->setFocus();
@@ -199,7 +200,7 @@ void CSoundDlg::Close() {
         return;
     // The button's callbacks stay: one of them may be running now.
     m_pressed = false;
-    m_recorder.Discard();
+    m_recorder.DropRecording();
     m_window.Destroy();
     m_list = nullptr;
     m_button = nullptr;

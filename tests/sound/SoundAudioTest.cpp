@@ -168,7 +168,7 @@ TEST_F(SoundAudio, SoundArrivingWhileHeldWaitsForTheReleaseAndTheRecordingKeepsE
     EXPECT_EQ(ListedSounds(), QStringList{"kim_Sound0"});
     EXPECT_TRUE(Recorder().Recording());
     EXPECT_FALSE(Recorder().Playing());
-    EXPECT_EQ(Recorder().Queued(), 1u);
+    EXPECT_EQ(Recorder().QueuedSounds(), 1);
     WaitRecorded(3.0);
     m_feeder.Stop();
     const double heldSeconds = static_cast<double>(held.elapsed()) / 1000.0;
@@ -186,7 +186,7 @@ TEST_F(SoundAudio, SoundArrivingWhileHeldWaitsForTheReleaseAndTheRecordingKeepsE
 
     // After the release the waiting sound is heard.
     EXPECT_TRUE(Recorder().Playing());
-    EXPECT_EQ(Recorder().Queued(), 0u);
+    EXPECT_EQ(Recorder().QueuedSounds(), 0);
     std::vector<std::int16_t> heard = Heard(1.5);
     ASSERT_GT(heard.size(), 4000u);
     heard.erase(heard.begin(), heard.begin() + 2400); // the tail of the fed tone
