@@ -5,7 +5,12 @@
 #include "SoundFixture.h"
 #include "SoundFixtures.h"
 
+#include "whiteboard/WhiteboardDlg.h"
+
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -282,21 +287,68 @@ TEST_F(SoundAudio, ExitWhileRecordingOrPlayingStopsAndDeletesThePlaybackFiles) {
     EXPECT_FALSE(std::filesystem::exists(store));
 }
 
-// The key's release can only come to the focused button: when the focus goes
-// elsewhere while held, the recording ends as a release and is sent.
-TEST_F(SoundAudio, FocusLeavingWhileHeldEndsTheRecordingAsARelease) {
+// While the button is held, other windows may take the focus: a whiteboard
+// that opens for the chat, a warning, the user clicking into the chat. None
+// of that ends the recording; only letting go of the mouse button or the key
+// that started it does, wherever the release goes.
+TEST_F(SoundAudio, AWhiteboardOrAnyFocusChangeDuringAHoldDoesNotEndIt) {
     FeedTone();
     Session().OpenSoundDialog(true);
-    ActivateSoundWindow();
-    Key(Talk(), QEvent::KeyPress);
-    WaitRecorded(0.5);
-    Main()->activateWindow();
-    Chat()->Input()->setFocus();
-    auto upload = WaitForUpload("tutor_Sound0");
-    ASSERT_TRUE(upload);
-    EXPECT_FALSE(Recorder().Recording());
-    EXPECT_FALSE(Talk()->IsHeld());
-    EXPECT_TRUE(PitchNear(LoudPart(Decode(upload->body, Dir())), 440));
+    struct Case {
+        const char* how;
+        std::function<void()> press;
+        std::function<void(QWidget*)> release;
+    } cases[] = {
+        {"mouse", [&] { PressTalk(); },
+         [&](QWidget* focused) {
+             // The release comes to another window than the button.
+             Mouse(focused, QEvent::MouseButtonRelease, {5, 5});
+         }},
+        {"space bar",
+         [&] {
+             ActivateSoundWindow();
+             Key(Talk(), QEvent::KeyPress);
+         },
+         [&](QWidget* focused) {
+             Key(focused, QEvent::KeyRelease, true); // auto-repeat is not a release
+             ASSERT_TRUE(Recorder().Recording());
+             Key(focused, QEvent::KeyRelease);
+         }},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.press();
+        ASSERT_TRUE(Recorder().Recording());
+        // The whiteboard opens and takes the focus.
+        m_server.SendFrame(OP_WB_BLANK, "300\n200\n");
+        SyncBytes();
+        CWhiteboardDlg& board = Session().WhiteboardDlg(0);
+        ASSERT_TRUE(board.Exists());
+        board.Window()->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return board.Window()->isActiveWindow(); }));
+        settle(100);
+        EXPECT_TRUE(Recorder().Recording());
+        EXPECT_TRUE(Talk()->IsHeld());
+        // The user clicks into the chat's input field.
+        Main()->activateWindow();
+        Chat()->Input()->setFocus();
+        ASSERT_TRUE(waitFor([&] { return Main()->isActiveWindow(); }));
+        settle(100);
+        EXPECT_TRUE(Recorder().Recording());
+        EXPECT_FALSE(FindUpload("tutor_Sound" + std::to_string(number)));
+        WaitRecorded(1.0);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        c.release(focused);
+        auto upload = WaitForUpload("tutor_Sound" + std::to_string(number++));
+        ASSERT_TRUE(upload);
+        EXPECT_FALSE(Recorder().Recording());
+        EXPECT_FALSE(Talk()->IsHeld());
+        EXPECT_TRUE(PitchNear(LoudPart(Decode(upload->body, Dir())), 440));
+        EXPECT_GE(static_cast<double>(Decode(upload->body, Dir()).size()) / 8000.0, 1.0);
+        Session().CloseChatWhiteboard();
+    }
 }
 
 // A user speaks while holding the button and lets go as the last word ends:
@@ -331,4 +383,46 @@ TEST_F(SoundAudio, AClipIsAsLongAsTheHoldWhenTheButtonIsLetGoAsTheToneEnds) {
         EXPECT_TRUE(PitchNear(LoudPart(clip), 440));
     }
     EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join('|').toStdString();
+}
+
+// A click is not a recording: the user is told how the button works and
+// nothing is stored or sent. While held, the window shows how long the clip
+// is and that sound comes in.
+TEST_F(SoundAudio, AClickTellsTheUserToHoldAndAHoldShowsTheClipLengthAndLevel) {
+    FeedTone();
+    Session().OpenSoundDialog(true);
+    auto* length = findControlAs<QLabel>(Dlg().Window(), kClipLengthId);
+    auto* level = findControlAs<QProgressBar>(Dlg().Window(), kInputLevelId);
+    ASSERT_TRUE(length && level);
+    EXPECT_EQ(length->accessibleName(), "Clip length");
+    EXPECT_EQ(level->accessibleName(), "Input level");
+    EXPECT_FALSE(length->isVisible());
+
+    PressTalk();
+    ReleaseTalk();
+    EXPECT_EQ(m_prompter.shown,
+              QStringList{"warning: Hold down the button while you speak, and release it when "
+                          "you have finished."});
+    EXPECT_TRUE(SentTexts(OP_SOUND).empty());
+    EXPECT_TRUE(ListedSounds().isEmpty());
+    EXPECT_EQ(Session().m_soundNumber, 0);
+    EXPECT_FALSE(StoreHas("tutor_Sound0.au.gsm"));
+
+    m_prompter.shown.clear();
+    PressTalk();
+    EXPECT_TRUE(length->isVisible());
+    EXPECT_TRUE(level->isVisible());
+    const QRegularExpression shown(QStringLiteral("^Recording: (\\d+\\.\\d) s$"));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto m = shown.match(length->text());
+            return m.hasMatch() && m.captured(1).toDouble() >= 1.0;
+        },
+        10000))
+        << length->text().toStdString();
+    EXPECT_GT(level->value(), 10) << "the tone is heard";
+    ReleaseTalk();
+    EXPECT_FALSE(length->isVisible());
+    EXPECT_TRUE(WaitForUpload("tutor_Sound0"));
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join('|').toStdString();
 }
