@@ -426,3 +426,73 @@ TEST_F(SoundAudio, AClickTellsTheUserToHoldAndAHoldShowsTheClipLengthAndLevel) {
     EXPECT_TRUE(WaitForUpload("tutor_Sound0"));
     EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join('|').toStdString();
 }
+
+// Closing the window, by its cancel action or by the end of the chat, leaves
+// a sound that is playing to play on.
+TEST_F(SoundAudio, ClosingTheWindowOrEndingTheChatLeavesAPlaybackPlaying) {
+    struct Case {
+        const char* what;
+        std::function<void()> close;
+    } cases[] = {
+        {"Escape", [&] { Dlg().Window()->reject(); }},
+        {"end of the chat", [&] { m_server.SendFrame(OP_DISCONNECT, ""); }},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (Session().m_state != STATE_IN_CHAT)
+            Session().EnterChat("kim");
+        Session().OpenSoundDialog(true);
+        SendSound("kim_Sound" + std::to_string(number++), GsmTone(660, 3.0));
+        SyncBytes();
+        ASSERT_TRUE(Recorder().Playing());
+        c.close();
+        ASSERT_TRUE(waitFor([&] { return !Dlg().Exists(); }));
+        EXPECT_TRUE(Recorder().Playing());
+        m_probe.Poll();
+        m_probe.Clear();
+        EXPECT_TRUE(PitchNear(Heard(1.0), 660)) << "the sound goes on after the window closed";
+        Recorder().StopAll();
+    }
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join('|').toStdString();
+}
+
+// Sounds that arrive during a long recording wait for the release up to
+// kMaxQueuedSeconds in all; one that does not fit is listed but not kept for
+// the release, which says so. Closing the window instead plays what waits.
+TEST_F(SoundAudio, SoundsWaitingForTheReleaseAreBoundedByTheirTotalLength) {
+    FeedTone();
+    Session().OpenSoundDialog(true);
+    PressTalk();
+    ASSERT_TRUE(Recorder().Recording());
+    SendSound("kim_Sound0", GsmTone(660, 40.0));
+    SendSound("kim_Sound1", GsmTone(660, 30.0)); // 70 s in all: not kept
+    SendSound("kim_Sound2", GsmTone(660, 15.0)); // 55 s in all
+    SyncBytes();
+    EXPECT_EQ(ListedSounds(), (QStringList{"kim_Sound0", "kim_Sound1", "kim_Sound2"}));
+    EXPECT_EQ(Recorder().QueuedSounds(), 2);
+    EXPECT_FALSE(Recorder().Playing());
+    WaitRecorded(0.5);
+    m_feeder.Stop();
+    ReleaseTalk();
+    ASSERT_TRUE(WaitForUpload("tutor_Sound0"));
+    EXPECT_EQ(m_prompter.shown,
+              QStringList{"info: Some sounds that arrived while you were recording were not "
+                          "played. Double-click them in the list to hear them."});
+    EXPECT_TRUE(Recorder().Playing());
+    EXPECT_EQ(Recorder().QueuedSounds(), 0);
+    Recorder().StopAll();
+
+    // A recording dropped by closing the window: what waited plays.
+    m_prompter.shown.clear();
+    PressTalk();
+    SendSound("kim_Sound3", GsmTone(660, 2.0));
+    SyncBytes();
+    EXPECT_EQ(Recorder().QueuedSounds(), 1);
+    Dlg().Window()->reject();
+    ASSERT_TRUE(waitFor([&] { return !Dlg().Exists(); }));
+    EXPECT_FALSE(Recorder().Recording());
+    EXPECT_TRUE(Recorder().Playing());
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join('|').toStdString();
+    EXPECT_FALSE(WaitForUpload("tutor_Sound1", 500));
+}
