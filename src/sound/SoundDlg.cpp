@@ -4,6 +4,7 @@
 #include "app/Controls.h"
 #include "session/CSession.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -11,13 +12,23 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProgressBar>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace {
 // The row keeps the store name as it is on disk.
 constexpr int kStoreNameRole = Qt::UserRole + 1;
 // The button's top edge is 58 pixels above the bottom of the client area.
 constexpr int kButtonBottomGap = 58 - kPushToTalkSize;
+constexpr int kAwayCheckMs = 300;
+// A press shorter than this is a click, not a recording.
+constexpr qint64 kShortestHoldMs = 200;
+// How often the clip's length and the level meter are brought up to date.
+constexpr int kMeterIntervalMs = 100;
+const QString kHoldHint =
+    QStringLiteral("Hold down the button while you speak, and release it when you have finished.");
 
 QImage LoadImage(const char* path) {
     QImage image(QString::fromLatin1(path));
@@ -54,14 +65,17 @@ void CTalkButton::Press(HeldBy how) {
     if (m_held != HeldBy::None)
         return;
     // Held only once the recording runs: its warnings may take the focus.
-    if (onPress && onPress())
+    if (onPress && onPress()) {
         m_held = how;
+        qApp->installEventFilter(this);
+    }
 }
 
 void CTalkButton::Release() {
     if (m_held == HeldBy::None)
         return;
     m_held = HeldBy::None;
+    qApp->removeEventFilter(this);
     if (onRelease)
         onRelease();
 }
@@ -109,21 +123,38 @@ void CTalkButton::keyReleaseEvent(QKeyEvent* event) {
         Release();
 }
 
-// Once the focus has gone (another window, a message box) the release can no
-// longer come here: the recording ends as if the button were let go. A window
-// that is closing drops the recording instead (CSoundDlg::Close); the focus
-// leaves before the window is hidden, so the check waits for the next turn.
-void CTalkButton::focusOutEvent(QFocusEvent* event) {
-    QAbstractButton::focusOutEvent(event);
-    if (m_held == HeldBy::None)
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (window()->isVisible() && !hasFocus())
-                Release();
-        },
-        Qt::QueuedConnection);
+// Only letting go of what started the recording ends it. While held, the
+// release is watched for in the whole program: another window (an arriving
+// whiteboard, a message box) may have taken the focus, and the key's release
+// then goes there.
+bool CTalkButton::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonRelease:
+        if (m_held == HeldBy::Mouse &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            Release();
+        break;
+    case QEvent::KeyRelease: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (m_held == HeldBy::Key && key->key() == Qt::Key_Space && !key->isAutoRepeat())
+            Release();
+        break;
+    }
+    case QEvent::ApplicationDeactivate:
+        // Another program has the keyboard (still so a moment later: moving
+        // between this program's windows may pass through no window at all):
+        // the key's release can no longer reach this one, so it ends here.
+        if (m_held == HeldBy::Key)
+            QTimer::singleShot(kAwayCheckMs, this, [this] {
+                if (m_held == HeldBy::Key &&
+                    QGuiApplication::applicationState() != Qt::ApplicationActive)
+                    Release();
+            });
+        break;
+    default:
+        break;
+    }
+    return QAbstractButton::eventFilter(watched, event);
 }
 
 CSoundDlg::CSoundDlg(CSession& session) : m_session(session), m_recorder(session) {
@@ -160,6 +191,25 @@ void CSoundDlg::Open(QWidget* owner) {
                                                     "double-click one to hear it again"));
     m_list->setSortingEnabled(true);
     layout->addWidget(m_list, 1);
+    // While recording: how long the clip is, and that sound is coming in.
+    auto* meterRow = new QHBoxLayout;
+    m_clipLength = Tag(new QLabel(w), kClipLengthId, QStringLiteral("Clip length"));
+    m_level = Tag(new QProgressBar(w), kInputLevelId, QStringLiteral("Input level"));
+    m_level->setRange(0, 100);
+    m_level->setTextVisible(false);
+    m_level->setMaximumHeight(12);
+    for (QWidget* part : {static_cast<QWidget*>(m_clipLength), static_cast<QWidget*>(m_level)}) {
+        QSizePolicy policy = part->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        part->setSizePolicy(policy);
+        part->hide();
+    }
+    meterRow->addWidget(m_clipLength);
+    meterRow->addWidget(m_level, 1);
+    layout->addLayout(meterRow);
+    m_meterTimer = new QTimer(w);
+    m_meterTimer->setInterval(kMeterIntervalMs);
+    QObject::connect(m_meterTimer, &QTimer::timeout, m_window.Handler([this] { ShowMeter(); }));
     m_button = Tag(new CTalkButton(w), kPushToTalkId, QStringLiteral("Push to talk"));
     m_button->setAccessibleDescription(
         QStringLiteral("Hold down with the mouse or the space bar while speaking; "
@@ -189,6 +239,7 @@ void CSoundDlg::Open(QWidget* owner) {
             m_session.CloseSoundDialog();
     }));
     w->resize(260, 300);
+    m_recorder.Warm();
     w->show();
     w->activateWindow();
     m_button->setFocus();
@@ -199,10 +250,13 @@ void CSoundDlg::Close() {
         return;
     // The button's callbacks stay: one of them may be running now.
     m_pressed = false;
-    m_recorder.Discard();
+    m_recorder.DropRecording();
     m_window.Destroy();
     m_list = nullptr;
     m_button = nullptr;
+    m_clipLength = nullptr;
+    m_level = nullptr;
+    m_meterTimer = nullptr;
 }
 
 void CSoundDlg::Focus() {
@@ -243,9 +297,24 @@ bool CSoundDlg::OnPress() {
     if (m_pressed || !m_recorder.StartRecording())
         return false;
     m_pressed = true;
+    m_holding.start();
     if (m_button)
         m_button->SetImage(&m_pressedImage);
+    ShowMeter();
+    if (m_clipLength && m_level && m_meterTimer) {
+        m_clipLength->show();
+        m_level->show();
+        m_meterTimer->start();
+    }
     return true;
+}
+
+void CSoundDlg::ShowMeter() {
+    if (!m_clipLength || !m_level)
+        return;
+    m_clipLength->setText(
+        QStringLiteral("Recording: %1 s").arg(m_recorder.RecordedSeconds(), 0, 'f', 1));
+    m_level->setValue(static_cast<int>(std::lround(std::min(1.0, m_recorder.InputLevel()) * 100)));
 }
 
 void CSoundDlg::OnRelease() {
@@ -254,8 +323,17 @@ void CSoundDlg::OnRelease() {
     m_pressed = false;
     if (m_button)
         m_button->SetImage(&m_releasedImage);
+    if (m_meterTimer)
+        m_meterTimer->stop();
+    if (m_clipLength && m_level) {
+        m_clipLength->hide();
+        m_level->hide();
+    }
     m_recorder.StopAll();
-    m_session.OnSoundRecorded();
+    if (m_holding.elapsed() < kShortestHoldMs)
+        m_session.ShowWarning(kHoldHint); // a click records nothing worth sending
+    else
+        m_session.OnSoundRecorded();
     m_recorder.PlayQueued();
 }
 

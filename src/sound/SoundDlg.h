@@ -6,21 +6,29 @@
 #include "sound/SoundRecorder.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QImage>
 #include <functional>
 #include <string>
 
 class CSession;
 class QDialog;
+class QLabel;
 class QListWidget;
+class QProgressBar;
+class QTimer;
 
 // The push-to-talk button has no ID of its own in the window's template; this
 // one lets tests and automation find it.
 inline constexpr int kPushToTalkId = 1156;
 inline constexpr int kPushToTalkSize = 48;
+// The clip's length and the level meter shown while recording.
+inline constexpr int kClipLengthId = 1157;
+inline constexpr int kInputLevelId = 1158;
 
 // Held down with the left mouse button, or with the space bar while it has the
-// focus, it records; letting go (anywhere) ends the recording.
+// focus, it records; letting go (anywhere, whichever window has the focus by
+// then) ends the recording.
 class CTalkButton : public QAbstractButton {
 public:
     explicit CTalkButton(QWidget* parent);
@@ -39,7 +47,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     enum class HeldBy { None, Mouse, Key };
@@ -79,12 +87,17 @@ private:
     bool OnPress();
     void OnRelease();
     void OnDoubleClick();
+    void ShowMeter();
 
     CSession& m_session;
     CSoundRecorder m_recorder;
     COwnedWindow m_window;
     QListWidget* m_list = nullptr;
     CTalkButton* m_button = nullptr;
+    QLabel* m_clipLength = nullptr;
+    QProgressBar* m_level = nullptr;
+    QTimer* m_meterTimer = nullptr;
+    QElapsedTimer m_holding;
     QImage m_releasedImage;
     QImage m_pressedImage;
     bool m_pressed = false;

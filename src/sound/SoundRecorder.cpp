@@ -11,6 +11,7 @@
 #include <QAudioSource>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QThread>
 
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,15 @@ QAudioFormat RecordingFormat() {
 // The most PCM a playback holds: kMaxSoundBytes of GSM frames, decoded.
 constexpr std::size_t kMaxPlayBytes =
     static_cast<std::size_t>(kMaxSoundBytes) / kGsmFrameBytes * kGsmFrameSamples * 2;
+
+// A small record buffer: a record stream that asks for none is delivered by
+// the sound server in blocks of about two seconds, and a release would find
+// most of the last block still held there.
+constexpr qint64 kRecordBufferUs = 20000;
+// At the release the samples up to that moment are still on their way for
+// about one buffer (longer when the input opened only at the press); an input
+// that has stopped delivering gets this long before the clip is taken as it is.
+constexpr int kDrainLimitMs = 2500;
 
 const QString kNoMicrophone = QStringLiteral("No microphone could be opened.");
 const QString kNotPlayed = QStringLiteral("The sound could not be played.");
@@ -71,11 +81,52 @@ CSoundRecorder::CSoundRecorder(CSession& session) : m_session(session) {}
 
 CSoundRecorder::~CSoundRecorder() {
     StopPlayback();
-    StopCapture();
+    CloseInput();
     m_recording = false;
     for (const std::string& path : m_files)
         ::unlink(path.c_str());
     m_files.Clear();
+}
+
+// The sound server takes a while to start a record stream (a tenth of a
+// second here, seconds when it idles), and what is said meanwhile is lost.
+// So the input opens with the window and stays open while it is there; its
+// samples are thrown away except while the button is held.
+bool CSoundRecorder::OpenInput() {
+    if (m_source)
+        return true;
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    QAudioFormat format = RecordingFormat();
+    if (!device.isNull() && !device.isFormatSupported(format)) {
+        format = device.preferredFormat();
+        format.setSampleFormat(QAudioFormat::Int16);
+    }
+    if (device.isNull() || !device.isFormatSupported(format))
+        return false;
+    m_source = std::make_unique<QAudioSource>(device, format);
+    m_source->setBufferSize(static_cast<qsizetype>(format.bytesForDuration(kRecordBufferUs)));
+    m_input = m_source->start();
+    if (m_input == nullptr || m_source->error() != QAudio::NoError) {
+        m_source.reset();
+        m_input = nullptr;
+        return false;
+    }
+    m_recordFormat = format;
+    QObject::connect(m_input, &QIODevice::readyRead, m_source.get(), [this] { TakeInput(); });
+    return true;
+}
+
+void CSoundRecorder::CloseInput() {
+    if (!m_source)
+        return;
+    m_source->stop();
+    m_source.reset();
+    m_input = nullptr;
+    m_level = 0;
+}
+
+void CSoundRecorder::Warm() {
+    OpenInput();
 }
 
 bool CSoundRecorder::StartRecording() {
@@ -83,41 +134,32 @@ bool CSoundRecorder::StartRecording() {
         StopAll();
     m_captured.clear();
     m_haveCapture = false;
-
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    QAudioFormat format = RecordingFormat();
-    if (!device.isNull() && !device.isFormatSupported(format)) {
-        format = device.preferredFormat();
-        format.setSampleFormat(QAudioFormat::Int16);
-    }
-    if (!device.isNull() && device.isFormatSupported(format)) {
-        m_source = std::make_unique<QAudioSource>(device, format);
-        m_input = m_source->start();
-        if (m_input == nullptr || m_source->error() != QAudio::NoError) {
-            m_source.reset();
-            m_input = nullptr;
-        }
-    }
-    if (!m_source) {
+    if (!OpenInput()) {
         m_session.ShowWarning(kNoMicrophone);
         m_session.ShowWarning(QStringLiteral("Mci Device opened failed!"));
         return false;
     }
-    m_recordFormat = format;
-    QObject::connect(m_input, &QIODevice::readyRead, m_source.get(), [this] { TakeInput(); });
+    TakeInput(); // what came before the press is not part of the clip
+    m_held.start();
     m_recording = true;
     return true;
+}
+
+qint64 CSoundRecorder::LimitBytes() const {
+    return m_recordFormat.bytesForDuration(static_cast<qint64>(kMaxRecordingSeconds) * 1000000);
 }
 
 void CSoundRecorder::TakeInput() {
     if (!m_input)
         return;
-    const qint64 limit = static_cast<qint64>(
-        m_recordFormat.bytesForDuration(static_cast<qint64>(kMaxRecordingSeconds) * 1000000));
     const QByteArray got = m_input->readAll();
+    if (!m_recording)
+        return;
+    const qint64 limit = LimitBytes();
     const qint64 room = limit - m_captured.size();
-    m_captured.append(got.constData(), std::min<qint64>(room, got.size()));
-    if (m_captured.size() >= limit && m_recording) {
+    m_captured.append(got.constData(), std::max<qint64>(0, std::min<qint64>(room, got.size())));
+    MeasureLevel(got);
+    if (m_captured.size() >= limit) {
         // Not from inside the input's own signal: the handler may close the input.
         QMetaObject::invokeMethod(
             m_source.get(),
@@ -129,13 +171,36 @@ void CSoundRecorder::TakeInput() {
     }
 }
 
-void CSoundRecorder::StopCapture() {
-    if (!m_source)
+// The level meter shows the loudest sample of what came last (the capture is
+// 16-bit, one or more channels).
+void CSoundRecorder::MeasureLevel(const QByteArray& got) {
+    if (got.isEmpty())
         return;
+    int peak = 0;
+    const auto* samples = reinterpret_cast<const std::int16_t*>(got.constData());
+    for (qsizetype i = 0; i < got.size() / 2; ++i)
+        peak = std::max(peak, std::abs(int{samples[i]}));
+    m_level = static_cast<double>(peak) / 32768.0;
+}
+
+// Everything said up to the release belongs to the clip, though the last of
+// it is still in the sound server's buffer: read on until the clip is as long
+// as the hold, then cut it there.
+void CSoundRecorder::FinishCapture() {
+    const qint64 wanted = std::min<qint64>(
+        LimitBytes(), m_recordFormat.bytesForDuration(m_held.nsecsElapsed() / 1000));
+    QElapsedTimer waited;
+    waited.start();
     TakeInput();
-    m_source->stop();
-    m_source.reset();
-    m_input = nullptr;
+    while (m_source && m_captured.size() < wanted && waited.elapsed() < kDrainLimitMs &&
+           m_source->error() == QAudio::NoError) {
+        QThread::msleep(2);
+        TakeInput();
+    }
+    if (m_captured.size() > wanted)
+        m_captured.truncate(static_cast<qsizetype>(wanted));
+    m_recording = false;
+    m_level = 0;
     m_haveCapture = true;
 }
 
@@ -151,17 +216,16 @@ void CSoundRecorder::StopPlayback() {
 void CSoundRecorder::StopAll() {
     if (m_playing)
         StopPlayback();
-    if (m_recording) {
-        m_recording = false;
-        StopCapture();
-    }
+    if (m_recording)
+        FinishCapture();
 }
 
-void CSoundRecorder::Discard() {
-    StopAll();
-    m_queue.clear();
+void CSoundRecorder::DropRecording() {
+    m_recording = false;
+    CloseInput();
     m_captured.clear();
     m_haveCapture = false;
+    PlayQueued();
 }
 
 double CSoundRecorder::RecordedSeconds() const {
@@ -197,86 +261,104 @@ bool CSoundRecorder::Compress(const std::string& path) {
     return ok;
 }
 
+// Refused only for an empty path. A conversion that fails leaves no .wav
+// (the chain removes its output), which the player then reports.
 bool CSoundRecorder::Decompress(const std::string& path) {
     if (path.empty())
         return false;
-    // A damaged file still gives the frames that decode; the .wav tells.
+    // A damaged file still gives the frames that decode.
     toast2au(path + ".au.gsm", path + ".au");
-    const bool ok = soxAu2Wav(path + ".au", path + ".wav");
+    soxAu2Wav(path + ".au", path + ".wav");
     Remember(path + ".wav");
     Remember(path + ".au");
-    return ok;
+    return true;
+}
+
+std::optional<WavPcm> CSoundRecorder::Decode(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path + ".au.gsm", error);
+    if (!error && size > static_cast<std::uintmax_t>(kMaxSoundBytes)) {
+        m_session.ShowWarning(QStringLiteral("The sound is too long to be played."));
+        return std::nullopt;
+    }
+    if (!Decompress(path)) {
+        m_session.ShowWarning(QStringLiteral("file decompression failure"));
+        return std::nullopt;
+    }
+    std::optional<WavPcm> pcm = ReadWavFile(path + ".wav", kMaxPlayBytes);
+    if (!pcm || pcm->rate <= 0 || pcm->channels <= 0) {
+        QApplication::beep();
+        m_session.ShowWarning(kNotPlayed);
+        return std::nullopt;
+    }
+    return pcm;
+}
+
+QAudioFormat CSoundRecorder::FormatOf(const WavPcm& pcm) {
+    QAudioFormat format;
+    format.setSampleRate(pcm.rate);
+    format.setChannelCount(pcm.channels);
+    format.setSampleFormat(QAudioFormat::Int16);
+    return format;
 }
 
 void CSoundRecorder::Play(const std::string& path) {
     if (path.empty())
         return;
-    // Nothing is played into a running recording; a sound that comes while the
-    // user speaks waits for the release.
-    if (m_recording || !m_queue.empty()) {
-        m_queue.push_back(path);
+    // Nothing is played into a running recording; a sound that comes while
+    // the user speaks waits for the release, decoded now (its files may be
+    // gone by then), as long as the waiting sounds stay within
+    // kMaxQueuedSeconds. One beyond that is not kept: it stays listed in the
+    // window, and the release says so.
+    if (m_recording) {
+        std::optional<WavPcm> pcm = Decode(path);
+        if (!pcm)
+            return;
+        const QAudioFormat format = FormatOf(*pcm);
+        const qint64 queued =
+            m_queueFormat.isValid() ? m_queueFormat.durationForBytes(static_cast<qint32>(m_queue.size())) : 0;
+        const qint64 more = format.durationForBytes(static_cast<qint32>(pcm->data.size()));
+        if ((m_queueFormat.isValid() && m_queueFormat != format) ||
+            queued + more > static_cast<qint64>(kMaxQueuedSeconds) * 1000000) {
+            m_queueOverflow = true;
+            return;
+        }
+        m_queueFormat = format;
+        m_queue.append(pcm->data.data(), static_cast<qsizetype>(pcm->data.size()));
+        ++m_queuedSounds;
         return;
     }
     if (m_playing)
         StopAll();
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path + ".au.gsm", error);
-    if (!error && size > static_cast<std::uintmax_t>(kMaxSoundBytes)) {
-        m_session.ShowWarning(QStringLiteral("The sound is too long to be played."));
-        return;
-    }
-    if (!Decompress(path)) {
-        m_session.ShowWarning(QStringLiteral("file decompression failure"));
-        return;
-    }
-    std::optional<WavPcm> pcm = ReadWavFile(path + ".wav", kMaxPlayBytes);
-    QAudioFormat format;
-    if (pcm) {
-        format.setSampleRate(pcm->rate);
-        format.setChannelCount(pcm->channels);
-        format.setSampleFormat(QAudioFormat::Int16);
-    }
-    if (!pcm || !StartPlayer(format, QByteArray::fromStdString(pcm->data))) {
+    std::optional<WavPcm> pcm = Decode(path);
+    if (pcm && !StartPlayer(FormatOf(*pcm), QByteArray::fromStdString(pcm->data))) {
         QApplication::beep();
         m_session.ShowWarning(kNotPlayed);
     }
 }
 
 void CSoundRecorder::PlayQueued() {
-    if (m_recording || m_queue.empty())
+    if (m_recording)
         return;
-    StopPlayback();
-    // The waiting sounds become one playback, in the order they came.
-    QAudioFormat format;
-    QByteArray all;
-    bool failed = false;
-    for (const std::string& path : m_queue) {
-        std::error_code error;
-        const auto size = std::filesystem::file_size(path + ".au.gsm", error);
-        if (error || size > static_cast<std::uintmax_t>(kMaxSoundBytes) || !Decompress(path)) {
-            failed = true;
-            continue;
-        }
-        std::optional<WavPcm> pcm = ReadWavFile(path + ".wav", kMaxPlayBytes);
-        if (!pcm || (format.isValid() && (format.sampleRate() != pcm->rate ||
-                                          format.channelCount() != pcm->channels))) {
-            failed = true;
-            continue;
-        }
-        if (!format.isValid()) {
-            format.setSampleRate(pcm->rate);
-            format.setChannelCount(pcm->channels);
-            format.setSampleFormat(QAudioFormat::Int16);
-        }
-        all.append(pcm->data.data(), static_cast<qsizetype>(pcm->data.size()));
-    }
+    const bool overflow = m_queueOverflow;
+    QByteArray all = std::move(m_queue);
+    const QAudioFormat format = m_queueFormat;
     m_queue.clear();
-    if (!all.isEmpty() && !StartPlayer(format, std::move(all)))
-        failed = true;
-    if (failed) {
-        QApplication::beep();
-        m_session.ShowWarning(kNotPlayed);
+    m_queueFormat = QAudioFormat();
+    m_queuedSounds = 0;
+    m_queueOverflow = false;
+    if (!all.isEmpty()) {
+        // The waiting sounds are one playback, in the order they came.
+        StopPlayback();
+        if (!StartPlayer(format, std::move(all))) {
+            QApplication::beep();
+            m_session.ShowWarning(kNotPlayed);
+        }
     }
+    if (overflow)
+        m_session.ShowInfo(QStringLiteral("Some sounds that arrived while you were recording were "
+                                          "not played. Double-click them in the list to hear "
+                                          "them."));
 }
 
 bool CSoundRecorder::StartPlayer(const QAudioFormat& format, QByteArray pcm) {

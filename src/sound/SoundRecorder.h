@@ -8,6 +8,7 @@
 
 #include <QAudioFormat>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@ class QAudioSink;
 class QAudioSource;
 class QIODevice;
 class CPcmFeed;
+struct WavPcm;
 
 // Recordings stop capturing at this length (a received sound is refused above
 // kMaxSoundBytes, which holds a little more than this once compressed).
@@ -25,6 +27,9 @@ inline constexpr int kMaxRecordingSeconds = 600;
 // The largest ".au.gsm" played or accepted from the network: a little over ten
 // minutes of GSM 06.10 at 1650 bytes a second.
 inline constexpr std::int32_t kMaxSoundBytes = 1 << 20;
+// Sounds that arrive during a recording wait for the release up to this total
+// length; one that does not fit is not kept for it (it stays listed).
+inline constexpr int kMaxQueuedSeconds = 60;
 
 class CSoundRecorder {
 public:
@@ -33,14 +38,19 @@ public:
     CSoundRecorder(const CSoundRecorder&) = delete;
     CSoundRecorder& operator=(const CSoundRecorder&) = delete;
 
+    // Opens the input ahead of a recording, so the first words are not lost
+    // to its start; nothing is kept until StartRecording. Quiet on failure.
+    void Warm();
     // Stops what runs and starts capturing from the default input; false (after
     // its warnings) when no microphone could be opened.
     bool StartRecording();
-    // Stops the playback and the capture. What was captured stays for
-    // StoreRecording; sounds queued during the recording stay queued.
+    // Stops the playback and the capture, which takes everything said up to
+    // now. What was captured stays for StoreRecording; sounds queued during
+    // the recording stay queued.
     void StopAll();
-    // Ends a recording without keeping it, and the playback with its queue.
-    void Discard();
+    // Ends a recording without keeping it and closes the input; a playback
+    // goes on, and the sounds queued during the recording play.
+    void DropRecording();
     // Writes the captured sound to path + ".wav" and compresses it; false when
     // there was nothing to store or a step failed.
     bool StoreRecording(const std::string& path);
@@ -54,9 +64,12 @@ public:
 
     bool Recording() const { return m_recording; }
     bool Playing() const { return m_playing; }
-    std::size_t Queued() const { return m_queue.size(); }
+    // How many sounds wait for the end of the recording.
+    int QueuedSounds() const { return m_queuedSounds; }
     // Seconds captured by the running or last recording.
     double RecordedSeconds() const;
+    // The loudest sample of the latest input, 0 to 1 (0 when not recording).
+    double InputLevel() const { return m_level; }
     // Called when the first sample of a playback is handed to the audio output
     // (for the benchmark and the tests).
     std::function<void()> onFirstSample;
@@ -64,9 +77,16 @@ public:
     std::function<void()> onLimitReached;
 
 private:
+    bool OpenInput();
+    void CloseInput();
     void TakeInput();
-    void StopCapture();
+    qint64 LimitBytes() const;
+    void MeasureLevel(const QByteArray& got);
+    void FinishCapture();
     void StopPlayback();
+    // The PCM of path + ".au.gsm", after the warnings when it cannot be had.
+    std::optional<WavPcm> Decode(const std::string& path);
+    static QAudioFormat FormatOf(const WavPcm& pcm);
     // Starts the player on PCM data; false after a warning when it cannot.
     bool StartPlayer(const QAudioFormat& format, QByteArray pcm);
     void Remember(const std::string& path);
@@ -80,8 +100,14 @@ private:
     QAudioFormat m_recordFormat;
     QByteArray m_captured;
     bool m_haveCapture = false; // a stopped recording waits for StoreRecording
+    QElapsedTimer m_held;       // since the recording started
+    double m_level = 0;
     // The feed outlives the sink that reads it.
     std::unique_ptr<CPcmFeed> m_feed;
     std::unique_ptr<QAudioSink> m_sink;
-    std::deque<std::string> m_queue;
+    // The sounds waiting for the end of a recording, decoded and joined.
+    QByteArray m_queue;
+    QAudioFormat m_queueFormat;
+    int m_queuedSounds = 0;
+    bool m_queueOverflow = false;
 };

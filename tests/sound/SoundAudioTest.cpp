@@ -5,7 +5,12 @@
 #include "SoundFixture.h"
 #include "SoundFixtures.h"
 
+#include "whiteboard/WhiteboardDlg.h"
+
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -168,7 +173,7 @@ TEST_F(SoundAudio, SoundArrivingWhileHeldWaitsForTheReleaseAndTheRecordingKeepsE
     EXPECT_EQ(ListedSounds(), QStringList{"kim_Sound0"});
     EXPECT_TRUE(Recorder().Recording());
     EXPECT_FALSE(Recorder().Playing());
-    EXPECT_EQ(Recorder().Queued(), 1u);
+    EXPECT_EQ(Recorder().QueuedSounds(), 1);
     WaitRecorded(3.0);
     m_feeder.Stop();
     const double heldSeconds = static_cast<double>(held.elapsed()) / 1000.0;
@@ -186,7 +191,7 @@ TEST_F(SoundAudio, SoundArrivingWhileHeldWaitsForTheReleaseAndTheRecordingKeepsE
 
     // After the release the waiting sound is heard.
     EXPECT_TRUE(Recorder().Playing());
-    EXPECT_EQ(Recorder().Queued(), 0u);
+    EXPECT_EQ(Recorder().QueuedSounds(), 0);
     std::vector<std::int16_t> heard = Heard(1.5);
     ASSERT_GT(heard.size(), 4000u);
     heard.erase(heard.begin(), heard.begin() + 2400); // the tail of the fed tone
@@ -282,19 +287,212 @@ TEST_F(SoundAudio, ExitWhileRecordingOrPlayingStopsAndDeletesThePlaybackFiles) {
     EXPECT_FALSE(std::filesystem::exists(store));
 }
 
-// The key's release can only come to the focused button: when the focus goes
-// elsewhere while held, the recording ends as a release and is sent.
-TEST_F(SoundAudio, FocusLeavingWhileHeldEndsTheRecordingAsARelease) {
+// While the button is held, other windows may take the focus: a whiteboard
+// that opens for the chat, a warning, the user clicking into the chat. None
+// of that ends the recording; only letting go of the mouse button or the key
+// that started it does, wherever the release goes.
+TEST_F(SoundAudio, AWhiteboardOrAnyFocusChangeDuringAHoldDoesNotEndIt) {
     FeedTone();
     Session().OpenSoundDialog(true);
-    ActivateSoundWindow();
-    Key(Talk(), QEvent::KeyPress);
+    struct Case {
+        const char* how;
+        std::function<void()> press;
+        std::function<void(QWidget*)> release;
+    } cases[] = {
+        {"mouse", [&] { PressTalk(); },
+         [&](QWidget* focused) {
+             // The release comes to another window than the button.
+             Mouse(focused, QEvent::MouseButtonRelease, {5, 5});
+         }},
+        {"space bar",
+         [&] {
+             ActivateSoundWindow();
+             Key(Talk(), QEvent::KeyPress);
+         },
+         [&](QWidget* focused) {
+             Key(focused, QEvent::KeyRelease, true); // auto-repeat is not a release
+             ASSERT_TRUE(Recorder().Recording());
+             Key(focused, QEvent::KeyRelease);
+         }},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.press();
+        ASSERT_TRUE(Recorder().Recording());
+        // The whiteboard opens and takes the focus.
+        m_server.SendFrame(OP_WB_BLANK, "300\n200\n");
+        SyncBytes();
+        CWhiteboardDlg& board = Session().WhiteboardDlg(0);
+        ASSERT_TRUE(board.Exists());
+        board.Window()->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return board.Window()->isActiveWindow(); }));
+        settle(100);
+        EXPECT_TRUE(Recorder().Recording());
+        EXPECT_TRUE(Talk()->IsHeld());
+        // The user clicks into the chat's input field.
+        Main()->activateWindow();
+        Chat()->Input()->setFocus();
+        ASSERT_TRUE(waitFor([&] { return Main()->isActiveWindow(); }));
+        settle(100);
+        EXPECT_TRUE(Recorder().Recording());
+        EXPECT_FALSE(FindUpload("tutor_Sound" + std::to_string(number)));
+        WaitRecorded(1.0);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        c.release(focused);
+        auto upload = WaitForUpload("tutor_Sound" + std::to_string(number++));
+        ASSERT_TRUE(upload);
+        EXPECT_FALSE(Recorder().Recording());
+        EXPECT_FALSE(Talk()->IsHeld());
+        EXPECT_TRUE(PitchNear(LoudPart(Decode(upload->body, Dir())), 440));
+        EXPECT_GE(static_cast<double>(Decode(upload->body, Dir()).size()) / 8000.0, 1.0);
+        Session().CloseChatWhiteboard();
+    }
+}
+
+// A user speaks while holding the button and lets go as the last word ends:
+// the clip is as long as the hold, whatever the sound server still held back
+// at the release.
+TEST_F(SoundAudio, AClipIsAsLongAsTheHoldWhenTheButtonIsLetGoAsTheToneEnds) {
+    // Only the client records: the probe's own stream would set the sound
+    // server's pace for every recording.
+    m_probe.Stop();
+    ToneFeeder speech(440);
+    Session().OpenSoundDialog(true);
+    int number = 0;
+    for (double hold : {0.5, 1.5, 3.0}) {
+        SCOPED_TRACE(testing::Message() << "held " << hold << " s");
+        ASSERT_TRUE(speech.Start());
+        QElapsedTimer held;
+        PressTalk();
+        held.start();
+        ASSERT_TRUE(Recorder().Recording());
+        // The user's hold: time passes while the tone plays.
+        ASSERT_TRUE(waitFor([&] { return held.elapsed() >= hold * 1000; }, 20000));
+        speech.Stop();
+        const double heldSeconds = static_cast<double>(held.elapsed()) / 1000.0;
+        ReleaseTalk();
+        auto upload = WaitForUpload("tutor_Sound" + std::to_string(number++));
+        ASSERT_TRUE(upload) << m_prompter.shown.join('|').toStdString();
+        const std::vector<std::int16_t> clip = Decode(upload->body, Dir());
+        const double clipSeconds = static_cast<double>(clip.size()) / 8000.0;
+        const double loudSeconds = static_cast<double>(LoudPart(clip).size()) / 8000.0;
+        EXPECT_NEAR(clipSeconds, heldSeconds, 0.1);
+        EXPECT_GT(loudSeconds, heldSeconds - 0.2) << "the tone runs to the end of the clip";
+        EXPECT_TRUE(PitchNear(LoudPart(clip), 440));
+    }
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join('|').toStdString();
+}
+
+// A click is not a recording: the user is told how the button works and
+// nothing is stored or sent. While held, the window shows how long the clip
+// is and that sound comes in.
+TEST_F(SoundAudio, AClickTellsTheUserToHoldAndAHoldShowsTheClipLengthAndLevel) {
+    FeedTone();
+    Session().OpenSoundDialog(true);
+    auto* length = findControlAs<QLabel>(Dlg().Window(), kClipLengthId);
+    auto* level = findControlAs<QProgressBar>(Dlg().Window(), kInputLevelId);
+    ASSERT_TRUE(length && level);
+    EXPECT_EQ(length->accessibleName(), "Clip length");
+    EXPECT_EQ(level->accessibleName(), "Input level");
+    EXPECT_FALSE(length->isVisible());
+
+    PressTalk();
+    ReleaseTalk();
+    EXPECT_EQ(m_prompter.shown,
+              QStringList{"warning: Hold down the button while you speak, and release it when "
+                          "you have finished."});
+    EXPECT_TRUE(SentTexts(OP_SOUND).empty());
+    EXPECT_TRUE(ListedSounds().isEmpty());
+    EXPECT_EQ(Session().m_soundNumber, 0);
+    EXPECT_FALSE(StoreHas("tutor_Sound0.au.gsm"));
+
+    m_prompter.shown.clear();
+    PressTalk();
+    EXPECT_TRUE(length->isVisible());
+    EXPECT_TRUE(level->isVisible());
+    const QRegularExpression shown(QStringLiteral("^Recording: (\\d+\\.\\d) s$"));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto m = shown.match(length->text());
+            return m.hasMatch() && m.captured(1).toDouble() >= 1.0;
+        },
+        10000))
+        << length->text().toStdString();
+    EXPECT_GT(level->value(), 10) << "the tone is heard";
+    ReleaseTalk();
+    EXPECT_FALSE(length->isVisible());
+    EXPECT_TRUE(WaitForUpload("tutor_Sound0"));
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join('|').toStdString();
+}
+
+// Closing the window, by its cancel action or by the end of the chat, leaves
+// a sound that is playing to play on.
+TEST_F(SoundAudio, ClosingTheWindowOrEndingTheChatLeavesAPlaybackPlaying) {
+    struct Case {
+        const char* what;
+        std::function<void()> close;
+    } cases[] = {
+        {"Escape", [&] { Dlg().Window()->reject(); }},
+        {"end of the chat", [&] { m_server.SendFrame(OP_DISCONNECT, ""); }},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (Session().m_state != STATE_IN_CHAT)
+            Session().EnterChat("kim");
+        Session().OpenSoundDialog(true);
+        SendSound("kim_Sound" + std::to_string(number++), GsmTone(660, 3.0));
+        SyncBytes();
+        ASSERT_TRUE(Recorder().Playing());
+        c.close();
+        ASSERT_TRUE(waitFor([&] { return !Dlg().Exists(); }));
+        EXPECT_TRUE(Recorder().Playing());
+        m_probe.Poll();
+        m_probe.Clear();
+        EXPECT_TRUE(PitchNear(Heard(1.0), 660)) << "the sound goes on after the window closed";
+        Recorder().StopAll();
+    }
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join('|').toStdString();
+}
+
+// Sounds that arrive during a long recording wait for the release up to
+// kMaxQueuedSeconds in all; one that does not fit is listed but not kept for
+// the release, which says so. Closing the window instead plays what waits.
+TEST_F(SoundAudio, SoundsWaitingForTheReleaseAreBoundedByTheirTotalLength) {
+    FeedTone();
+    Session().OpenSoundDialog(true);
+    PressTalk();
+    ASSERT_TRUE(Recorder().Recording());
+    SendSound("kim_Sound0", GsmTone(660, 40.0));
+    SendSound("kim_Sound1", GsmTone(660, 30.0)); // 70 s in all: not kept
+    SendSound("kim_Sound2", GsmTone(660, 15.0)); // 55 s in all
+    SyncBytes();
+    EXPECT_EQ(ListedSounds(), (QStringList{"kim_Sound0", "kim_Sound1", "kim_Sound2"}));
+    EXPECT_EQ(Recorder().QueuedSounds(), 2);
+    EXPECT_FALSE(Recorder().Playing());
     WaitRecorded(0.5);
-    Main()->activateWindow();
-    Chat()->Input()->setFocus();
-    auto upload = WaitForUpload("tutor_Sound0");
-    ASSERT_TRUE(upload);
+    m_feeder.Stop();
+    ReleaseTalk();
+    ASSERT_TRUE(WaitForUpload("tutor_Sound0"));
+    EXPECT_EQ(m_prompter.shown,
+              QStringList{"info: Some sounds that arrived while you were recording were not "
+                          "played. Double-click them in the list to hear them."});
+    EXPECT_TRUE(Recorder().Playing());
+    EXPECT_EQ(Recorder().QueuedSounds(), 0);
+    Recorder().StopAll();
+
+    // A recording dropped by closing the window: what waited plays.
+    m_prompter.shown.clear();
+    PressTalk();
+    SendSound("kim_Sound3", GsmTone(660, 2.0));
+    SyncBytes();
+    EXPECT_EQ(Recorder().QueuedSounds(), 1);
+    Dlg().Window()->reject();
+    ASSERT_TRUE(waitFor([&] { return !Dlg().Exists(); }));
     EXPECT_FALSE(Recorder().Recording());
-    EXPECT_FALSE(Talk()->IsHeld());
-    EXPECT_TRUE(PitchNear(LoudPart(Decode(upload->body, Dir())), 440));
+    EXPECT_TRUE(Recorder().Playing());
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join('|').toStdString();
+    EXPECT_FALSE(WaitForUpload("tutor_Sound1", 500));
 }

@@ -223,6 +223,22 @@ TEST_F(SoundReceive, BodyThatIsNotGsmIsStoredListedAndHandedToThePlayer) {
     EXPECT_EQ(ListedSounds(), (QStringList{"kim_Sound0", "kim_Sound0"}));
 }
 
+// "file decompression failure" is for a sound without a name; a sound whose
+// conversion fails (here: not one whole frame) gets the player's error.
+TEST_F(SoundReceive, ASoundWhoseConversionFailsGetsThePlayersError) {
+    StartTutorChat();
+    Session().OpenSoundDialog(true);
+    SendSound("kim_Sound0", std::string(20, '\xd5'));
+    SyncBytes();
+    EXPECT_EQ(m_prompter.shown, QStringList{"warning: The sound could not be played."});
+    EXPECT_FALSE(Recorder().Playing());
+    EXPECT_EQ(ListedSounds(), QStringList{"kim_Sound0"});
+    m_prompter.shown.clear();
+    SoundList()->setCurrentRow(0);
+    emit SoundList()->itemDoubleClicked(SoundList()->item(0));
+    EXPECT_EQ(m_prompter.shown, QStringList{"warning: The sound could not be played."});
+}
+
 TEST_F(SoundReceive, BodyCutShortByTheServerIsNotKept) {
     StartTutorChat();
     Session().OpenSoundDialog(true);
