@@ -7,6 +7,7 @@
 #include "net/Opcodes.h"
 #include "net/WireProtocol.h"
 #include "session/TextList.h"
+#include "whiteboard/WbSlot.h"
 
 #include <QString>
 #include <array>
@@ -54,11 +55,6 @@ enum AttachmentKind : std::int32_t {
     ATTACH_FILE = 3,
 };
 
-struct WhiteboardSlot {
-    std::int32_t state = 0;
-    std::string text = "Not Created Yet";
-};
-inline constexpr int kWhiteboardSlots = 10;
 
 class CSession {
 public:

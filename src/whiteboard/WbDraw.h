@@ -10,15 +10,6 @@
 #include <string>
 #include <string_view>
 
-// States of a whiteboard slot: free, viewing a received attachment, a draft for the message
-// being composed, and (slot 0 only) the whiteboard shared in the running chat.
-enum WbSlotState : std::int32_t {
-    WB_SLOT_FREE = 0,
-    WB_SLOT_VIEW = 1,
-    WB_SLOT_DRAFT = 2,
-    WB_SLOT_CHAT = 3,
-};
-
 // The tools, numbered as they travel (the tool palette's rows are these minus one).
 enum WbTool : std::int32_t {
     TOOL_LINE = 1,

@@ -20,7 +20,6 @@ struct HiddenWindows {
 };
 
 namespace {
-const char kFreeName[] = "Not Created Yet";
 const char kSentName[] = "whiteboard.bmp";
 const char kReceivedName[] = "whiteboard_received.bmp";
 
@@ -192,7 +191,7 @@ void CSession::AttachWhiteboard(int slot) {
     auto& entry = m_whiteboardSlots[static_cast<std::size_t>(slot)];
     if (entry.state != WB_SLOT_DRAFT)
         return;
-    if (entry.text == kFreeName) {
+    if (entry.text == kWbFreeSlotName) {
         QString name;
         if (!AskText(QStringLiteral("What would you like to name this whiteboard attachment?"),
                      name))
