@@ -220,6 +220,7 @@ public:
     void CloseTextPadWindow();
     void CloseSoundWindow();
     void CloseChatWhiteboard();
+    void CloseEveryonesWhiteboard();
     void RegisterWaitDialog(class CWaitDlg* dlg) { m_waitDlg = dlg; }
     class CWaitDlg* m_waitDlg = nullptr;
 
@@ -403,7 +404,7 @@ public:
                    std::int32_t color, std::int32_t tool, std::int32_t width, int slot);
     void SendText(std::int32_t x, std::int32_t y, const std::string& text, std::int32_t color,
                   int slot);
-    void SaveWhiteboardToStore(const std::string& storeName, int slot);
+    bool SaveWhiteboardToStore(const std::string& storeName, int slot);
     void ApplyReceivedShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
                             std::int32_t color, std::int32_t tool, std::int32_t width, int slot);
     void ApplyReceivedText(std::int32_t x, std::int32_t y, const std::string& text,

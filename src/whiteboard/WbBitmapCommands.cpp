@@ -7,6 +7,7 @@
 #include "whiteboard/BmpFile.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
@@ -41,23 +42,32 @@ bool CWhiteboardDlg::LoadBitmapFile(const QString& path, bool announce) {
     return true;
 }
 
-void CWhiteboardDlg::WriteBitmapFile(const QString& path) {
+bool CWhiteboardDlg::WriteBitmapFile(const QString& path) {
     CPrompter& prompter = m_session.Prompter();
     std::optional<BitmapBlocks> blocks = EncodeBitmapBlocks(m_picture, DisplayDepth());
     if (!blocks) {
         prompter.Plain(QStringLiteral("Error Converting Bitmap"));
-        return;
+        return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // The file is written beside its place and takes it only once written whole: a full disk
+    // leaves no truncated picture behind (and an earlier file of that name as it was).
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly)) {
         prompter.Plain(QStringLiteral("Couldn't open the file for writing."));
-        return;
+        return false;
     }
+    // After a failed write the file is given up, so the rest is not tried.
     for (const QByteArray* block : {&blocks->fileHeader, &blocks->info, &blocks->pixels})
-        if (file.write(*block) != block->size())
+        if (file.write(*block) != block->size()) {
             prompter.Plain(QStringLiteral("Couldn't write to the file for writing."));
-    if (!file.flush())
+            return false;
+        }
+    if (!file.commit()) {
         prompter.Plain(QStringLiteral("Couldn't write to the file for writing."));
+        return false;
+    }
+    return true;
 }
 
 void CWhiteboardDlg::SaveToLocalDisk() {
@@ -75,8 +85,12 @@ void CWhiteboardDlg::SaveToLocalDisk() {
     }
     g_whiteboardSavePath = *path;
     if (QFileInfo(*path).suffix().compare(QStringLiteral("png"), Qt::CaseInsensitive) == 0) {
-        if (!m_picture.save(*path, "PNG"))
+        QSaveFile file(*path);
+        file.setDirectWriteFallback(true);
+        if (!file.open(QIODevice::WriteOnly))
             m_session.Prompter().Plain(QStringLiteral("Couldn't open the file for writing."));
+        else if (!m_picture.save(&file, "PNG") || !file.commit())
+            m_session.Prompter().Plain(QStringLiteral("Couldn't write to the file for writing."));
         return;
     }
     WriteBitmapFile(*path);

@@ -178,11 +178,28 @@ void CWbCanvas::Release(QPoint p) {
                       m_board.m_penWidth, true);
 }
 
+bool CWbCanvas::CancelEntry() {
+    if (!m_active)
+        return false;
+    // What a drag already committed (freehand segments) stays; the rubber band, a text
+    // preview and the caret go.
+    m_active = false;
+    m_text.clear();
+    Invalidate();
+    return true;
+}
+
 bool CWbCanvas::Key(int key, const QString& text) {
+    if (key == Qt::Key_Escape)
+        return CancelEntry();
     if (!m_active || m_board.m_tool != TOOL_TEXT)
         return false;
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         m_active = false;
+        if (m_text.empty()) {
+            Invalidate(); // nothing to put: only the caret goes
+            return true;
+        }
         m_board.PutText(m_start.x(), m_start.y(), m_text, m_board.m_color, true);
         return true;
     }

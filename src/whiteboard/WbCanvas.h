@@ -31,6 +31,8 @@ public:
     void Move(QPoint p, bool leftDown);
     void Release(QPoint p);
     bool Key(int key, const QString& text);
+    // Escape: the drag or text entry under way is given up. False when none was.
+    bool CancelEntry();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -138,7 +138,14 @@ WbText ParseWbText(std::string_view text) {
     t.x = NextInt(fields);
     t.y = NextInt(fields);
     fields.ReadField(t.text);
-    t.color = NextInt(fields);
+    // An empty text's field cannot travel, so its colour stands where the text belongs and
+    // no fourth field follows: such a frame is the empty text, which draws nothing.
+    const std::optional<std::string_view> color = fields.ReadField();
+    if (!color) {
+        t.text.clear();
+        return t;
+    }
+    t.color = LenientInt(*color);
     return t;
 }
 
@@ -246,4 +253,17 @@ QImage MakeWhitePicture(int width, int height) {
     QImage picture(width, height, QImage::Format_RGB32);
     picture.fill(Qt::white);
     return picture;
+}
+
+bool WbPictureIsWhite(const QImage& picture) {
+    const QImage rgb = picture.format() == QImage::Format_RGB32
+                           ? picture
+                           : picture.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            if ((row[x] | 0xFF000000u) != 0xFFFFFFFFu)
+                return false;
+    }
+    return true;
 }

@@ -51,8 +51,8 @@ std::optional<std::uint8_t> WbShapeOpcode(std::int32_t tool);
 // The tool of a received shape opcode (104 to 108 give 1 to 5); 0 for any other.
 std::int32_t WbToolOfOpcode(std::uint8_t opcode);
 
-// OP_WB_TEXT's fields. An empty text cannot travel (the reader skips empty fields), so the
-// colour then lands in the text's place and the colour itself is absent (read 0, black).
+// OP_WB_TEXT's fields. An empty text cannot travel (the reader skips empty fields): a frame
+// with no fourth field (the colour in the text's place) reads as the empty text.
 struct WbText {
     std::int32_t x = 0, y = 0;
     std::string text; // wire bytes
@@ -79,3 +79,5 @@ void DrawWbText(QImage& picture, std::int32_t x, std::int32_t y, const QString& 
                 std::int32_t color, const QFont& font);
 // A white picture of that size (RGB32).
 QImage MakeWhitePicture(int width, int height);
+// True when every pixel of the picture is white.
+bool WbPictureIsWhite(const QImage& picture);

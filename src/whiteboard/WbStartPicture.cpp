@@ -27,7 +27,16 @@ bool CWhiteboardDlg::StartPicture(std::int32_t kind) {
         wait.exec();
     }
     QPoint origin;
-    const QImage screen = stillMine() ? GrabWholeScreen(&origin) : QImage();
+    QImage screen = stillMine() ? GrabWholeScreen(&origin) : QImage();
+    if (stillMine() && screen.isNull()) {
+        if (kind == PICTURE_CAPTURE) {
+            // Nothing to copy: no picture is made and nothing is sent.
+            m_session.ShowClientWindows();
+            m_session.ShowWarning(QStringLiteral("The screen could not be captured."));
+            return false;
+        }
+        screen = WhiteScreen(); // a blank picture needs only the area's size
+    }
     std::optional<CPrompter::AreaDrag> drag;
     if (stillMine())
         drag = m_session.Prompter().SelectArea(screen);

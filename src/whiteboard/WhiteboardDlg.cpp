@@ -41,6 +41,9 @@ CWbWindow::CWbWindow(CWhiteboardDlg& board, QWidget* owner)
     : QDialog(owner, Qt::Dialog), m_board(board) {}
 
 void CWbWindow::reject() {
+    // Escape first gives up a drag or text entry on the canvas; only then does it close.
+    if (m_board.Canvas() && m_board.Canvas()->CancelEntry())
+        return;
     m_board.OnCancel();
 }
 
@@ -161,6 +164,10 @@ void CWhiteboardDlg::Focus() {
         m_windowRaw->setFocus();
 }
 
+bool CWhiteboardDlg::HoldsDrawing() const {
+    return !m_picture.isNull() && !WbPictureIsWhite(m_picture);
+}
+
 void CWhiteboardDlg::SetPicture(QImage picture) {
     m_picture = std::move(picture);
     m_width = m_picture.width();
@@ -238,6 +245,8 @@ void CWhiteboardDlg::DrawShape(std::int32_t x1, std::int32_t y1, std::int32_t x2
 
 void CWhiteboardDlg::PutText(std::int32_t x, std::int32_t y, const std::string& text,
                              std::int32_t color, bool announce) {
+    if (text.empty())
+        return; // an empty text neither draws nor travels
     DrawWbText(m_picture, x, y, FromWire(text), color, QApplication::font());
     if (m_canvas)
         m_canvas->Invalidate();

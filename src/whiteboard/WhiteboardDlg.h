@@ -60,6 +60,8 @@ public:
     unsigned Generation() const { return m_generation; }
     // True once a picture has been laid out in the current window.
     bool LaidOut() const { return m_laidOut; }
+    // True when the picture holds anything but white: closing it would lose a drawing.
+    bool HoldsDrawing() const;
     // Set while the window is being made through the selection (until its picture is sent
     // or it is given up).
     bool m_making = false;
@@ -68,7 +70,8 @@ public:
     void MakeBlankPicture(int width, int height);
     void LayoutWindow();
     bool LoadBitmapFile(const QString& path, bool announce);
-    void WriteBitmapFile(const QString& path);
+    // False (the user told why) when the file could not be written whole.
+    bool WriteBitmapFile(const QString& path);
     void SaveToLocalDisk();
     bool StartPicture(std::int32_t kind);
     void PictureDone();

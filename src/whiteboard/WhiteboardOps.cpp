@@ -6,6 +6,7 @@
 #include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
+#include "whiteboard/BmpFile.h"
 #include "whiteboard/WbDraw.h"
 #include "whiteboard/WhiteboardDlg.h"
 
@@ -46,6 +47,9 @@ bool WindowExists(CSession& s, int slot) {
     const auto& dlg = s.m_whiteboardDlgs[static_cast<std::size_t>(slot)];
     return dlg && dlg->Exists();
 }
+
+const QString kConflictText = QStringLiteral(
+    "Multiple people attempted to send a whiteboard.\nClosing everyone's whiteboard.");
 } // namespace
 
 // --- Opening ---
@@ -157,8 +161,27 @@ void CSession::DestroyWhiteboardWindow(int slot) {
 }
 
 void CSession::CloseChatWhiteboard() {
+    // The chat is ending: a drawing on the shared whiteboard is offered for saving first, as
+    // the TextPad and the transcript are.
+    if (m_whiteboardSlots[0].state == WB_SLOT_CHAT && WindowExists(*this, 0) &&
+        WhiteboardDlg(0).HoldsDrawing() &&
+        AskYesNo(QStringLiteral("The connection is closing. Would you like to save the "
+                                "whiteboard?")) &&
+        WindowExists(*this, 0))
+        WhiteboardDlg(0).SaveToLocalDisk();
     DestroyWhiteboardWindow(0);
     m_whiteboardConflict = false;
+}
+
+// Two whiteboards were announced at once: nobody keeps one, so that nobody draws on a picture
+// the others do not have. The others are told to close theirs.
+void CSession::CloseEveryonesWhiteboard() {
+    DestroyWhiteboardWindow(0);
+    m_whiteboardSlots[0] = WhiteboardSlot{};
+    m_whiteboardConflict = false;
+    if (m_state == STATE_IN_CHAT)
+        SendFrame(OP_WB_CLOSE, std::string_view());
+    ShowInfo(kConflictText);
 }
 
 // --- Closing and attaching ---
@@ -175,6 +198,14 @@ bool CSession::CloseWhiteboard(int slot) {
             return false;
         break;
     case WB_SLOT_CHAT:
+        if (WindowExists(*this, slot) && WhiteboardDlg(slot).HoldsDrawing()) {
+            if (!AskYesNo(QStringLiteral("This will close the whiteboard for everyone you are "
+                                         "chatting with. Do you want to continue?")))
+                return false;
+            // Frames keep arriving while the question is up: it may have closed meanwhile.
+            if (entry.state != WB_SLOT_CHAT)
+                return false;
+        }
         SendFrame(OP_WB_CLOSE, std::string_view());
         break;
     default:
@@ -210,11 +241,16 @@ void CSession::AttachWhiteboard(int slot) {
                             .arg(name));
             return;
         }
+        // Listed only once its picture is written whole; a failed write keeps the window,
+        // its drawing and the question for the next try.
+        if (!SaveWhiteboardToStore(fileName, slot))
+            return;
         m_tempFiles.PushFront(fileName);
         entry.text = fileName;
         AddDraftListEntry(ATTACH_WHITEBOARD, name);
+    } else if (!SaveWhiteboardToStore(entry.text, slot)) {
+        return; // the attachment keeps its earlier picture; the window stays
     }
-    SaveWhiteboardToStore(entry.text, slot);
     entry = WhiteboardSlot{};
     DestroyWhiteboardWindow(slot);
 }
@@ -235,9 +271,7 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
         WhiteboardDlg(slot).m_making = false;
     // The conflict belongs to the chat whiteboard; a message whiteboard never sees it.
     if (slot == 0 && TakeWhiteboardConflict()) {
-        DestroyWhiteboardWindow(slot);
-        ShowInfo(QStringLiteral(
-            "Multiple people attempted to send a whiteboard.\nClosing everyone's whiteboard."));
+        CloseEveryonesWhiteboard();
         return;
     }
     const std::int32_t state = m_whiteboardSlots[static_cast<std::size_t>(slot)].state;
@@ -246,8 +280,9 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
     if (kind == PICTURE_BLANK) {
         SendFrame(OP_WB_BLANK, FormatWbBlank(width, height));
     } else if (kind == PICTURE_CAPTURE) {
-        SaveWhiteboardToStore(kSentName, slot);
-        const std::int32_t size = StoreFileSize(kSentName);
+        // A picture not written whole is not sent: the file may still hold an earlier one.
+        const bool saved = SaveWhiteboardToStore(kSentName, slot);
+        const std::int32_t size = saved ? StoreFileSize(kSentName) : 0;
         if (size <= 0) {
             ShowWarning(QStringLiteral("Error Saving Bitmap"));
         } else {
@@ -263,12 +298,11 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
     SetStatus(QStringLiteral("Ready"));
 }
 
-void CSession::SaveWhiteboardToStore(const std::string& storeName, int slot) {
+bool CSession::SaveWhiteboardToStore(const std::string& storeName, int slot) {
     if (!ValidSlot(slot) || !WindowExists(*this, slot))
-        return;
+        return false;
     const QString path = StoreFilePath(storeName);
-    if (!path.isEmpty())
-        WhiteboardDlg(slot).WriteBitmapFile(path);
+    return !path.isEmpty() && WhiteboardDlg(slot).WriteBitmapFile(path);
 }
 
 void CSession::SendShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
@@ -309,10 +343,19 @@ void CSession::OnWbBlank(const WireMessage& frame) {
     const std::optional<QSize> size = ParseWbBlank(frame.text);
     if (!size)
         return;
+    // Another whiteboard announced while this client makes or shows its own: two pictures
+    // would be drawn on, so nobody keeps one.
+    if (WindowExists(*this, 0)) {
+        m_whiteboardSlots[0].state = WB_SLOT_CHAT;
+        if (WhiteboardDlg(0).m_making)
+            m_whiteboardConflict = true;
+        else
+            CloseEveryonesWhiteboard();
+        return;
+    }
     m_whiteboardSlots[0].state = WB_SLOT_CHAT;
-    const bool opens = !WindowExists(*this, 0);
     OpenBlankWhiteboard(size->width(), size->height(), 0);
-    if (opens && WindowExists(*this, 0))
+    if (WindowExists(*this, 0))
         AlertArrival(Arrival::Whiteboard);
 }
 
@@ -322,14 +365,25 @@ void CSession::OnWbImage(const WireMessage& frame) {
     if (!m_tempFiles.Contains(kReceivedName))
         m_tempFiles.PushFront(kReceivedName);
     SetStatus(QStringLiteral("Downloading WhiteBoard..."));
-    if (size > 0)
+    if (size > 0 && static_cast<std::uint64_t>(size) <= kBmpMaxPictureFileSize) {
         ReceiveFileBody(size, kReceivedName);
-    else
+    } else {
+        // No picture the reader accepts is that large: the body is taken off the connection
+        // unstored, so it is never read as frames, and nothing of it is shown.
+        if (size > 0)
+            DrainBody(size);
         DeleteStoreFile(kReceivedName); // an earlier picture is not shown again
+    }
     SetStatus(QStringLiteral("Finished Downloading WhiteBoard"));
     SetProgressRange(0, 1);
     SetStatus(QStringLiteral("Ready"));
     m_whiteboardSlots[0].state = WB_SLOT_CHAT;
+    // A picture arriving while this client's own chat whiteboard is already out: both sides
+    // announced one at once (while it is still being made, the flag below settles it).
+    if (WindowExists(*this, 0) && !WhiteboardDlg(0).m_making) {
+        CloseEveryonesWhiteboard();
+        return;
+    }
     if (OpenWhiteboardWindow(std::string(kReceivedName), 0))
         AlertArrival(Arrival::Whiteboard);
 }

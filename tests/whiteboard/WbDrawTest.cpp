@@ -58,9 +58,12 @@ TEST(WbFrames, TextFieldsAndTheEmptyText) {
     WbText t = ParseWbText("5\n6\nHi there\n3\n");
     EXPECT_EQ(std::tie(t.x, t.y, t.text, t.color),
               std::make_tuple(5, 6, std::string("Hi there"), 3));
-    // An empty text cannot travel: the colour lands in its place and no colour is left.
+    // An empty text cannot travel: the colour lands in its place and no colour is left, so
+    // the frame reads as the empty text (which draws nothing), not as the text "3".
     t = ParseWbText(FormatWbText(5, 6, "", 3));
-    EXPECT_EQ(std::tie(t.text, t.color), std::make_tuple(std::string("3"), 0));
+    EXPECT_EQ(t.text, "");
+    t = ParseWbText("5\n6\n3\n");
+    EXPECT_EQ(t.text, "");
     EXPECT_EQ(FormatWbText(5, 6, "", 3), "5\n6\n\n3\n");
 }
 

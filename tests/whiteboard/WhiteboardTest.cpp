@@ -98,12 +98,15 @@ TEST_F(WhiteboardTest, ReceivedBlankOpensWhiteAndRefusesBadSizes) {
     // The window is inside the screen and the canvas has the keyboard focus.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(area.contains(Board().Window()->frameGeometry().topLeft()));
-    // A second blank keeps the picture.
+    // A second blank while this one is up: two whiteboards were announced at once, so
+    // nobody keeps one and the others are told to close theirs.
     Board().DrawShape(0, 0, 299, 199, 1, TOOL_FILLED_RECT, 2, false);
     m_server.SendFrame(OP_WB_BLANK, "50\n50\n");
     Sync();
-    EXPECT_EQ(Board().Picture().size(), QSize(300, 200));
-    EXPECT_EQ(Board().Picture().pixel(150, 100), kRed);
+    EXPECT_FALSE(Board().Exists());
+    EXPECT_EQ(Slot().state, WB_SLOT_FREE);
+    EXPECT_EQ(m_prompter.Entries("info: "), QStringList{kConflict});
+    EXPECT_EQ(SentTexts(OP_WB_CLOSE), std::vector<std::string>{""});
 }
 
 TEST_F(WhiteboardTest, ReceivedShapesUseTheSendersColourAndWidth) {
@@ -152,11 +155,13 @@ TEST_F(WhiteboardTest, ReceivedTextsAndTheEmptyText) {
     m_server.SendFrame(OP_WB_TEXT, "4\n4\nHello\n1\n");
     Sync();
     EXPECT_GT(CountColor(Board().Picture(), kRed), 5);
-    // An empty text arrives as its colour in the text's place, drawn in black.
-    const int blackBefore = CountColor(Board().Picture(), kBlack);
+    // An empty text arrives as its colour in the text's place and no fourth field: it draws
+    // nothing (the sender drew nothing either).
+    const QImage before = Board().Picture();
     m_server.SendFrame(OP_WB_TEXT, "100\n30\n\n2\n");
+    m_server.SendFrame(OP_WB_TEXT, "100\n30\n2\n");
     Sync();
-    EXPECT_GT(CountColor(Board().Picture(), kBlack), blackBefore);
+    EXPECT_EQ(Board().Picture(), before);
     // A long text that fits one frame is drawn whole.
     m_server.SendFrame(OP_WB_TEXT, "0\n40\n" + std::string(200, 'W') + "\n2\n");
     Sync();
@@ -363,14 +368,18 @@ TEST_F(WhiteboardTest, TextToolTakesTheTypedCharacters) {
     EXPECT_EQ(SentTexts(OP_WB_TEXT), std::vector<std::string>{"5\n5\nHi!/y\n1\n"});
     EXPECT_GT(CountColor(Board().Picture(), kRed), 5);
     EXPECT_FALSE(Board().Canvas()->Active());
-    // Typing, then a click elsewhere, drops the text; Enter at once sends an empty text.
+    // Typing, then a click elsewhere, drops the text; Enter at once puts and sends nothing
+    // (an empty text cannot travel whole); the caret goes.
+    const QImage withText = Board().Picture();
     Mouse(canvas, QEvent::MouseButtonPress, {100, 30}, Qt::LeftButton);
     Key(canvas, Qt::Key_A, "a");
     Mouse(canvas, QEvent::MouseButtonPress, {200, 30}, Qt::LeftButton);
     Key(canvas, Qt::Key_Return, "\r");
     Sync();
-    EXPECT_EQ(SentTexts(OP_WB_TEXT),
-              (std::vector<std::string>{"5\n5\nHi!/y\n1\n", "200\n30\n\n1\n"}));
+    EXPECT_EQ(SentTexts(OP_WB_TEXT), (std::vector<std::string>{"5\n5\nHi!/y\n1\n"}));
+    EXPECT_FALSE(Board().Canvas()->Active());
+    EXPECT_EQ(Board().Picture(), withText);
+    ASSERT_TRUE(waitFor([&] { return Board().Canvas()->Screen() == withText; }));
     // A text stops growing where its frame would not fit 79 characters.
     Mouse(canvas, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton);
     for (int i = 0; i < 100; ++i)
@@ -379,8 +388,8 @@ TEST_F(WhiteboardTest, TextToolTakesTheTypedCharacters) {
     Key(canvas, Qt::Key_Enter, "\r");
     Sync();
     const auto texts = SentTexts(OP_WB_TEXT);
-    ASSERT_EQ(texts.size(), 3u);
-    EXPECT_EQ(texts[2].size(), 79u);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1].size(), 79u);
 }
 
 // --- Two people starting a whiteboard at once ---
@@ -401,8 +410,11 @@ TEST_F(WhiteboardTest, ImageArrivingWhileChoosingGivesTheConflict) {
     m_prompter.onShow = nullptr;
     EXPECT_EQ(m_prompter.Entries("info: "), QStringList{kConflict});
     EXPECT_FALSE(Board().Exists());
+    EXPECT_EQ(Slot().state, WB_SLOT_FREE);
+    // The picture is not sent, and the one who sent theirs is told to close it: nobody is
+    // left drawing on a whiteboard the others do not have.
     SyncBytes();
-    EXPECT_EQ(BytesWithoutPings(), "");
+    EXPECT_EQ(BytesWithoutPings(), std::string("\x6e\0", 2));
     // The flag is used up: the next whiteboard goes out as usual.
     Slot().state = WB_SLOT_FREE;
     m_prompter.shown.clear();
@@ -413,7 +425,7 @@ TEST_F(WhiteboardTest, ImageArrivingWhileChoosingGivesTheConflict) {
     EXPECT_TRUE(m_prompter.Entries("info: ").isEmpty());
 }
 
-TEST_F(WhiteboardTest, BlankArrivingWhileChoosingOnlyFocuses) {
+TEST_F(WhiteboardTest, BlankArrivingWhileChoosingGivesTheConflict) {
     StartWbChat();
     m_prompter.selections.push_back(1);
     m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
@@ -425,11 +437,13 @@ TEST_F(WhiteboardTest, BlankArrivingWhileChoosingOnlyFocuses) {
     };
     Button(Chat(), 1029)->click();
     m_prompter.onShow = nullptr;
-    ASSERT_TRUE(Board().Exists());
-    EXPECT_EQ(Board().Picture().size(), QSize(50, 40));
-    EXPECT_TRUE(m_prompter.Entries("info: ").isEmpty());
+    // Keeping the local one would leave the other side on its own 80 by 80 picture.
+    EXPECT_FALSE(Board().Exists());
+    EXPECT_EQ(Slot().state, WB_SLOT_FREE);
+    EXPECT_EQ(m_prompter.Entries("info: "), QStringList{kConflict});
     Sync();
-    EXPECT_EQ(SentTexts(OP_WB_BLANK), std::vector<std::string>{"50\n40\n"});
+    EXPECT_TRUE(SentTexts(OP_WB_BLANK).empty());
+    EXPECT_EQ(SentTexts(OP_WB_CLOSE), std::vector<std::string>{""});
 }
 
 TEST_F(WhiteboardTest, CloseArrivingWhileChoosingGivesTheWindowUp) {
