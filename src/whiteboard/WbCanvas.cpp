@@ -111,24 +111,35 @@ void CWbCanvas::Caret() {
         return;
     QPainter p(&Overlay());
     p.setCompositionMode(QPainter::RasterOp_NotDestination);
-    const int h = QFontMetrics(QApplication::font()).height();
-    p.fillRect(QRect(m_current.x(), m_current.y(), 2, h), Qt::black);
+    p.fillRect(QRect(m_current.x(), m_current.y(), 2, WbTextHeight()), Qt::black);
     p.end();
     ScheduleRepaint();
 }
 
+namespace {
+QString Latin1(const std::string& text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Where the text's pixels may lie: its advance, and a little more for a glyph that reaches
+// beyond it.
+QRect TextExtent(QPoint start, const std::string& text) {
+    constexpr int kInkMargin = 2;
+    return QRect(start, QSize(WbTextWidth(Latin1(text)), WbTextHeight()))
+        .adjusted(-kInkMargin, 0, kInkMargin, 0);
+}
+} // namespace
+
 void CWbCanvas::DrawPreview() {
-    QPainter p(&Overlay());
-    const QFont font = QApplication::font();
-    p.setFont(font);
-    const QFontMetrics fm(font);
-    const QString text = QString::fromLatin1(m_text.data(), static_cast<qsizetype>(m_text.size()));
-    const QRect extent(m_start, QSize(fm.horizontalAdvance(text), fm.height()));
-    p.fillRect(extent, Qt::white);
-    p.setPen(Qt::black);
-    p.drawText(QPointF(m_start.x(), m_start.y() + fm.ascent()), text);
-    p.end();
-    m_current.setX(m_start.x() + fm.horizontalAdvance(text));
+    // Black on white, in the font the committed text will have, so the preview shows its
+    // pixels.
+    QImage& screen = Overlay();
+    {
+        QPainter p(&screen);
+        p.fillRect(TextExtent(m_start, m_text), Qt::white);
+    }
+    DrawWbTextIn(screen, m_start.x(), m_start.y(), Latin1(m_text), Qt::black);
+    m_current.setX(m_start.x() + WbTextWidth(Latin1(m_text)));
     ScheduleRepaint();
 }
 
@@ -209,10 +220,7 @@ bool CWbCanvas::Key(int key, const QString& text) {
         Caret(); // removes it
         {
             // The text's extent is repainted from the picture, then the rest written again.
-            const QFontMetrics fm(QApplication::font());
-            const QString whole =
-                QString::fromLatin1(m_text.data(), static_cast<qsizetype>(m_text.size()));
-            const QRect extent(m_start, QSize(fm.horizontalAdvance(whole), fm.height()));
+            const QRect extent = TextExtent(m_start, m_text);
             QPainter p(&Overlay());
             p.drawImage(extent.topLeft(), m_board.Picture(), extent);
         }

@@ -73,10 +73,20 @@ std::string FormatWbBlank(std::int32_t width, std::int32_t height);
 // (nothing drawn); the text tool draws nothing.
 bool DrawWbShape(QImage& picture, std::int32_t x1, std::int32_t y1, std::int32_t x2,
                  std::int32_t y2, std::int32_t color, std::int32_t tool, std::int32_t width);
+// Whiteboard text is drawn in one font the program carries (DejaVu Sans, built in), at a
+// fixed pixel size, unhinted and without antialiasing, so that every client draws the same
+// pixels whatever its desktop font, dpi or scale settings.
+inline constexpr int kWbTextPixelSize = 16;
+// The text's width and the line's height in pixels.
+int WbTextWidth(const QString& text);
+int WbTextHeight();
 // Writes the text into the picture with its top-left corner at (x, y), transparent, in the
-// colour of the index and the given font.
+// colour of the index.
 void DrawWbText(QImage& picture, std::int32_t x, std::int32_t y, const QString& text,
-                std::int32_t color, const QFont& font);
+                std::int32_t color);
+// The same in any colour (the canvas's preview).
+void DrawWbTextIn(QImage& picture, std::int32_t x, std::int32_t y, const QString& text,
+                  const QColor& color);
 // A white picture of that size (RGB32).
 QImage MakeWhitePicture(int width, int height);
 // True when every pixel of the picture is white.

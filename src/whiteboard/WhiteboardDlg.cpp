@@ -247,7 +247,7 @@ void CWhiteboardDlg::PutText(std::int32_t x, std::int32_t y, const std::string& 
                              std::int32_t color, bool announce) {
     if (text.empty())
         return; // an empty text neither draws nor travels
-    DrawWbText(m_picture, x, y, FromWire(text), color, QApplication::font());
+    DrawWbText(m_picture, x, y, FromWire(text), color);
     if (m_canvas)
         m_canvas->Invalidate();
     if (announce)

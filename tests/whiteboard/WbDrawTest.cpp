@@ -178,7 +178,7 @@ TEST(WbDrawing, TextIsWrittenInItsColour) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QImage img = MakeWhitePicture(120, 40);
-    DrawWbText(img, 2, 2, QStringLiteral("Hi!"), 2, QGuiApplication::font());
+    DrawWbText(img, 2, 2, QStringLiteral("Hi!"), 2);
     EXPECT_GT(CountColor(img, qRgb(0, 0, 255)), 10);
     // Nothing lands left of or above the corner.
     for (int y = 0; y < 40; ++y)
