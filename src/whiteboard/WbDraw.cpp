@@ -5,6 +5,7 @@
 #include "net/WireProtocol.h"
 
 #include <QFile>
+#include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRawFont>
@@ -243,7 +244,20 @@ const QRawFont& WbFont() {
     static const QRawFont font = [] {
         QFile file(QStringLiteral(":/whiteboard/DejaVuSans.ttf"));
         const QByteArray data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        return QRawFont(data, kWbTextPixelSize, QFont::PreferNoHinting);
+        QRawFont raw(data, kWbTextPixelSize, QFont::PreferNoHinting);
+        if (raw.isValid())
+            return raw;
+        // A display whose font database cannot load fonts from memory: the same copy, added
+        // as an application font.
+        const QStringList families =
+            QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFontFromData(data));
+        if (families.isEmpty())
+            return raw;
+        QFont same(families.first());
+        same.setPixelSize(kWbTextPixelSize);
+        same.setHintingPreference(QFont::PreferNoHinting);
+        same.setStyleStrategy(QFont::StyleStrategy(QFont::NoFontMerging | QFont::NoAntialias));
+        return QRawFont::fromFont(same);
     }();
     return font;
 }
