@@ -2,6 +2,7 @@
 // A whiteboard window (dialog 160) and its three children: the tool palette, the canvas that
 // shows the picture unscaled, and the colour palette. One CWhiteboardDlg object serves one
 // slot for the whole run; its window is made and destroyed on demand, its picture stays.
+#include "whiteboard/BmpFile.h"
 #include "whiteboard/WbCanvas.h"
 #include "whiteboard/WbPalette.h"
 
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class CSession;
@@ -72,6 +74,9 @@ public:
     bool LoadBitmapFile(const QString& path, bool announce);
     // False (the user told why) when the file could not be written whole.
     bool WriteBitmapFile(const QString& path);
+    // The same in two steps, for a caller that also sends the bytes it wrote.
+    std::optional<BitmapBlocks> EncodePicture();
+    bool WriteBlocks(const QString& path, const BitmapBlocks& blocks);
     void SaveToLocalDisk();
     bool StartPicture(std::int32_t kind);
     void PictureDone();

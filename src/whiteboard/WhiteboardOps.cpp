@@ -257,6 +257,26 @@ void CSession::AttachWhiteboard(int slot) {
 
 // --- Sending ---
 
+namespace {
+// The body of OP_WB_IMAGE: the bytes just written into the store, one send per block, the
+// progress bar stepping once per chunk as for any body.
+void SendBitmapBody(CSession& s, const BitmapBlocks& blocks) {
+    const std::size_t size = static_cast<std::size_t>(blocks.fileHeader.size()) +
+                             static_cast<std::size_t>(blocks.info.size()) +
+                             static_cast<std::size_t>(blocks.pixels.size());
+    s.SetProgressRange(0, static_cast<int>(size / kBodyChunk) + 1);
+    std::size_t sent = 0;
+    for (const QByteArray* block : {&blocks.fileHeader, &blocks.info, &blocks.pixels}) {
+        if (s.SendRaw(block->constData(), static_cast<std::size_t>(block->size())) < 0)
+            return;
+        const std::size_t before = sent / kBodyChunk;
+        sent += static_cast<std::size_t>(block->size());
+        for (std::size_t step = before; step < sent / kBodyChunk; ++step)
+            s.StepProgress();
+    }
+}
+} // namespace
+
 bool CSession::TakeWhiteboardConflict() {
     const bool was = m_whiteboardConflict;
     m_whiteboardConflict = false;
@@ -280,8 +300,14 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
     if (kind == PICTURE_BLANK) {
         SendFrame(OP_WB_BLANK, FormatWbBlank(width, height));
     } else if (kind == PICTURE_CAPTURE) {
-        // A picture not written whole is not sent: the file may still hold an earlier one.
-        const bool saved = SaveWhiteboardToStore(kSentName, slot);
+        // The picture is encoded once, written whole into the store and sent from the bytes
+        // written. One not written whole is not sent: the file may still hold an earlier one.
+        std::optional<BitmapBlocks> blocks;
+        if (WindowExists(*this, slot))
+            blocks = WhiteboardDlg(slot).EncodePicture();
+        const QString path = StoreFilePath(kSentName);
+        const bool saved =
+            blocks && !path.isEmpty() && WhiteboardDlg(slot).WriteBlocks(path, *blocks);
         const std::int32_t size = saved ? StoreFileSize(kSentName) : 0;
         if (size <= 0) {
             ShowWarning(QStringLiteral("Error Saving Bitmap"));
@@ -290,7 +316,7 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
             if (!m_tempFiles.Contains(kSentName))
                 m_tempFiles.PushFront(kSentName);
             SendFrame(OP_WB_IMAGE, std::to_string(size) + '\n');
-            SendFileBody(size, kSentName);
+            SendBitmapBody(*this, *blocks);
             SetStatus(QStringLiteral("Finished Uploading Whiteboard"));
         }
     }
