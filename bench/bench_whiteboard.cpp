@@ -6,6 +6,7 @@
 #include "messages/TempStore.h"
 #include "net/ServerLink.h"
 #include "session/CSession.h"
+#include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 #include "whiteboard/WbDraw.h"
 #include "whiteboard/WhiteboardDlg.h"

@@ -38,11 +38,6 @@ struct BitmapBlocks {
 // colours are mapped to a fixed table (black and white; the 16 VGA colours; Qt's 8-bit palette).
 // Nothing for an empty picture or one too large for the 32-bit size fields.
 std::optional<BitmapBlocks> EncodeBitmapBlocks(const QImage& picture, int sourceDepth);
-// The same file as one run of bytes; empty on failure.
-QByteArray EncodeBitmap(const QImage& picture, int sourceDepth);
-// Creates or replaces the file at `path` and writes the picture into it. False when the
-// picture cannot be encoded or the file cannot be created or written whole.
-bool WriteBitmapToPath(const std::string& path, const QImage& picture, int sourceDepth);
 
 // Reads a bitmap file held in memory into an RGB32 picture. Accepts 1, 4, 8, 16, 24 and 32 bits
 // per pixel, uncompressed, bit fields, and run-length coded 4 and 8 bits; rows bottom-up or

@@ -5,6 +5,7 @@
 // desktop's dpi setting really applies; each client is this binary run again as a child.
 #include "WhiteboardFixture.h"
 
+#include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 
 #include <QDir>

@@ -4,6 +4,7 @@
 #include "WhiteboardFixture.h"
 
 #include "messages/TempStore.h"
+#include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 
 #include <QDir>
