@@ -3,6 +3,7 @@
 // and an Escape during a drag in between, and each one's frames handed to the other. Both end
 // with byte-identical pictures. The test runs itself under xvfb-run where it can, so the
 // desktop's dpi setting really applies; each client is this binary run again as a child.
+#include "PictureHelpers.h"
 #include "WhiteboardFixture.h"
 
 #include "support/BmpWrite.h"
@@ -25,18 +26,6 @@ QByteArray ReadAll(const QString& path) {
 bool WriteAll(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-bool IsWhiteboardFrame(std::uint8_t op) {
-    return (op >= OP_WB_BLANK && op <= OP_WB_FILLED_ELLIPSE) || op == OP_WB_CLOSE;
-}
-
-int CountColor(const QImage& img, QRgb rgb) {
-    int n = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            n += (img.pixel(x, y) | 0xFF000000u) == rgb ? 1 : 0;
-    return n;
 }
 } // namespace
 

@@ -8,10 +8,6 @@
 namespace {
 constexpr QRgb kRed = 0xFFFF0000u;
 constexpr QRgb kWhite = 0xFFFFFFFFu;
-
-bool IsWhiteboardFrame(std::uint8_t op) {
-    return (op >= OP_WB_BLANK && op <= OP_WB_FILLED_ELLIPSE) || op == OP_WB_CLOSE;
-}
 } // namespace
 
 class TwoClients : public WhiteboardTest {
@@ -30,6 +26,17 @@ protected:
         m_relayed = m_server.Frames().size();
     }
     CWhiteboardDlg& KimsBoard() { return m_app2->Session().WhiteboardDlg(0); }
+    // A keepalive round trip with kim: every frame sent to kim before it has been handled.
+    void SyncKim() {
+        m_server2.SendFrame(OP_PING, "kim\n");
+        const std::size_t want = ++m_kimPings;
+        EXPECT_TRUE(waitFor([&] {
+            std::size_t n = 0;
+            for (const auto& f : m_server2.Frames())
+                n += f.opcode == OP_PING && f.text == "kim\n" ? 1 : 0;
+            return n >= want;
+        }));
+    }
     // Hands every whiteboard frame pat sent since the last call to kim, and waits until kim
     // has handled them. Returns what was relayed.
     std::vector<WireMessage> Relay() {
@@ -42,28 +49,14 @@ protected:
                 m_server2.SendFrame(frames[i].opcode, frames[i].text);
             }
         m_relayed = frames.size();
-        m_server2.SendFrame(OP_PING, "kim\n");
-        const std::size_t want = ++m_kimPings;
-        EXPECT_TRUE(waitFor([&] {
-            std::size_t n = 0;
-            for (const auto& f : m_server2.Frames())
-                n += f.opcode == OP_PING && f.text == "kim\n" ? 1 : 0;
-            return n >= want;
-        }));
+        SyncKim();
         return out;
     }
 
     // Hands every whiteboard frame kim sent since the last call to pat, and waits until pat
     // has handled them.
     std::vector<WireMessage> RelayBack() {
-        m_server2.SendFrame(OP_PING, "kim\n");
-        const std::size_t want = ++m_kimPings;
-        EXPECT_TRUE(waitFor([&] {
-            std::size_t n = 0;
-            for (const auto& f : m_server2.Frames())
-                n += f.opcode == OP_PING && f.text == "kim\n" ? 1 : 0;
-            return n >= want;
-        }));
+        SyncKim();
         std::vector<WireMessage> out;
         const auto frames = m_server2.Frames();
         for (std::size_t i = m_relayedBack; i < frames.size(); ++i)

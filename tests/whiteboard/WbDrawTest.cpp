@@ -1,4 +1,5 @@
 // Whiteboard frames read and written, and shapes drawn into a picture, without windows.
+#include "PictureHelpers.h"
 #include "whiteboard/WbDraw.h"
 #include "net/Opcodes.h"
 
@@ -9,14 +10,6 @@
 
 namespace {
 constexpr QRgb kWhite = 0xFFFFFFFFu;
-
-int CountColor(const QImage& img, QRgb rgb) {
-    int n = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            n += (img.pixel(x, y) | 0xFF000000u) == (rgb | 0xFF000000u) ? 1 : 0;
-    return n;
-}
 } // namespace
 
 TEST(WbFrames, ShapeFieldsAndMissingOnes) {

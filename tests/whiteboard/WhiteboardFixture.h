@@ -11,6 +11,11 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+// The frames a server relays between the participants' whiteboards.
+inline bool IsWhiteboardFrame(std::uint8_t op) {
+    return (op >= OP_WB_BLANK && op <= OP_WB_FILLED_ELLIPSE) || op == OP_WB_CLOSE;
+}
+
 class WhiteboardTest : public ChatTest {
 protected:
     void StartWbChat() {

@@ -26,14 +26,6 @@ constexpr QRgb kBlack = 0xFF000000u;
 const QString kConflict = QStringLiteral(
     "Multiple people attempted to send a whiteboard.\nClosing everyone's whiteboard.");
 
-int CountColor(const QImage& img, QRgb rgb) {
-    int n = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            n += (img.pixel(x, y) | 0xFF000000u) == rgb ? 1 : 0;
-    return n;
-}
-
 bool HaveImageMagick() {
     return !QStandardPaths::findExecutable("convert").isEmpty();
 }
