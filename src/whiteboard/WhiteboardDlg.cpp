@@ -165,7 +165,8 @@ void CWhiteboardDlg::Focus() {
 }
 
 bool CWhiteboardDlg::HoldsDrawing() const {
-    return !m_picture.isNull() && !WbPictureIsWhite(m_picture);
+    // Until its picture is laid out, the window shows nothing (the picture is a former one).
+    return Exists() && m_laidOut && !m_picture.isNull() && !WbPictureIsWhite(m_picture);
 }
 
 void CWhiteboardDlg::SetPicture(QImage picture) {
