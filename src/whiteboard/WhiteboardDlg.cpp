@@ -86,6 +86,7 @@ bool CWhiteboardDlg::Create(QWidget* owner) {
     ++m_generation;
     m_laidOut = false;
     m_making = false;
+    m_announced.reset();
     TagWidget(w, 160, QStringLiteral("WhiteBoard"));
     w->setWindowTitle(QStringLiteral("WhiteBoard"));
     w->setModal(false);

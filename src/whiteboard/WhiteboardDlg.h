@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -67,6 +68,13 @@ public:
     // Set while the window is being made through the selection (until its picture is sent
     // or it is given up).
     bool m_making = false;
+    // What another participant announced while this window was being made (slot 0): opened
+    // instead when the local one is given up, so both sides keep the same whiteboard.
+    struct Announced {
+        bool image = false; // a picture received into the store; otherwise a blank of `size`
+        QSize size;
+    };
+    std::optional<Announced> m_announced;
 
     // Picture.
     void MakeBlankPicture(int width, int height);

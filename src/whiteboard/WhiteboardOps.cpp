@@ -61,8 +61,22 @@ void CSession::StartChatWhiteboard() {
 void CSession::OpenChatWhiteboard() {
     if (m_whiteboardSlots[0].state == WB_SLOT_CHAT)
         return;
-    m_whiteboardSlots[0].state =
-        OpenWhiteboardWindow(std::nullopt, 0) ? WB_SLOT_CHAT : WB_SLOT_FREE;
+    if (OpenWhiteboardWindow(std::nullopt, 0)) {
+        m_whiteboardSlots[0].state = WB_SLOT_CHAT;
+        return;
+    }
+    m_whiteboardSlots[0].state = WB_SLOT_FREE;
+    // Given up while another participant's whiteboard arrived: that one is everyone's now.
+    CWhiteboardDlg& dlg = WhiteboardDlg(0);
+    const std::optional<CWhiteboardDlg::Announced> announced = dlg.m_announced;
+    dlg.m_announced.reset();
+    if (!announced || dlg.Exists())
+        return;
+    m_whiteboardSlots[0].state = WB_SLOT_CHAT;
+    if (announced->image)
+        OpenWhiteboardWindow(std::string(kReceivedName), 0);
+    else
+        OpenBlankWhiteboard(announced->size.width(), announced->size.height(), 0);
 }
 
 bool CSession::OpenWhiteboardWindow(const std::optional<std::string>& storeName, int slot) {
@@ -72,8 +86,10 @@ bool CSession::OpenWhiteboardWindow(const std::optional<std::string>& storeName,
     if (dlg.Exists()) {
         // Only a shared picture arriving while the chat whiteboard is still being made is a
         // conflict; any other second opening just leaves the open window alone.
-        if (slot == 0 && dlg.m_making)
+        if (slot == 0 && dlg.m_making) {
             m_whiteboardConflict = true;
+            dlg.m_announced = CWhiteboardDlg::Announced{true, QSize()};
+        }
         return false;
     }
     if (!dlg.Create(m_mainDlg))
@@ -170,12 +186,14 @@ void CSession::CloseChatWhiteboard() {
         WindowExists(*this, 0))
         WhiteboardDlg(0).SaveToLocalDisk();
     DestroyWhiteboardWindow(0);
+    WhiteboardDlg(0).m_announced.reset();
     m_whiteboardConflict = false;
 }
 
 // Two whiteboards were announced at once: nobody keeps one, so that nobody draws on a picture
 // the others do not have. The others are told to close theirs.
 void CSession::CloseEveryonesWhiteboard() {
+    WhiteboardDlg(0).m_announced.reset();
     DestroyWhiteboardWindow(0);
     m_whiteboardSlots[0] = WhiteboardSlot{};
     m_whiteboardConflict = false;
@@ -373,9 +391,10 @@ void CSession::OnWbBlank(const WireMessage& frame) {
     // would be drawn on, so nobody keeps one.
     if (WindowExists(*this, 0)) {
         m_whiteboardSlots[0].state = WB_SLOT_CHAT;
-        if (WhiteboardDlg(0).m_making)
+        if (WhiteboardDlg(0).m_making) {
             m_whiteboardConflict = true;
-        else
+            WhiteboardDlg(0).m_announced = CWhiteboardDlg::Announced{false, *size};
+        } else
             CloseEveryonesWhiteboard();
         return;
     }
@@ -444,6 +463,7 @@ void CSession::OnWbText(const WireMessage& frame) {
 }
 
 void CSession::OnWbClose(const WireMessage&) {
+    WhiteboardDlg(0).m_announced.reset(); // what was announced is closed again
     m_whiteboardSlots[0].state = WB_SLOT_FREE;
     DestroyWhiteboardWindow(0);
     m_whiteboardConflict = false;

@@ -162,6 +162,25 @@ TEST_F(TwoClients, WhiteboardsStartedAtOnceLeaveEveryoneTheSameOrNone) {
     m_relayedBack = m_server2.Frames().size();
     const QString conflict = QStringLiteral(
         "Multiple people attempted to send a whiteboard.\nClosing everyone's whiteboard.");
+    // 0. Kim's blank arrives while pat chooses an area, and pat gives up: pat takes kim's.
+    KimStartsBlank(80, 60);
+    m_prompter.selections.push_back(1);
+    m_prompter.onShow = [&](const QString& e) {
+        if (e.startsWith("area: "))
+            RelayBack();
+    };
+    Button(Chat(), 1029)->click(); // no drag: the area selection ends with nothing
+    m_prompter.onShow = nullptr;
+    Relay();
+    ASSERT_TRUE(Board().Exists());
+    EXPECT_EQ(Board().Picture().size(), QSize(80, 60));
+    ExpectSameOrNone();
+    EXPECT_TRUE(m_prompter.Entries("info: ").isEmpty());
+    Board().Window()->close();
+    Relay();
+    ExpectSameOrNone();
+    ASSERT_FALSE(KimsBoard().Exists());
+
     // 1. Kim's blank arrives while pat's selection is still up.
     KimStartsBlank(80, 80);
     m_prompter.selections.push_back(1);

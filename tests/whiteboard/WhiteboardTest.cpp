@@ -421,6 +421,28 @@ TEST_F(WhiteboardTest, ImageArrivingWhileChoosingGivesTheConflict) {
     EXPECT_TRUE(m_prompter.Entries("info: ").isEmpty());
 }
 
+TEST_F(WhiteboardTest, ImageArrivingWhileChoosingIsOpenedWhenTheLocalOneIsGivenUp) {
+    StartWbChat();
+    const QImage picture = Stripes(20, 20);
+    const QByteArray other = EncodeBitmap(picture, 32);
+    m_prompter.selections.push_back(1); // and no area: the selection ends without a drag
+    m_prompter.onShow = [&](const QString& e) {
+        if (!e.startsWith("area: "))
+            return;
+        m_server.SendFrame(OP_WB_IMAGE, std::to_string(other.size()) + "\n");
+        m_server.SendBytes(other.toStdString());
+        SyncBytes();
+    };
+    Button(Chat(), 1029)->click();
+    m_prompter.onShow = nullptr;
+    ASSERT_TRUE(Board().Exists());
+    EXPECT_EQ(Board().Picture(), picture);
+    EXPECT_EQ(Slot().state, WB_SLOT_CHAT);
+    EXPECT_TRUE(m_prompter.Entries("info: ").isEmpty());
+    SyncBytes();
+    EXPECT_EQ(BytesWithoutPings(), "");
+}
+
 TEST_F(WhiteboardTest, BlankArrivingWhileChoosingGivesTheConflict) {
     StartWbChat();
     m_prompter.selections.push_back(1);
