@@ -59,7 +59,6 @@ const QImage& CWbCanvas::Screen() const {
 
 void CWbCanvas::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
-    ++m_paints;
     m_sincePaint.restart();
     QPainter p(this);
     const QRect target = event->rect() & contentsRect();

@@ -23,9 +23,6 @@ public:
     const std::string& Text() const { return m_text; }
     // The picture changed: it is shown again, without what was drawn over it.
     void Invalidate();
-    // What the canvas shows now (picture, rubber band, preview, caret).
-    const QImage& Screen() const;
-    int PaintCount() const { return m_paints; }
     // Mouse and keys in canvas coordinates (the widget's events are forwarded to these).
     void Press(QPoint p);
     void Move(QPoint p, bool leftDown);
@@ -43,6 +40,8 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    // What the canvas shows now (picture, rubber band, preview, caret).
+    const QImage& Screen() const;
     // The copy that rubber bands, previews and the caret are drawn on.
     QImage& Overlay();
     void ScheduleRepaint();
@@ -59,5 +58,4 @@ private:
     bool m_active = false;
     QPoint m_start, m_current;
     std::string m_text; // the characters typed so far (32 to 126 only)
-    int m_paints = 0;
 };

@@ -77,6 +77,10 @@ protected:
         QKeyEvent e(QEvent::KeyPress, key, mods, text);
         QApplication::sendEvent(w, &e);
     }
+    // What the canvas shows now, painted as it paints itself on the screen.
+    static QImage Shown(CWbCanvas* canvas) {
+        return canvas->grab(canvas->contentsRect()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
     void PickTool(int tool, int slot = 0) { PickRow(Board(slot).ToolPalette(), tool - 1); }
     void PickColor(int index, int slot = 0) {
         PickRow(Board(slot).ColorPalette(), WbColorRow(index));

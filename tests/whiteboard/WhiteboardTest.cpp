@@ -304,7 +304,7 @@ TEST_F(WhiteboardTest, DrawingInTheChatSendsOneFramePerShapeAndMovement) {
     EXPECT_EQ(Board().Picture().pixel(35, 25), kRed);
     EXPECT_EQ(Board().Picture().pixel(70, 50), kWhite);
     // The rubber band is gone from the screen once the shape is drawn.
-    EXPECT_EQ(Board().Canvas()->Screen(), Board().Picture());
+    EXPECT_EQ(Shown(Board().Canvas()), Board().Picture());
     PickTool(TOOL_FREEHAND);
     PickColor(2);
     Drag(canvas, {{100, 50}, {110, 55}, {120, 52}, {125, 60}});
@@ -375,7 +375,7 @@ TEST_F(WhiteboardTest, TextToolTakesTheTypedCharacters) {
     EXPECT_EQ(SentTexts(OP_WB_TEXT), (std::vector<std::string>{"5\n5\nHi!/y\n1\n"}));
     EXPECT_FALSE(Board().Canvas()->Active());
     EXPECT_EQ(Board().Picture(), withText);
-    ASSERT_TRUE(waitFor([&] { return Board().Canvas()->Screen() == withText; }));
+    ASSERT_TRUE(waitFor([&] { return Shown(Board().Canvas()) == withText; }));
     // A text stops growing where its frame would not fit 79 characters.
     Mouse(canvas, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton);
     for (int i = 0; i < 100; ++i)
@@ -679,7 +679,7 @@ TEST_F(WhiteboardTest, EscapeGivesUpTheDragOrTextAndClosingADrawingAsks) {
         Mouse(canvas, QEvent::MouseMove, {60, 60}, Qt::LeftButton);
         Mouse(canvas, QEvent::MouseButtonRelease, {60, 60}, Qt::NoButton);
         EXPECT_EQ(Board().Picture(), white);
-        ASSERT_TRUE(waitFor([&] { return Board().Canvas()->Screen() == white; }));
+        ASSERT_TRUE(waitFor([&] { return Shown(Board().Canvas()) == white; }));
     }
     // Escape during a text entry drops the typed text.
     PickTool(TOOL_TEXT);
