@@ -1,5 +1,6 @@
 // Writing and reading a full-screen whiteboard as a 24-bit bitmap, beside a plain memcpy of the
 // same number of pixel bytes in the same run. Prints "name: value" lines, the ratio last.
+#include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 
 #include <algorithm>
@@ -37,9 +38,10 @@ int main() {
     QByteArray file = EncodeBitmap(picture, 32);
     const std::size_t pixelBytes = static_cast<std::size_t>(file.size()) - 54;
     unsigned sink = 0;
+    // The program's encoder, as the whiteboard writes its files.
     const double writeMs = MedianMs(kRuns, [&] {
-        file = EncodeBitmap(picture, 32);
-        sink += static_cast<unsigned char>(file[file.size() / 2]);
+        const auto blocks = EncodeBitmapBlocks(picture, 32);
+        sink += blocks ? static_cast<unsigned char>(blocks->pixels[blocks->pixels.size() / 2]) : 0;
     });
     const double readMs = MedianMs(kRuns, [&] {
         const auto img = DecodeBitmap(file);

@@ -6,6 +6,7 @@
 #include "messages/TempStore.h"
 #include "net/ServerLink.h"
 #include "session/CSession.h"
+#include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 #include "whiteboard/WbDraw.h"
 #include "whiteboard/WhiteboardDlg.h"
@@ -91,6 +92,15 @@ private:
     std::thread m_thread;
 };
 
+// Counts the paint events a widget gets.
+struct PaintCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
 std::vector<WbShape> RandomSegments() {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> x(0, kWidth - 1), y(0, kHeight - 1);
@@ -114,7 +124,8 @@ void BenchLines(CSession& session) {
     session.Dispatch({OP_WB_BLANK, FormatWbBlank(kWidth, kHeight)});
     CWhiteboardDlg& board = session.WhiteboardDlg(0);
     QApplication::processEvents();
-    const int paintsBefore = board.Canvas()->PaintCount();
+    PaintCounter paints;
+    board.Canvas()->installEventFilter(&paints);
 
     // Frames are handed over in slices of 0.5 ms with a turn of the event loop between, as
     // the connection does it; the longest turn-to-turn gap shows how responsive the window is.
@@ -134,7 +145,6 @@ void BenchLines(CSession& session) {
     }
     QApplication::processEvents();
     const double ours = Seconds(t);
-    const int paints = board.Canvas()->PaintCount() - paintsBefore;
 
     QImage reference = MakeWhitePicture(kWidth, kHeight);
     QElapsedTimer r;
@@ -162,7 +172,7 @@ void BenchLines(CSession& session) {
     std::printf("wb_lines_reference_per_s (QPainter per segment into QImage): %.0f\n",
                 kSegments / ref);
     std::printf("wb_lines_reference_one_painter_per_s: %.0f\n", kSegments / ref1);
-    std::printf("wb_lines_canvas_paints: %d for %d segments\n", paints, kSegments);
+    std::printf("wb_lines_canvas_paints: %d for %d segments\n", paints.count, kSegments);
     std::printf("wb_lines_longest_slice_ms: %.2f\n", static_cast<double>(worstGap) / 1e6);
     std::printf("wb_lines_same_picture: %s\n", board.Picture() == reference ? "yes" : "no");
     std::printf("wb_lines_ratio (ours / per-segment reference time): %.2f\n", ours / ref);

@@ -19,10 +19,6 @@
 #include <unistd.h>
 
 namespace {
-constexpr char kFreeSlotName[] = "Not Created Yet";
-constexpr std::int32_t WB_SLOT_FREE = 0;
-constexpr std::int32_t WB_SLOT_VIEW = 1;
-constexpr std::int32_t WB_SLOT_DRAFT = 2;
 constexpr int kFirstMessageSlot = 1;
 constexpr int kLastMessageSlot = 9;
 // A header's name line is read this far before the reply is given up; up to
@@ -302,7 +298,7 @@ void CSession::CloseReadDialog() {
         WhiteboardSlot& s = m_whiteboardSlots[static_cast<std::size_t>(slot)];
         if (s.state == WB_SLOT_VIEW) {
             s.state = WB_SLOT_FREE;
-            s.text = kFreeSlotName;
+            s.text = kWbFreeSlotName;
             DestroyWhiteboardWindow(slot);
         }
     }
@@ -440,7 +436,7 @@ void CSession::AttachNewWhiteboard() {
         if (s.state != WB_SLOT_FREE)
             continue;
         s.state = WB_SLOT_DRAFT;
-        s.text = kFreeSlotName;
+        s.text = kWbFreeSlotName;
         if (OpenWhiteboardWindow(std::nullopt, slot))
             EnableAttachCommand(slot);
         else
@@ -479,7 +475,7 @@ void CSession::CancelCompose() {
         WhiteboardSlot& s = m_whiteboardSlots[static_cast<std::size_t>(slot)];
         if (s.state == WB_SLOT_DRAFT) {
             s.state = WB_SLOT_FREE;
-            s.text = kFreeSlotName;
+            s.text = kWbFreeSlotName;
             DestroyWhiteboardWindow(slot);
         }
     }

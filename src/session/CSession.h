@@ -8,6 +8,7 @@
 #include "net/Opcodes.h"
 #include "net/WireProtocol.h"
 #include "session/TextList.h"
+#include "whiteboard/WbSlot.h"
 
 #include <QString>
 #include <array>
@@ -56,11 +57,6 @@ enum AttachmentKind : std::int32_t {
     ATTACH_FILE = 3,
 };
 
-struct WhiteboardSlot {
-    std::int32_t state = 0;
-    std::string text = "Not Created Yet";
-};
-inline constexpr int kWhiteboardSlots = 10;
 
 class CSession {
 public:
@@ -234,6 +230,7 @@ public:
     void CloseTextPadWindow();
     void CloseSoundWindow();
     void CloseChatWhiteboard();
+    void CloseEveryonesWhiteboard();
     void RegisterWaitDialog(class CWaitDlg* dlg) { m_waitDlg = dlg; }
     class CWaitDlg* m_waitDlg = nullptr;
 
@@ -417,7 +414,7 @@ public:
                    std::int32_t color, std::int32_t tool, std::int32_t width, int slot);
     void SendText(std::int32_t x, std::int32_t y, const std::string& text, std::int32_t color,
                   int slot);
-    void SaveWhiteboardToStore(const std::string& storeName, int slot);
+    bool SaveWhiteboardToStore(const std::string& storeName, int slot);
     void ApplyReceivedShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
                             std::int32_t color, std::int32_t tool, std::int32_t width, int slot);
     void ApplyReceivedText(std::int32_t x, std::int32_t y, const std::string& text,

@@ -532,55 +532,6 @@ std::optional<BitmapBlocks> EncodeBitmapBlocks(const QImage& picture, int source
     }
 }
 
-QByteArray EncodeBitmap(const QImage& picture, int sourceDepth) {
-    const std::optional<Plan> plan = PlanBitmap(picture, sourceDepth);
-    if (!plan)
-        return {};
-    try {
-        QByteArray out(static_cast<qsizetype>(plan->fileSize), Qt::Uninitialized);
-        char* at = out.data();
-        if (!FillBitmap(picture, *plan, at, at + kBmpFileHeaderSize,
-                        at + kBmpFileHeaderSize + plan->infoSize))
-            return {};
-        return out;
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
-}
-
-namespace {
-
-bool WriteAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    std::size_t left = static_cast<std::size_t>(bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
-
-bool WriteBitmapToPath(const std::string& path, const QImage& picture, int sourceDepth) {
-    const std::optional<BitmapBlocks> blocks = EncodeBitmapBlocks(picture, sourceDepth);
-    if (!blocks)
-        return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    // Three writes, as the file is laid out; a failed one does not stop the others.
-    bool ok = WriteAll(fd, blocks->fileHeader);
-    ok = WriteAll(fd, blocks->info) && ok;
-    ok = WriteAll(fd, blocks->pixels) && ok;
-    return ::close(fd) == 0 && ok;
-}
-
 std::optional<QImage> DecodeBitmap(const char* bytes, std::size_t size) {
     if (bytes == nullptr || size > kBmpMaxFileSize)
         return std::nullopt;

@@ -15,6 +15,11 @@ inline constexpr std::uint64_t kBmpMaxFileSize = 0xFFFFFFFFull;
 // Largest picture the reader builds, in pixels (256 MiB as RGB32). A run-length coded file
 // can declare a picture far larger than itself; this keeps such a file from taking the memory.
 inline constexpr std::uint64_t kBmpMaxPixels = std::uint64_t{1} << 26;
+// The largest file such a picture makes: the file header, the largest info header with its
+// colour masks and a full colour table, and 32-bit pixels. A received picture announced as
+// larger than this is not taken off the connection into a file.
+inline constexpr std::uint64_t kBmpMaxPictureFileSize =
+    kBmpFileHeaderSize + 124 + 16 + 256 * 4 + 4 * kBmpMaxPixels;
 
 // Bits per pixel of the file written for a picture taken from a display of `sourceDepth` bits
 // (planes x bits per pixel): 1 or less gives 1, 2 to 4 gives 4, 5 to 8 gives 8, more gives 24.
@@ -33,11 +38,6 @@ struct BitmapBlocks {
 // colours are mapped to a fixed table (black and white; the 16 VGA colours; Qt's 8-bit palette).
 // Nothing for an empty picture or one too large for the 32-bit size fields.
 std::optional<BitmapBlocks> EncodeBitmapBlocks(const QImage& picture, int sourceDepth);
-// The same file as one run of bytes; empty on failure.
-QByteArray EncodeBitmap(const QImage& picture, int sourceDepth);
-// Creates or replaces the file at `path` and writes the picture into it. False when the
-// picture cannot be encoded or the file cannot be created or written whole.
-bool WriteBitmapToPath(const std::string& path, const QImage& picture, int sourceDepth);
 
 // Reads a bitmap file held in memory into an RGB32 picture. Accepts 1, 4, 8, 16, 24 and 32 bits
 // per pixel, uncompressed, bit fields, and run-length coded 4 and 8 bits; rows bottom-up or

@@ -187,12 +187,14 @@ QImage GrabWholeScreen(QPoint* origin) {
     QImage image;
     if (screen)
         image = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-    if (image.isNull()) {
-        const QSize size = screen ? screen->geometry().size() : QSize(640, 480);
-        image = QImage(size, QImage::Format_RGB32);
-        image.fill(Qt::white);
-    }
     image.setDevicePixelRatio(1.0);
+    return image;
+}
+
+QImage WhiteScreen() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QImage image(screen ? screen->geometry().size() : QSize(640, 480), QImage::Format_RGB32);
+    image.fill(Qt::white);
     return image;
 }
 

@@ -80,5 +80,9 @@ private:
 // white picture of its size (AREA_BLANK). Either drag direction gives the same picture; a
 // rectangle of no width or height gives one pixel in that direction.
 QImage PictureOfDrag(const QImage& screen, QPoint screenOrigin, QPoint a, QPoint b, int mode);
-// The whole primary screen as it is now; white when it cannot be read.
+// The whole primary screen as it is now; a null image when it cannot be read (no screen, a
+// display that does not give its pixels away, as under Wayland).
 QImage GrabWholeScreen(QPoint* origin);
+// A white image of the primary screen's size: what a blank whiteboard's area is chosen on
+// when the screen cannot be read.
+QImage WhiteScreen();

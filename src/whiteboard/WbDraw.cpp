@@ -4,8 +4,12 @@
 #include "net/Opcodes.h"
 #include "net/WireProtocol.h"
 
+#include <QFile>
+#include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRawFont>
+#include <cmath>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -138,7 +142,14 @@ WbText ParseWbText(std::string_view text) {
     t.x = NextInt(fields);
     t.y = NextInt(fields);
     fields.ReadField(t.text);
-    t.color = NextInt(fields);
+    // An empty text's field cannot travel, so its colour stands where the text belongs and
+    // no fourth field follows: such a frame is the empty text, which draws nothing.
+    const std::optional<std::string_view> color = fields.ReadField();
+    if (!color) {
+        t.text.clear();
+        return t;
+    }
+    t.color = LenientInt(*color);
     return t;
 }
 
@@ -227,23 +238,100 @@ bool DrawWbShape(QImage& picture, std::int32_t x1, std::int32_t y1, std::int32_t
     return true;
 }
 
+namespace {
+// The whiteboard's font, loaded from the program's own copy and never from the desktop's.
+const QRawFont& WbFont() {
+    static const QRawFont font = [] {
+        QFile file(QStringLiteral(":/whiteboard/DejaVuSans.ttf"));
+        const QByteArray data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        QRawFont raw(data, kWbTextPixelSize, QFont::PreferNoHinting);
+        if (raw.isValid())
+            return raw;
+        // A display whose font database cannot load fonts from memory: the same copy, added
+        // as an application font.
+        const QStringList families =
+            QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFontFromData(data));
+        if (families.isEmpty())
+            return raw;
+        QFont same(families.first());
+        same.setPixelSize(kWbTextPixelSize);
+        same.setHintingPreference(QFont::PreferNoHinting);
+        same.setStyleStrategy(QFont::StyleStrategy(QFont::NoFontMerging | QFont::NoAntialias));
+        return QRawFont::fromFont(same);
+    }();
+    return font;
+}
+
+// The outlines of the text with its top-left corner at (x, y). Each glyph starts on a whole
+// pixel, so the pixels do not depend on where the text is.
+QPainterPath WbTextPath(std::int32_t x, std::int32_t y, const QString& text) {
+    QPainterPath path;
+    const QRawFont& font = WbFont();
+    if (!font.isValid() || text.isEmpty())
+        return path;
+    const QList<quint32> glyphs = font.glyphIndexesForString(text);
+    const QList<QPointF> advances = font.advancesForGlyphIndexes(glyphs);
+    const double baseline = static_cast<double>(y) + std::round(font.ascent());
+    double pen = 0.0;
+    for (qsizetype i = 0; i < glyphs.size(); ++i) {
+        const QPointF origin(static_cast<double>(x) + std::round(pen), baseline);
+        path.addPath(font.pathForGlyph(glyphs[i]).translated(origin));
+        pen += advances.value(i).x();
+    }
+    return path;
+}
+} // namespace
+
+int WbTextWidth(const QString& text) {
+    const QRawFont& font = WbFont();
+    if (!font.isValid() || text.isEmpty())
+        return 0;
+    double width = 0.0;
+    for (const QPointF& a : font.advancesForGlyphIndexes(font.glyphIndexesForString(text)))
+        width += a.x();
+    return static_cast<int>(std::round(width));
+}
+
+int WbTextHeight() {
+    const QRawFont& font = WbFont();
+    return font.isValid() ? static_cast<int>(std::round(font.ascent()) + std::round(font.descent()))
+                          : kWbTextPixelSize;
+}
+
 void DrawWbText(QImage& picture, std::int32_t x, std::int32_t y, const QString& text,
-                std::int32_t color, const QFont& font) {
+                std::int32_t color) {
+    DrawWbTextIn(picture, x, y, text, WbColorValue(color));
+}
+
+void DrawWbTextIn(QImage& picture, std::int32_t x, std::int32_t y, const QString& text,
+                  const QColor& color) {
     if (picture.isNull() || text.isEmpty())
         return;
+    // Plain pixels of the one colour, filled from the outlines by Qt's own rasteriser: the
+    // same on every machine.
+    const QPainterPath path = WbTextPath(x, y, text);
     QPainter p(&picture);
-    // Plain pixels of the one colour, as on the original's memory bitmaps.
-    QFont plain = font;
-    plain.setStyleStrategy(QFont::NoAntialias);
-    p.setFont(plain);
-    p.setPen(WbColorValue(color));
-    p.setBackgroundMode(Qt::TransparentMode);
-    const QFontMetrics fm(font);
-    p.drawText(QPointF(x, static_cast<double>(y) + fm.ascent()), text);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPath(path);
 }
 
 QImage MakeWhitePicture(int width, int height) {
     QImage picture(width, height, QImage::Format_RGB32);
     picture.fill(Qt::white);
     return picture;
+}
+
+bool WbPictureIsWhite(const QImage& picture) {
+    const QImage rgb = picture.format() == QImage::Format_RGB32
+                           ? picture
+                           : picture.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            if ((row[x] | 0xFF000000u) != 0xFFFFFFFFu)
+                return false;
+    }
+    return true;
 }

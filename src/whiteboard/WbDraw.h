@@ -10,15 +10,6 @@
 #include <string>
 #include <string_view>
 
-// States of a whiteboard slot: free, viewing a received attachment, a draft for the message
-// being composed, and (slot 0 only) the whiteboard shared in the running chat.
-enum WbSlotState : std::int32_t {
-    WB_SLOT_FREE = 0,
-    WB_SLOT_VIEW = 1,
-    WB_SLOT_DRAFT = 2,
-    WB_SLOT_CHAT = 3,
-};
-
 // The tools, numbered as they travel (the tool palette's rows are these minus one).
 enum WbTool : std::int32_t {
     TOOL_LINE = 1,
@@ -60,8 +51,8 @@ std::optional<std::uint8_t> WbShapeOpcode(std::int32_t tool);
 // The tool of a received shape opcode (104 to 108 give 1 to 5); 0 for any other.
 std::int32_t WbToolOfOpcode(std::uint8_t opcode);
 
-// OP_WB_TEXT's fields. An empty text cannot travel (the reader skips empty fields), so the
-// colour then lands in the text's place and the colour itself is absent (read 0, black).
+// OP_WB_TEXT's fields. An empty text cannot travel (the reader skips empty fields): a frame
+// with no fourth field (the colour in the text's place) reads as the empty text.
 struct WbText {
     std::int32_t x = 0, y = 0;
     std::string text; // wire bytes
@@ -82,9 +73,21 @@ std::string FormatWbBlank(std::int32_t width, std::int32_t height);
 // (nothing drawn); the text tool draws nothing.
 bool DrawWbShape(QImage& picture, std::int32_t x1, std::int32_t y1, std::int32_t x2,
                  std::int32_t y2, std::int32_t color, std::int32_t tool, std::int32_t width);
+// Whiteboard text is drawn in one font the program carries (DejaVu Sans, built in), at a
+// fixed pixel size, unhinted and without antialiasing, so that every client draws the same
+// pixels whatever its desktop font, dpi or scale settings.
+inline constexpr int kWbTextPixelSize = 16;
+// The text's width and the line's height in pixels.
+int WbTextWidth(const QString& text);
+int WbTextHeight();
 // Writes the text into the picture with its top-left corner at (x, y), transparent, in the
-// colour of the index and the given font.
+// colour of the index.
 void DrawWbText(QImage& picture, std::int32_t x, std::int32_t y, const QString& text,
-                std::int32_t color, const QFont& font);
+                std::int32_t color);
+// The same in any colour (the canvas's preview).
+void DrawWbTextIn(QImage& picture, std::int32_t x, std::int32_t y, const QString& text,
+                  const QColor& color);
 // A white picture of that size (RGB32).
 QImage MakeWhitePicture(int width, int height);
+// True when every pixel of the picture is white.
+bool WbPictureIsWhite(const QImage& picture);

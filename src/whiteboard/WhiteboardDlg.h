@@ -2,15 +2,17 @@
 // A whiteboard window (dialog 160) and its three children: the tool palette, the canvas that
 // shows the picture unscaled, and the colour palette. One CWhiteboardDlg object serves one
 // slot for the whole run; its window is made and destroyed on demand, its picture stays.
+#include "whiteboard/BmpFile.h"
+#include "whiteboard/WbCanvas.h"
+#include "whiteboard/WbPalette.h"
+
 #include <QDialog>
-#include <QElapsedTimer>
-#include <QFrame>
 #include <QImage>
 #include <QPointer>
+#include <QSize>
 #include <QString>
-#include <QTimer>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
 
 class CSession;
@@ -44,74 +46,6 @@ private:
     CWhiteboardDlg& m_board;
 };
 
-// A column of 20-pixel rows with an icon each and a frame round the selected row.
-class CWbPalette : public QFrame {
-public:
-    CWbPalette(QWidget* parent, int rows, std::function<void(int row)> onRow,
-               std::function<void(QPainter&, int row, QRect)> drawIcon);
-    int SelectedRow() const { return m_selectedRow; }
-    void SelectRow(int row);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    int m_rows;
-    int m_selectedRow = 0;
-    std::function<void(int)> m_onRow;
-    std::function<void(QPainter&, int, QRect)> m_drawIcon;
-};
-
-// The drawing area: exactly the picture's size inside a one-pixel border. It paints straight
-// from the picture; while a rubber band, text preview or caret is up (drawn by inversion) it
-// paints a copy of the picture that holds them. A change of the picture drops that copy, as a
-// repaint from the picture does. Repaints are coalesced: at most one per display frame, so a
-// flood of received shapes costs a few copies, not one per shape.
-class CWbCanvas : public QFrame {
-public:
-    CWbCanvas(CWhiteboardDlg& board, QWidget* parent);
-    bool Active() const { return m_active; }
-    const std::string& Text() const { return m_text; }
-    // The picture changed: it is shown again, without what was drawn over it.
-    void Invalidate();
-    // What the canvas shows now (picture, rubber band, preview, caret).
-    const QImage& Screen() const;
-    int PaintCount() const { return m_paints; }
-    // Mouse and keys in canvas coordinates (the widget's events are forwarded to these).
-    void Press(QPoint p);
-    void Move(QPoint p, bool leftDown);
-    void Release(QPoint p);
-    bool Key(int key, const QString& text);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    bool focusNextPrevChild(bool next) override;
-
-private:
-    // The copy that rubber bands, previews and the caret are drawn on.
-    QImage& Overlay();
-    void ScheduleRepaint();
-    void RubberBand(QPoint a, QPoint b);
-    void Caret();
-    void DrawPreview();
-    QPoint ToCanvas(QPointF widgetPos) const;
-
-    CWhiteboardDlg& m_board;
-    QImage m_screen;
-    bool m_overlay = false; // m_screen is what is shown
-    QTimer* m_repaintTimer = nullptr;
-    QElapsedTimer m_sincePaint;
-    bool m_active = false;
-    QPoint m_start, m_current;
-    std::string m_text; // the characters typed so far (32 to 126 only)
-    int m_paints = 0;
-};
-
 class CWhiteboardDlg {
 public:
     CWhiteboardDlg(CSession& session, int slot);
@@ -129,15 +63,28 @@ public:
     unsigned Generation() const { return m_generation; }
     // True once a picture has been laid out in the current window.
     bool LaidOut() const { return m_laidOut; }
+    // True when the picture holds anything but white: closing it would lose a drawing.
+    bool HoldsDrawing() const;
     // Set while the window is being made through the selection (until its picture is sent
     // or it is given up).
     bool m_making = false;
+    // What another participant announced while this window was being made (slot 0): opened
+    // instead when the local one is given up, so both sides keep the same whiteboard.
+    struct Announced {
+        bool image = false; // a picture received into the store; otherwise a blank of `size`
+        QSize size;
+    };
+    std::optional<Announced> m_announced;
 
     // Picture.
     void MakeBlankPicture(int width, int height);
     void LayoutWindow();
     bool LoadBitmapFile(const QString& path, bool announce);
-    void WriteBitmapFile(const QString& path);
+    // False (the user told why) when the file could not be written whole.
+    bool WriteBitmapFile(const QString& path);
+    // The same in two steps, for a caller that also sends the bytes it wrote.
+    std::optional<BitmapBlocks> EncodePicture();
+    bool WriteBlocks(const QString& path, const BitmapBlocks& blocks);
     void SaveToLocalDisk();
     bool StartPicture(std::int32_t kind);
     void PictureDone();
@@ -190,7 +137,3 @@ private:
     CWbPalette* m_colorPalette = nullptr;
     CWbCanvas* m_canvas = nullptr;
 };
-
-// Draws the palettes' icons: the seven tools, and a square of each colour.
-void DrawToolIcon(QPainter& p, int row, QRect box);
-void DrawColorIcon(QPainter& p, int row, QRect box);

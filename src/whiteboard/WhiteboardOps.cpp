@@ -6,6 +6,7 @@
 #include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
+#include "whiteboard/BmpFile.h"
 #include "whiteboard/WbDraw.h"
 #include "whiteboard/WhiteboardDlg.h"
 
@@ -20,7 +21,6 @@ struct HiddenWindows {
 };
 
 namespace {
-const char kFreeName[] = "Not Created Yet";
 const char kSentName[] = "whiteboard.bmp";
 const char kReceivedName[] = "whiteboard_received.bmp";
 
@@ -47,6 +47,9 @@ bool WindowExists(CSession& s, int slot) {
     const auto& dlg = s.m_whiteboardDlgs[static_cast<std::size_t>(slot)];
     return dlg && dlg->Exists();
 }
+
+const QString kConflictText = QStringLiteral(
+    "Multiple people attempted to send a whiteboard.\nClosing everyone's whiteboard.");
 } // namespace
 
 // --- Opening ---
@@ -58,8 +61,22 @@ void CSession::StartChatWhiteboard() {
 void CSession::OpenChatWhiteboard() {
     if (m_whiteboardSlots[0].state == WB_SLOT_CHAT)
         return;
-    m_whiteboardSlots[0].state =
-        OpenWhiteboardWindow(std::nullopt, 0) ? WB_SLOT_CHAT : WB_SLOT_FREE;
+    if (OpenWhiteboardWindow(std::nullopt, 0)) {
+        m_whiteboardSlots[0].state = WB_SLOT_CHAT;
+        return;
+    }
+    m_whiteboardSlots[0].state = WB_SLOT_FREE;
+    // Given up while another participant's whiteboard arrived: that one is everyone's now.
+    CWhiteboardDlg& dlg = WhiteboardDlg(0);
+    const std::optional<CWhiteboardDlg::Announced> announced = dlg.m_announced;
+    dlg.m_announced.reset();
+    if (!announced || dlg.Exists())
+        return;
+    m_whiteboardSlots[0].state = WB_SLOT_CHAT;
+    if (announced->image)
+        OpenWhiteboardWindow(std::string(kReceivedName), 0);
+    else
+        OpenBlankWhiteboard(announced->size.width(), announced->size.height(), 0);
 }
 
 bool CSession::OpenWhiteboardWindow(const std::optional<std::string>& storeName, int slot) {
@@ -69,8 +86,10 @@ bool CSession::OpenWhiteboardWindow(const std::optional<std::string>& storeName,
     if (dlg.Exists()) {
         // Only a shared picture arriving while the chat whiteboard is still being made is a
         // conflict; any other second opening just leaves the open window alone.
-        if (slot == 0 && dlg.m_making)
+        if (slot == 0 && dlg.m_making) {
             m_whiteboardConflict = true;
+            dlg.m_announced = CWhiteboardDlg::Announced{true, QSize()};
+        }
         return false;
     }
     if (!dlg.Create(m_mainDlg))
@@ -158,8 +177,29 @@ void CSession::DestroyWhiteboardWindow(int slot) {
 }
 
 void CSession::CloseChatWhiteboard() {
+    // The chat is ending: a drawing on the shared whiteboard is offered for saving first, as
+    // the TextPad and the transcript are.
+    if (m_whiteboardSlots[0].state == WB_SLOT_CHAT && WindowExists(*this, 0) &&
+        WhiteboardDlg(0).HoldsDrawing() &&
+        AskYesNo(QStringLiteral("The connection is closing. Would you like to save the "
+                                "whiteboard?")) &&
+        WindowExists(*this, 0))
+        WhiteboardDlg(0).SaveToLocalDisk();
     DestroyWhiteboardWindow(0);
+    WhiteboardDlg(0).m_announced.reset();
     m_whiteboardConflict = false;
+}
+
+// Two whiteboards were announced at once: nobody keeps one, so that nobody draws on a picture
+// the others do not have. The others are told to close theirs.
+void CSession::CloseEveryonesWhiteboard() {
+    WhiteboardDlg(0).m_announced.reset();
+    DestroyWhiteboardWindow(0);
+    m_whiteboardSlots[0] = WhiteboardSlot{};
+    m_whiteboardConflict = false;
+    if (m_state == STATE_IN_CHAT)
+        SendFrame(OP_WB_CLOSE, std::string_view());
+    ShowInfo(kConflictText);
 }
 
 // --- Closing and attaching ---
@@ -176,6 +216,14 @@ bool CSession::CloseWhiteboard(int slot) {
             return false;
         break;
     case WB_SLOT_CHAT:
+        if (WindowExists(*this, slot) && WhiteboardDlg(slot).HoldsDrawing()) {
+            if (!AskYesNo(QStringLiteral("This will close the whiteboard for everyone you are "
+                                         "chatting with. Do you want to continue?")))
+                return false;
+            // Frames keep arriving while the question is up: it may have closed meanwhile.
+            if (entry.state != WB_SLOT_CHAT)
+                return false;
+        }
         SendFrame(OP_WB_CLOSE, std::string_view());
         break;
     default:
@@ -192,7 +240,7 @@ void CSession::AttachWhiteboard(int slot) {
     auto& entry = m_whiteboardSlots[static_cast<std::size_t>(slot)];
     if (entry.state != WB_SLOT_DRAFT)
         return;
-    if (entry.text == kFreeName) {
+    if (entry.text == kWbFreeSlotName) {
         QString name;
         if (!AskText(QStringLiteral("What would you like to name this whiteboard attachment?"),
                      name))
@@ -211,16 +259,41 @@ void CSession::AttachWhiteboard(int slot) {
                             .arg(name));
             return;
         }
+        // Listed only once its picture is written whole; a failed write keeps the window,
+        // its drawing and the question for the next try.
+        if (!SaveWhiteboardToStore(fileName, slot))
+            return;
         m_tempFiles.PushFront(fileName);
         entry.text = fileName;
         AddDraftListEntry(ATTACH_WHITEBOARD, name);
+    } else if (!SaveWhiteboardToStore(entry.text, slot)) {
+        return; // the attachment keeps its earlier picture; the window stays
     }
-    SaveWhiteboardToStore(entry.text, slot);
     entry = WhiteboardSlot{};
     DestroyWhiteboardWindow(slot);
 }
 
 // --- Sending ---
+
+namespace {
+// The body of OP_WB_IMAGE: the bytes just written into the store, one send per block, the
+// progress bar stepping once per chunk as for any body.
+void SendBitmapBody(CSession& s, const BitmapBlocks& blocks) {
+    const std::size_t size = static_cast<std::size_t>(blocks.fileHeader.size()) +
+                             static_cast<std::size_t>(blocks.info.size()) +
+                             static_cast<std::size_t>(blocks.pixels.size());
+    s.SetProgressRange(0, static_cast<int>(size / kBodyChunk) + 1);
+    std::size_t sent = 0;
+    for (const QByteArray* block : {&blocks.fileHeader, &blocks.info, &blocks.pixels}) {
+        if (s.SendRaw(block->constData(), static_cast<std::size_t>(block->size())) < 0)
+            return;
+        const std::size_t before = sent / kBodyChunk;
+        sent += static_cast<std::size_t>(block->size());
+        for (std::size_t step = before; step < sent / kBodyChunk; ++step)
+            s.StepProgress();
+    }
+}
+} // namespace
 
 bool CSession::TakeWhiteboardConflict() {
     const bool was = m_whiteboardConflict;
@@ -236,9 +309,7 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
         WhiteboardDlg(slot).m_making = false;
     // The conflict belongs to the chat whiteboard; a message whiteboard never sees it.
     if (slot == 0 && TakeWhiteboardConflict()) {
-        DestroyWhiteboardWindow(slot);
-        ShowInfo(QStringLiteral(
-            "Multiple people attempted to send a whiteboard.\nClosing everyone's whiteboard."));
+        CloseEveryonesWhiteboard();
         return;
     }
     const std::int32_t state = m_whiteboardSlots[static_cast<std::size_t>(slot)].state;
@@ -247,8 +318,15 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
     if (kind == PICTURE_BLANK) {
         SendFrame(OP_WB_BLANK, FormatWbBlank(width, height));
     } else if (kind == PICTURE_CAPTURE) {
-        SaveWhiteboardToStore(kSentName, slot);
-        const std::int32_t size = StoreFileSize(kSentName);
+        // The picture is encoded once, written whole into the store and sent from the bytes
+        // written. One not written whole is not sent: the file may still hold an earlier one.
+        std::optional<BitmapBlocks> blocks;
+        if (WindowExists(*this, slot))
+            blocks = WhiteboardDlg(slot).EncodePicture();
+        const QString path = StoreFilePath(kSentName);
+        const bool saved =
+            blocks && !path.isEmpty() && WhiteboardDlg(slot).WriteBlocks(path, *blocks);
+        const std::int32_t size = saved ? StoreFileSize(kSentName) : 0;
         if (size <= 0) {
             ShowWarning(QStringLiteral("Error Saving Bitmap"));
         } else {
@@ -256,7 +334,7 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
             if (!m_tempFiles.Contains(kSentName))
                 m_tempFiles.PushFront(kSentName);
             SendFrame(OP_WB_IMAGE, std::to_string(size) + '\n');
-            SendFileBody(size, kSentName);
+            SendBitmapBody(*this, *blocks);
             SetStatus(QStringLiteral("Finished Uploading Whiteboard"));
         }
     }
@@ -264,12 +342,11 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
     SetStatus(QStringLiteral("Ready"));
 }
 
-void CSession::SaveWhiteboardToStore(const std::string& storeName, int slot) {
+bool CSession::SaveWhiteboardToStore(const std::string& storeName, int slot) {
     if (!ValidSlot(slot) || !WindowExists(*this, slot))
-        return;
+        return false;
     const QString path = StoreFilePath(storeName);
-    if (!path.isEmpty())
-        WhiteboardDlg(slot).WriteBitmapFile(path);
+    return !path.isEmpty() && WhiteboardDlg(slot).WriteBitmapFile(path);
 }
 
 void CSession::SendShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
@@ -310,10 +387,20 @@ void CSession::OnWbBlank(const WireMessage& frame) {
     const std::optional<QSize> size = ParseWbBlank(frame.text);
     if (!size)
         return;
+    // Another whiteboard announced while this client makes or shows its own: two pictures
+    // would be drawn on, so nobody keeps one.
+    if (WindowExists(*this, 0)) {
+        m_whiteboardSlots[0].state = WB_SLOT_CHAT;
+        if (WhiteboardDlg(0).m_making) {
+            m_whiteboardConflict = true;
+            WhiteboardDlg(0).m_announced = CWhiteboardDlg::Announced{false, *size};
+        } else
+            CloseEveryonesWhiteboard();
+        return;
+    }
     m_whiteboardSlots[0].state = WB_SLOT_CHAT;
-    const bool opens = !WindowExists(*this, 0);
     OpenBlankWhiteboard(size->width(), size->height(), 0);
-    if (opens && WindowExists(*this, 0))
+    if (WindowExists(*this, 0))
         AlertArrival(Arrival::Whiteboard);
 }
 
@@ -323,14 +410,25 @@ void CSession::OnWbImage(const WireMessage& frame) {
     if (!m_tempFiles.Contains(kReceivedName))
         m_tempFiles.PushFront(kReceivedName);
     SetStatus(QStringLiteral("Downloading WhiteBoard..."));
-    if (size > 0)
+    if (size > 0 && static_cast<std::uint64_t>(size) <= kBmpMaxPictureFileSize) {
         ReceiveFileBody(size, kReceivedName);
-    else
+    } else {
+        // No picture the reader accepts is that large: the body is taken off the connection
+        // unstored, so it is never read as frames, and nothing of it is shown.
+        if (size > 0)
+            DrainBody(size);
         DeleteStoreFile(kReceivedName); // an earlier picture is not shown again
+    }
     SetStatus(QStringLiteral("Finished Downloading WhiteBoard"));
     SetProgressRange(0, 1);
     SetStatus(QStringLiteral("Ready"));
     m_whiteboardSlots[0].state = WB_SLOT_CHAT;
+    // A picture arriving while this client's own chat whiteboard is already out: both sides
+    // announced one at once (while it is still being made, the flag below settles it).
+    if (WindowExists(*this, 0) && !WhiteboardDlg(0).m_making) {
+        CloseEveryonesWhiteboard();
+        return;
+    }
     if (OpenWhiteboardWindow(std::string(kReceivedName), 0))
         AlertArrival(Arrival::Whiteboard);
 }
@@ -365,6 +463,7 @@ void CSession::OnWbText(const WireMessage& frame) {
 }
 
 void CSession::OnWbClose(const WireMessage&) {
+    WhiteboardDlg(0).m_announced.reset(); // what was announced is closed again
     m_whiteboardSlots[0].state = WB_SLOT_FREE;
     DestroyWhiteboardWindow(0);
     m_whiteboardConflict = false;

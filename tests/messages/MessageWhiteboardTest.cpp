@@ -5,6 +5,7 @@
 #include "messages/ComposeDlg.h"
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
+#include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 #include "whiteboard/WhiteboardFixture.h"
 

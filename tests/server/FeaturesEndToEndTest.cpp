@@ -17,6 +17,7 @@
 #include "net/WireText.h"
 #include "support/ClientFixture.h"
 #include "textpad/TextPadDlg.h"
+#include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 #include "whiteboard/WbDraw.h"
 #include "whiteboard/WhiteboardDlg.h"

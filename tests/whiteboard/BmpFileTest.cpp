@@ -1,5 +1,6 @@
 // The bitmap writer's exact layout, the reader's formats, and its refusal of files that lie
 // about themselves. Fixtures are built in code, byte by byte where the layout is the point.
+#include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 #include "PictureHelpers.h"
 

@@ -1,6 +1,7 @@
 // Bitmap files checked against ImageMagick: what the writer makes, ImageMagick reads with the
 // same size and pixels; what ImageMagick writes, the reader reads as ImageMagick itself does.
 #include "PictureHelpers.h"
+#include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 
 #include <QCoreApplication>

@@ -38,14 +38,6 @@ std::unique_ptr<QWidget> PaintedWindow(QRect where, QColor colour) {
     w->show();
     return w;
 }
-
-int CountColor(const QImage& img, QRgb rgb) {
-    int n = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            n += (img.pixel(x, y) | 0xFF000000u) == rgb ? 1 : 0;
-    return n;
-}
 } // namespace
 
 class Capture : public WhiteboardTest {};

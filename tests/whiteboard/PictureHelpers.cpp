@@ -12,6 +12,14 @@ QImage Noise(int width, int height, unsigned seed) {
     return img;
 }
 
+int CountColor(const QImage& img, QRgb rgb) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            n += (img.pixel(x, y) | 0xFF000000u) == (rgb | 0xFF000000u) ? 1 : 0;
+    return n;
+}
+
 ::testing::AssertionResult SamePixels(const QImage& a, const QImage& b) {
     if (a.size() != b.size())
         return ::testing::AssertionFailure() << "size " << a.width() << "x" << a.height() << " vs "

@@ -3,14 +3,11 @@
 #include "WhiteboardFixture.h"
 
 #include <QDir>
+#include <QPushButton>
 
 namespace {
 constexpr QRgb kRed = 0xFFFF0000u;
 constexpr QRgb kWhite = 0xFFFFFFFFu;
-
-bool IsWhiteboardFrame(std::uint8_t op) {
-    return (op >= OP_WB_BLANK && op <= OP_WB_FILLED_ELLIPSE) || op == OP_WB_CLOSE;
-}
 } // namespace
 
 class TwoClients : public WhiteboardTest {
@@ -29,6 +26,17 @@ protected:
         m_relayed = m_server.Frames().size();
     }
     CWhiteboardDlg& KimsBoard() { return m_app2->Session().WhiteboardDlg(0); }
+    // A keepalive round trip with kim: every frame sent to kim before it has been handled.
+    void SyncKim() {
+        m_server2.SendFrame(OP_PING, "kim\n");
+        const std::size_t want = ++m_kimPings;
+        EXPECT_TRUE(waitFor([&] {
+            std::size_t n = 0;
+            for (const auto& f : m_server2.Frames())
+                n += f.opcode == OP_PING && f.text == "kim\n" ? 1 : 0;
+            return n >= want;
+        }));
+    }
     // Hands every whiteboard frame pat sent since the last call to kim, and waits until kim
     // has handled them. Returns what was relayed.
     std::vector<WireMessage> Relay() {
@@ -41,15 +49,39 @@ protected:
                 m_server2.SendFrame(frames[i].opcode, frames[i].text);
             }
         m_relayed = frames.size();
-        m_server2.SendFrame(OP_PING, "kim\n");
-        const std::size_t want = ++m_kimPings;
-        EXPECT_TRUE(waitFor([&] {
-            std::size_t n = 0;
-            for (const auto& f : m_server2.Frames())
-                n += f.opcode == OP_PING && f.text == "kim\n" ? 1 : 0;
-            return n >= want;
-        }));
+        SyncKim();
         return out;
+    }
+
+    // Hands every whiteboard frame kim sent since the last call to pat, and waits until pat
+    // has handled them.
+    std::vector<WireMessage> RelayBack() {
+        SyncKim();
+        std::vector<WireMessage> out;
+        const auto frames = m_server2.Frames();
+        for (std::size_t i = m_relayedBack; i < frames.size(); ++i)
+            if (IsWhiteboardFrame(frames[i].opcode)) {
+                out.push_back(frames[i]);
+                m_server.SendFrame(frames[i].opcode, frames[i].text);
+            }
+        m_relayedBack = frames.size();
+        Sync();
+        return out;
+    }
+    // Kim starts a blank whiteboard of that size.
+    void KimStartsBlank(int width, int height) {
+        m_prompter2.selections.push_back(1);
+        m_prompter2.areas.push_back(CPrompter::AreaDrag{{0, 0}, {width, height}});
+        findControlAs<QPushButton>(m_app2->MainWindow()->ChatPage(), 1029)->click();
+    }
+    // Both hold the same whiteboard, or neither holds one.
+    void ExpectSameOrNone() {
+        ASSERT_EQ(Board().Exists(), KimsBoard().Exists());
+        EXPECT_EQ(Slot().state == WB_SLOT_CHAT, m_app2->Session().m_whiteboardSlots[0].state ==
+                                                    WB_SLOT_CHAT);
+        if (Board().Exists()) {
+            EXPECT_EQ(Board().Picture(), KimsBoard().Picture());
+        }
     }
 
     FakeServer m_server2;
@@ -57,6 +89,7 @@ protected:
     std::unique_ptr<CApp> m_app2;
     std::size_t m_relayed = 0;
     std::size_t m_kimPings = 0;
+    std::size_t m_relayedBack = 0;
 };
 
 TEST_F(TwoClients, SharedWhiteboardFromOpenToClose) {
@@ -122,4 +155,74 @@ TEST_F(TwoClients, SharedWhiteboardFromOpenToClose) {
     EXPECT_FALSE(KimsBoard().Exists());
     EXPECT_EQ(m_app2->Session().m_whiteboardSlots[0].state, WB_SLOT_FREE);
     EXPECT_TRUE(m_prompter2.Warnings().isEmpty());
+}
+
+TEST_F(TwoClients, WhiteboardsStartedAtOnceLeaveEveryoneTheSameOrNone) {
+    StartBoth();
+    m_relayedBack = m_server2.Frames().size();
+    const QString conflict = QStringLiteral(
+        "Multiple people attempted to send a whiteboard.\nClosing everyone's whiteboard.");
+    // 0. Kim's blank arrives while pat chooses an area, and pat gives up: pat takes kim's.
+    KimStartsBlank(80, 60);
+    m_prompter.selections.push_back(1);
+    m_prompter.onShow = [&](const QString& e) {
+        if (e.startsWith("area: "))
+            RelayBack();
+    };
+    Button(Chat(), 1029)->click(); // no drag: the area selection ends with nothing
+    m_prompter.onShow = nullptr;
+    Relay();
+    ASSERT_TRUE(Board().Exists());
+    EXPECT_EQ(Board().Picture().size(), QSize(80, 60));
+    ExpectSameOrNone();
+    EXPECT_TRUE(m_prompter.Entries("info: ").isEmpty());
+    Board().Window()->close();
+    Relay();
+    ExpectSameOrNone();
+    ASSERT_FALSE(KimsBoard().Exists());
+
+    // 1. Kim's blank arrives while pat's selection is still up.
+    KimStartsBlank(80, 80);
+    m_prompter.selections.push_back(1);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
+    m_prompter.onShow = [&](const QString& e) {
+        if (e.startsWith("area: "))
+            RelayBack();
+    };
+    Button(Chat(), 1029)->click();
+    m_prompter.onShow = nullptr;
+    Relay();
+    RelayBack();
+    ExpectSameOrNone();
+    EXPECT_FALSE(Board().Exists());
+    EXPECT_EQ(m_prompter.Entries("info: "), QStringList{conflict});
+    // Afterwards a whiteboard either one starts reaches the other.
+    m_prompter.selections.push_back(1);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {60, 30}});
+    Button(Chat(), 1029)->click();
+    Relay();
+    ASSERT_TRUE(KimsBoard().Exists());
+    Board().DrawShape(0, 0, 60, 30, 1, TOOL_LINE, 2, true);
+    Relay();
+    ExpectSameOrNone();
+    m_prompter.yesNo.push_back(true); // closing a drawing for everyone asks
+    Board().Window()->close();
+    Relay();
+    ExpectSameOrNone();
+
+    // 2. Both announce at once: each one's blank arrives when its own is already out.
+    m_prompter.shown.clear();
+    KimStartsBlank(70, 50);
+    m_prompter.selections.push_back(1);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {90, 20}});
+    Button(Chat(), 1029)->click();
+    ASSERT_TRUE(Board().Exists());
+    ASSERT_TRUE(KimsBoard().Exists());
+    Relay();
+    RelayBack();
+    Relay();
+    ExpectSameOrNone();
+    EXPECT_FALSE(Board().Exists());
+    EXPECT_EQ(m_prompter.Entries("info: "), QStringList{conflict});
+    EXPECT_TRUE(m_prompter2.Entries("info: ").contains(conflict));
 }

@@ -1,4 +1,5 @@
 // Whiteboard frames read and written, and shapes drawn into a picture, without windows.
+#include "PictureHelpers.h"
 #include "whiteboard/WbDraw.h"
 #include "net/Opcodes.h"
 
@@ -9,14 +10,6 @@
 
 namespace {
 constexpr QRgb kWhite = 0xFFFFFFFFu;
-
-int CountColor(const QImage& img, QRgb rgb) {
-    int n = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            n += (img.pixel(x, y) | 0xFF000000u) == (rgb | 0xFF000000u) ? 1 : 0;
-    return n;
-}
 } // namespace
 
 TEST(WbFrames, ShapeFieldsAndMissingOnes) {
@@ -58,9 +51,12 @@ TEST(WbFrames, TextFieldsAndTheEmptyText) {
     WbText t = ParseWbText("5\n6\nHi there\n3\n");
     EXPECT_EQ(std::tie(t.x, t.y, t.text, t.color),
               std::make_tuple(5, 6, std::string("Hi there"), 3));
-    // An empty text cannot travel: the colour lands in its place and no colour is left.
+    // An empty text cannot travel: the colour lands in its place and no colour is left, so
+    // the frame reads as the empty text (which draws nothing), not as the text "3".
     t = ParseWbText(FormatWbText(5, 6, "", 3));
-    EXPECT_EQ(std::tie(t.text, t.color), std::make_tuple(std::string("3"), 0));
+    EXPECT_EQ(t.text, "");
+    t = ParseWbText("5\n6\n3\n");
+    EXPECT_EQ(t.text, "");
     EXPECT_EQ(FormatWbText(5, 6, "", 3), "5\n6\n\n3\n");
 }
 
@@ -175,7 +171,7 @@ TEST(WbDrawing, TextIsWrittenInItsColour) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QImage img = MakeWhitePicture(120, 40);
-    DrawWbText(img, 2, 2, QStringLiteral("Hi!"), 2, QGuiApplication::font());
+    DrawWbText(img, 2, 2, QStringLiteral("Hi!"), 2);
     EXPECT_GT(CountColor(img, qRgb(0, 0, 255)), 10);
     // Nothing lands left of or above the corner.
     for (int y = 0; y < 40; ++y)

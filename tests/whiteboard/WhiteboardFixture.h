@@ -11,6 +11,11 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+// The frames a server relays between the participants' whiteboards.
+inline bool IsWhiteboardFrame(std::uint8_t op) {
+    return (op >= OP_WB_BLANK && op <= OP_WB_FILLED_ELLIPSE) || op == OP_WB_CLOSE;
+}
+
 class WhiteboardTest : public ChatTest {
 protected:
     void StartWbChat() {
@@ -71,6 +76,10 @@ protected:
                     Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QKeyEvent e(QEvent::KeyPress, key, mods, text);
         QApplication::sendEvent(w, &e);
+    }
+    // What the canvas shows now, painted as it paints itself on the screen.
+    static QImage Shown(CWbCanvas* canvas) {
+        return canvas->grab(canvas->contentsRect()).toImage().convertToFormat(QImage::Format_RGB32);
     }
     void PickTool(int tool, int slot = 0) { PickRow(Board(slot).ToolPalette(), tool - 1); }
     void PickColor(int index, int slot = 0) {

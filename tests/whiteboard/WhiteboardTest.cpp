@@ -4,6 +4,7 @@
 #include "WhiteboardFixture.h"
 
 #include "messages/TempStore.h"
+#include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 
 #include <QDir>
@@ -12,7 +13,10 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <sys/resource.h>
 
 namespace {
 constexpr QRgb kRed = 0xFFFF0000u;
@@ -21,14 +25,6 @@ constexpr QRgb kBlack = 0xFF000000u;
 
 const QString kConflict = QStringLiteral(
     "Multiple people attempted to send a whiteboard.\nClosing everyone's whiteboard.");
-
-int CountColor(const QImage& img, QRgb rgb) {
-    int n = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            n += (img.pixel(x, y) | 0xFF000000u) == rgb ? 1 : 0;
-    return n;
-}
 
 bool HaveImageMagick() {
     return !QStandardPaths::findExecutable("convert").isEmpty();
@@ -98,12 +94,15 @@ TEST_F(WhiteboardTest, ReceivedBlankOpensWhiteAndRefusesBadSizes) {
     // The window is inside the screen and the canvas has the keyboard focus.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(area.contains(Board().Window()->frameGeometry().topLeft()));
-    // A second blank keeps the picture.
+    // A second blank while this one is up: two whiteboards were announced at once, so
+    // nobody keeps one and the others are told to close theirs.
     Board().DrawShape(0, 0, 299, 199, 1, TOOL_FILLED_RECT, 2, false);
     m_server.SendFrame(OP_WB_BLANK, "50\n50\n");
     Sync();
-    EXPECT_EQ(Board().Picture().size(), QSize(300, 200));
-    EXPECT_EQ(Board().Picture().pixel(150, 100), kRed);
+    EXPECT_FALSE(Board().Exists());
+    EXPECT_EQ(Slot().state, WB_SLOT_FREE);
+    EXPECT_EQ(m_prompter.Entries("info: "), QStringList{kConflict});
+    EXPECT_EQ(SentTexts(OP_WB_CLOSE), std::vector<std::string>{""});
 }
 
 TEST_F(WhiteboardTest, ReceivedShapesUseTheSendersColourAndWidth) {
@@ -152,11 +151,13 @@ TEST_F(WhiteboardTest, ReceivedTextsAndTheEmptyText) {
     m_server.SendFrame(OP_WB_TEXT, "4\n4\nHello\n1\n");
     Sync();
     EXPECT_GT(CountColor(Board().Picture(), kRed), 5);
-    // An empty text arrives as its colour in the text's place, drawn in black.
-    const int blackBefore = CountColor(Board().Picture(), kBlack);
+    // An empty text arrives as its colour in the text's place and no fourth field: it draws
+    // nothing (the sender drew nothing either).
+    const QImage before = Board().Picture();
     m_server.SendFrame(OP_WB_TEXT, "100\n30\n\n2\n");
+    m_server.SendFrame(OP_WB_TEXT, "100\n30\n2\n");
     Sync();
-    EXPECT_GT(CountColor(Board().Picture(), kBlack), blackBefore);
+    EXPECT_EQ(Board().Picture(), before);
     // A long text that fits one frame is drawn whole.
     m_server.SendFrame(OP_WB_TEXT, "0\n40\n" + std::string(200, 'W') + "\n2\n");
     Sync();
@@ -303,7 +304,7 @@ TEST_F(WhiteboardTest, DrawingInTheChatSendsOneFramePerShapeAndMovement) {
     EXPECT_EQ(Board().Picture().pixel(35, 25), kRed);
     EXPECT_EQ(Board().Picture().pixel(70, 50), kWhite);
     // The rubber band is gone from the screen once the shape is drawn.
-    EXPECT_EQ(Board().Canvas()->Screen(), Board().Picture());
+    EXPECT_EQ(Shown(Board().Canvas()), Board().Picture());
     PickTool(TOOL_FREEHAND);
     PickColor(2);
     Drag(canvas, {{100, 50}, {110, 55}, {120, 52}, {125, 60}});
@@ -363,14 +364,18 @@ TEST_F(WhiteboardTest, TextToolTakesTheTypedCharacters) {
     EXPECT_EQ(SentTexts(OP_WB_TEXT), std::vector<std::string>{"5\n5\nHi!/y\n1\n"});
     EXPECT_GT(CountColor(Board().Picture(), kRed), 5);
     EXPECT_FALSE(Board().Canvas()->Active());
-    // Typing, then a click elsewhere, drops the text; Enter at once sends an empty text.
+    // Typing, then a click elsewhere, drops the text; Enter at once puts and sends nothing
+    // (an empty text cannot travel whole); the caret goes.
+    const QImage withText = Board().Picture();
     Mouse(canvas, QEvent::MouseButtonPress, {100, 30}, Qt::LeftButton);
     Key(canvas, Qt::Key_A, "a");
     Mouse(canvas, QEvent::MouseButtonPress, {200, 30}, Qt::LeftButton);
     Key(canvas, Qt::Key_Return, "\r");
     Sync();
-    EXPECT_EQ(SentTexts(OP_WB_TEXT),
-              (std::vector<std::string>{"5\n5\nHi!/y\n1\n", "200\n30\n\n1\n"}));
+    EXPECT_EQ(SentTexts(OP_WB_TEXT), (std::vector<std::string>{"5\n5\nHi!/y\n1\n"}));
+    EXPECT_FALSE(Board().Canvas()->Active());
+    EXPECT_EQ(Board().Picture(), withText);
+    ASSERT_TRUE(waitFor([&] { return Shown(Board().Canvas()) == withText; }));
     // A text stops growing where its frame would not fit 79 characters.
     Mouse(canvas, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton);
     for (int i = 0; i < 100; ++i)
@@ -379,8 +384,8 @@ TEST_F(WhiteboardTest, TextToolTakesTheTypedCharacters) {
     Key(canvas, Qt::Key_Enter, "\r");
     Sync();
     const auto texts = SentTexts(OP_WB_TEXT);
-    ASSERT_EQ(texts.size(), 3u);
-    EXPECT_EQ(texts[2].size(), 79u);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1].size(), 79u);
 }
 
 // --- Two people starting a whiteboard at once ---
@@ -401,8 +406,11 @@ TEST_F(WhiteboardTest, ImageArrivingWhileChoosingGivesTheConflict) {
     m_prompter.onShow = nullptr;
     EXPECT_EQ(m_prompter.Entries("info: "), QStringList{kConflict});
     EXPECT_FALSE(Board().Exists());
+    EXPECT_EQ(Slot().state, WB_SLOT_FREE);
+    // The picture is not sent, and the one who sent theirs is told to close it: nobody is
+    // left drawing on a whiteboard the others do not have.
     SyncBytes();
-    EXPECT_EQ(BytesWithoutPings(), "");
+    EXPECT_EQ(BytesWithoutPings(), std::string("\x6e\0", 2));
     // The flag is used up: the next whiteboard goes out as usual.
     Slot().state = WB_SLOT_FREE;
     m_prompter.shown.clear();
@@ -413,7 +421,29 @@ TEST_F(WhiteboardTest, ImageArrivingWhileChoosingGivesTheConflict) {
     EXPECT_TRUE(m_prompter.Entries("info: ").isEmpty());
 }
 
-TEST_F(WhiteboardTest, BlankArrivingWhileChoosingOnlyFocuses) {
+TEST_F(WhiteboardTest, ImageArrivingWhileChoosingIsOpenedWhenTheLocalOneIsGivenUp) {
+    StartWbChat();
+    const QImage picture = Stripes(20, 20);
+    const QByteArray other = EncodeBitmap(picture, 32);
+    m_prompter.selections.push_back(1); // and no area: the selection ends without a drag
+    m_prompter.onShow = [&](const QString& e) {
+        if (!e.startsWith("area: "))
+            return;
+        m_server.SendFrame(OP_WB_IMAGE, std::to_string(other.size()) + "\n");
+        m_server.SendBytes(other.toStdString());
+        SyncBytes();
+    };
+    Button(Chat(), 1029)->click();
+    m_prompter.onShow = nullptr;
+    ASSERT_TRUE(Board().Exists());
+    EXPECT_EQ(Board().Picture(), picture);
+    EXPECT_EQ(Slot().state, WB_SLOT_CHAT);
+    EXPECT_TRUE(m_prompter.Entries("info: ").isEmpty());
+    SyncBytes();
+    EXPECT_EQ(BytesWithoutPings(), "");
+}
+
+TEST_F(WhiteboardTest, BlankArrivingWhileChoosingGivesTheConflict) {
     StartWbChat();
     m_prompter.selections.push_back(1);
     m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
@@ -425,11 +455,13 @@ TEST_F(WhiteboardTest, BlankArrivingWhileChoosingOnlyFocuses) {
     };
     Button(Chat(), 1029)->click();
     m_prompter.onShow = nullptr;
-    ASSERT_TRUE(Board().Exists());
-    EXPECT_EQ(Board().Picture().size(), QSize(50, 40));
-    EXPECT_TRUE(m_prompter.Entries("info: ").isEmpty());
+    // Keeping the local one would leave the other side on its own 80 by 80 picture.
+    EXPECT_FALSE(Board().Exists());
+    EXPECT_EQ(Slot().state, WB_SLOT_FREE);
+    EXPECT_EQ(m_prompter.Entries("info: "), QStringList{kConflict});
     Sync();
-    EXPECT_EQ(SentTexts(OP_WB_BLANK), std::vector<std::string>{"50\n40\n"});
+    EXPECT_TRUE(SentTexts(OP_WB_BLANK).empty());
+    EXPECT_EQ(SentTexts(OP_WB_CLOSE), std::vector<std::string>{""});
 }
 
 TEST_F(WhiteboardTest, CloseArrivingWhileChoosingGivesTheWindowUp) {
@@ -626,4 +658,239 @@ TEST_F(WhiteboardTest, ChatEndClosesTheChatWhiteboard) {
     EXPECT_FALSE(Board().Exists());
     EXPECT_EQ(Slot().state, WB_SLOT_FREE);
     EXPECT_EQ(Slot().text, "Not Created Yet");
+}
+
+// --- Escape, closing and the chat's end ---
+
+TEST_F(WhiteboardTest, EscapeGivesUpTheDragOrTextAndClosingADrawingAsks) {
+    StartWbChat();
+    ReceiveBlank(200, 100);
+    QWidget* canvas = Board().Canvas();
+    const QImage white = MakeWhitePicture(200, 100);
+    // Escape during a drag, sent to the canvas or to the window: the drag is given up, the
+    // window stays; the rest of the drag draws nothing.
+    PickTool(TOOL_FILLED_RECT);
+    for (QWidget* target : {canvas, static_cast<QWidget*>(Board().Window())}) {
+        Mouse(canvas, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton);
+        Mouse(canvas, QEvent::MouseMove, {50, 50}, Qt::LeftButton);
+        Key(target, Qt::Key_Escape, QString());
+        ASSERT_TRUE(Board().Exists());
+        EXPECT_FALSE(Board().Canvas()->Active());
+        Mouse(canvas, QEvent::MouseMove, {60, 60}, Qt::LeftButton);
+        Mouse(canvas, QEvent::MouseButtonRelease, {60, 60}, Qt::NoButton);
+        EXPECT_EQ(Board().Picture(), white);
+        ASSERT_TRUE(waitFor([&] { return Shown(Board().Canvas()) == white; }));
+    }
+    // Escape during a text entry drops the typed text.
+    PickTool(TOOL_TEXT);
+    Mouse(canvas, QEvent::MouseButtonPress, {20, 20}, Qt::LeftButton);
+    Key(canvas, Qt::Key_A, "a");
+    Key(canvas, Qt::Key_Escape, QString());
+    EXPECT_TRUE(Board().Exists());
+    EXPECT_EQ(Board().Canvas()->Text(), "");
+    Key(canvas, Qt::Key_Return, "\r");
+    EXPECT_EQ(Board().Picture(), white);
+    Sync();
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(m_prompter.shown.isEmpty());
+
+    // With a drawing, Escape (nothing under way) asks before closing for everyone.
+    PickTool(TOOL_LINE);
+    Drag(canvas, {{0, 0}, {100, 50}});
+    m_prompter.yesNo = {false, true};
+    Key(Board().Window(), Qt::Key_Escape, QString());
+    EXPECT_TRUE(Board().Exists());
+    EXPECT_EQ(Slot().state, WB_SLOT_CHAT);
+    Sync();
+    EXPECT_TRUE(SentTexts(OP_WB_CLOSE).empty());
+    Board().Window()->close();
+    EXPECT_FALSE(Board().Exists());
+    EXPECT_EQ(m_prompter.Entries("yesno: "),
+              QStringList(2, "This will close the whiteboard for everyone you are chatting with. "
+                             "Do you want to continue?"));
+    Sync();
+    EXPECT_EQ(SentTexts(OP_WB_CLOSE), std::vector<std::string>{""});
+    // A whiteboard without a drawing closes at once.
+    m_prompter.shown.clear();
+    ReceiveBlank(50, 50);
+    Key(Board().Window(), Qt::Key_Escape, QString());
+    EXPECT_FALSE(Board().Exists());
+    EXPECT_TRUE(m_prompter.shown.isEmpty());
+}
+
+TEST_F(WhiteboardTest, ChatEndOffersToSaveADrawing) {
+    StartWbChat();
+    const QString kQuestion =
+        QStringLiteral("The connection is closing. Would you like to save the whiteboard?");
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } ends[] = {
+        {"Disconnect", [&] {
+             Button(Chat(), 1040)->click();
+             m_server.SendFrame(OP_DISCONNECT, "");
+         }},
+        {"the partner leaving", [&] { m_server.SendFrame(OP_DISCONNECT, ""); }},
+        {"the server lost", [&] { m_server.CloseClient(); }},
+    };
+    int n = 0;
+    for (const auto& c : ends) {
+        if (Session().m_state != STATE_IN_CHAT)
+            Session().EnterChat("kim");
+        m_prompter.shown.clear();
+        // A blank whiteboard is not offered.
+        ReceiveBlank(60, 40);
+        m_server.SendFrame(OP_DISCONNECT, "");
+        ASSERT_TRUE(waitFor([&] { return !Board().Exists(); })) << c.name;
+        EXPECT_FALSE(m_prompter.Entries("yesno: ").contains(kQuestion)) << c.name;
+        Session().EnterChat("kim");
+        // One with a drawing is offered, and saved on Yes.
+        ReceiveBlank(60, 40);
+        m_server.SendFrame(OP_WB_FILLED_RECT, "5\n5\n30\n20\n1\n2\n");
+        Sync();
+        const QString path = QDir::current().filePath(QStringLiteral("end%1.bmp").arg(++n));
+        m_prompter.yesNo.push_back(true);
+        m_prompter.saveFiles.push_back(path);
+        c.end();
+        ASSERT_TRUE(waitFor([&] { return !Board().Exists(); })) << c.name;
+        EXPECT_EQ(m_prompter.Entries("yesno: "), QStringList{kQuestion}) << c.name;
+        const auto saved = ReadBitmapFile(path.toStdString());
+        ASSERT_TRUE(saved) << c.name;
+        EXPECT_EQ(saved->pixel(10, 10), kRed) << c.name;
+        EXPECT_EQ(Slot().state, WB_SLOT_FREE) << c.name;
+    }
+}
+
+// --- Failures ---
+
+namespace {
+// A disk that takes only the first `bytes` of any file (the file-size limit), as a full disk
+// does; lifted again when the guard goes.
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FullDisk() { setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old{};
+};
+} // namespace
+
+TEST_F(WhiteboardTest, PictureNotWrittenWholeIsNeitherSentNorAttached) {
+    StartWbChat();
+    const QString kWriteError = QStringLiteral("Couldn't write to the file for writing.");
+    // A chat whiteboard from a file: sent once while the disk has room, then not at all.
+    const QString file = QDir::current().filePath(QStringLiteral("big.bmp"));
+    ASSERT_TRUE(WriteBitmapToPath(file.toStdString(), Stripes(200, 100), 32));
+    m_prompter.selections.push_back(2);
+    m_prompter.openFiles.push_back(file);
+    Button(Chat(), 1029)->click();
+    ASSERT_TRUE(Board().Exists());
+    Session().m_whiteboardSlots[0] = WhiteboardSlot{};
+    Board().Destroy();
+    SyncBytes();
+    m_startBytes = m_server.Received().size();
+    m_byteSyncs = 0;
+    {
+        FullDisk full(20000);
+        m_prompter.selections.push_back(2);
+        m_prompter.openFiles.push_back(file);
+        Button(Chat(), 1029)->click();
+    }
+    EXPECT_EQ(m_prompter.Entries("plain: "), QStringList{kWriteError});
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Error Saving Bitmap"});
+    // The window and its picture stay; nothing went out, not the earlier picture either.
+    ASSERT_TRUE(Board().Exists());
+    EXPECT_EQ(Board().Picture(), Stripes(200, 100));
+    SyncBytes();
+    EXPECT_EQ(BytesWithoutPings(), "");
+    EXPECT_EQ(Main()->StatusText(), "Ready");
+
+    // "Attach to Message": the window, its drawing and the draft stay; the name is not listed
+    // and no store file is left; with room on the disk the next try asks again and attaches.
+    m_prompter.shown.clear();
+    Slot(1) = WhiteboardSlot{WB_SLOT_DRAFT, "Not Created Yet"};
+    m_prompter.selections.push_back(1);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {200, 100}});
+    ASSERT_TRUE(Session().OpenWhiteboardWindow(std::nullopt, 1));
+    Session().EnableAttachCommand(1);
+    Board(1).DrawShape(0, 0, 100, 50, 1, TOOL_FILLED_RECT, 2, true);
+    const QImage drawn = Board(1).Picture();
+    m_prompter.texts = {QString("full board"), QString("full board")};
+    {
+        FullDisk full(20000);
+        Board(1).AttachAction()->trigger();
+    }
+    EXPECT_EQ(m_prompter.Entries("plain: "), QStringList{kWriteError});
+    ASSERT_TRUE(Board(1).Exists());
+    EXPECT_EQ(Board(1).Picture(), drawn);
+    EXPECT_EQ(Slot(1).state, WB_SLOT_DRAFT);
+    EXPECT_EQ(Slot(1).text, "Not Created Yet");
+    EXPECT_FALSE(Session().m_tempFiles.Contains("full board"));
+    EXPECT_FALSE(std::filesystem::exists(*StorePath("full board")));
+    Board(1).AttachAction()->trigger();
+    EXPECT_FALSE(Board(1).Exists());
+    EXPECT_TRUE(Session().m_tempFiles.Contains("full board"));
+    EXPECT_EQ(ReadBitmapFile(*StorePath("full board"))->pixel(20, 20), kRed);
+    EXPECT_EQ(m_prompter.Entries("text: ").size(), 2);
+
+    // "Save To Local Disk" over an earlier file leaves that file whole.
+    const std::string earlier = ReadFileBytes(file.toStdString());
+    m_prompter.saveFiles.push_back(file);
+    {
+        FullDisk full(20000);
+        Board().SaveAction()->trigger();
+    }
+    EXPECT_EQ(ReadFileBytes(file.toStdString()), earlier);
+    EXPECT_TRUE(Board().Exists());
+}
+
+TEST_F(WhiteboardTest, OversizedPictureIsDrainedUnstored) {
+    StartWbChat();
+    // Announced one byte larger than any picture the reader takes; its bytes look like frames
+    // that would open a whiteboard if they were read as frames.
+    const std::uint64_t size = kBmpMaxPictureFileSize + 1;
+    ASSERT_LT(size, 0x7FFFFFFFull);
+    const std::string frame = EncodeFrame(OP_WB_BLANK, "10\n10\n");
+    std::string body;
+    body.reserve(size);
+    while (body.size() + frame.size() <= size)
+        body += frame;
+    body.append(size - body.size(), 'x');
+    m_server.SendFrame(OP_WB_IMAGE, std::to_string(size) + "\n");
+    m_server.SendBytes(std::move(body));
+    m_server.SendFrame(OP_WB_BLANK, "40\n30\n");
+    ASSERT_TRUE(waitFor([&] { return Board().Exists(); }, 60000));
+    EXPECT_EQ(Board().Picture().size(), QSize(40, 30));
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Can't read bitmap file."});
+    EXPECT_FALSE(std::filesystem::exists(*StorePath("whiteboard_received.bmp")));
+}
+
+TEST_F(WhiteboardTest, UnreadableScreenIsNotCaptured) {
+    // The minimal display gives no pixels of its screen, as a Wayland session does not (its
+    // own ctest entry runs this case there).
+    if (QGuiApplication::platformName() != QStringLiteral("minimal"))
+        GTEST_SKIP() << "needs a display whose screen cannot be read";
+    StartWbChat();
+    m_prompter.selections.push_back(0);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
+    Button(Chat(), 1029)->click();
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"The screen could not be captured."});
+    EXPECT_TRUE(m_prompter.Entries("area: ").isEmpty());
+    EXPECT_FALSE(Board().Exists());
+    EXPECT_EQ(Slot().state, WB_SLOT_FREE);
+    EXPECT_TRUE(Main()->isVisible());
+    Sync();
+    EXPECT_TRUE(Sent().empty());
+    // A blank whiteboard needs only the area's size: it is still made, on a white screen.
+    m_prompter.selections.push_back(1);
+    Button(Chat(), 1029)->click();
+    ASSERT_TRUE(Board().Exists());
+    EXPECT_EQ(Board().Picture().size(), QSize(50, 40));
 }

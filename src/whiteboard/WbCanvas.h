@@ -1,0 +1,61 @@
+#pragma once
+// The whiteboard's drawing area: the picture shown unscaled, the tools' mouse and key handling,
+// and the repaint timing that keeps a flood of received shapes cheap.
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QImage>
+#include <QPoint>
+#include <QString>
+#include <QTimer>
+#include <string>
+
+class CWhiteboardDlg;
+
+// The drawing area: exactly the picture's size inside a one-pixel border. It paints straight
+// from the picture; while a rubber band, text preview or caret is up (drawn by inversion) it
+// paints a copy of the picture that holds them. A change of the picture drops that copy, as a
+// repaint from the picture does. Repaints are coalesced: at most one per display frame, so a
+// flood of received shapes costs a few copies, not one per shape.
+class CWbCanvas : public QFrame {
+public:
+    CWbCanvas(CWhiteboardDlg& board, QWidget* parent);
+    bool Active() const { return m_active; }
+    const std::string& Text() const { return m_text; }
+    // The picture changed: it is shown again, without what was drawn over it.
+    void Invalidate();
+    // Mouse and keys in canvas coordinates (the widget's events are forwarded to these).
+    void Press(QPoint p);
+    void Move(QPoint p, bool leftDown);
+    void Release(QPoint p);
+    bool Key(int key, const QString& text);
+    // Escape: the drag or text entry under way is given up. False when none was.
+    bool CancelEntry();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    // What the canvas shows now (picture, rubber band, preview, caret).
+    const QImage& Screen() const;
+    // The copy that rubber bands, previews and the caret are drawn on.
+    QImage& Overlay();
+    void ScheduleRepaint();
+    void RubberBand(QPoint a, QPoint b);
+    void Caret();
+    void DrawPreview();
+    QPoint ToCanvas(QPointF widgetPos) const;
+
+    CWhiteboardDlg& m_board;
+    QImage m_screen;
+    bool m_overlay = false; // m_screen is what is shown
+    QTimer* m_repaintTimer = nullptr;
+    QElapsedTimer m_sincePaint;
+    bool m_active = false;
+    QPoint m_start, m_current;
+    std::string m_text; // the characters typed so far (32 to 126 only)
+};
