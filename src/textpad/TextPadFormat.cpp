@@ -158,7 +158,7 @@ std::vector<TpStep> TextPadMirror::Follow(const QString& text) {
 
     bool wholeText = static_cast<std::size_t>(added) * kCharFrameBytes >
                          static_cast<std::size_t>(newLen) + kContentsOverhead &&
-                     newLen <= kMaxTextPadBody;
+                     newLen <= kMaxTextPadText;
     std::vector<unsigned char> bytes;
     bytes.reserve(static_cast<std::size_t>(added));
     for (QChar c : inserted) {

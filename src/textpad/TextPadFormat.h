@@ -11,9 +11,12 @@
 #include <string_view>
 #include <vector>
 
-// The largest whole text a receiver takes into memory (and the largest file
-// the holder sends); a larger body is drained and not loaded.
-inline constexpr std::int32_t kMaxTextPadBody = 16 << 20;
+// The largest file the holder opens and sends as a whole text.
+inline constexpr std::int32_t kMaxTextPadText = 16 << 20;
+// The largest OP_TP_CONTENTS body a receiver takes into memory: the largest
+// text with its length line ("16777216\n"); a larger body is drained and not
+// loaded.
+inline constexpr std::int32_t kMaxTextPadBody = kMaxTextPadText + 9;
 // Rows shown in the waiting-list drop-down; later names are not shown.
 inline constexpr int kMaxWaitingListRows = 1000;
 // The character of an OP_TP_CHAR payload follows the marker and its newline.

@@ -159,6 +159,9 @@ TEST(TextPadFormat, CharacterPayloadAndWholeTextBody) {
     EXPECT_EQ(TextPadBodyText("99\nhi\nthere"), "hi\nthere") << "the inner length is not read";
     EXPECT_EQ(TextPadBodyText("no newline"), "");
     EXPECT_EQ(TextPadBodyText("\n"), "");
+    // The receivers' bound holds the largest text the holder sends, with its line.
+    EXPECT_EQ(kMaxTextPadText + TextPadContentsLine(kMaxTextPadText).size(),
+              static_cast<std::size_t>(kMaxTextPadBody));
 }
 
 TEST(TextPadFormat, FileFiltersNamesAndLineEnds) {
