@@ -44,6 +44,17 @@ QString TextPadSaveName(const QString& chosen, int filterEntry);
 // The bytes of a ".txt" file as the TextPad holds them: without carriage returns.
 std::string StripCarriageReturns(std::string_view bytes);
 
+// The longest piece of one line of the text that the field lays out as one
+// block: laying out a block costs far more than its length (a run without a
+// blank costs its square), so a longer line is held as several blocks.
+inline constexpr int kTextPadPieceChars = 8192;
+// Where a text's long lines are cut into pieces: the positions (indexes into
+// the text) before which a new piece starts. Every piece is at most
+// kTextPadPieceChars long; a piece ends after the last blank or tab of its
+// last quarter when there is one, so the cut falls where the line would
+// wrap anyway. Empty when no line is longer than a piece.
+std::vector<qsizetype> TextPadPieceStarts(QStringView text);
+
 // The wire byte of a character of the TextPad's text, or nothing when it
 // cannot travel in a character frame (no Windows-1252 byte, or NUL).
 std::optional<unsigned char> TextPadWireByte(QChar c);
