@@ -157,31 +157,58 @@ int CTextPadEdit::ToField(int textPos) const {
     return document()->characterCount() - 1;
 }
 
-void CTextPadEdit::InsertPlain(QTextCursor& cursor, const QString& text) const {
-    if (!m_pieces || !ContinuesLine(cursor.block()) ||
+void CTextPadEdit::InsertPlain(QTextCursor& cursor, const QString& text) {
+    const int from = cursor.selectionStart();
+    cursor.beginEditBlock();
+    if (!m_pieces || !ContinuesLine(document()->findBlock(from)) ||
         std::none_of(text.begin(), text.end(), BreaksLine)) {
         cursor.insertText(text);
-        return;
-    }
-    // A block split by insertText keeps the piece's mark in both halves;
-    // the break is a line break, so the half after it starts a line.
-    cursor.beginEditBlock();
-    qsizetype from = 0;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && !BreaksLine(text[i]))
-            continue;
-        if (i > from)
-            cursor.insertText(text.mid(from, i - from));
-        if (i < text.size()) {
-            // A carriage return then a line feed are one break, as in insertText.
-            if (text[i] == QLatin1Char('\r') && i + 1 < text.size() &&
-                text[i + 1] == QLatin1Char('\n'))
-                ++i;
-            cursor.insertBlock(QTextBlockFormat(), cursor.charFormat());
+    } else {
+        // A block split by insertText keeps the piece's mark in both halves;
+        // the break is a line break, so the half after it starts a line.
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && !BreaksLine(text[i]))
+                continue;
+            if (i > start)
+                cursor.insertText(text.mid(start, i - start));
+            if (i < text.size()) {
+                // A carriage return then a line feed are one break, as in insertText.
+                if (text[i] == QLatin1Char('\r') && i + 1 < text.size() &&
+                    text[i + 1] == QLatin1Char('\n'))
+                    ++i;
+                cursor.insertBlock(QTextBlockFormat(), cursor.charFormat());
+            }
+            start = i + 1;
         }
-        from = i + 1;
     }
+    CutLongBlocks(from, cursor.position());
     cursor.endEditBlock();
+}
+
+// A line that has grown to twice a piece (a paste, a run of received
+// characters) is cut into pieces, the last block first so the positions of
+// the earlier ones stay put.
+void CTextPadEdit::CutLongBlocks(int from, int to) {
+    const QTextBlock first = document()->findBlock(from);
+    for (QTextBlock b = document()->findBlock(to); b.isValid();) {
+        const QTextBlock before = b.previous();
+        if (b.length() - 1 > 2 * kTextPadPieceChars) {
+            const std::vector<qsizetype> starts = TextPadPieceStarts(b.text());
+            QTextBlockFormat continues = b.blockFormat();
+            continues.setProperty(kContinuesLineProperty, true);
+            const int at = b.position();
+            for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+                QTextCursor cut(document());
+                cut.setPosition(at + static_cast<int>(*it));
+                cut.insertBlock(continues, cut.charFormat());
+            }
+            m_pieces = true;
+        }
+        if (b == first)
+            break;
+        b = before;
+    }
 }
 
 void CTextPadEdit::StepOverPieceBreak(int key) {

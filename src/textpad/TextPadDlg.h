@@ -40,9 +40,10 @@ public:
     // A position of the field in the text, and a position of the text in the field.
     int ToText(int fieldPos) const;
     int ToField(int textPos) const;
-    // Inserts at the cursor; a line break always starts a line of the text,
-    // also inside a piece.
-    void InsertPlain(QTextCursor& cursor, const QString& text) const;
+    // Inserts at the cursor (replacing its selection); a line break always
+    // starts a line of the text, also inside a piece, and a line grown past
+    // two pieces is cut into pieces.
+    void InsertPlain(QTextCursor& cursor, const QString& text);
     // Backspace or Delete right at a break between pieces acts on the text's
     // character beyond the break: the cursor is moved over it first.
     void StepOverPieceBreak(int key);
@@ -52,6 +53,8 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
+    void CutLongBlocks(int from, int to);
+
     bool m_pieces = false; // some line may be held as several blocks
 };
 

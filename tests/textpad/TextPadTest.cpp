@@ -721,3 +721,25 @@ TEST_F(TextPad, YesToTheClosingSaveQuestionSavesTheTextAsItWasAndStaysInStep) {
     EXPECT_EQ(Text(), "no");
     EXPECT_EQ(SentTexts(OP_TP_CLOSE).size(), 1u);
 }
+
+// A holder who sends one long line character by character cannot freeze the
+// others: 1 Mi characters without a blank arrive, the keepalive behind them
+// is answered within the usual wait, and the text is whole.
+TEST_F(TextPad, ALongLineOfReceivedCharactersArrivesWithoutAFreeze) {
+    StartWithTextPad();
+    std::string frames;
+    std::string want;
+    for (int i = 0; i < (1 << 20); ++i) {
+        const char c = static_cast<char>('a' + i % 26);
+        want += c;
+        frames += EncodeFrame(OP_TP_CHAR, CharPayload(c));
+    }
+    m_server.SendBytes(frames);
+    Sync();
+    EXPECT_TRUE(ToWire(Text()) == want);
+    Inbound(OP_TP_CARET, "40000\n");
+    Inbound(OP_TP_CHAR, CharPayload('\b'));
+    want.erase(39999, 1);
+    EXPECT_TRUE(ToWire(Text()) == want);
+    EXPECT_EQ(Field()->textCursor().position(), Field()->textCursor().anchor());
+}

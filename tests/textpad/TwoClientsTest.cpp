@@ -311,3 +311,27 @@ TEST_F(TwoClients, ASixteenMiBTextOfOneLineArrivesAndBothWindowsKeepAnswering) {
         ASSERT_EQ(ToWire(OtherPad().Text()).size(), text.size() + 2 - 1 - 3);
     }
 }
+
+// A long line that grows in the holder's own field (a paste of 1 MiB without
+// a blank) neither freezes it nor lets the copies differ.
+TEST_F(TwoClients, APastedLineOfOneMiBKeepsTheHoldersWindowAnswering) {
+    StartChatWithTextPad();
+    Type("ab");
+    ExpectInStep("ab");
+    Chord(Qt::Key_Left, Qt::NoModifier);
+    QApplication::clipboard()->setText(QString(1 << 20, QChar('q')));
+    Chord(Qt::Key_V, Qt::ControlModifier);
+    ExpectInStep("the paste");
+    EXPECT_EQ(HolderPad().Text(), "a" + QString(1 << 20, QChar('q')) + "b");
+    Chord(Qt::Key_A, Qt::ControlModifier);
+    Chord(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), HolderPad().Text()) << "a copy holds the text";
+    Chord(Qt::Key_End, Qt::ControlModifier);
+    Type("\nc");
+    ExpectInStep("a new line after the long one");
+    Chord(Qt::Key_Z, Qt::ControlModifier);
+    Chord(Qt::Key_Z, Qt::ControlModifier);
+    Chord(Qt::Key_Z, Qt::ControlModifier);
+    ExpectInStep("undo of the paste");
+    EXPECT_EQ(OtherPad().Text(), "ab");
+}
