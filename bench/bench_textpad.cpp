@@ -1,7 +1,9 @@
 // The TextPad's receiving side, each figure beside a reference measured in
 // the same run: a 1 MiB OP_TP_CONTENTS received and loaded into the open
-// window against writing the same bytes to a file and reading them back, and
-// 20,000 OP_TP_CHAR frames applied through the real link and dispatcher to a
+// window against writing the same bytes to a file and reading them back; a
+// whole text of one line (1 MiB and 16 MiB) received, loaded and painted
+// against a text of the same size in 80-character lines; and 20,000
+// OP_TP_CHAR frames applied through the real link and dispatcher to a
 // 100 KiB text against inserting the same characters with one call.
 #include "SilentPrompter.h"
 #include "app/Controls.h"
@@ -77,6 +79,26 @@ std::string SampleText(std::size_t size) {
     return text;
 }
 
+// Words and blanks in 80-character lines, or the same without a line break.
+std::string ShapedText(std::size_t size, bool oneLine) {
+    const std::string words = "the quick brown fox jumps over the lazy dog \xe9\xe8 ";
+    std::string text;
+    text.reserve(size + 80);
+    std::size_t column = 0;
+    while (text.size() < size) {
+        for (char c : words) {
+            if (!oneLine && column == 79) {
+                text += '\n';
+                column = 0;
+            }
+            text += c;
+            ++column;
+        }
+    }
+    text.resize(size);
+    return text;
+}
+
 double FileRoundTrip(const std::string& bytes) {
     QElapsedTimer t;
     t.start();
@@ -107,9 +129,11 @@ double ReceiveAndLoad(CSession& session, CServerLink& link, CTextPadDlg& pad,
     t.start();
     feeder.Start();
     session.Dispatch(frame);
+    // What the window shows is laid out when it is painted.
+    pad.Window()->repaint();
     const double s = Seconds(t);
     link.Close();
-    return pad.Field()->document()->characterCount() - 1 == static_cast<int>(text.size()) ? s : 0.0;
+    return pad.Text().size() == static_cast<qsizetype>(text.size()) ? s : 0.0;
 }
 
 // Counts the text field's paint events and the longest time without one.
@@ -201,6 +225,23 @@ int main(int argc, char** argv) {
             t.restart();
             const QString back = FromWire(whole);
             decode = std::min(decode, back.size() == decoded.size() ? Seconds(t) : 1e9);
+        }
+        pad.ClearText();
+        // One line against 80-character lines, 1 MiB and 16 MiB.
+        for (std::size_t mib : {std::size_t{1}, std::size_t{16}}) {
+            const std::string lines = ShapedText(mib << 20, false);
+            const std::string oneLine = ShapedText(mib << 20, true);
+            double inLines = 1e9, inOne = 1e9;
+            for (int round = 0; round < (mib == 1 ? 5 : 3); ++round) {
+                session.OnTpOpen(WireMessage{OP_TP_OPEN, ""});
+                inLines = std::min(inLines, ReceiveAndLoad(session, link, pad, lines));
+                session.OnTpOpen(WireMessage{OP_TP_OPEN, ""});
+                inOne = std::min(inOne, ReceiveAndLoad(session, link, pad, oneLine));
+                QCoreApplication::processEvents();
+            }
+            std::printf("contents_%zumib_80_char_lines_ms: %.2f\n", mib, inLines * 1e3);
+            std::printf("contents_%zumib_one_line_ms: %.2f\n", mib, inOne * 1e3);
+            std::printf("contents_%zumib_one_line_ratio: %.2f\n", mib, inOne / inLines);
         }
         pad.ClearText();
         std::printf("contents_1mib_file_write_read_ms: %.2f\n", reference * 1e3);

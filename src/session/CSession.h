@@ -315,6 +315,8 @@ public:
     void OpenTextPadFile();
     bool ConvertToTextPadFormat(const std::string& name);
     void SaveTextPad();
+    // The save dialog for a text taken when the user chose to save it.
+    void SaveTextPadText(const QString& text);
     void RegisterTextPadDialog(class CTextPadDlg* dlg) { m_textPadDlg = dlg; }
     class CTextPadDlg* m_textPadDlg = nullptr;
 

@@ -53,7 +53,187 @@ bool CannotTravel(QChar c) {
 bool HasUntravelable(const QString& text) {
     return std::any_of(text.begin(), text.end(), CannotTravel);
 }
+
+// Marks a block that continues the line of the block before it.
+constexpr int kContinuesLineProperty = QTextFormat::UserProperty + 1;
+
+bool ContinuesLine(const QTextBlock& block) {
+    return block.blockFormat().boolProperty(kContinuesLineProperty);
+}
+
+bool BreaksLine(QChar c) {
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator;
+}
 } // namespace
+
+void CTextPadEdit::LoadPlain(const QString& text) {
+    QTextDocument* doc = document();
+    const std::vector<qsizetype> starts = TextPadPieceStarts(text);
+    m_pieces = !starts.empty();
+    if (!m_pieces) {
+        doc->setPlainText(text);
+        return;
+    }
+    QString held;
+    held.reserve(text.size() + static_cast<qsizetype>(starts.size()));
+    qsizetype from = 0;
+    for (qsizetype start : starts) {
+        held.append(QStringView(text).mid(from, start - from));
+        held.append(QLatin1Char('\n'));
+        from = start;
+    }
+    held.append(QStringView(text).mid(from));
+    doc->setPlainText(held);
+    // Marking the pieces is no edit the user could undo.
+    doc->setUndoRedoEnabled(false);
+    QTextBlockFormat continues;
+    continues.setProperty(kContinuesLineProperty, true);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        QTextCursor piece(doc->findBlock(static_cast<int>(starts[i]) + static_cast<int>(i) + 1));
+        piece.mergeBlockFormat(continues);
+    }
+    doc->setUndoRedoEnabled(true);
+}
+
+void CTextPadEdit::ClearPlain() {
+    setPlainText(QString());
+    m_pieces = false;
+}
+
+QString CTextPadEdit::PlainText() const {
+    if (!m_pieces) {
+        QString text = document()->toRawText();
+        text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        return text;
+    }
+    return PlainText(0, document()->characterCount() - 1);
+}
+
+QString CTextPadEdit::PlainText(int from, int to) const {
+    QString text;
+    const QTextDocument* doc = document();
+    for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() <= to; b = b.next()) {
+        const int start = b.position();
+        if (start > from && !ContinuesLine(b))
+            text += QLatin1Char('\n');
+        const int s = std::max(from, start) - start;
+        const int e = std::min(to, start + b.length() - 1) - start;
+        if (e > s)
+            text += QStringView(b.text()).mid(s, e - s);
+    }
+    return text;
+}
+
+int CTextPadEdit::PlainLength() const {
+    const int length = document()->characterCount() - 1;
+    if (!m_pieces)
+        return length;
+    int breaks = 0;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
+        breaks += ContinuesLine(b) ? 1 : 0;
+    return length - breaks;
+}
+
+int CTextPadEdit::ToText(int fieldPos) const {
+    if (!m_pieces)
+        return fieldPos;
+    int breaks = 0;
+    for (QTextBlock b = document()->begin(); b.isValid() && b.position() <= fieldPos; b = b.next())
+        breaks += ContinuesLine(b) ? 1 : 0;
+    return fieldPos - breaks;
+}
+
+// A position right at a break lies at the end of the piece before it.
+int CTextPadEdit::ToField(int textPos) const {
+    if (!m_pieces)
+        return textPos;
+    int breaks = 0;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        breaks += ContinuesLine(b) ? 1 : 0;
+        const int start = b.position() - breaks;
+        if (textPos <= start + b.length() - 1)
+            return b.position() + std::max(0, textPos - start);
+    }
+    return document()->characterCount() - 1;
+}
+
+void CTextPadEdit::InsertPlain(QTextCursor& cursor, const QString& text) {
+    const int from = cursor.selectionStart();
+    cursor.beginEditBlock();
+    if (!m_pieces || !ContinuesLine(document()->findBlock(from)) ||
+        std::none_of(text.begin(), text.end(), BreaksLine)) {
+        cursor.insertText(text);
+    } else {
+        // A block split by insertText keeps the piece's mark in both halves;
+        // the break is a line break, so the half after it starts a line.
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && !BreaksLine(text[i]))
+                continue;
+            if (i > start)
+                cursor.insertText(text.mid(start, i - start));
+            if (i < text.size()) {
+                // A carriage return then a line feed are one break, as in insertText.
+                if (text[i] == QLatin1Char('\r') && i + 1 < text.size() &&
+                    text[i + 1] == QLatin1Char('\n'))
+                    ++i;
+                cursor.insertBlock(QTextBlockFormat(), cursor.charFormat());
+            }
+            start = i + 1;
+        }
+    }
+    CutLongBlocks(from, cursor.position());
+    cursor.endEditBlock();
+}
+
+// A line that has grown to twice a piece (a paste, a run of received
+// characters) is cut into pieces, the last block first so the positions of
+// the earlier ones stay put.
+void CTextPadEdit::CutLongBlocks(int from, int to) {
+    const QTextBlock first = document()->findBlock(from);
+    for (QTextBlock b = document()->findBlock(to); b.isValid();) {
+        const QTextBlock before = b.previous();
+        if (b.length() - 1 > 2 * kTextPadPieceChars) {
+            const std::vector<qsizetype> starts = TextPadPieceStarts(b.text());
+            QTextBlockFormat continues = b.blockFormat();
+            continues.setProperty(kContinuesLineProperty, true);
+            const int at = b.position();
+            for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+                QTextCursor cut(document());
+                cut.setPosition(at + static_cast<int>(*it));
+                cut.insertBlock(continues, cut.charFormat());
+            }
+            m_pieces = true;
+        }
+        if (b == first)
+            break;
+        b = before;
+    }
+}
+
+void CTextPadEdit::StepOverPieceBreak(int key) {
+    QTextCursor cursor = textCursor();
+    if (!m_pieces || cursor.hasSelection())
+        return;
+    const QTextBlock block = cursor.block();
+    if (key == Qt::Key_Backspace && cursor.atBlockStart() && ContinuesLine(block))
+        cursor.setPosition(cursor.position() - 1);
+    else if (key == Qt::Key_Delete && cursor.atBlockEnd() && block.next().isValid() &&
+             ContinuesLine(block.next()))
+        cursor.setPosition(cursor.position() + 1);
+    else
+        return;
+    setTextCursor(cursor);
+}
+
+QMimeData* CTextPadEdit::createMimeDataFromSelection() const {
+    if (!m_pieces)
+        return QPlainTextEdit::createMimeDataFromSelection();
+    const QTextCursor cursor = textCursor();
+    auto* data = new QMimeData;
+    data->setText(PlainText(cursor.selectionStart(), cursor.selectionEnd()));
+    return data;
+}
 
 void CTextPadEdit::insertFromMimeData(const QMimeData* source) {
     if (!source || !source->hasText())
@@ -70,9 +250,10 @@ void CTextPadEdit::insertFromMimeData(const QMimeData* source) {
     }
     if (dropped)
         QApplication::beep();
-    QMimeData plain;
-    plain.setText(kept);
-    QPlainTextEdit::insertFromMimeData(&plain);
+    QTextCursor cursor = textCursor();
+    InsertPlain(cursor, kept);
+    setTextCursor(cursor);
+    ensureCursorVisible();
 }
 
 CTextPadDlg::CTextPadDlg(CSession& session) : m_session(session) {}
@@ -251,16 +432,12 @@ void CTextPadDlg::SetEditable(bool on) {
 
 QString CTextPadDlg::Text() {
     FlushRun();
-    if (!m_field)
-        return QString();
-    QString text = m_field->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return text;
+    return m_field ? m_field->PlainText() : QString();
 }
 
 int CTextPadDlg::TextLength() {
     FlushRun();
-    return m_field ? m_field->document()->characterCount() - 1 : 0;
+    return m_field ? m_field->PlainLength() : 0;
 }
 
 bool CTextPadDlg::HoldsText() {
@@ -272,7 +449,7 @@ void CTextPadDlg::ClearText() {
     if (!m_field)
         return;
     ++m_applying;
-    m_field->setPlainText(QString());
+    m_field->ClearPlain();
     --m_applying;
 }
 
@@ -292,12 +469,14 @@ void CTextPadDlg::ApplyChar(unsigned char byte) {
     ++m_applying;
     QTextCursor cursor = m_field->textCursor();
     if (byte == 8) {
-        if (!cursor.hasSelection() && cursor.position() > 0)
-            cursor.setPosition(cursor.position() - 1, QTextCursor::KeepAnchor);
+        // The character before the caret in the text, also across a break between pieces.
+        const int at = m_field->ToText(cursor.position());
+        if (!cursor.hasSelection() && at > 0)
+            cursor.setPosition(m_field->ToField(at - 1), QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     } else {
         const char c = static_cast<char>(byte);
-        cursor.insertText(FromWire(std::string_view(&c, 1)));
+        m_field->InsertPlain(cursor, FromWire(std::string_view(&c, 1)));
     }
     m_field->setTextCursor(cursor);
     ScrollCaretIntoView(m_field);
@@ -309,7 +488,7 @@ void CTextPadDlg::FlushRun() {
         return;
     ++m_applying;
     QTextCursor cursor = m_field->textCursor();
-    cursor.insertText(FromWire(m_run));
+    m_field->InsertPlain(cursor, FromWire(m_run));
     m_run.clear();
     m_field->setTextCursor(cursor);
     ScrollCaretIntoView(m_field);
@@ -321,8 +500,8 @@ void CTextPadDlg::Select(int start, int end) {
         return;
     const int length = TextLength();
     QTextCursor cursor = m_field->textCursor();
-    cursor.setPosition(std::clamp(start, 0, length));
-    cursor.setPosition(std::clamp(end, 0, length), QTextCursor::KeepAnchor);
+    cursor.setPosition(m_field->ToField(std::clamp(start, 0, length)));
+    cursor.setPosition(m_field->ToField(std::clamp(end, 0, length)), QTextCursor::KeepAnchor);
     m_field->setTextCursor(cursor);
 }
 
@@ -336,7 +515,7 @@ void CTextPadDlg::LoadText(const QString& text) {
     // start, where setPlainText puts it, which also brings the top into view.
     ++m_applying;
     QTextDocument* doc = m_field->document();
-    doc->setPlainText(text);
+    m_field->LoadPlain(text);
     doc->setModified(false);
     m_field->setTextCursor(QTextCursor(doc));
     --m_applying;
@@ -345,14 +524,15 @@ void CTextPadDlg::LoadText(const QString& text) {
 
 void CTextPadDlg::InsertLocally(const QString& text) {
     QTextCursor cursor = m_field->textCursor();
-    cursor.insertText(text);
+    m_field->InsertPlain(cursor, text);
     m_field->setTextCursor(cursor);
     m_field->ensureCursorVisible();
 }
 
 void CTextPadDlg::ReportSelection() {
     const QTextCursor cursor = m_field->textCursor();
-    m_session.ReportTextPadSelection(cursor.selectionStart(), cursor.selectionEnd());
+    m_session.ReportTextPadSelection(m_field->ToText(cursor.selectionStart()),
+                                     m_field->ToText(cursor.selectionEnd()));
 }
 
 // Right edges follow the client area: the buttons keep their size, the
@@ -426,6 +606,8 @@ bool CTextPadDlg::FilterFieldEvent(QEvent* event) {
             QApplication::beep();
             return true;
         }
+        if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete)
+            m_field->StepOverPieceBreak(key->key());
         return false;
     }
     case QEvent::KeyRelease: {

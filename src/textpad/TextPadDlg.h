@@ -22,12 +22,40 @@ class QWidget;
 
 // The shared text's field: what is pasted or dropped into it keeps only the
 // characters that can travel, so the holder's text is always what was sent.
+// A line of the text longer than kTextPadPieceChars is held as several
+// blocks (pieces), each after the first marked as continuing its line, so no
+// block costs more to lay out than a piece; only the field sees the breaks
+// between pieces: the text, its length and its positions leave them out.
 class CTextPadEdit : public QPlainTextEdit {
 public:
     explicit CTextPadEdit(QWidget* parent) : QPlainTextEdit(parent) {}
 
+    // Replaces the field's content with a whole text.
+    void LoadPlain(const QString& text);
+    void ClearPlain();
+    // The shared text, whole or between two positions of the field.
+    QString PlainText() const;
+    QString PlainText(int from, int to) const;
+    int PlainLength() const;
+    // A position of the field in the text, and a position of the text in the field.
+    int ToText(int fieldPos) const;
+    int ToField(int textPos) const;
+    // Inserts at the cursor (replacing its selection); a line break always
+    // starts a line of the text, also inside a piece, and a line grown past
+    // two pieces is cut into pieces.
+    void InsertPlain(QTextCursor& cursor, const QString& text);
+    // Backspace or Delete right at a break between pieces acts on the text's
+    // character beyond the break: the cursor is moved over it first.
+    void StepOverPieceBreak(int key);
+
 protected:
     void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
+
+private:
+    void CutLongBlocks(int from, int to);
+
+    bool m_pieces = false; // some line may be held as several blocks
 };
 
 class CTextPadDlg : public QObject {

@@ -31,6 +31,31 @@ std::string_view TextPadBodyText(std::string_view body) {
     return body.substr(nl + 1);
 }
 
+std::vector<qsizetype> TextPadPieceStarts(QStringView text) {
+    std::vector<qsizetype> starts;
+    const qsizetype size = text.size();
+    qsizetype lineStart = 0;
+    while (lineStart < size) {
+        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+        if (lineEnd < 0)
+            lineEnd = size;
+        for (qsizetype piece = lineStart; lineEnd - piece > kTextPadPieceChars;) {
+            qsizetype cut = piece + kTextPadPieceChars;
+            for (qsizetype i = cut; i > piece + kTextPadPieceChars * 3 / 4; --i) {
+                const QChar c = text[i - 1];
+                if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+                    cut = i;
+                    break;
+                }
+            }
+            starts.push_back(cut);
+            piece = cut;
+        }
+        lineStart = lineEnd + 1;
+    }
+    return starts;
+}
+
 QString TextPadOpenFilter(const QStringList& extensions) {
     QStringList entries;
     for (const QString& ext : extensions) {
@@ -158,7 +183,7 @@ std::vector<TpStep> TextPadMirror::Follow(const QString& text) {
 
     bool wholeText = static_cast<std::size_t>(added) * kCharFrameBytes >
                          static_cast<std::size_t>(newLen) + kContentsOverhead &&
-                     newLen <= kMaxTextPadBody;
+                     newLen <= kMaxTextPadText;
     std::vector<unsigned char> bytes;
     bytes.reserve(static_cast<std::size_t>(added));
     for (QChar c : inserted) {

@@ -11,9 +11,12 @@
 #include <string_view>
 #include <vector>
 
-// The largest whole text a receiver takes into memory (and the largest file
-// the holder sends); a larger body is drained and not loaded.
-inline constexpr std::int32_t kMaxTextPadBody = 16 << 20;
+// The largest file the holder opens and sends as a whole text.
+inline constexpr std::int32_t kMaxTextPadText = 16 << 20;
+// The largest OP_TP_CONTENTS body a receiver takes into memory: the largest
+// text with its length line ("16777216\n"); a larger body is drained and not
+// loaded.
+inline constexpr std::int32_t kMaxTextPadBody = kMaxTextPadText + 9;
 // Rows shown in the waiting-list drop-down; later names are not shown.
 inline constexpr int kMaxWaitingListRows = 1000;
 // The character of an OP_TP_CHAR payload follows the marker and its newline.
@@ -40,6 +43,17 @@ QString TextPadDefaultName(const QString& user, QDate date);
 QString TextPadSaveName(const QString& chosen, int filterEntry);
 // The bytes of a ".txt" file as the TextPad holds them: without carriage returns.
 std::string StripCarriageReturns(std::string_view bytes);
+
+// The longest piece of one line of the text that the field lays out as one
+// block: laying out a block costs far more than its length (a run without a
+// blank costs its square), so a longer line is held as several blocks.
+inline constexpr int kTextPadPieceChars = 8192;
+// Where a text's long lines are cut into pieces: the positions (indexes into
+// the text) before which a new piece starts. Every piece is at most
+// kTextPadPieceChars long; a piece ends after the last blank or tab of its
+// last quarter when there is one, so the cut falls where the line would
+// wrap anyway. Empty when no line is longer than a piece.
+std::vector<qsizetype> TextPadPieceStarts(QStringView text);
 
 // The wire byte of a character of the TextPad's text, or nothing when it
 // cannot travel in a character frame (no Windows-1252 byte, or NUL).

@@ -2,6 +2,7 @@
 // and its waiting list, the holder's edits going out, the others' edits coming
 // in, whole texts and TextPad files.
 #include "app/MainDlg.h"
+#include "messages/MessageFormat.h"
 #include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
@@ -11,11 +12,14 @@
 #include <QDate>
 #include <QFileInfo>
 #include <cstdio>
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 const QString kNoOne = QStringLiteral("No One");
+const QString kEraseQuestion =
+    QStringLiteral("This will erase any existing Textpad text. Continue?");
 constexpr std::string_view kStagingFile = "tp_stream_file";
 
 // The whole of a store file, or nothing when it cannot be opened or fewer
@@ -52,7 +56,16 @@ std::optional<std::string_view> NameField(const WireMessage& frame) {
 
 // --- Opening and closing ---
 
+// Starting over empties everyone's text: a text that holds something is only
+// emptied after a Yes.
 void CSession::OpenTextPadForAll() {
+    if (m_textPadOpen && m_textPadDlg && m_textPadDlg->HoldsText()) {
+        if (!AskYesNo(kEraseQuestion))
+            return;
+        // The chat may have ended while the question was up.
+        if (m_state != STATE_IN_CHAT)
+            return;
+    }
     OpenTextPad(true);
 }
 
@@ -95,14 +108,16 @@ void CSession::CloseTextPad(bool announce) {
             return;
         SendFrame(OP_TP_CLOSE, std::string_view());
     }
-    if (holdsText() &&
-        AskYesNo(QStringLiteral("The Textpad is closing. Would you like to save the TextPad?")))
-        SaveTextPad();
-    if (!m_textPadOpen)
-        return;
+    // The TextPad is closed before the save question: an OP_TP_OPEN that
+    // comes while it is up opens a new one, as it does for everyone else, and
+    // the question saves the text as it was when it was asked.
+    const QString text = holdsText() ? m_textPadDlg->Text() : QString();
     m_textPadOpen = 0;
     if (m_textPadDlg)
         m_textPadDlg->Close();
+    if (!text.isEmpty() &&
+        AskYesNo(QStringLiteral("The Textpad is closing. Would you like to save the TextPad?")))
+        SaveTextPadText(text);
 }
 
 // The end of a chat closes the TextPad here only, without telling the others.
@@ -379,25 +394,34 @@ void CSession::OpenTextPadFile() {
         ShowInfo(QStringLiteral("You must be in control to open a Textpad"));
         return;
     }
-    if (m_textPadDlg && m_textPadDlg->HoldsText() &&
-        !AskYesNo(QStringLiteral("This will erase any existing Textpad text. Continue?")))
+    if (m_textPadDlg && m_textPadDlg->HoldsText() && !AskYesNo(kEraseQuestion))
         return;
-    std::optional<std::string> name =
-        ImportToStore(TextPadOpenFilter({QStringLiteral("txp"), QStringLiteral("txt")}));
-    if (!name)
+    // The chosen file is copied into the store under a name no other file
+    // there has: a draft's or a downloaded attachment's file of the same name
+    // keeps its bytes.
+    std::optional<QString> path =
+        ChooseOpenFile(QString(), TextPadOpenFilter({QStringLiteral("txp"), QStringLiteral("txt")}));
+    if (!path)
         return;
-    m_tempFiles.PushFront(*name);
-    // The others take at most kMaxTextPadBody bytes of text into memory.
-    if (StoreFileSize(*name) > kMaxTextPadBody) {
+    const std::string name = AttachmentStoreName(
+        QFileInfo(*path).fileName().toStdString(), [this](const std::string& n) {
+            std::optional<std::string> stored = StorePath(n);
+            std::error_code ec;
+            return StoreNameInUse(n) || (stored && std::filesystem::exists(*stored, ec));
+        });
+    CopyIntoStore(path->toStdString(), name);
+    m_tempFiles.PushFront(name);
+    // The others take at most kMaxTextPadText bytes of text into memory.
+    if (StoreFileSize(name) > kMaxTextPadText) {
         ShowWarning(QStringLiteral("The file is too large for the Textpad."));
         return;
     }
-    if (!ConvertToTextPadFormat(*name)) {
+    if (!ConvertToTextPadFormat(name)) {
         ShowWarning(QStringLiteral("Could not convert the file to the Textpad format. Make sure "
                                    "it is of type '.txt' or 'txp'."));
         return;
     }
-    const std::int32_t size = StoreFileSize(*name);
+    const std::int32_t size = StoreFileSize(name);
     // The token or the TextPad may have gone while the dialog was up; the
     // others' texts are only replaced by the holder.
     if (!m_inControl || !m_textPadOpen || !m_textPadDlg)
@@ -407,7 +431,7 @@ void CSession::OpenTextPadFile() {
     SendFrame(OP_TP_OPEN, std::string_view());
     if (size == 0)
         return;
-    std::optional<std::string> bytes = ReadStoreFile(*name, size);
+    std::optional<std::string> bytes = ReadStoreFile(name, size);
     if (!bytes)
         return;
     LoadTextPadText(*bytes);
@@ -438,17 +462,19 @@ bool CSession::ConvertToTextPadFormat(const std::string& name) {
 }
 
 void CSession::SaveTextPad() {
+    SaveTextPadText(m_textPadDlg ? m_textPadDlg->Text() : QString());
+}
+
+// Frames keep arriving while the dialog is up: what is saved is the text as
+// it was when the user chose to save, whatever the others do meanwhile.
+void CSession::SaveTextPadText(const QString& text) {
     const QString proposed =
         TextPadDefaultName(QString::fromStdString(g_titleUserName), QDate::currentDate());
-    // Frames keep arriving while the dialog is up; a TextPad closed by the
-    // others meanwhile still has the text it held when the user chose to save.
-    const QString before = m_textPadDlg ? m_textPadDlg->Text() : QString();
     int entry = 0;
     std::optional<QString> path = ChooseSaveFile(proposed, TextPadSaveFilter(), &entry);
     if (!path)
         return;
     const QString target = TextPadSaveName(*path, entry);
-    const QString text = m_textPadDlg && m_textPadDlg->Exists() ? m_textPadDlg->Text() : before;
     if (text.isEmpty())
         return;
     const std::string bytes = ToWire(text);

@@ -159,6 +159,9 @@ TEST(TextPadFormat, CharacterPayloadAndWholeTextBody) {
     EXPECT_EQ(TextPadBodyText("99\nhi\nthere"), "hi\nthere") << "the inner length is not read";
     EXPECT_EQ(TextPadBodyText("no newline"), "");
     EXPECT_EQ(TextPadBodyText("\n"), "");
+    // The receivers' bound holds the largest text the holder sends, with its line.
+    EXPECT_EQ(kMaxTextPadText + TextPadContentsLine(kMaxTextPadText).size(),
+              static_cast<std::size_t>(kMaxTextPadBody));
 }
 
 TEST(TextPadFormat, FileFiltersNamesAndLineEnds) {
@@ -194,4 +197,21 @@ TEST(TextPadFormat, OnlyWindows1252CharactersTravel) {
     EXPECT_EQ(TextPadWireByte(QChar('?')), '?');
     EXPECT_FALSE(TextPadWireByte(QChar(0x03A9))) << "Greek Omega has no byte";
     EXPECT_FALSE(TextPadWireByte(QChar(0)));
+}
+
+TEST(TextPadFormat, LongLinesAreCutIntoPiecesWhereTheyWouldWrap) {
+    const int n = kTextPadPieceChars;
+    EXPECT_TRUE(TextPadPieceStarts(QString(n, 'a')).empty());
+    EXPECT_TRUE(TextPadPieceStarts(QString(n, 'a') + "\n" + QString(n, 'b')).empty())
+        << "every line fits";
+    EXPECT_EQ(TextPadPieceStarts(QString(n + 1, 'a')), std::vector<qsizetype>{n})
+        << "no blank: cut at the piece's length";
+    EXPECT_EQ(TextPadPieceStarts(QString(3 * n, 'a')), (std::vector<qsizetype>{n, 2 * n}));
+    // After the last blank of the piece's last quarter, not before it.
+    QString words = QString(n - 10, 'a') + " " + QString(n, 'b');
+    EXPECT_EQ(TextPadPieceStarts(words), std::vector<qsizetype>{n - 9});
+    QString early = QString(10, 'a') + " " + QString(n, 'b');
+    EXPECT_EQ(TextPadPieceStarts(early), std::vector<qsizetype>{n});
+    // Positions count in the whole text, lines before included.
+    EXPECT_EQ(TextPadPieceStarts("x\n" + QString(n + 5, 'a') + "\ny"), std::vector<qsizetype>{2 + n});
 }

@@ -48,15 +48,18 @@ TEST_F(TextPad, TheChatButtonOpensItForEveryoneAndAnOpenFrameOnlyEmptiesIt) {
         EXPECT_EQ(Holder(), "kim is in control.") << "the token display stays";
     }
 
-    // Pressing the button again starts over, empty, with no one holding.
+    // Pressing the button again starts over (after a Yes, since the text
+    // holds something), empty, with no one holding.
     Inbound(OP_TP_CHAR, CharPayload('y'));
+    m_prompter.yesNo = {true};
     Button(Chat(), 1039)->click();
     EXPECT_EQ(Text(), "");
     EXPECT_EQ(Holder(), "No One is in Control");
     EXPECT_EQ(Session().m_controllerName, "No One");
     Sync();
     EXPECT_EQ(SentTexts(OP_TP_OPEN), (std::vector<std::string>{"", ""}));
-    EXPECT_TRUE(m_prompter.shown.isEmpty());
+    EXPECT_EQ(m_prompter.shown,
+              QStringList{"yesno: This will erase any existing Textpad text. Continue?"});
 }
 
 TEST_F(TextPad, AnOpenFromTheServerOpensSilentlyAndANewLeaderCanTakeControlAtOnce) {
@@ -593,4 +596,156 @@ TEST_F(TextPad, TheControlsFollowTheWindowsSize) {
     EXPECT_EQ(now(1041), before[1041].adjusted(0, 0, 40, 25));
     EXPECT_EQ(now(1042).right(), Window()->width() - 12) << "11 pixels from the right edge";
     EXPECT_EQ(now(1046).right(), now(1042).left() - 4) << "3 pixels between the buttons";
+}
+
+// Opening a file never replaces a store file that another window still
+// needs: a draft's attachment of the same name keeps its bytes, and the
+// TextPad's own copy goes under a name of its own.
+TEST_F(TextPad, OpeningAFileLeavesADraftsAttachmentOfTheSameNameAlone) {
+    StartHolding();
+    std::filesystem::create_directory("draft");
+    std::filesystem::create_directory("pad");
+    WriteFileBytes("draft/notes.txt", "the draft's attachment");
+    WriteFileBytes("pad/notes.txt", "the pad's text");
+    ASSERT_TRUE(Session().BeginCompose());
+    m_prompter.openFiles = {QString::fromStdString(m_dir.Path() + "/draft/notes.txt")};
+    Button(m_app->ComposeDialog().Window(), 5)->click();
+    ASSERT_EQ(ReadFileBytes(*StorePath("notes.txt")), "the draft's attachment");
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        m_prompter.openFiles = {QString::fromStdString(m_dir.Path() + "/pad/notes.txt")};
+        Action(Window(), 32776)->trigger();
+        EXPECT_EQ(Text(), "the pad's text");
+        EXPECT_EQ(ReadFileBytes(*StorePath("notes.txt")), "the draft's attachment");
+    }
+    EXPECT_TRUE(Session().m_tempFiles.Contains("notes(2).txt"));
+    EXPECT_TRUE(Session().m_tempFiles.Contains("notes(3).txt"))
+        << "the first copy is not replaced either";
+}
+
+// The largest file the holder may open reaches everyone: the body's bound
+// makes room for its length line.
+TEST_F(TextPad, TheLargestTextsTheHolderMayOpenAreTakenByTheOthers) {
+    StartWithTextPad();
+    auto lines = [](std::size_t size) {
+        std::string line80;
+        for (int i = 0; i < 79; ++i)
+            line80 += static_cast<char>('a' + i % 26);
+        line80 += '\n';
+        std::string text;
+        text.reserve(size + line80.size());
+        while (text.size() < size)
+            text += line80;
+        text.resize(size);
+        text.back() = 'z';
+        return text;
+    };
+    for (std::size_t size : {std::size_t{16777207}, std::size_t{16777208}, std::size_t{16777216}}) {
+        SCOPED_TRACE(size);
+        const std::string text = lines(size);
+        const std::string line = TextPadContentsLine(text.size());
+        m_server.SendBytes(EncodeFrame(OP_TP_CONTENTS,
+                                       std::to_string(line.size() + text.size()) + "\n") +
+                           line + text);
+        Sync();
+        EXPECT_EQ(Pad().Text().size(), static_cast<qsizetype>(size));
+        EXPECT_TRUE(ToWire(Pad().Text()) == text);
+    }
+
+    // The holder's side of the same bound: 16 MiB go out, one byte more is refused.
+    Inbound(OP_TP_CONTROLLER, "pat\n");
+    for (std::size_t size : {std::size_t{16777216}, std::size_t{16777217}}) {
+        SCOPED_TRACE(size);
+        const std::string file = "big" + std::to_string(size) + ".txp";
+        WriteFileBytes(file, lines(size));
+        m_prompter.shown.clear();
+        m_prompter.openFiles = {QString::fromStdString(m_dir.Path() + "/" + file)};
+        const std::size_t before = m_server.Received().size();
+        Action(Window(), 32776)->trigger();
+        SyncBytes();
+        const bool sent = m_server.Received().size() > before + size;
+        EXPECT_EQ(sent, size == 16777216u);
+        EXPECT_EQ(m_prompter.Entries("warning: ").isEmpty(), size == 16777216u);
+    }
+}
+
+// Pressing "TextPad" again empties everyone's text: a text that holds
+// something is only emptied after a Yes, and No sends nothing.
+TEST_F(TextPad, RestartingATextPadThatHoldsTextAsksFirst) {
+    const QString erase = "yesno: This will erase any existing Textpad text. Continue?";
+    StartWithTextPad();
+    Inbound(OP_TP_CHAR, CharPayload('x'));
+    m_prompter.yesNo = {false};
+    Button(Chat(), 1039)->click();
+    EXPECT_EQ(m_prompter.shown, QStringList{erase});
+    EXPECT_EQ(Text(), "x");
+    Sync();
+    EXPECT_EQ(SentTexts(OP_TP_OPEN).size(), 1u) << "No sends nothing";
+
+    m_prompter.yesNo = {true};
+    Button(Chat(), 1039)->click();
+    EXPECT_EQ(Text(), "");
+    EXPECT_EQ(m_prompter.shown, (QStringList{erase, erase}));
+    Sync();
+    EXPECT_EQ(SentTexts(OP_TP_OPEN).size(), 2u);
+
+    // An empty text restarts without a question.
+    m_prompter.shown.clear();
+    Button(Chat(), 1039)->click();
+    EXPECT_TRUE(m_prompter.shown.isEmpty());
+    Sync();
+    EXPECT_EQ(SentTexts(OP_TP_OPEN).size(), 3u);
+}
+
+// The text saved is the one the closing question was about, whatever
+// arrives while the question is up; a TextPad the others reopen meanwhile
+// stays open here, in step with everyone else's.
+TEST_F(TextPad, YesToTheClosingSaveQuestionSavesTheTextAsItWasAndStaysInStep) {
+    const QString save = "yesno: The Textpad is closing. Would you like to save the TextPad?";
+    StartWithTextPad();
+    for (char c : {'k', 'e', 'e', 'p'})
+        Inbound(OP_TP_CHAR, CharPayload(c));
+    const std::string target = m_dir.Path() + "/kept.txp";
+    m_prompter.saveFiles = {QString::fromStdString(target)};
+    m_prompter.yesNo = {true, true};
+    m_prompter.onShow = [&](const QString& entry) {
+        if (entry != save)
+            return;
+        // Someone opens the TextPad again and types while the question is up.
+        m_server.SendFrame(OP_TP_OPEN, "");
+        m_server.SendFrame(OP_TP_CHAR, CharPayload('n'));
+        waitFor([&] { return Window() && Pad().Text() == "n"; }, 3000);
+    };
+    Window()->close();
+    m_prompter.onShow = nullptr;
+    EXPECT_EQ(ReadFileBytes(target), "keep");
+    Sync();
+    ASSERT_TRUE(Window()) << "the TextPad the others reopened is open here too";
+    EXPECT_EQ(Session().m_textPadOpen, 1);
+    Inbound(OP_TP_CHAR, CharPayload('o'));
+    EXPECT_EQ(Text(), "no");
+    EXPECT_EQ(SentTexts(OP_TP_CLOSE).size(), 1u);
+}
+
+// A holder who sends one long line character by character cannot freeze the
+// others: 1 Mi characters without a blank arrive, the keepalive behind them
+// is answered within the usual wait, and the text is whole.
+TEST_F(TextPad, ALongLineOfReceivedCharactersArrivesWithoutAFreeze) {
+    StartWithTextPad();
+    std::string frames;
+    std::string want;
+    for (int i = 0; i < (1 << 20); ++i) {
+        const char c = static_cast<char>('a' + i % 26);
+        want += c;
+        frames += EncodeFrame(OP_TP_CHAR, CharPayload(c));
+    }
+    m_server.SendBytes(frames);
+    Sync();
+    EXPECT_TRUE(ToWire(Text()) == want);
+    Inbound(OP_TP_CARET, "40000\n");
+    Inbound(OP_TP_CHAR, CharPayload('\b'));
+    want.erase(39999, 1);
+    EXPECT_TRUE(ToWire(Text()) == want);
+    EXPECT_EQ(Field()->textCursor().position(), Field()->textCursor().anchor());
 }

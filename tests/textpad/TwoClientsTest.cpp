@@ -13,12 +13,15 @@
 #include "support/ScriptedPrompter.h"
 #include "support/TestHelpers.h"
 #include "textpad/TextPadDlg.h"
+#include "textpad/TextPadFormat.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -250,4 +253,85 @@ TEST_F(TwoClients, ARandomRunOfKeysNeverLetsTheCopiesDrift) {
         Relay();
         ASSERT_EQ(ToWire(OtherPad().Text()), ToWire(HolderPad().Text())) << "step " << step;
     }
+}
+
+// A whole text of one 16 MiB line, opened by the holder from a file, reaches
+// the other client intact: the keepalive sent right behind it is answered
+// within the usual wait, so neither window freezes. Edits in the long line,
+// at its pieces' edges too, keep both copies equal.
+TEST_F(TwoClients, ASixteenMiBTextOfOneLineArrivesAndBothWindowsKeepAnswering) {
+    StartChatWithTextPad();
+    struct Case {
+        const char* what;
+        std::string word; // repeated up to 16 MiB, no line break anywhere
+    };
+    const Case cases[] = {
+        {"words", "the quick brown fox jumps over the lazy dog \xe9 "},
+        {"not one blank", "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        text.reserve(static_cast<std::size_t>(kMaxTextPadText) + c.word.size());
+        while (text.size() < static_cast<std::size_t>(kMaxTextPadText))
+            text += c.word;
+        text.resize(static_cast<std::size_t>(kMaxTextPadText));
+        WriteFileBytes("one line.txp", text);
+        m_holder.prompter.openFiles = {QString::fromStdString(m_dir.Path() + "/one line.txp")};
+        if (HolderPad().Field()->document()->characterCount() > 1)
+            m_holder.prompter.yesNo = {true};
+        findControlAs<QAction>(HolderPad().Window(), 32776)->trigger();
+        Relay();
+        ASSERT_TRUE(OtherPad().Text().size() == kMaxTextPadText);
+        EXPECT_TRUE(ToWire(OtherPad().Text()) == text);
+        EXPECT_TRUE(ToWire(HolderPad().Text()) == text);
+        EXPECT_EQ(OtherPad().Field()->textCursor().position(), 0);
+
+        // The holder types at the end, in the middle and right at the first
+        // cut between the field's pieces of the line, and deletes over it.
+        Chord(Qt::Key_End, Qt::ControlModifier);
+        Type("!\n");
+        ExpectInStep("typing at the end");
+        const int cut = static_cast<int>(
+            TextPadPieceStarts(FromWire(text.substr(0, 2 * kTextPadPieceChars))).front());
+        HolderPad().Select(cut, cut);
+        Chord(Qt::Key_Delete, Qt::NoModifier);
+        ExpectInStep("delete at the cut");
+        for (int at : {cut, cut + 1, kMaxTextPadText / 2}) {
+            HolderPad().Select(at, at);
+            Key(Field(), Qt::Key_Left);
+            Chord(Qt::Key_Backspace, Qt::NoModifier);
+            ExpectInStep("backspace");
+            Type("x\n");
+            ExpectInStep("typing inside the line");
+            Chord(Qt::Key_Backspace, Qt::NoModifier);
+            Chord(Qt::Key_Delete, Qt::NoModifier);
+            ExpectInStep("delete");
+        }
+        ASSERT_EQ(ToWire(OtherPad().Text()).size(), text.size() + 2 - 1 - 3);
+    }
+}
+
+// A long line that grows in the holder's own field (a paste of 1 MiB without
+// a blank) neither freezes it nor lets the copies differ.
+TEST_F(TwoClients, APastedLineOfOneMiBKeepsTheHoldersWindowAnswering) {
+    StartChatWithTextPad();
+    Type("ab");
+    ExpectInStep("ab");
+    Chord(Qt::Key_Left, Qt::NoModifier);
+    QApplication::clipboard()->setText(QString(1 << 20, QChar('q')));
+    Chord(Qt::Key_V, Qt::ControlModifier);
+    ExpectInStep("the paste");
+    EXPECT_EQ(HolderPad().Text(), "a" + QString(1 << 20, QChar('q')) + "b");
+    Chord(Qt::Key_A, Qt::ControlModifier);
+    Chord(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), HolderPad().Text()) << "a copy holds the text";
+    Chord(Qt::Key_End, Qt::ControlModifier);
+    Type("\nc");
+    ExpectInStep("a new line after the long one");
+    Chord(Qt::Key_Z, Qt::ControlModifier);
+    Chord(Qt::Key_Z, Qt::ControlModifier);
+    Chord(Qt::Key_Z, Qt::ControlModifier);
+    ExpectInStep("undo of the paste");
+    EXPECT_EQ(OtherPad().Text(), "ab");
 }
