@@ -311,7 +311,8 @@ public:
     void RegisterTextPadDialog(class CTextPadDlg* dlg) { m_textPadDlg = dlg; }
     class CTextPadDlg* m_textPadDlg = nullptr;
 
-    // --- Stored messages (messages/MessageOps.cpp) ---
+    // --- Stored messages (messages/: MessageList, MessageRead, MessageReply,
+    // MessageCompose, MessageSend, StoreNames) ---
     void OnMessageList(const WireMessage& frame);
     void OnMessageEntry(const WireMessage& frame);
     void OnMessageListEnd(const WireMessage& frame);

@@ -1,0 +1,190 @@
+// Reading a stored message: the reply to OP_READ_MESSAGE with its body and
+// attachment downloads, the Read Message window's contents and buttons.
+#include "app/MainDlg.h"
+#include "messages/MessageOps.h"
+#include "messages/MessageFormat.h"
+#include "messages/ReadMsgDlg.h"
+#include "messages/TempStore.h"
+#include "net/WireText.h"
+
+#include <limits>
+
+using namespace messages;
+
+namespace {
+// A header's name line is read this far before the reply is given up; up to
+// it the rest of the attachment can still be taken off the connection.
+constexpr std::size_t kMaxNameLine = 4096;
+
+// Reads one raw line up to its newline. Past `limit` bytes the line is
+// given up: false, as for a failed receive.
+bool ReadRawLine(CSession& s, std::string& line, std::size_t limit) {
+    line.clear();
+    for (char c;;) {
+        if (s.ReceiveRaw(&c, 1) < 0)
+            return false;
+        if (c == '\n')
+            return true;
+        if (line.size() == limit)
+            return false;
+        line.push_back(c);
+    }
+}
+} // namespace
+
+std::int32_t CSession::ReadCountLine() {
+    std::string line;
+    if (!ReadRawLine(*this, line, kMaxText))
+        return -1;
+    return ParseBoundedNumber(line, std::numeric_limits<std::int32_t>::max()).value_or(-1);
+}
+
+// 0 with the name and size; -1 when a receive fails or a line is bad. A
+// name longer than 79 characters is given back as read, so the caller can
+// still take the body off the connection.
+int CSession::ReadAttachmentHeader(std::string& name, std::int32_t& size) {
+    std::string kind, sizeLine;
+    if (!ReadRawLine(*this, name, kMaxNameLine) || !ReadRawLine(*this, kind, kMaxText) ||
+        !ReadRawLine(*this, sizeLine, kMaxText))
+        return -1;
+    auto n = ParseBoundedNumber(sizeLine, std::numeric_limits<std::int32_t>::max());
+    if (!n)
+        return -1;
+    size = *n;
+    return 0;
+}
+
+void CSession::OnReadMessageReply(const WireMessage& frame) {
+    const MessageEntry entry = ParseMessageEntry(frame.text);
+    // Whatever ends the reply, the status line and the bar do not stay busy.
+    auto finish = [this] {
+        SetProgressRange(0, 1);
+        SetStatus(QStringLiteral("Ready"));
+    };
+    for (std::int32_t n : entry.counts)
+        if (n < 0 || n > kMaxAttachmentCount)
+            return finish(); // nothing sane can be read after this frame
+
+    const std::int32_t length = ReadCountLine();
+    if (length < 0)
+        return finish();
+    // A reply with something wrong in it is not shown, but what it still
+    // announces is taken off the connection so the frames after it are read
+    // as frames.
+    bool show = true;
+    std::string body;
+    if (length > kMaxMessageBody) {
+        show = false;
+        DrainBody(length);
+    } else {
+        body.resize(static_cast<std::size_t>(length));
+        for (std::size_t got = 0; got < body.size();) {
+            int r = ReceiveRaw(body.data() + got, body.size() - got);
+            if (r < 0)
+                return finish();
+            got += static_cast<std::size_t>(r);
+        }
+    }
+
+    static const QString kDownloading[3] = {QStringLiteral("Downloading Graphic Attachment ..."),
+                                            QStringLiteral("Downloading Sound Attachment ..."),
+                                            QStringLiteral("Downloading File Attachment ...")};
+    std::vector<ReceivedAttachment> received;
+    // Any file already in the store is kept: it may be listed in a window, be
+    // a draft's attachment or an earlier attachment of this same message.
+    auto taken = [this](const std::string& name) { return StoreHas(name) || StoreNameInUse(name); };
+    for (int k = 0; k < 3; ++k) {
+        for (std::int32_t i = 0; i < entry.counts[k]; ++i) {
+            std::string name;
+            std::int32_t size = 0;
+            if (ReadAttachmentHeader(name, size) < 0)
+                return finish();
+            if (name.size() > kMaxText)
+                show = false;
+            if (!show) {
+                DrainBody(size);
+                continue;
+            }
+            SetStatus(kDownloading[k]);
+            const std::string store = AttachmentStoreName(WireToFsName(name), taken);
+            m_tempFiles.PushFront(store);
+            ReceiveFileBody(size, store);
+            // A body cut short (the server closed the connection) or one that
+            // could not be stored is not offered as if it were whole.
+            if (StoreFileSize(store) != size)
+                return finish();
+            ReceivedAttachment a;
+            a.kind = kKinds[k];
+            a.shown = name;
+            a.storeName = store;
+            if (kKinds[k] == ATTACH_SOUND) {
+                // A sound is listed without its suffix; one without it is
+                // stored but not listed.
+                if (EndsWith(name, kSoundSuffix) && EndsWith(store, kSoundSuffix)) {
+                    a.shown.resize(name.size() - kSoundSuffix.size());
+                    a.storeName.resize(store.size() - kSoundSuffix.size());
+                    received.push_back(std::move(a));
+                }
+            } else {
+                received.push_back(std::move(a));
+            }
+            SetStatus(QStringLiteral("Finished Downloading Attachment."));
+        }
+    }
+    if (show)
+        FillReadDialog(entry, body, received);
+    finish();
+}
+
+void CSession::FillReadDialog(const MessageEntry& entry, std::string_view body,
+                              const std::vector<ReceivedAttachment>& attachments) {
+    if (!m_readDlg)
+        return;
+    // Only the window goes; whiteboards opened from it stay open.
+    m_readDlg->Close();
+    std::string_view text = body.substr(0, body.find('\0'));
+    m_readDlg->Open(m_mainDlg, FromWire(entry.recipients), FromWire(entry.sender),
+                    FromWire(entry.subject), FromWire(text));
+    for (const ReceivedAttachment& a : attachments) {
+        // An empty name was stored under a made-up one; that is what it shows.
+        QString shown = a.shown.empty() ? FromFs(a.storeName) : FromWire(a.shown);
+        m_readDlg->AddAttachment(static_cast<AttachmentKind>(a.kind), shown, a.storeName);
+    }
+}
+
+void CSession::OpenReadAttachment(AttachmentKind kind, const std::optional<std::string>& name) {
+    switch (kind) {
+    case ATTACH_WHITEBOARD:
+        if (!name)
+            ShowInfo(QStringLiteral("You must select a whiteboard from the list."));
+        else
+            OpenStoredWhiteboard(*name, WB_SLOT_VIEW);
+        break;
+    case ATTACH_SOUND:
+        if (!name)
+            ShowInfo(QStringLiteral("You must select a sound from the list."));
+        else
+            PlayStoredSound(*name);
+        break;
+    case ATTACH_FILE:
+        if (!name)
+            ShowInfo(QStringLiteral("You must select a file from the list."));
+        else if (!ExportFromStore(*name))
+            ShowInfo(QStringLiteral("Couldn't save the file you selected."));
+        break;
+    }
+}
+
+void CSession::CloseReadDialog() {
+    for (int slot = kFirstMessageSlot; slot <= kLastMessageSlot; ++slot) {
+        WhiteboardSlot& s = m_whiteboardSlots[static_cast<std::size_t>(slot)];
+        if (s.state == WB_SLOT_VIEW) {
+            s.state = WB_SLOT_FREE;
+            s.text = kFreeSlotName;
+            DestroyWhiteboardWindow(slot);
+        }
+    }
+    if (m_readDlg)
+        m_readDlg->Close();
+}
+
