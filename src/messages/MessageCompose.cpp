@@ -4,11 +4,13 @@
 #include "messages/MessageOps.h"
 #include "messages/ComposeDlg.h"
 #include "messages/MessageFormat.h"
+#include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
 #include "net/WireText.h"
 
 #include <QDate>
 #include <QFileInfo>
+#include <QTimer>
 
 using namespace messages;
 
@@ -19,6 +21,7 @@ bool CSession::BeginCompose() {
         ShowWarning(QStringLiteral("You are already composing a message"));
         return false;
     }
+    m_composeDlg->SetSendEnabled(m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT);
     m_composeDlg->Open(m_mainDlg);
     m_composeDlg->ClearRecipients();
     m_draftAttachments.Clear();
@@ -74,12 +77,9 @@ void CSession::AttachNewWhiteboard() {
 void CSession::RemoveSelectedDraftEntry(AttachmentKind kind) {
     if (!ComposeWindowOpen())
         return;
-    std::optional<QString> name = m_composeDlg->SelectedEntry(kind);
-    if (!name)
-        return;
-    m_composeDlg->RemoveEntry(kind, *name);
-    if (kind == ATTACH_SOUND)
-        RemoveDraftSound(*name);
+    std::optional<std::string> name = m_composeDlg->RemoveSelectedEntry(kind);
+    if (name && kind == ATTACH_SOUND)
+        RemoveDraftSound(FromFs(*name));
     // The store file stays.
 }
 
@@ -113,6 +113,10 @@ void CSession::CancelCompose() {
 void CSession::SendCompose() {
     if (!ComposeWindowOpen())
         return;
+    if (m_state != STATE_LOGGED_IN && m_state != STATE_IN_CHAT) {
+        ShowWarning(QStringLiteral("You must be logged in to send a message."));
+        return;
+    }
     CComposeDlg& dlg = *m_composeDlg;
     const QString subject = dlg.Subject().left(kMaxSubject);
     if (subject.isEmpty()) {
@@ -138,12 +142,14 @@ void CSession::SendCompose() {
         QStringLiteral("Error with file attachment. Try deleting and re-attaching.")};
     for (int k = 0; k < 3; ++k) {
         for (int i = 0; i < dlg.Counter(kKinds[k]); ++i) {
-            std::optional<QString> e = dlg.Entry(kKinds[k], i);
+            std::optional<std::string> e = dlg.EntryStoreName(kKinds[k], i);
             if (!e) {
                 ShowInfo(kEntryErrors[k]);
                 return;
             }
-            draft.attachments.PushFront(FsName(*e));
+            if (auto arrived = dlg.EntryArrivedName(kKinds[k], i))
+                draft.arrivedNames[*e] = *arrived;
+            draft.attachments.PushFront(*e);
         }
     }
     draft.whiteboards = dlg.m_whiteboardCount;
@@ -156,4 +162,66 @@ void CSession::SendCompose() {
     draft.date = std::to_string(today.month()) + "/" + std::to_string(today.day()) + "/" +
                  std::to_string(today.year());
     SendComposedMessage(draft);
+}
+
+// ---- Logging out with the message windows open ----
+
+void CSession::FollowLoginState(std::int32_t state) {
+    const bool loggedIn = state == STATE_LOGGED_IN || state == STATE_IN_CHAT;
+    if (m_composeDlg)
+        m_composeDlg->SetSendEnabled(loggedIn);
+    if (loggedIn) {
+        m_keepDraftAfterLogout = false;
+        return;
+    }
+    // A message that was read cannot be answered any more.
+    if (m_readDlg && m_readDlg->Exists())
+        CloseReadDialog();
+    if (!ComposeWindowOpen() || m_draftCheckPending || !m_mainDlg)
+        return;
+    // The question waits until the logout has run its course (the warning
+    // of a lost connection comes first, a quit needs no question).
+    m_draftCheckPending = true;
+    QTimer::singleShot(0, m_mainDlg, [this] {
+        m_draftCheckPending = false;
+        CloseDraftAfterLogout();
+    });
+}
+
+void CSession::CloseDraftAfterLogout() {
+    if (!ComposeWindowOpen() || m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT)
+        return;
+    if (m_quitRequested)
+        return; // the application is ending; its store goes with it
+    if (m_keepDraftAfterLogout) {
+        // A send that failed: the user was told it stays for the next login.
+        m_keepDraftAfterLogout = false;
+        return;
+    }
+    if (m_composeDlg->HoldsDraft() &&
+        !AskYesNo(QStringLiteral("You are no longer logged in, so the message you are writing "
+                                 "cannot be sent. Do you want to discard it? (If you keep it, "
+                                 "you can send it once you have logged in again.)")))
+        return;
+    if (!ComposeWindowOpen() || m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT)
+        return; // logged in again while the question was up
+    DiscardDraft();
+}
+
+void CSession::DiscardDraft() {
+    // The draft's store files go with it: attached files and recorded
+    // sounds, attached whiteboards and the downloads a reply carried.
+    std::vector<std::string> names;
+    for (AttachmentKind k : kKinds)
+        for (int i = 0;; ++i) {
+            auto name = m_composeDlg->EntryStoreName(k, i);
+            if (!name)
+                break;
+            names.push_back(k == ATTACH_SOUND ? *name + std::string(kSoundSuffix) : *name);
+        }
+    CancelCompose();
+    m_draftAttachments.Clear();
+    for (const std::string& name : names)
+        if (!StoreNameInUse(name))
+            DeleteStoreFile(name);
 }

@@ -5,6 +5,7 @@
 #include "messages/ComposeDlg.h"
 #include "messages/MessageFormat.h"
 #include "messages/TempStore.h"
+#include "net/ServerLink.h"
 #include "net/WireText.h"
 
 #include <QStringList>
@@ -13,22 +14,10 @@
 using namespace messages;
 
 namespace {
-// Stands in for an announced body that cannot be read at all.
-bool SendNuls(CSession& s, std::int32_t size) {
-    static const char kNuls[kBodyChunk] = {};
-    for (std::int32_t remaining = size; remaining > 0;) {
-        const std::size_t n =
-            std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk);
-        if (s.SendRaw(kNuls, n) < 0)
-            return false;
-        remaining -= static_cast<std::int32_t>(n);
-    }
-    return true;
-}
-
 // One attachment as it goes out: checked before anything is sent.
 struct Outgoing {
     std::string storeName; // file-system form
+    std::string wireName;  // the name the header carries
     AttachmentKind kind;
     std::int32_t size;
 };
@@ -81,15 +70,21 @@ void CSession::SendComposedMessage(const MessageDraft& draft) {
             return;
         }
         AttachmentKind kind = ATTACH_FILE;
-        if (l < draft.whiteboards) {
+        if (l < draft.whiteboards)
             kind = ATTACH_WHITEBOARD;
-        } else if (l < draft.whiteboards + draft.sounds) {
+        else if (l < draft.whiteboards + draft.sounds)
             kind = ATTACH_SOUND;
+        // A downloaded attachment goes out again under the name it arrived
+        // with, not under the store name that kept it apart from another.
+        const auto arrived = draft.arrivedNames.find(name);
+        std::string wireName = arrived != draft.arrivedNames.end() ? arrived->second
+                                                                     : FsNameToWire(name);
+        if (kind == ATTACH_SOUND) {
             name += kSoundSuffix;
+            wireName += kSoundSuffix;
         }
         // The name is one line of the header, which receivers read in 80
         // characters: a newline would shift the header, a longer line is cut.
-        const std::string wireName = FsNameToWire(name);
         if (wireName.find_first_of("\r\n") != std::string::npos) {
             ShowInfo(QStringLiteral("The message had an error. File name did not transfer "
                                     "correctly."));
@@ -98,7 +93,7 @@ void CSession::SendComposedMessage(const MessageDraft& draft) {
         if (wireName.size() > kMaxText) {
             ShowInfo(QStringLiteral("The attachment name \"%1\" is too long to send. Please "
                                     "remove it and attach it under a shorter name.")
-                         .arg(FromFs(name)));
+                         .arg(FromWire(wireName)));
             return;
         }
         const std::int32_t size = StoreFileSize(name);
@@ -106,14 +101,18 @@ void CSession::SendComposedMessage(const MessageDraft& draft) {
             ShowInfo(QStringLiteral("The message had an error. File name did not exist."));
             return;
         }
-        out.push_back({std::move(name), kind, size});
+        out.push_back({std::move(name), wireName, kind, size});
     }
 
-    if (m_composeDlg)
-        m_composeDlg->Close();
-    if (m_mainDlg)
-        m_mainDlg->update();
+    if (!m_link.IsOpen()) {
+        ShowWarning(QStringLiteral("You must be logged in to send a message."));
+        return;
+    }
+    // The draft stays in its window until the last byte has gone: a send
+    // that fails leaves it there, to be sent again after logging in.
     SendFrame(OP_SEND_MESSAGE, text);
+    if (m_quitRequested || !m_link.IsOpen())
+        return; // the frame could not go out: the application is ending
     const std::string length = std::to_string(draft.body.size() + 1) + "\n";
     bool linkOk = SendRaw(length.data(), length.size()) >= 0 &&
                   SendRaw(draft.body.c_str(), draft.body.size() + 1) >= 0;
@@ -122,28 +121,32 @@ void CSession::SendComposedMessage(const MessageDraft& draft) {
         if (!linkOk)
             break;
         m_tempFiles.PushFront(a.storeName);
-        const std::string header = FsNameToWire(a.storeName) + "\n" +
-                                   std::to_string(static_cast<int>(a.kind)) + "\n" +
-                                   std::to_string(a.size) + "\n";
-        if (SendRaw(header.data(), header.size()) < 0) {
-            linkOk = false;
-            break;
-        }
+        const std::string header = a.wireName + "\n" + std::to_string(static_cast<int>(a.kind)) +
+                                   "\n" + std::to_string(a.size) + "\n";
         // Exactly the announced bytes follow the header, whatever became of
-        // the file since its size was taken.
-        bool whole = StoreFileSize(a.storeName) == a.size;
-        if (a.size > 0) {
-            const BodySend sent = SendFileBody(a.size, a.storeName);
-            if (sent == BodySend::Refused)
-                linkOk = SendNuls(*this, a.size); // the file went or changed size
-            else if (sent == BodySend::Broken)
-                linkOk = false;
-            whole = sent == BodySend::Whole;
-        }
-        if (!whole && linkOk)
-            cutShort << FromFs(a.storeName);
+        // the file since its size was taken; nothing asks in between, so no
+        // other frame can go out inside the attachment.
+        const BodySend sent =
+            SendRaw(header.data(), header.size()) < 0 ? BodySend::Broken
+                                                        : SendAnnouncedBody(a.size, a.storeName);
+        linkOk = sent != BodySend::Broken;
+        if (sent == BodySend::Inexact)
+            cutShort << FromWire(a.wireName);
     }
     SetProgressRange(0, 1);
+    if (!linkOk) {
+        // Part of the message is on the connection and the rest cannot
+        // follow: the server would read whatever came next as its bytes.
+        m_keepDraftAfterLogout = true;
+        DropConnection(QStringLiteral(
+            "There has been a network error. The message has not been sent; it stays open so "
+            "that you can send it again once you have logged in."));
+        return;
+    }
+    if (m_composeDlg)
+        m_composeDlg->Close();
+    if (m_mainDlg)
+        m_mainDlg->update();
     SetStatus(QStringLiteral("Ready"));
     for (const QString& name : cutShort)
         ShowInfo(QStringLiteral("The attachment \"%1\" could not be sent whole.").arg(name));

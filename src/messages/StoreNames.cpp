@@ -49,10 +49,10 @@ bool CSession::StoreNameInUse(const std::string& name) const {
     if (ComposeWindowOpen())
         for (AttachmentKind k : kKinds)
             for (int i = 0;; ++i) {
-                auto e = m_composeDlg->Entry(k, i);
+                auto e = m_composeDlg->EntryStoreName(k, i);
                 if (!e)
                     break;
-                std::string fs = FsName(*e);
+                const std::string& fs = *e;
                 if (fs == name || (k == ATTACH_SOUND && fs + std::string(kSoundSuffix) == name))
                     return true;
             }

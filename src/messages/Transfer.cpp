@@ -131,19 +131,26 @@ CSession::BodySend CSession::SendFileBody(std::int32_t size, std::string_view na
     int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return BodySend::Refused;
+    ::close(fd);
     if (size <= 0 || size != StoreFileSize(name)) {
-        ::close(fd);
         ShowWarning(QStringLiteral("Error sending file over network."));
         return BodySend::Refused;
     }
+    return SendAnnouncedBody(size, name);
+}
+
+CSession::BodySend CSession::SendAnnouncedBody(std::int32_t size, std::string_view name) {
+    auto path = StorePath(name);
+    const int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC) : -1;
     SetProgressRange(0, size / static_cast<std::int32_t>(kBodyChunk) + 1);
     // The file goes out in large blocks, one read and one send each, while the bar still
     // steps once per chunk. Once the header has announced the size, exactly that many bytes
     // follow: what a file that shrank or cannot be read no longer gives is sent as NULs, so
-    // the receiver reads the next header where it is.
+    // the receiver reads the next header where it is. Nothing here opens a question: no
+    // other frame may go out in the middle of the body.
     constexpr std::size_t kBlock = 128 * kBodyChunk;
     const auto buf = std::make_unique<char[]>(kBlock);
-    bool whole = true;
+    bool whole = fd >= 0;
     for (std::int32_t remaining = size; remaining > 0;) {
         const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(remaining), kBlock);
         const std::size_t got = whole ? ReadUpTo(fd, buf.get(), n) : 0;
@@ -152,7 +159,8 @@ CSession::BodySend CSession::SendFileBody(std::int32_t size, std::string_view na
             std::fill(buf.get() + got, buf.get() + n, '\0');
         }
         if (SendRaw(buf.get(), n) < 0) {
-            ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
             return BodySend::Broken;
         }
         for (std::size_t step = 0; step < n; step += kBodyChunk)
@@ -162,6 +170,7 @@ CSession::BodySend CSession::SendFileBody(std::int32_t size, std::string_view na
     char extra;
     if (whole && ReadUpTo(fd, &extra, 1) > 0)
         whole = false; // the file grew after its size was taken
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     return whole ? BodySend::Whole : BodySend::Inexact;
 }

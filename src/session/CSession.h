@@ -104,6 +104,10 @@ public:
     void OnNetError();
     // The class server closed the connection while the user is logged in.
     void OnServerClosed();
+    // Ends a connection that cannot be used any more (login/Login.cpp): closed
+    // at once, the user logged out locally, the warning shown.
+    void DropConnection(const QString& warning);
+    void EndConnection(const QString& warning);
     // True inside a frame's handler whose connection has been closed or
     // replaced meanwhile (from its modal question): its answer has nowhere to go.
     bool FrameConnectionGone() const;
@@ -166,6 +170,9 @@ public:
     // sent (a missing file, a size that does not match); cut by the connection failing.
     enum class BodySend { Whole, Inexact, Refused, Broken };
     BodySend SendFileBody(std::int32_t size, std::string_view name);
+    // After a header has announced `size` bytes: exactly that many go out, the file's as far
+    // as it gives them, NULs for the rest; never a question. Whole, Inexact or Broken.
+    BodySend SendAnnouncedBody(std::int32_t size, std::string_view name);
     // Takes an announced body off the connection without keeping it.
     void DrainBody(std::int32_t size);
 
@@ -349,6 +356,16 @@ public:
     void RemoveDraftSound(const QString& name);
     // A double-click on an entry of the compose window's lists.
     void OpenDraftEntry(AttachmentKind kind, const QString& name);
+    // The message windows follow the login (app/UiOps' ApplyUiState): Send only
+    // while logged in; once logged out the read window closes and the compose
+    // window closes too, asking first when it holds a draft, whose store
+    // files go with it.
+    void FollowLoginState(std::int32_t state);
+    void CloseDraftAfterLogout();
+    void DiscardDraft();
+    bool m_draftCheckPending = false;
+    // A send broke the connection: the draft stays for the next login.
+    bool m_keepDraftAfterLogout = false;
     // Raw lines of a read reply; -1 when a receive fails or the line is bad.
     std::int32_t ReadCountLine();
     int ReadAttachmentHeader(std::string& name, std::int32_t& size);

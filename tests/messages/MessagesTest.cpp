@@ -7,12 +7,15 @@
 #include "messages/MessagesPage.h"
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
+#include "login/UsersPage.h"
+#include "net/ServerLink.h"
 
 #include <QDate>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <filesystem>
+#include <sys/socket.h>
 
 namespace {
 std::string Pattern(std::size_t n, int seed = 0) {
@@ -646,3 +649,141 @@ INSTANTIATE_TEST_SUITE_P(
             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return n;
     });
+
+// ---- Sends that fail, and logging out with the windows open ----
+
+namespace {
+const QString kSendBroke = QStringLiteral(
+    "There has been a network error. The message has not been sent; it stays open so that you "
+    "can send it again once you have logged in.");
+const QString kDiscardQuestion = QStringLiteral(
+    "yesno: You are no longer logged in, so the message you are writing cannot be sent. Do you "
+    "want to discard it? (If you keep it, you can send it once you have logged in again.)");
+} // namespace
+
+class MessageConnection : public Messages {
+protected:
+    ~MessageConnection() override { g_bodyStallMs = kBodyStallMs; }
+    // Logs in again through the class table, as the Login page would.
+    void LogInAgain() {
+        Session().m_classTable = {ClassEntry{"cs101", "Course", "127.0.0.1", m_server.Port(), 5}};
+        const int before = m_server.Accepted();
+        Session().Login(QStringLiteral("cs101[Course]"), QStringLiteral("pat"),
+                        QStringLiteral("pw"));
+        ASSERT_TRUE(waitFor([&] {
+            return m_server.Accepted() == before + 1 && !m_server.Frames().empty();
+        }));
+        m_server.SendFrame(OP_LOGIN_DONE, "");
+        ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+        m_bytesStart = 0;
+        m_byteSyncs = 0;
+    }
+    QPushButton* SendButton() { return Button(Compose().Window(), 1052); }
+};
+
+TEST_F(MessageConnection, AStalledAttachmentEndsTheConnectionAndTheDraftWaitsForTheNextLogin) {
+    const std::string content = Pattern(6 << 20, 4);
+    const std::string source = m_dir.Path() + "/big.bin";
+    WriteFileBytes(source, content);
+    StartDraft("Hello", "the text", {0});
+    m_prompter.openFiles = {QString::fromStdString(source)};
+    Button(Compose().Window(), 5)->click();
+    // The server stops reading: the attachment stalls once the buffers are full.
+    const int small = 16 << 10;
+    ::setsockopt(m_app->Link().Socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    m_server.SetReading(false);
+    g_bodyStallMs = 300;
+    m_prompter.shown.clear();
+    SendButton()->click();
+    g_bodyStallMs = kBodyStallMs;
+
+    EXPECT_EQ(m_prompter.shown, QStringList{"warning: " + kSendBroke});
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);
+    EXPECT_FALSE(m_app->Link().IsOpen());
+    EXPECT_NE(Main()->StatusText(), "Ready");
+    // A keepalive that arrives now finds nothing to answer on.
+    m_server.SendFrame(OP_PING, "pat\n");
+    m_server.SetReading(true);
+    ASSERT_TRUE(waitFor([&] { return !m_server.ClientConnected(); }));
+    const std::string sent = Bytes();
+    const std::string expected = SendHeader(1, "amy", "Hello~0_0_1_") + "9\nthe text" +
+                                 std::string(1, '\0') + "big.bin\n3\n" +
+                                 std::to_string(content.size()) + "\n" + content;
+    ASSERT_LT(sent.size(), expected.size());
+    EXPECT_EQ(sent, expected.substr(0, sent.size())) << "nothing but the message went out";
+
+    // The draft is all there, asks nothing, and cannot be sent while logged out.
+    settle(50);
+    ASSERT_TRUE(Compose().Exists());
+    EXPECT_EQ(m_prompter.shown.size(), 1);
+    EXPECT_EQ(InCompose<QLineEdit>(1054)->text(), "Hello");
+    EXPECT_EQ(InCompose<QPlainTextEdit>(1050)->toPlainText(), "the text");
+    EXPECT_EQ(Texts(InCompose<QListWidget>(1076)), QStringList{"big.bin"});
+    EXPECT_FALSE(SendButton()->isEnabled());
+
+    // Logged in again, the same draft goes out whole.
+    LogInAgain();
+    EXPECT_TRUE(SendButton()->isEnabled());
+    SendButton()->click();
+    SyncBytes();
+    EXPECT_EQ(Bytes().substr(0, 1), std::string(1, static_cast<char>(OP_LOGIN)));
+    EXPECT_NE(Bytes().find(expected), std::string::npos);
+    EXPECT_FALSE(Compose().Exists()) << "closed once the last byte has gone";
+    EXPECT_EQ(Main()->StatusText(), "Ready");
+}
+
+TEST_F(MessageConnection, LoggingOutClosesTheWindowsAndAsksBeforeADraftIsLost) {
+    PutStoreFile("mine.txt", "my file");
+    m_server.SendBytes(ReadReply("1\namy\nkim\nS~0_0_1_\nx\ny\n0\n0\n1\n", "t",
+                                 {{"theirs.txt", 3, "their file"}}));
+    SyncBytes();
+    ASSERT_TRUE(Read().Exists());
+    StartDraft("s", "", {});
+    Session().AddDraftListEntry(ATTACH_FILE, "mine.txt");
+    m_prompter.shown.clear();
+    m_prompter.yesNo = {false}; // keep it
+    Button(Main()->UsersPage(), 1040)->click();
+    EXPECT_FALSE(Read().Exists()) << "a read message closes at once";
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.shown.isEmpty(); }));
+    EXPECT_EQ(m_prompter.shown, QStringList{kDiscardQuestion});
+    ASSERT_TRUE(Compose().Exists());
+    EXPECT_FALSE(SendButton()->isEnabled());
+    // Whatever reaches Send while logged out sends nothing and ends nothing.
+    m_prompter.shown.clear();
+    Session().SendCompose();
+    EXPECT_EQ(m_prompter.shown, QStringList{"warning: You must be logged in to send a message."});
+    EXPECT_FALSE(Session().QuitRequested());
+
+    // A draft kept once is asked about again at the next logout; Yes discards
+    // it with its store files.
+    LogInAgain();
+    m_prompter.shown.clear();
+    Button(Main()->UsersPage(), 1040)->click();
+    ASSERT_TRUE(waitFor([&] { return !Compose().Exists(); }));
+    EXPECT_EQ(m_prompter.shown, QStringList{kDiscardQuestion});
+    EXPECT_EQ(StoreFileSize("mine.txt"), -1);
+    EXPECT_FALSE(Session().QuitRequested());
+}
+
+TEST_F(MessageConnection, ALostServerClosesTheWindowsAndAnEmptyDraftGoesWithoutAQuestion) {
+    m_server.SendBytes(ReadReply("1\namy\nkim\nS\nx\ny\n0\n0\n0\n", "t", {}));
+    SyncBytes();
+    ASSERT_TRUE(Read().Exists());
+    ASSERT_TRUE(Session().BeginCompose());
+    m_prompter.shown.clear();
+    m_server.CloseClient();
+    ASSERT_TRUE(waitFor([&] { return !Compose().Exists(); }));
+    EXPECT_FALSE(Read().Exists());
+    EXPECT_EQ(m_prompter.shown,
+              QStringList{"warning: The connection to the class server was closed."});
+
+    // With a draft: the warning first, then the question; Yes closes it.
+    LogInAgain();
+    StartDraft("", "some text", {});
+    m_prompter.shown.clear();
+    m_server.CloseClient();
+    ASSERT_TRUE(waitFor([&] { return !Compose().Exists(); }));
+    EXPECT_EQ(m_prompter.shown,
+              (QStringList{"warning: The connection to the class server was closed.",
+                           kDiscardQuestion}));
+}
