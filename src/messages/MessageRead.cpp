@@ -5,6 +5,7 @@
 #include "messages/MessageFormat.h"
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
+#include "net/ServerLink.h"
 #include "net/WireText.h"
 
 #include <limits>
@@ -54,6 +55,13 @@ int CSession::ReadAttachmentHeader(std::string& name, std::int32_t& size) {
     return 0;
 }
 
+// After a line of a reply could not be read: true when the connection is
+// still there (the line was bad, not cut off by a close or a broken
+// connection, which are dealt with where they are seen).
+bool CSession::ReplyStreamAlive() const {
+    return !m_quitRequested && m_link.IsOpen() && !m_link.ClosedDuringBody();
+}
+
 void CSession::OnReadMessageReply(const WireMessage& frame) {
     const MessageEntry entry = ParseMessageEntry(frame.text);
     // Whatever ends the reply, the status line and the bar do not stay busy.
@@ -61,21 +69,32 @@ void CSession::OnReadMessageReply(const WireMessage& frame) {
         SetProgressRange(0, 1);
         SetStatus(QStringLiteral("Ready"));
     };
+    // A reply that cannot be followed to its last byte leaves the rest of it
+    // on the connection, where body bytes would be read as frames: the
+    // connection cannot be used any more.
+    auto outOfStep = [this, &finish] {
+        finish();
+        if (ReplyStreamAlive())
+            DropConnection(QStringLiteral(
+                "There has been a network error. The message could not be read."));
+    };
     for (std::int32_t n : entry.counts)
         if (n < 0 || n > kMaxAttachmentCount)
-            return finish(); // nothing sane can be read after this frame
+            return outOfStep();
 
     const std::int32_t length = ReadCountLine();
     if (length < 0)
-        return finish();
+        return outOfStep();
     // A reply with something wrong in it is not shown, but what it still
     // announces is taken off the connection so the frames after it are read
-    // as frames.
-    bool show = true;
+    // as frames; the user is told why nothing appears.
+    QString givenUp;
     std::string body;
     if (length > kMaxMessageBody) {
-        show = false;
-        DrainBody(length);
+        givenUp = QStringLiteral("The message cannot be shown: its text is longer than %1 bytes.")
+                      .arg(kMaxMessageBody);
+        if (!DrainBody(length))
+            return finish();
     } else {
         body.resize(static_cast<std::size_t>(length));
         for (std::size_t got = 0; got < body.size();) {
@@ -98,21 +117,31 @@ void CSession::OnReadMessageReply(const WireMessage& frame) {
             std::string name;
             std::int32_t size = 0;
             if (ReadAttachmentHeader(name, size) < 0)
-                return finish();
-            if (name.size() > kMaxText)
-                show = false;
-            if (!show) {
-                DrainBody(size);
+                return outOfStep();
+            if (givenUp.isEmpty() && name.size() > kMaxText)
+                givenUp = QStringLiteral("The message cannot be shown: the name of one of its "
+                                         "attachments is longer than %1 characters.")
+                              .arg(kMaxText);
+            if (!givenUp.isEmpty()) {
+                if (!DrainBody(size))
+                    return finish();
                 continue;
             }
             SetStatus(kDownloading[k]);
             const std::string store = AttachmentStoreName(WireToFsName(name), taken);
             m_tempFiles.PushFront(store);
-            ReceiveFileBody(size, store);
-            // A body cut short (the server closed the connection) or one that
-            // could not be stored is not offered as if it were whole.
-            if (StoreFileSize(store) != size)
-                return finish();
+            if (!ReceiveFileBody(size, store))
+                return finish(); // a body cut short is not offered as if it were whole
+            // The whole body has been taken off the connection, but the store
+            // did not keep it (a short write, the store folder gone): the
+            // message is not shown, and the rest of it is still taken.
+            if (StoreFileSize(store) != size) {
+                DeleteStoreFile(store);
+                givenUp = QStringLiteral("The message cannot be shown: its attachment \"%1\" "
+                                         "could not be stored.")
+                              .arg(FromWire(name));
+                continue;
+            }
             ReceivedAttachment a;
             a.kind = kKinds[k];
             a.shown = name;
@@ -131,9 +160,11 @@ void CSession::OnReadMessageReply(const WireMessage& frame) {
             SetStatus(QStringLiteral("Finished Downloading Attachment."));
         }
     }
-    if (show)
+    if (givenUp.isEmpty())
         FillReadDialog(entry, body, received);
     finish();
+    if (!givenUp.isEmpty())
+        ShowInfo(givenUp);
 }
 
 void CSession::FillReadDialog(const MessageEntry& entry, std::string_view body,

@@ -57,7 +57,7 @@ int CSession::ReceiveChunk(std::size_t n, const char*& data) {
     return got == 0 ? -1 : got;
 }
 
-void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
+bool CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
     SetProgressRange(0, size / static_cast<std::int32_t>(kBodyChunk) + 1);
     // A store file that cannot be made still has its body read to the last
     // byte, so the frames after it stay in step.
@@ -77,7 +77,8 @@ void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
     constexpr std::size_t kDirectWrite = 64 << 10;
     std::vector<char> pending;
     std::int64_t chunksTaken = 0;
-    for (std::int32_t remaining = size; remaining > 0;) {
+    std::int32_t remaining = size;
+    while (remaining > 0) {
         const char* view = nullptr;
         int got = ReceiveChunk(static_cast<std::size_t>(remaining), view);
         if (got < 0)
@@ -105,15 +106,17 @@ void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
     }
     if (!pending.empty())
         writer.Append(pending.data(), pending.size());
+    return remaining <= 0;
 }
 
-void CSession::DrainBody(std::int32_t size) {
-    ReceiveChunks(size, [](const char*, std::size_t) {});
+bool CSession::DrainBody(std::int32_t size) {
+    return ReceiveChunks(size, [](const char*, std::size_t) {});
 }
 
-void CSession::ReceiveChunks(std::int32_t size,
+bool CSession::ReceiveChunks(std::int32_t size,
                              const std::function<void(const char*, std::size_t)>& onChunk) {
-    for (std::int32_t remaining = size; remaining > 0;) {
+    std::int32_t remaining = size;
+    while (remaining > 0) {
         const char* chunk = nullptr;
         int got = ReceiveChunk(
             std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk), chunk);
@@ -122,6 +125,7 @@ void CSession::ReceiveChunks(std::int32_t size,
         onChunk(chunk, static_cast<std::size_t>(got));
         remaining -= got;
     }
+    return remaining <= 0;
 }
 
 CSession::BodySend CSession::SendFileBody(std::int32_t size, std::string_view name) {

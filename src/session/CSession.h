@@ -164,7 +164,9 @@ public:
     // until the next receive.
     int ReceiveChunk(std::size_t n, const char*& data);
     int SendRaw(const char* bytes, std::size_t n);
-    void ReceiveFileBody(std::int32_t size, std::string_view name);
+    // True when every announced byte was taken off the connection (the
+    // store may still have failed to keep them).
+    bool ReceiveFileBody(std::int32_t size, std::string_view name);
     // What became of a body sent from a store file: every byte from the file; exactly `size`
     // bytes but not as the file gave them (it shrank, grew or could not be read); nothing
     // sent (a missing file, a size that does not match); cut by the connection failing.
@@ -174,7 +176,7 @@ public:
     // as it gives them, NULs for the rest; never a question. Whole, Inexact or Broken.
     BodySend SendAnnouncedBody(std::int32_t size, std::string_view name);
     // Takes an announced body off the connection without keeping it.
-    void DrainBody(std::int32_t size);
+    bool DrainBody(std::int32_t size);
 
     // --- Class list and login (login/Login.cpp) ---
     void OnLoginButton(const std::optional<QString>& selectedItem, const QString& name,
@@ -369,6 +371,7 @@ public:
     // Raw lines of a read reply; -1 when a receive fails or the line is bad.
     std::int32_t ReadCountLine();
     int ReadAttachmentHeader(std::string& name, std::int32_t& size);
+    bool ReplyStreamAlive() const;
     void FillReadDialog(const struct MessageEntry& entry, std::string_view body,
                         const std::vector<struct ReceivedAttachment>& attachments);
     // View Whiteboard, Hear Sound, Save File: the selected entry's store name.
@@ -490,7 +493,7 @@ private:
     FrameDecoder::Result TakeFrame(WireMessage& out);
     // Takes `size` body bytes off the connection in chunks of at most
     // kBodyChunk, handing each to onChunk; stops at a failed receive.
-    void ReceiveChunks(std::int32_t size,
+    bool ReceiveChunks(std::int32_t size,
                        const std::function<void(const char*, std::size_t)>& onChunk);
     // After a raw read outside a frame's handler: frames that came in with
     // the body's bytes are handed over on the next turn.

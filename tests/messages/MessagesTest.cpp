@@ -578,11 +578,43 @@ TEST_F(Messages, ClosingTheReadWindowFreesViewedSlotsOnlyAndANewMessageReplacesI
 
 // ---- Replies the client cannot trust ----
 
+TEST_F(Messages, AReplyGivenUpAfterABodyStillTakesEveryAnnouncedByte) {
+    // The store folder has gone: the first attachment cannot be kept, so the
+    // message is not shown; the second one, named like an opcode, is still
+    // body bytes and must not open a TextPad.
+    std::filesystem::remove_all(g_tempStoreDir);
+    m_server.SendBytes(ReadReply("1\namy\nkim\nS~0_0_2_\nx\ny\n0\n0\n2\n", "t",
+                                 {{"first.txt", 3, "one"}, {"x.txt", 3, "hello"}}));
+    SyncBytes();
+    std::filesystem::create_directories(g_tempStoreDir);
+    EXPECT_FALSE(Read().Exists());
+    EXPECT_FALSE(Session().m_textPadOpen);
+    EXPECT_EQ(m_prompter.shown,
+              QStringList{"info: The message cannot be shown: its attachment \"first.txt\" could "
+                          "not be stored."});
+    EXPECT_EQ(Main()->StatusText(), "Ready");
+
+    // The next reply is read as usual.
+    m_server.SendBytes(ReadReply("2\namy\nkim\nNext\nx\ny\n0\n0\n0\n", "t", {}));
+    SyncBytes();
+    ASSERT_TRUE(Read().Exists());
+    EXPECT_EQ(InRead<QLineEdit>(1036)->text(), "Next");
+}
+
+
+// What becomes of the connection after a reply the client cannot show.
+enum class After {
+    InStep,     // every announced byte was taken; the frames after it are frames
+    Dropped,    // it cannot be followed: the connection is ended with the network error
+    ServerClose // only the server's close ends it (a body or line still incomplete)
+};
+
 struct BadReply {
     const char* what;
     std::string bytes;
-    // True when the frames after the reply are still read as frames.
-    bool inStep;
+    After after;
+    // For a reply taken whole: why it is not shown.
+    QString why = {};
 };
 
 class BadReplies : public Messages, public ::testing::WithParamInterface<BadReply> {};
@@ -591,12 +623,21 @@ TEST_P(BadReplies, AreAbandonedWithoutAWindow) {
     const BadReply& c = GetParam();
     Main()->SetStatusText("busy");
     m_server.SendBytes(c.bytes);
-    if (c.inStep) {
+    switch (c.after) {
+    case After::InStep:
         SyncBytes();
         EXPECT_EQ(Main()->StatusText(), "Ready");
-    } else {
-        // Only the server's close ends the reply. A close that cuts a body
-        // short is a failed receive; one between fields logs the user out.
+        EXPECT_EQ(m_prompter.shown, QStringList{"info: " + c.why}) << "the user is told why";
+        break;
+    case After::Dropped:
+        ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }));
+        EXPECT_FALSE(m_app->Link().IsOpen());
+        EXPECT_EQ(m_prompter.Warnings(),
+                  QStringList{"There has been a network error. The message could not be read."});
+        break;
+    case After::ServerClose:
+        // A close that cuts a body short is a failed receive; one between
+        // fields logs the user out.
         m_server.CloseClient();
         ASSERT_TRUE(waitFor([&] {
             return Main()->StatusText() == "Ready" || Session().m_state == STATE_LOGGED_OUT;
@@ -607,6 +648,7 @@ TEST_P(BadReplies, AreAbandonedWithoutAWindow) {
                       QStringList{"The connection to the class server was closed."});
         else
             EXPECT_EQ(Main()->StatusText(), "Ready");
+        break;
     }
     EXPECT_FALSE(Read().Exists());
     EXPECT_EQ(Main()->ProgressHigh(), 1);
@@ -624,25 +666,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadReply{"name line of 80 characters",
                  ReadReply("1\na\nk\nS~0_0_1_\nx\ny\n0\n0\n1\n", "t",
                            {{std::string(80, 'n'), 3, "abc"}}),
-                 true},
+                 After::InStep,
+                 "The message cannot be shown: the name of one of its attachments is longer "
+                 "than 79 characters."},
         BadReply{"body over 1 MiB",
                  EncodeFrame(OP_READ_MESSAGE, "1\na\nk\nS~0_0_1_\nx\ny\n0\n0\n1\n") +
                      std::to_string((1 << 20) + 1) + "\n" + std::string((1 << 20) + 1, 'b') +
                      "f\n3\n2\nzz",
-                 true},
-        BadReply{"length line past 79 characters", kFrame + std::string(85, '1') + "\n", false},
-        BadReply{"negative length", kFrame + "-5\n", false},
-        BadReply{"length that is no number", kFrame + "abc\n", false},
+                 After::InStep, "The message cannot be shown: its text is longer than 1048576 bytes."},
+        BadReply{"length line past 79 characters", kFrame + std::string(85, '1') + "\n",
+                 After::Dropped},
+        BadReply{"negative length", kFrame + "-5\n", After::Dropped},
+        BadReply{"length that is no number", kFrame + "abc\n", After::Dropped},
         BadReply{"absurd count",
                  EncodeFrame(OP_READ_MESSAGE, "1\na\nk\nS~0_0_5000_\nx\ny\n0\n0\n1\n") + kBody,
-                 false},
+                 After::Dropped},
         BadReply{"negative count",
                  EncodeFrame(OP_READ_MESSAGE, "1\na\nk\nS~0_-1_0_\nx\ny\n0\n0\n1\n") + kBody,
-                 false},
-        BadReply{"negative size", kFrame + kBody + "f\n3\n-7\n", false},
-        BadReply{"attachments that never arrive", kFrame + kBody, false},
-        BadReply{"body cut short", kFrame + "50\nonly a little", false},
-        BadReply{"last attachment cut short", kFrame + kBody + "f\n3\n100\nsome", false}),
+                 After::Dropped},
+        BadReply{"negative size", kFrame + kBody + "f\n3\n-7\n", After::Dropped},
+        BadReply{"attachments that never arrive", kFrame + kBody, After::ServerClose},
+        BadReply{"body cut short", kFrame + "50\nonly a little", After::ServerClose},
+        BadReply{"last attachment cut short", kFrame + kBody + "f\n3\n100\nsome",
+                 After::ServerClose}),
     [](const ::testing::TestParamInfo<BadReply>& param) {
         std::string n;
         for (const char* p = param.param.what; *p; ++p)
