@@ -89,9 +89,10 @@ std::optional<std::string> CSession::ImportToStore(const QString& filter) {
     return name;
 }
 
-bool CSession::ExportFromStore(std::string_view name) {
-    std::optional<QString> path =
-        ChooseSaveFile(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+bool CSession::ExportFromStore(std::string_view name, const QString& proposed) {
+    std::optional<QString> path = ChooseSaveFile(
+        proposed.isEmpty() ? QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
+                           : proposed);
     if (!path)
         return true;
     return CopyFromStore(name, path->toStdString());

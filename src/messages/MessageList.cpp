@@ -61,6 +61,9 @@ void CSession::DeleteSelectedMessage(int row) {
         ShowWarning(QStringLiteral("You must choose a message."));
         return;
     }
+    // A deleted message cannot be brought back.
+    if (!AskYesNo(QStringLiteral("Do you want to delete the selected message?")))
+        return;
     DeleteMessage(*number);
 }
 

@@ -179,7 +179,8 @@ void CSession::FillReadDialog(const MessageEntry& entry, std::string_view body,
     for (const ReceivedAttachment& a : attachments) {
         // An empty name was stored under a made-up one; that is what it shows.
         QString shown = a.shown.empty() ? FromFs(a.storeName) : FromWire(a.shown);
-        m_readDlg->AddAttachment(static_cast<AttachmentKind>(a.kind), shown, a.storeName);
+        m_readDlg->AddAttachment(static_cast<AttachmentKind>(a.kind), shown, a.storeName,
+                                 ToWire(shown));
     }
 }
 
@@ -200,7 +201,11 @@ void CSession::OpenReadAttachment(AttachmentKind kind, const std::optional<std::
     case ATTACH_FILE:
         if (!name)
             ShowInfo(QStringLiteral("You must select a file from the list."));
-        else if (!ExportFromStore(*name))
+        // Proposed under the name it arrived with, not the one the store
+        // gave it to keep it apart from another file.
+        else if (!ExportFromStore(*name, m_readDlg ? m_readDlg->ShownName(ATTACH_FILE, *name)
+                                                        .value_or(QString())
+                                                  : QString()))
             ShowInfo(QStringLiteral("Couldn't save the file you selected."));
         break;
     }

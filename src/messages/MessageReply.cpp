@@ -4,6 +4,7 @@
 #include "messages/ComposeDlg.h"
 #include "messages/MessageFormat.h"
 #include "messages/ReadMsgDlg.h"
+#include "net/WireText.h"
 
 using namespace messages;
 
@@ -54,7 +55,13 @@ void CSession::FillReplyDraft(const QString& recipients, const QString& subject,
             std::string name;
             if (!names.PopLast(name))
                 return;
-            m_composeDlg->AddEntry(kKinds[k], FromFs(name));
+            // Listed and sent again under the name it arrived with; its
+            // store file is the one downloaded.
+            const std::string arrived = m_readDlg && m_readDlg->Exists()
+                                            ? m_readDlg->ArrivedName(kKinds[k], name).value_or(
+                                                  FsNameToWire(name))
+                                            : FsNameToWire(name);
+            m_composeDlg->AddArrivedEntry(kKinds[k], FromWire(arrived), name, arrived);
             if (kKinds[k] == ATTACH_SOUND)
                 m_draftAttachments.PushFront(name);
         }

@@ -280,9 +280,9 @@ public:
     // Lets the user pick a file and copies it into the store under its own
     // name (file-system form); the name is returned even when the copy failed.
     std::optional<std::string> ImportToStore(const QString& filter = QString());
-    // Lets the user save a store file where they choose; false when a chosen
-    // place could not be written.
-    bool ExportFromStore(std::string_view name);
+    // Lets the user save a store file where they choose, proposing its store
+    // name or `proposed`; false when a chosen place could not be written.
+    bool ExportFromStore(std::string_view name, const QString& proposed = QString());
     // The path last chosen in a file dialog, offered again when no name is given.
     QString m_fileDialogPath;
 

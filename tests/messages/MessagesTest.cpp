@@ -11,6 +11,7 @@
 #include "net/ServerLink.h"
 
 #include <QDate>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -574,6 +575,77 @@ TEST_F(Messages, ClosingTheReadWindowFreesViewedSlotsOnlyAndANewMessageReplacesI
     QCoreApplication::sendEvent(Read().Window(), &esc);
     ASSERT_TRUE(waitFor([&] { return !Read().Exists(); }));
     EXPECT_EQ(Session().m_whiteboardSlots[6].state, 0);
+}
+
+TEST_F(Messages, AnAttachmentKeptApartInTheStoreTravelsAndSavesUnderTheNameItArrivedWith) {
+    m_server.SendBytes(ReadReply("1\namy\nkim\nS~0_1_2_\nx\ny\n0\n0\n3\n", "t",
+                                 {{"hi.au.gsm", 2, "S1"},
+                                  {"notes.txt", 3, "first"},
+                                  {"notes.txt", 3, "second"}}));
+    SyncBytes();
+    ASSERT_TRUE(Read().Exists());
+    ASSERT_EQ(ReadFileBytes(*StorePath("notes(2).txt")), "second");
+    // Save File proposes the name each file arrived with.
+    auto* files = InRead<QListWidget>(1079);
+    for (int row = 0; row < 2; ++row) {
+        m_prompter.saveFiles = {std::nullopt};
+        files->setCurrentRow(row);
+        Button(Read().Window(), 1081)->click();
+    }
+    EXPECT_EQ(m_prompter.shown, (QStringList{"save: notes.txt", "save: notes.txt"}));
+
+    // Reply lists and sends both under that name, each with its own bytes.
+    Button(Read().Window(), 4)->click();
+    ASSERT_TRUE(Compose().Exists());
+    EXPECT_EQ(Texts(InCompose<QListWidget>(1076)), (QStringList{"notes.txt", "notes.txt"}));
+    m_bytesStart = m_server.Received().size();
+    Button(Compose().Window(), 1052)->click();
+    SyncBytes();
+    const std::string all = Bytes();
+    EXPECT_NE(all.find("hi.au.gsm\n2\n2\nS1"), std::string::npos);
+    EXPECT_NE(all.find("notes.txt\n3\n5\nfirst"), std::string::npos);
+    EXPECT_NE(all.find("notes.txt\n3\n6\nsecond"), std::string::npos);
+    EXPECT_EQ(all.find("notes(2)"), std::string::npos);
+}
+
+TEST_F(Messages, RemoveTakesTheSelectedEntryNotOneThatDiffersOnlyInCase) {
+    StartDraft("s", "b", {0});
+    Session().AddDraftListEntry(ATTACH_FILE, "Notes.txt");
+    Session().AddDraftListEntry(ATTACH_FILE, "notes.txt");
+    auto* files = InCompose<QListWidget>(1076);
+    ASSERT_EQ(files->findItems("notes.txt", Qt::MatchExactly | Qt::MatchCaseSensitive).size(), 1);
+    files->setCurrentItem(
+        files->findItems("notes.txt", Qt::MatchExactly | Qt::MatchCaseSensitive).front());
+    Button(Compose().Window(), 8)->click();
+    EXPECT_EQ(Texts(files), QStringList{"Notes.txt"});
+    EXPECT_EQ(Compose().m_fileCount, 1);
+}
+
+TEST_F(Messages, DeleteMessageAsksFirstAndTheListHasColumnHeadings) {
+    m_server.SendFrame(OP_MESSAGE_LIST, "1\n");
+    m_server.SendFrame(OP_MESSAGE_ENTRY, "12\namy,bob\nkim\nLab~1_0_2_\nx\ny\n0\n0\n3\n");
+    Sync();
+    MessageList()->setCurrentRow(0);
+    auto* page = Main()->MessagesPage();
+    m_prompter.yesNo = {false, true};
+    Button(page, 1028)->click(); // No: nothing is deleted
+    Button(page, 1028)->click();
+    Sync();
+    EXPECT_EQ(m_prompter.shown,
+              (QStringList{"yesno: Do you want to delete the selected message?",
+                           "yesno: Do you want to delete the selected message?"}));
+    EXPECT_EQ(SentTexts(OP_DELETE_MESSAGE), std::vector<std::string>{"cs101\n12\n"});
+
+    // The headings name the columns; the row itself is formed as before.
+    QHeaderView* header = page->ColumnHeader();
+    ASSERT_NE(header, nullptr);
+    QStringList titles;
+    for (int i = 0; i < header->count(); ++i)
+        titles << header->model()->headerData(i, Qt::Horizontal).toString();
+    EXPECT_EQ(titles, (QStringList{"No.", "To", "From", "Subject", "Whiteboards", "Sounds",
+                                   "Files"}));
+    EXPECT_TRUE(header->isVisibleTo(page));
+    EXPECT_EQ(MessageList()->item(0)->text(), "12\tamy,bob\tkim\tLab\t1\t0\t2");
 }
 
 // ---- Replies the client cannot trust ----
