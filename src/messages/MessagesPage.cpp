@@ -91,9 +91,12 @@ CMessagesPage::CMessagesPage(CSession& session, QWidget* parent)
     m_list->setUniformItemSizes(true);
     // The headings over the columns of the rows.
     auto* headings = new QStandardItemModel(0, kColumnCount, this);
-    m_header = new QHeaderView(Qt::Horizontal, this);
+    // The headings have no number of their own in the page's design; 1030
+    // is free on this page.
+    m_header = Tag(new QHeaderView(Qt::Horizontal, this), 1030, QStringLiteral("Message columns"));
     m_header->setModel(headings);
-    m_header->setAccessibleName(QStringLiteral("Message columns"));
+    m_header->setAccessibleDescription(
+        QStringLiteral("Number, recipients, sender, subject and attachment counts"));
     for (int i = 0; i < kColumnCount; ++i) {
         headings->setHeaderData(i, Qt::Horizontal, QString::fromLatin1(kColumns[i].title));
         m_header->resizeSection(i, kColumns[i].width);
