@@ -26,7 +26,8 @@ constexpr int kArrivedNameRole = Qt::UserRole + 3;
 
 std::string FsName(const QListWidgetItem* item) {
     const QVariant store = item->data(kStoreNameRole);
-    return store.isValid() ? store.toByteArray().toStdString() : item->text().toUtf8().toStdString();
+    return store.isValid() ? store.toByteArray().toStdString()
+                           : item->text().toUtf8().toStdString();
 }
 
 int Index(AttachmentKind kind) {
@@ -147,12 +148,11 @@ void CComposeDlg::Open(QWidget* owner) {
         QObject::connect(remove, &QPushButton::clicked, m_window.Handler([this, kind] {
             m_session.RemoveSelectedDraftEntry(kind);
         }));
-        QObject::connect(list, &QListWidget::itemDoubleClicked,
-                         m_window.Handler([this, kind, list] {
-                             if (QListWidgetItem* item = list->currentItem())
-                                 m_session.OpenDraftEntry(kind,
-                                                          QString::fromStdString(FsName(item)));
-                         }));
+        QObject::connect(
+            list, &QListWidget::itemDoubleClicked, m_window.Handler([this, kind, list] {
+                if (QListWidgetItem* item = list->currentItem())
+                    m_session.OpenDraftEntry(kind, QString::fromStdString(FsName(item)));
+            }));
         column += 2;
     }
     layout->addLayout(grid);

@@ -1,9 +1,9 @@
 // Composing a stored message: the Compose Message window's lists, its
 // attachment actions, Cancel, and Send's reading of the window into a draft.
 #include "app/MainDlg.h"
-#include "messages/MessageOps.h"
 #include "messages/ComposeDlg.h"
 #include "messages/MessageFormat.h"
+#include "messages/MessageOps.h"
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
 #include "net/WireText.h"
@@ -56,6 +56,13 @@ void CSession::AttachFileToDraft() {
     CopyIntoStore(path->toStdString(), name);
     AddDraftListEntry(ATTACH_FILE, FromFs(name));
     m_tempFiles.PushFront(name);
+    // The name travels with the message in a line of 79 characters.
+    if (FsNameToWire(own).size() > kMaxText)
+        ShowInfo(QStringLiteral("The file name \"%1\" is longer than %2 characters, the most a "
+                                "message can carry; it is attached as \"%3\".")
+                     .arg(QFileInfo(*path).fileName())
+                     .arg(kMaxText)
+                     .arg(FromFs(name)));
 }
 
 void CSession::AttachNewWhiteboard() {

@@ -1,8 +1,8 @@
 // Reading a stored message: the reply to OP_READ_MESSAGE with its body and
 // attachment downloads, the Read Message window's contents and buttons.
 #include "app/MainDlg.h"
-#include "messages/MessageOps.h"
 #include "messages/MessageFormat.h"
+#include "messages/MessageOps.h"
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
 #include "net/ServerLink.h"
@@ -75,8 +75,8 @@ void CSession::OnReadMessageReply(const WireMessage& frame) {
     auto outOfStep = [this, &finish] {
         finish();
         if (ReplyStreamAlive())
-            DropConnection(QStringLiteral(
-                "There has been a network error. The message could not be read."));
+            DropConnection(
+                QStringLiteral("There has been a network error. The message could not be read."));
     };
     for (std::int32_t n : entry.counts)
         if (n < 0 || n > kMaxAttachmentCount)
@@ -203,9 +203,9 @@ void CSession::OpenReadAttachment(AttachmentKind kind, const std::optional<std::
             ShowInfo(QStringLiteral("You must select a file from the list."));
         // Proposed under the name it arrived with, not the one the store
         // gave it to keep it apart from another file.
-        else if (!ExportFromStore(*name, m_readDlg ? m_readDlg->ShownName(ATTACH_FILE, *name)
-                                                        .value_or(QString())
-                                                  : QString()))
+        else if (!ExportFromStore(
+                     *name, m_readDlg ? m_readDlg->ShownName(ATTACH_FILE, *name).value_or(QString())
+                                      : QString()))
             ShowInfo(QStringLiteral("Couldn't save the file you selected."));
         break;
     }
@@ -223,4 +223,3 @@ void CSession::CloseReadDialog() {
     if (m_readDlg)
         m_readDlg->Close();
 }
-

@@ -1,8 +1,8 @@
 // Replying to a stored message: the Read Message window's Reply fills a new
 // draft with the recipients, subject, quoted text and attachments.
-#include "messages/MessageOps.h"
 #include "messages/ComposeDlg.h"
 #include "messages/MessageFormat.h"
+#include "messages/MessageOps.h"
 #include "messages/ReadMsgDlg.h"
 #include "net/WireText.h"
 
@@ -57,14 +57,13 @@ void CSession::FillReplyDraft(const QString& recipients, const QString& subject,
                 return;
             // Listed and sent again under the name it arrived with; its
             // store file is the one downloaded.
-            const std::string arrived = m_readDlg && m_readDlg->Exists()
-                                            ? m_readDlg->ArrivedName(kKinds[k], name).value_or(
-                                                  FsNameToWire(name))
-                                            : FsNameToWire(name);
+            const std::string arrived =
+                m_readDlg && m_readDlg->Exists()
+                    ? m_readDlg->ArrivedName(kKinds[k], name).value_or(FsNameToWire(name))
+                    : FsNameToWire(name);
             m_composeDlg->AddArrivedEntry(kKinds[k], FromWire(arrived), name, arrived);
             if (kKinds[k] == ATTACH_SOUND)
                 m_draftAttachments.PushFront(name);
         }
     }
 }
-

@@ -1,9 +1,9 @@
 // Sending a composed message: every check first, then OP_SEND_MESSAGE, the
 // body and each attachment on the connection.
 #include "app/MainDlg.h"
-#include "messages/MessageOps.h"
 #include "messages/ComposeDlg.h"
 #include "messages/MessageFormat.h"
+#include "messages/MessageOps.h"
 #include "messages/TempStore.h"
 #include "net/ServerLink.h"
 #include "net/WireText.h"
@@ -77,8 +77,8 @@ void CSession::SendComposedMessage(const MessageDraft& draft) {
         // A downloaded attachment goes out again under the name it arrived
         // with, not under the store name that kept it apart from another.
         const auto arrived = draft.arrivedNames.find(name);
-        std::string wireName = arrived != draft.arrivedNames.end() ? arrived->second
-                                                                     : FsNameToWire(name);
+        std::string wireName =
+            arrived != draft.arrivedNames.end() ? arrived->second : FsNameToWire(name);
         if (kind == ATTACH_SOUND) {
             name += kSoundSuffix;
             wireName += kSoundSuffix;
@@ -126,9 +126,9 @@ void CSession::SendComposedMessage(const MessageDraft& draft) {
         // Exactly the announced bytes follow the header, whatever became of
         // the file since its size was taken; nothing asks in between, so no
         // other frame can go out inside the attachment.
-        const BodySend sent =
-            SendRaw(header.data(), header.size()) < 0 ? BodySend::Broken
-                                                        : SendAnnouncedBody(a.size, a.storeName);
+        const BodySend sent = SendRaw(header.data(), header.size()) < 0
+                                  ? BodySend::Broken
+                                  : SendAnnouncedBody(a.size, a.storeName);
         linkOk = sent != BodySend::Broken;
         if (sent == BodySend::Inexact)
             cutShort << FromWire(a.wireName);

@@ -25,9 +25,8 @@ struct Column {
     const char* title;
     int width;
 };
-constexpr Column kColumns[] = {{"No.", 48},          {"To", 150},    {"From", 100},
-                               {"Subject", 220},     {"Whiteboards", 86}, {"Sounds", 60},
-                               {"Files", 50}};
+constexpr Column kColumns[] = {{"No.", 48},         {"To", 150},    {"From", 100}, {"Subject", 220},
+                               {"Whiteboards", 86}, {"Sounds", 60}, {"Files", 50}};
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 
 // Draws each tab-separated field of a row in its header column, so the
@@ -56,9 +55,8 @@ public:
         constexpr int kPad = 3;
         for (int i = 0; i < fields.size() && i < kColumnCount; ++i) {
             // A field with a tab of its own keeps it inside the last column.
-            const QString text = i + 1 == kColumnCount
-                                     ? fields.mid(i).join(QLatin1Char(' '))
-                                     : fields[i];
+            const QString text =
+                i + 1 == kColumnCount ? fields.mid(i).join(QLatin1Char(' ')) : fields[i];
             QRect cell(opt.rect.x() + m_header->sectionPosition(i) + kPad, opt.rect.y(),
                        m_header->sectionSize(i) - 2 * kPad, opt.rect.height());
             painter->drawText(cell, Qt::AlignLeft | Qt::AlignVCenter,

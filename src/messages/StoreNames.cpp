@@ -1,9 +1,9 @@
 // Store-name rules of stored messages: which store files are still needed
 // (listed in a window or kept by another feature), and the conversions
 // between list entries and store names.
-#include "messages/MessageOps.h"
 #include "messages/ComposeDlg.h"
 #include "messages/MessageFormat.h"
+#include "messages/MessageOps.h"
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
 

@@ -2,12 +2,12 @@
 // Messages tab, the Compose Message window and what Send puts on the wire,
 // the Read Message window with its downloads, and Reply.
 #include "collab/ChatFixture.h"
+#include "login/UsersPage.h"
 #include "messages/ComposeDlg.h"
 #include "messages/MessageFormat.h"
 #include "messages/MessagesPage.h"
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
-#include "login/UsersPage.h"
 #include "net/ServerLink.h"
 
 #include <QDate>
@@ -578,10 +578,9 @@ TEST_F(Messages, ClosingTheReadWindowFreesViewedSlotsOnlyAndANewMessageReplacesI
 }
 
 TEST_F(Messages, AnAttachmentKeptApartInTheStoreTravelsAndSavesUnderTheNameItArrivedWith) {
-    m_server.SendBytes(ReadReply("1\namy\nkim\nS~0_1_2_\nx\ny\n0\n0\n3\n", "t",
-                                 {{"hi.au.gsm", 2, "S1"},
-                                  {"notes.txt", 3, "first"},
-                                  {"notes.txt", 3, "second"}}));
+    m_server.SendBytes(
+        ReadReply("1\namy\nkim\nS~0_1_2_\nx\ny\n0\n0\n3\n", "t",
+                  {{"hi.au.gsm", 2, "S1"}, {"notes.txt", 3, "first"}, {"notes.txt", 3, "second"}}));
     SyncBytes();
     ASSERT_TRUE(Read().Exists());
     ASSERT_EQ(ReadFileBytes(*StorePath("notes(2).txt")), "second");
@@ -642,10 +641,52 @@ TEST_F(Messages, DeleteMessageAsksFirstAndTheListHasColumnHeadings) {
     QStringList titles;
     for (int i = 0; i < header->count(); ++i)
         titles << header->model()->headerData(i, Qt::Horizontal).toString();
-    EXPECT_EQ(titles, (QStringList{"No.", "To", "From", "Subject", "Whiteboards", "Sounds",
-                                   "Files"}));
+    EXPECT_EQ(titles,
+              (QStringList{"No.", "To", "From", "Subject", "Whiteboards", "Sounds", "Files"}));
     EXPECT_TRUE(header->isVisibleTo(page));
     EXPECT_EQ(MessageList()->item(0)->text(), "12\tamy,bob\tkim\tLab\t1\t0\t2");
+}
+
+TEST_F(Messages, LocalPathsOf150CharactersOpenAndSaveAndALongNameIsReported) {
+    const std::string folder = m_dir.Path() + "/" + std::string(120, 'f');
+    std::filesystem::create_directories(folder);
+    const std::string source = folder + "/notes.txt";
+    ASSERT_GE(source.size(), 150u);
+    WriteFileBytes(source, "deep");
+    StartDraft("s", "b", {0});
+    m_prompter.openFiles = {QString::fromStdString(source)};
+    Button(Compose().Window(), 5)->click();
+    EXPECT_EQ(Texts(InCompose<QListWidget>(1076)), QStringList{"notes.txt"});
+    EXPECT_EQ(ReadFileBytes(*StorePath("notes.txt")), "deep");
+
+    // A file name that would not fit the attachment header is attached cut, and said so.
+    const std::string longName = std::string(90, 'n') + ".txt";
+    WriteFileBytes(folder + "/" + longName, "long");
+    m_prompter.shown.clear();
+    m_prompter.openFiles = {QString::fromStdString(folder + "/" + longName)};
+    Button(Compose().Window(), 5)->click();
+    const QString cut = QString(75, 'n') + ".txt";
+    EXPECT_EQ(m_prompter.Entries("info: "),
+              QStringList{"The file name \"" + QString::fromStdString(longName) +
+                          "\" is longer than 79 characters, the most a message can carry; it is "
+                          "attached as \"" +
+                          cut + "\"."});
+    EXPECT_EQ(ReadFileBytes(*StorePath(cut.toStdString())), "long");
+    Session().CancelCompose();
+
+    // Save File writes to a path of 150 characters.
+    m_server.SendBytes(
+        ReadReply("1\namy\nkim\nS~0_0_1_\nx\ny\n0\n0\n1\n", "t", {{"got.txt", 3, "received"}}));
+    SyncBytes();
+    ASSERT_TRUE(Read().Exists());
+    const std::string target = folder + "/" + std::string(30, 's') + ".txt";
+    ASSERT_GE(target.size(), 150u);
+    m_prompter.shown.clear();
+    m_prompter.saveFiles = {QString::fromStdString(target)};
+    InRead<QListWidget>(1079)->setCurrentRow(0);
+    Button(Read().Window(), 1081)->click();
+    EXPECT_EQ(m_prompter.shown, QStringList{"save: got.txt"});
+    EXPECT_EQ(ReadFileBytes(target), "received");
 }
 
 // ---- Replies the client cannot trust ----
@@ -672,7 +713,6 @@ TEST_F(Messages, AReplyGivenUpAfterABodyStillTakesEveryAnnouncedByte) {
     ASSERT_TRUE(Read().Exists());
     EXPECT_EQ(InRead<QLineEdit>(1036)->text(), "Next");
 }
-
 
 // What becomes of the connection after a reply the client cannot show.
 enum class After {
@@ -745,7 +785,8 @@ INSTANTIATE_TEST_SUITE_P(
                  EncodeFrame(OP_READ_MESSAGE, "1\na\nk\nS~0_0_1_\nx\ny\n0\n0\n1\n") +
                      std::to_string((1 << 20) + 1) + "\n" + std::string((1 << 20) + 1, 'b') +
                      "f\n3\n2\nzz",
-                 After::InStep, "The message cannot be shown: its text is longer than 1048576 bytes."},
+                 After::InStep,
+                 "The message cannot be shown: its text is longer than 1048576 bytes."},
         BadReply{"length line past 79 characters", kFrame + std::string(85, '1') + "\n",
                  After::Dropped},
         BadReply{"negative length", kFrame + "-5\n", After::Dropped},
@@ -788,9 +829,8 @@ protected:
         const int before = m_server.Accepted();
         Session().Login(QStringLiteral("cs101[Course]"), QStringLiteral("pat"),
                         QStringLiteral("pw"));
-        ASSERT_TRUE(waitFor([&] {
-            return m_server.Accepted() == before + 1 && !m_server.Frames().empty();
-        }));
+        ASSERT_TRUE(waitFor(
+            [&] { return m_server.Accepted() == before + 1 && !m_server.Frames().empty(); }));
         m_server.SendFrame(OP_LOGIN_DONE, "");
         ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
         m_bytesStart = 0;
@@ -901,7 +941,7 @@ TEST_F(MessageConnection, ALostServerClosesTheWindowsAndAnEmptyDraftGoesWithoutA
     m_prompter.shown.clear();
     m_server.CloseClient();
     ASSERT_TRUE(waitFor([&] { return !Compose().Exists(); }));
-    EXPECT_EQ(m_prompter.shown,
-              (QStringList{"warning: The connection to the class server was closed.",
-                           kDiscardQuestion}));
+    EXPECT_EQ(
+        m_prompter.shown,
+        (QStringList{"warning: The connection to the class server was closed.", kDiscardQuestion}));
 }
