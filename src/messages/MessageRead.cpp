@@ -9,6 +9,7 @@
 #include "net/WireText.h"
 
 #include <limits>
+#include <utility>
 
 using namespace messages;
 
@@ -17,17 +18,17 @@ namespace {
 // it the rest of the attachment can still be taken off the connection.
 constexpr std::size_t kMaxNameLine = 4096;
 
-// Reads one raw line up to its newline. Past `limit` bytes the line is
-// given up: false, as for a failed receive.
-bool ReadRawLine(CSession& s, std::string& line, std::size_t limit) {
+// Reads one raw line up to its newline: 0, or kLineReceiveFailed when a
+// receive fails, kLineBad past `limit` bytes.
+int ReadRawLine(CSession& s, std::string& line, std::size_t limit) {
     line.clear();
     for (char c;;) {
         if (s.ReceiveRaw(&c, 1) < 0)
-            return false;
+            return CSession::kLineReceiveFailed;
         if (c == '\n')
-            return true;
+            return 0;
         if (line.size() == limit)
-            return false;
+            return CSession::kLineBad;
         line.push_back(c);
     }
 }
@@ -35,31 +36,25 @@ bool ReadRawLine(CSession& s, std::string& line, std::size_t limit) {
 
 std::int32_t CSession::ReadCountLine() {
     std::string line;
-    if (!ReadRawLine(*this, line, kMaxText))
-        return -1;
-    return ParseBoundedNumber(line, std::numeric_limits<std::int32_t>::max()).value_or(-1);
+    if (int r = ReadRawLine(*this, line, kMaxText); r < 0)
+        return r;
+    return ParseBoundedNumber(line, std::numeric_limits<std::int32_t>::max()).value_or(kLineBad);
 }
 
-// 0 with the name and size; -1 when a receive fails or a line is bad. A
+// 0 with the name and size, or one of the failures of ReadCountLine. A
 // name longer than 79 characters is given back as read, so the caller can
 // still take the body off the connection.
 int CSession::ReadAttachmentHeader(std::string& name, std::int32_t& size) {
     std::string kind, sizeLine;
-    if (!ReadRawLine(*this, name, kMaxNameLine) || !ReadRawLine(*this, kind, kMaxText) ||
-        !ReadRawLine(*this, sizeLine, kMaxText))
-        return -1;
+    for (auto [line, limit] : {std::pair{&name, kMaxNameLine}, std::pair{&kind, kMaxText},
+                               std::pair{&sizeLine, kMaxText}})
+        if (int r = ReadRawLine(*this, *line, limit); r < 0)
+            return r;
     auto n = ParseBoundedNumber(sizeLine, std::numeric_limits<std::int32_t>::max());
     if (!n)
-        return -1;
+        return kLineBad;
     size = *n;
     return 0;
-}
-
-// After a line of a reply could not be read: true when the connection is
-// still there (the line was bad, not cut off by a close or a broken
-// connection, which are dealt with where they are seen).
-bool CSession::ReplyStreamAlive() const {
-    return !m_quitRequested && m_link.IsOpen() && !m_link.ClosedDuringBody();
 }
 
 void CSession::OnReadMessageReply(const WireMessage& frame) {
@@ -71,20 +66,21 @@ void CSession::OnReadMessageReply(const WireMessage& frame) {
     };
     // A reply that cannot be followed to its last byte leaves the rest of it
     // on the connection, where body bytes would be read as frames: the
-    // connection cannot be used any more.
-    auto outOfStep = [this, &finish] {
+    // connection cannot be used any more. (A failed receive has been dealt
+    // with where it was seen: the server closed, or the connection broke.)
+    auto giveUpLine = [this, &finish](int failure) {
         finish();
-        if (ReplyStreamAlive())
+        if (failure == kLineBad && !m_quitRequested && m_link.IsOpen())
             DropConnection(
                 QStringLiteral("There has been a network error. The message could not be read."));
     };
     for (std::int32_t n : entry.counts)
         if (n < 0 || n > kMaxAttachmentCount)
-            return outOfStep();
+            return giveUpLine(kLineBad);
 
     const std::int32_t length = ReadCountLine();
     if (length < 0)
-        return outOfStep();
+        return giveUpLine(length);
     // A reply with something wrong in it is not shown, but what it still
     // announces is taken off the connection so the frames after it are read
     // as frames; the user is told why nothing appears.
@@ -116,8 +112,8 @@ void CSession::OnReadMessageReply(const WireMessage& frame) {
         for (std::int32_t i = 0; i < entry.counts[k]; ++i) {
             std::string name;
             std::int32_t size = 0;
-            if (ReadAttachmentHeader(name, size) < 0)
-                return outOfStep();
+            if (int r = ReadAttachmentHeader(name, size); r < 0)
+                return giveUpLine(r);
             if (givenUp.isEmpty() && name.size() > kMaxText)
                 givenUp = QStringLiteral("The message cannot be shown: the name of one of its "
                                          "attachments is longer than %1 characters.")

@@ -368,10 +368,13 @@ public:
     bool m_draftCheckPending = false;
     // A send broke the connection: the draft stays for the next login.
     bool m_keepDraftAfterLogout = false;
-    // Raw lines of a read reply; -1 when a receive fails or the line is bad.
+    // Raw lines of a read reply: the number (0 for a header), or a failure:
+    // a receive failed (the connection is gone), or the line is bad (the
+    // stream cannot be followed).
+    static constexpr int kLineReceiveFailed = -1;
+    static constexpr int kLineBad = -2;
     std::int32_t ReadCountLine();
     int ReadAttachmentHeader(std::string& name, std::int32_t& size);
-    bool ReplyStreamAlive() const;
     void FillReadDialog(const struct MessageEntry& entry, std::string_view body,
                         const std::vector<struct ReceivedAttachment>& attachments);
     // View Whiteboard, Hear Sound, Save File: the selected entry's store name.
