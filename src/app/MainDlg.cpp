@@ -25,6 +25,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstdint>
 
 bool g_inChat = false;
 std::string g_chatPartner;
@@ -152,7 +154,7 @@ void CMainDlg::Init() {
     });
     // The first showing fits into the screen's available area.
     InstallScreenFit(this);
-    UpdateProgressBar();
+    SetProgressRange(m_progressLow, m_progressHigh);
 
     m_session.RegisterMainWindow(this);
     m_session.StartUp();
@@ -192,7 +194,24 @@ void CMainDlg::SetProgressRange(int low, int high) {
     m_progressLow = low;
     m_progressHigh = high;
     m_progressPos = low;
+    HoldProgressPainting();
+    // QProgressBar shows a busy indicator for an empty range; keep it still.
+    m_progress->setRange(low, high > low ? high : low + 1);
+    m_progressShownPixel = -1;
     UpdateProgressBar();
+}
+
+void CMainDlg::HoldProgressPainting() {
+    // QProgressBar repaints itself inside setValue and setRange. A step must
+    // not paint: the bar's painting is held back here and resumed by a timer,
+    // which schedules one ordinary repaint, so the bar paints at most once a
+    // display frame however fast the steps come.
+    constexpr int kProgressRepaintMs = 16;
+    if (m_progress->updatesEnabled()) {
+        m_progress->setUpdatesEnabled(false);
+        QTimer::singleShot(kProgressRepaintMs, m_progress,
+                           [bar = m_progress] { bar->setUpdatesEnabled(true); });
+    }
 }
 
 void CMainDlg::StepProgress() {
@@ -202,19 +221,18 @@ void CMainDlg::StepProgress() {
 }
 
 void CMainDlg::UpdateProgressBar() {
-    // QProgressBar repaints itself inside setValue. A step must not paint: the
-    // bar's painting is held back here and resumed by a timer, which schedules
-    // one ordinary repaint, so the bar paints at most once a display frame
-    // however fast the steps come. Its value still changes with every step.
-    constexpr int kProgressRepaintMs = 16;
-    if (m_progress->updatesEnabled()) {
-        m_progress->setUpdatesEnabled(false);
-        QTimer::singleShot(kProgressRepaintMs, m_progress,
-                           [bar = m_progress] { bar->setUpdatesEnabled(true); });
-    }
-    // QProgressBar shows a busy indicator for an empty range; keep it still.
-    int high = m_progressHigh > m_progressLow ? m_progressHigh : m_progressLow + 1;
-    m_progress->setRange(m_progressLow, high);
+    // The bar is handed only the steps that move it by a pixel (and its two
+    // ends), since each setValue costs more than the step it shows; the
+    // range stays the one asked for. ProgressValue() keeps the exact step.
+    const int span = m_progress->maximum() - m_progress->minimum();
+    const int width = std::max(1, m_progress->width());
+    const std::int64_t pixel =
+        span > 0 ? std::int64_t{m_progressPos - m_progress->minimum()} * width / span : 0;
+    const bool atEnd = m_progressPos <= m_progressLow || m_progressPos >= m_progressHigh;
+    if (pixel == m_progressShownPixel && !atEnd)
+        return;
+    m_progressShownPixel = pixel;
+    HoldProgressPainting();
     m_progress->setValue(m_progressPos);
 }
 

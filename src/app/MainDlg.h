@@ -3,6 +3,7 @@
 // progress bar and the menus. CSession drives it through the user-interface
 // operations; its own buttons and menu commands only forward.
 #include <QMainWindow>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -71,6 +72,7 @@ protected:
 private:
     QWidget* PageFocusControl(int index) const;
     void UpdateProgressBar();
+    void HoldProgressPainting();
 
     CSession& m_session;
     CServerLink& m_link;
@@ -90,6 +92,7 @@ private:
     int m_progressLow = 0;
     int m_progressHigh = 100;
     int m_progressPos = 0;
+    std::int64_t m_progressShownPixel = -1; // the bar's pixel for the value it was last given
 };
 
 // The window icon, drawn in code.

@@ -77,6 +77,7 @@ void CSession::SetTitle(const QString& user, const QString& className) {
 void CSession::ApplyUiState(std::int32_t state, const QString& partner) {
     if (m_mainDlg && state != STATE_CLASS_LIST)
         m_mainDlg->ApplyUiState(state, partner);
+    FollowLoginState(state);
 }
 
 void CSession::SelectPage(int index) {

@@ -32,14 +32,10 @@ int MatchingFilterEntry(const QString& filter, const QString& path) {
     return 0;
 }
 
-// A chosen path is kept in a buffer of 80 characters; a longer one is
-// refused as if the dialog had been cancelled.
-bool FitsPathBuffer(const QString& path) {
-    return static_cast<std::size_t>(path.size()) <= kMaxText;
-}
-
-// The steps both file dialogs share: the remembered path, the filter, the
-// 79-character limit, and which filter entry the chosen name matches.
+// The steps both file dialogs share: the remembered path, the filter, and
+// which filter entry the chosen name matches. A local path has no length
+// bound of its own (folders nest deeply); only names that travel in frames
+// do, and the features that send them say so.
 template <typename Ask>
 std::optional<QString> RunFileDialog(CSession& session, const QString& defaultName,
                                      const QString& filter, int* selectedFilter, Ask ask) {
@@ -49,7 +45,7 @@ std::optional<QString> RunFileDialog(CSession& session, const QString& defaultNa
         session.m_fileDialogPath = defaultName;
     const QString shown = filter.isEmpty() ? kAllFilesFilter : filter;
     std::optional<QString> path = ask(shown);
-    if (!path || path->isEmpty() || !FitsPathBuffer(*path))
+    if (!path || path->isEmpty())
         return std::nullopt;
     session.m_fileDialogPath = *path;
     if (selectedFilter)
@@ -89,9 +85,10 @@ std::optional<std::string> CSession::ImportToStore(const QString& filter) {
     return name;
 }
 
-bool CSession::ExportFromStore(std::string_view name) {
-    std::optional<QString> path =
-        ChooseSaveFile(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+bool CSession::ExportFromStore(std::string_view name, const QString& proposed) {
+    std::optional<QString> path = ChooseSaveFile(
+        proposed.isEmpty() ? QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
+                           : proposed);
     if (!path)
         return true;
     return CopyFromStore(name, path->toStdString());

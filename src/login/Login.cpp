@@ -218,6 +218,22 @@ void CSession::OnLoggedOut(const WireMessage&) {
 void CSession::OnServerClosed() {
     if (m_state != STATE_LOGGED_IN && m_state != STATE_IN_CHAT)
         return;
+    EndConnection(QStringLiteral("The connection to the class server was closed."));
+}
+
+// A connection that failed under a body (a send that broke or stalled, a
+// reply that can no longer be read in step) cannot carry anything more: it
+// is closed at once, so not even a keepalive answer goes out on it, and the
+// user is logged out here as after a close by the server.
+void CSession::DropConnection(const QString& warning) {
+    CloseConnection();
+    if (m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT)
+        EndConnection(warning);
+    else
+        ShowWarning(warning);
+}
+
+void CSession::EndConnection(const QString& warning) {
     const bool quit = m_quitPending;
     if (m_waitingForAnswer)
         CloseWaitWindow();
@@ -239,7 +255,7 @@ void CSession::OnServerClosed() {
         RequestQuit(); // the user had asked to quit once the chat was over
         return;
     }
-    ShowWarning(QStringLiteral("The connection to the class server was closed."));
+    ShowWarning(warning);
 }
 
 void CSession::OnLoginFailed(const WireMessage& frame) {

@@ -20,6 +20,15 @@ namespace {
 // A recipient row keeps the member's wire bytes, so the name sent is exactly
 // the one the server gave.
 constexpr int kWireNameRole = Qt::UserRole + 1;
+// A reply's attachment: its store name and the name it arrived with.
+constexpr int kStoreNameRole = Qt::UserRole + 2;
+constexpr int kArrivedNameRole = Qt::UserRole + 3;
+
+std::string FsName(const QListWidgetItem* item) {
+    const QVariant store = item->data(kStoreNameRole);
+    return store.isValid() ? store.toByteArray().toStdString()
+                           : item->text().toUtf8().toStdString();
+}
 
 int Index(AttachmentKind kind) {
     return static_cast<int>(kind) - 1;
@@ -139,11 +148,11 @@ void CComposeDlg::Open(QWidget* owner) {
         QObject::connect(remove, &QPushButton::clicked, m_window.Handler([this, kind] {
             m_session.RemoveSelectedDraftEntry(kind);
         }));
-        QObject::connect(list, &QListWidget::itemDoubleClicked,
-                         m_window.Handler([this, kind, list] {
-                             if (QListWidgetItem* item = list->currentItem())
-                                 m_session.OpenDraftEntry(kind, item->text());
-                         }));
+        QObject::connect(
+            list, &QListWidget::itemDoubleClicked, m_window.Handler([this, kind, list] {
+                if (QListWidgetItem* item = list->currentItem())
+                    m_session.OpenDraftEntry(kind, QString::fromStdString(FsName(item)));
+            }));
         column += 2;
     }
     layout->addLayout(grid);
@@ -154,6 +163,8 @@ void CComposeDlg::Open(QWidget* owner) {
     auto* cancel = MakeButton(w, QStringLiteral("Cancel"), 2, QStringLiteral("Cancel"),
                               QStringLiteral("Discard the message"));
     row->addStretch();
+    m_send = send;
+    send->setEnabled(m_sendEnabled);
     row->addWidget(send);
     row->addWidget(cancel);
     layout->addLayout(row);
@@ -177,8 +188,24 @@ void CComposeDlg::Close() {
     m_recipients = nullptr;
     m_subject = nullptr;
     m_body = nullptr;
+    m_send = nullptr;
     for (auto& l : m_lists)
         l = nullptr;
+}
+
+void CComposeDlg::SetSendEnabled(bool enabled) {
+    m_sendEnabled = enabled;
+    if (m_send)
+        m_send->setEnabled(enabled);
+}
+
+bool CComposeDlg::HoldsDraft() const {
+    if (!Subject().isEmpty() || !Body().isEmpty())
+        return true;
+    for (QListWidget* l : m_lists)
+        if (l && l->count() > 0)
+            return true;
+    return false;
 }
 
 void CComposeDlg::ClearRecipients() {
@@ -283,6 +310,46 @@ std::optional<QString> CComposeDlg::Entry(AttachmentKind kind, int i) const {
     if (!list || i < 0 || i >= list->count())
         return std::nullopt;
     return list->item(i)->text();
+}
+
+void CComposeDlg::AddArrivedEntry(AttachmentKind kind, const QString& shown,
+                                  const std::string& storeName, const std::string& arrivedName) {
+    ++Counter(kind);
+    QListWidget* list = List(kind);
+    if (!list)
+        return;
+    auto* item = new QListWidgetItem(shown);
+    item->setData(kStoreNameRole, QByteArray::fromStdString(storeName));
+    item->setData(kArrivedNameRole, QByteArray::fromStdString(arrivedName));
+    list->addItem(item); // the list owns the item
+}
+
+std::optional<std::string> CComposeDlg::EntryStoreName(AttachmentKind kind, int i) const {
+    QListWidget* list = List(kind);
+    if (!list || i < 0 || i >= list->count())
+        return std::nullopt;
+    return FsName(list->item(i));
+}
+
+std::optional<std::string> CComposeDlg::EntryArrivedName(AttachmentKind kind, int i) const {
+    QListWidget* list = List(kind);
+    if (!list || i < 0 || i >= list->count())
+        return std::nullopt;
+    const QVariant arrived = list->item(i)->data(kArrivedNameRole);
+    if (!arrived.isValid())
+        return std::nullopt;
+    return arrived.toByteArray().toStdString();
+}
+
+std::optional<std::string> CComposeDlg::RemoveSelectedEntry(AttachmentKind kind) {
+    QListWidget* list = List(kind);
+    QListWidgetItem* item = list ? list->currentItem() : nullptr;
+    if (!item || !item->isSelected())
+        return std::nullopt;
+    std::string store = FsName(item);
+    delete list->takeItem(list->row(item));
+    --Counter(kind);
+    return store;
 }
 
 std::optional<QString> CComposeDlg::SelectedEntry(AttachmentKind kind) const {

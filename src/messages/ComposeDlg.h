@@ -44,13 +44,29 @@ public:
     void SetBody(const QString& text);
 
     // The attachment list of a kind: adding always counts, removing counts
-    // only when an entry with the text (ignoring case) was there.
+    // only when an entry with the text (ignoring case) was there. An entry
+    // shows `name`; a reply's attachment also keeps its store name
+    // (file-system form) and the name it arrived with (wire bytes), which
+    // differ when the store had to keep it apart from another file.
     void AddEntry(AttachmentKind kind, const QString& name);
+    void AddArrivedEntry(AttachmentKind kind, const QString& shown, const std::string& storeName,
+                         const std::string& arrivedName);
     bool RemoveEntry(AttachmentKind kind, const QString& name);
     // Entry i of a list as its counter sees it; nothing past the list's end.
     std::optional<QString> Entry(AttachmentKind kind, int i) const;
+    // The store name (file-system form) of entry i, and the name a reply's
+    // entry arrived with (nothing for an entry attached here).
+    std::optional<std::string> EntryStoreName(AttachmentKind kind, int i) const;
+    std::optional<std::string> EntryArrivedName(AttachmentKind kind, int i) const;
     // The selected entry of a list, if any.
     std::optional<QString> SelectedEntry(AttachmentKind kind) const;
+    // Removes the selected entry itself (not another of a similar name);
+    // its store name, or nothing when no entry is selected.
+    std::optional<std::string> RemoveSelectedEntry(AttachmentKind kind);
+    // True when the draft holds a subject, text or an attachment.
+    bool HoldsDraft() const;
+    // Send is possible only while the user is logged in.
+    void SetSendEnabled(bool enabled);
     int& Counter(AttachmentKind kind);
     QListWidget* List(AttachmentKind kind) const;
 
@@ -65,5 +81,7 @@ private:
     QLineEdit* m_subject = nullptr;
     QPlainTextEdit* m_body = nullptr;
     QListWidget* m_lists[3] = {nullptr, nullptr, nullptr};
+    QWidget* m_send = nullptr;
+    bool m_sendEnabled = true;
     std::unique_ptr<QObject> m_keyFilter;
 };

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,9 @@ struct MessageDraft {
     int sounds = 0;
     int files = 0;
     TextList attachments;
+    // Attachments of a reply: store name (sounds without ".au.gsm") -> the
+    // name it arrived with (wire bytes), which it is sent under again.
+    std::map<std::string, std::string> arrivedNames;
 };
 
 // One attachment taken off a read reply.

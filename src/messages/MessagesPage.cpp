@@ -2,15 +2,79 @@
 #include "messages/MessagesPage.h"
 
 #include "app/Controls.h"
-#include "login/TabStopDelegate.h"
 #include "session/CSession.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+namespace {
+// The columns of a row ("%d\t%s\t%s\t%s\t%d\t%d\t%d"): number, the
+// recipients (the "To:" of the message), the sender ("From:"), the subject
+// and the three attachment counts.
+struct Column {
+    const char* title;
+    int width;
+};
+constexpr Column kColumns[] = {{"No.", 48},         {"To", 150},    {"From", 100}, {"Subject", 220},
+                               {"Whiteboards", 86}, {"Sounds", 60}, {"Files", 50}};
+constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
+
+// Draws each tab-separated field of a row in its header column, so the
+// columns line up under their headings whatever the fields hold. The item
+// text stays exactly the row as formed.
+class CColumnDelegate : public QStyledItemDelegate {
+public:
+    CColumnDelegate(QHeaderView* header, QObject* parent)
+        : QStyledItemDelegate(parent), m_header(header) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const QStringList fields = opt.text.split(QLatin1Char('\t'));
+        opt.text.clear();
+        const QWidget* w = opt.widget;
+        QStyle* style = w ? w->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, w);
+        const QPalette::ColorGroup group =
+            opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        painter->save();
+        painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected
+                                                     ? QPalette::HighlightedText
+                                                     : QPalette::Text));
+        constexpr int kPad = 3;
+        for (int i = 0; i < fields.size() && i < kColumnCount; ++i) {
+            // A field with a tab of its own keeps it inside the last column.
+            const QString text =
+                i + 1 == kColumnCount ? fields.mid(i).join(QLatin1Char(' ')) : fields[i];
+            QRect cell(opt.rect.x() + m_header->sectionPosition(i) + kPad, opt.rect.y(),
+                       m_header->sectionSize(i) - 2 * kPad, opt.rect.height());
+            painter->drawText(cell, Qt::AlignLeft | Qt::AlignVCenter,
+                              opt.fontMetrics.elidedText(text, Qt::ElideRight, cell.width()));
+        }
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setWidth(m_header->length());
+        return size;
+    }
+
+private:
+    QHeaderView* m_header;
+};
+} // namespace
 
 CMessagesPage::CMessagesPage(CSession& session, QWidget* parent)
     : QWidget(parent), m_session(session) {
@@ -18,9 +82,31 @@ CMessagesPage::CMessagesPage(CSession& session, QWidget* parent)
     layout->addWidget(new QLabel(QStringLiteral("Messages:"), this));
     m_list = Tag(new QListWidget(this), 1025, QStringLiteral("Messages:"));
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setAccessibleDescription(QStringLiteral("Your stored messages"));
-    // A list box's default tab stops: every 32 dialog units.
-    m_list->setItemDelegate(new CTabStopDelegate(32, m_list));
+    // Every row has the same height and width, so the list need not
+    // measure each one.
+    m_list->setUniformItemSizes(true);
+    // The headings over the columns of the rows.
+    auto* headings = new QStandardItemModel(0, kColumnCount, this);
+    // The headings have no number of their own in the page's design; 1030
+    // is free on this page.
+    m_header = Tag(new QHeaderView(Qt::Horizontal, this), 1030, QStringLiteral("Message columns"));
+    m_header->setModel(headings);
+    m_header->setAccessibleDescription(
+        QStringLiteral("Number, recipients, sender, subject and attachment counts"));
+    for (int i = 0; i < kColumnCount; ++i) {
+        headings->setHeaderData(i, Qt::Horizontal, QString::fromLatin1(kColumns[i].title));
+        m_header->resizeSection(i, kColumns[i].width);
+    }
+    m_header->setStretchLastSection(false);
+    m_header->setSectionsClickable(false);
+    m_header->setFixedHeight(m_header->sizeHint().height());
+    m_list->setItemDelegate(new CColumnDelegate(m_header, m_list));
+    connect(m_list->horizontalScrollBar(), &QScrollBar::valueChanged, m_header,
+            &QHeaderView::setOffset);
+    connect(m_header, &QHeaderView::sectionResized, m_list, [this] { m_list->doItemsLayout(); });
+    layout->addWidget(m_header);
     layout->addWidget(m_list, 1);
     auto* row = new QHBoxLayout;
     auto* read = Tag(new QPushButton(QStringLiteral("Read"), this), 1026, QStringLiteral("Read"));

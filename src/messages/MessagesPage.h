@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class CSession;
+class QHeaderView;
 class QListWidget;
 class QPushButton;
 
@@ -12,6 +13,8 @@ public:
     CMessagesPage(CSession& session, QWidget* parent);
 
     QListWidget* MessageList() const { return m_list; }
+    // The column headings over the list.
+    QHeaderView* ColumnHeader() const { return m_header; }
     void SetButtonsEnabled(bool on);
     QWidget* FocusControl() const;
 
@@ -24,5 +27,6 @@ private:
 
     CSession& m_session;
     QListWidget* m_list;
+    QHeaderView* m_header = nullptr;
     QList<QPushButton*> m_buttons;
 };

@@ -17,6 +17,7 @@ namespace {
 // The store file behind a listed name (they differ for sounds and for
 // attachments that had to be stored under a derived name).
 constexpr int kStoreNameRole = Qt::UserRole + 1;
+constexpr int kArrivedNameRole = Qt::UserRole + 2;
 
 int Index(AttachmentKind kind) {
     return static_cast<int>(kind) - 1;
@@ -136,13 +137,38 @@ void CReadMsgDlg::Close() {
 }
 
 void CReadMsgDlg::AddAttachment(AttachmentKind kind, const QString& shown,
-                                const std::string& storeName) {
+                                const std::string& storeName, const std::string& arrivedName) {
     QListWidget* list = List(kind);
     if (!list)
         return;
     auto* item = new QListWidgetItem(shown);
     item->setData(kStoreNameRole, QByteArray::fromStdString(storeName));
+    item->setData(kArrivedNameRole, QByteArray::fromStdString(arrivedName));
     list->addItem(item); // the list owns the item
+}
+
+QListWidgetItem* CReadMsgDlg::ItemOf(AttachmentKind kind, const std::string& storeName) const {
+    if (QListWidget* list = List(kind))
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->data(kStoreNameRole).toByteArray().toStdString() == storeName)
+                return list->item(i);
+    return nullptr;
+}
+
+std::optional<std::string> CReadMsgDlg::ArrivedName(AttachmentKind kind,
+                                                    const std::string& storeName) const {
+    QListWidgetItem* item = ItemOf(kind, storeName);
+    if (!item)
+        return std::nullopt;
+    return item->data(kArrivedNameRole).toByteArray().toStdString();
+}
+
+std::optional<QString> CReadMsgDlg::ShownName(AttachmentKind kind,
+                                              const std::string& storeName) const {
+    QListWidgetItem* item = ItemOf(kind, storeName);
+    if (!item)
+        return std::nullopt;
+    return item->text();
 }
 
 QListWidget* CReadMsgDlg::List(AttachmentKind kind) const {

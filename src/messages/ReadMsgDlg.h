@@ -31,7 +31,12 @@ public:
 
     // Lists an attachment under `shown`; `storeName` (file-system form) is
     // what its buttons work on: for a sound, the name without ".au.gsm".
-    void AddAttachment(AttachmentKind kind, const QString& shown, const std::string& storeName);
+    // `arrivedName` is the name it came with (wire bytes; sounds without ".au.gsm").
+    void AddAttachment(AttachmentKind kind, const QString& shown, const std::string& storeName,
+                       const std::string& arrivedName);
+    // The name the attachment of a store name arrived with, and as it is shown.
+    std::optional<std::string> ArrivedName(AttachmentKind kind, const std::string& storeName) const;
+    std::optional<QString> ShownName(AttachmentKind kind, const std::string& storeName) const;
     QListWidget* List(AttachmentKind kind) const;
     // The store names of a list, in its (sorted) order.
     std::vector<std::string> StoreNames(AttachmentKind kind) const;
@@ -43,6 +48,7 @@ public:
 
 private:
     std::optional<std::string> Selected(AttachmentKind kind) const;
+    class QListWidgetItem* ItemOf(AttachmentKind kind, const std::string& storeName) const;
 
     CSession& m_session;
     COwnedWindow m_window;

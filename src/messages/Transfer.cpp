@@ -68,7 +68,7 @@ int CSession::ReceiveChunk(std::size_t n, const char*& data) {
     return got == 0 ? -1 : got;
 }
 
-void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
+bool CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
     SetProgressRange(0, size / static_cast<std::int32_t>(kBodyChunk) + 1);
     // A store file that cannot be made still has its body read to the last
     // byte, so the frames after it stay in step.
@@ -88,7 +88,8 @@ void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
     constexpr std::size_t kDirectWrite = 64 << 10;
     std::vector<char> pending;
     std::int64_t chunksTaken = 0;
-    for (std::int32_t remaining = size; remaining > 0;) {
+    std::int32_t remaining = size;
+    while (remaining > 0) {
         const char* view = nullptr;
         int got = ReceiveChunk(static_cast<std::size_t>(remaining), view);
         if (got < 0)
@@ -116,15 +117,17 @@ void CSession::ReceiveFileBody(std::int32_t size, std::string_view name) {
     }
     if (!pending.empty())
         writer.Append(pending.data(), pending.size());
+    return remaining <= 0;
 }
 
-void CSession::DrainBody(std::int32_t size) {
-    ReceiveChunks(size, [](const char*, std::size_t) {});
+bool CSession::DrainBody(std::int32_t size) {
+    return ReceiveChunks(size, [](const char*, std::size_t) {});
 }
 
-void CSession::ReceiveChunks(std::int32_t size,
+bool CSession::ReceiveChunks(std::int32_t size,
                              const std::function<void(const char*, std::size_t)>& onChunk) {
-    for (std::int32_t remaining = size; remaining > 0;) {
+    std::int32_t remaining = size;
+    while (remaining > 0) {
         const char* chunk = nullptr;
         int got = ReceiveChunk(
             std::min<std::size_t>(static_cast<std::size_t>(remaining), kBodyChunk), chunk);
@@ -133,6 +136,7 @@ void CSession::ReceiveChunks(std::int32_t size,
         onChunk(chunk, static_cast<std::size_t>(got));
         remaining -= got;
     }
+    return remaining <= 0;
 }
 
 CSession::BodySend CSession::SendFileBody(std::int32_t size, std::string_view name) {
@@ -142,19 +146,26 @@ CSession::BodySend CSession::SendFileBody(std::int32_t size, std::string_view na
     int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return BodySend::Refused;
+    ::close(fd);
     if (size <= 0 || size != StoreFileSize(name)) {
-        ::close(fd);
         ShowWarning(QStringLiteral("Error sending file over network."));
         return BodySend::Refused;
     }
+    return SendAnnouncedBody(size, name);
+}
+
+CSession::BodySend CSession::SendAnnouncedBody(std::int32_t size, std::string_view name) {
+    auto path = StorePath(name);
+    const int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC) : -1;
     SetProgressRange(0, size / static_cast<std::int32_t>(kBodyChunk) + 1);
     // The file goes out in large blocks, one read and one send each, while the bar still
     // steps once per chunk. Once the header has announced the size, exactly that many bytes
     // follow: what a file that shrank or cannot be read no longer gives is sent as NULs, so
-    // the receiver reads the next header where it is.
+    // the receiver reads the next header where it is. Nothing here opens a question: no
+    // other frame may go out in the middle of the body.
     constexpr std::size_t kBlock = 128 * kBodyChunk;
     const auto buf = std::make_unique<char[]>(kBlock);
-    bool whole = true;
+    bool whole = fd >= 0;
     for (std::int32_t remaining = size; remaining > 0;) {
         const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(remaining), kBlock);
         const std::size_t got = whole ? ReadUpTo(fd, buf.get(), n) : 0;
@@ -163,7 +174,8 @@ CSession::BodySend CSession::SendFileBody(std::int32_t size, std::string_view na
             std::fill(buf.get() + got, buf.get() + n, '\0');
         }
         if (SendRaw(buf.get(), n) < 0) {
-            ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
             return BodySend::Broken;
         }
         for (std::size_t step = 0; step < n; step += kBodyChunk)
@@ -173,6 +185,7 @@ CSession::BodySend CSession::SendFileBody(std::int32_t size, std::string_view na
     char extra;
     if (whole && ReadUpTo(fd, &extra, 1) > 0)
         whole = false; // the file grew after its size was taken
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     return whole ? BodySend::Whole : BodySend::Inexact;
 }

@@ -110,6 +110,10 @@ public:
     void OnSecureLinkTimeout();
     // The connection is ready for the first frame.
     void OnLinkEstablished();
+    // Ends a connection that cannot be used any more (login/Login.cpp): closed
+    // at once, the user logged out locally, the warning shown.
+    void DropConnection(const QString& warning);
+    void EndConnection(const QString& warning);
     // True inside a frame's handler whose connection has been closed or
     // replaced meanwhile (from its modal question): its answer has nowhere to go.
     bool FrameConnectionGone() const;
@@ -166,14 +170,19 @@ public:
     // until the next receive.
     int ReceiveChunk(std::size_t n, const char*& data);
     int SendRaw(const char* bytes, std::size_t n);
-    void ReceiveFileBody(std::int32_t size, std::string_view name);
+    // True when every announced byte was taken off the connection (the
+    // store may still have failed to keep them).
+    bool ReceiveFileBody(std::int32_t size, std::string_view name);
     // What became of a body sent from a store file: every byte from the file; exactly `size`
     // bytes but not as the file gave them (it shrank, grew or could not be read); nothing
     // sent (a missing file, a size that does not match); cut by the connection failing.
     enum class BodySend { Whole, Inexact, Refused, Broken };
     BodySend SendFileBody(std::int32_t size, std::string_view name);
+    // After a header has announced `size` bytes: exactly that many go out, the file's as far
+    // as it gives them, NULs for the rest; never a question. Whole, Inexact or Broken.
+    BodySend SendAnnouncedBody(std::int32_t size, std::string_view name);
     // Takes an announced body off the connection without keeping it.
-    void DrainBody(std::int32_t size);
+    bool DrainBody(std::int32_t size);
 
     // --- Class list and login (login/Login.cpp) ---
     void OnLoginButton(const std::optional<QString>& selectedItem, const QString& name,
@@ -278,9 +287,9 @@ public:
     // Lets the user pick a file and copies it into the store under its own
     // name (file-system form); the name is returned even when the copy failed.
     std::optional<std::string> ImportToStore(const QString& filter = QString());
-    // Lets the user save a store file where they choose; false when a chosen
-    // place could not be written.
-    bool ExportFromStore(std::string_view name);
+    // Lets the user save a store file where they choose, proposing its store
+    // name or `proposed`; false when a chosen place could not be written.
+    bool ExportFromStore(std::string_view name, const QString& proposed = QString());
     // The path last chosen in a file dialog, offered again when no name is given.
     QString m_fileDialogPath;
 
@@ -320,7 +329,8 @@ public:
     void RegisterTextPadDialog(class CTextPadDlg* dlg) { m_textPadDlg = dlg; }
     class CTextPadDlg* m_textPadDlg = nullptr;
 
-    // --- Stored messages (messages/MessageOps.cpp) ---
+    // --- Stored messages (messages/: MessageList, MessageRead, MessageReply,
+    // MessageCompose, MessageSend, StoreNames) ---
     void OnMessageList(const WireMessage& frame);
     void OnMessageEntry(const WireMessage& frame);
     void OnMessageListEnd(const WireMessage& frame);
@@ -357,7 +367,21 @@ public:
     void RemoveDraftSound(const QString& name);
     // A double-click on an entry of the compose window's lists.
     void OpenDraftEntry(AttachmentKind kind, const QString& name);
-    // Raw lines of a read reply; -1 when a receive fails or the line is bad.
+    // The message windows follow the login (app/UiOps' ApplyUiState): Send only
+    // while logged in; once logged out the read window closes and the compose
+    // window closes too, asking first when it holds a draft, whose store
+    // files go with it.
+    void FollowLoginState(std::int32_t state);
+    void CloseDraftAfterLogout();
+    void DiscardDraft();
+    bool m_draftCheckPending = false;
+    // A send broke the connection: the draft stays for the next login.
+    bool m_keepDraftAfterLogout = false;
+    // Raw lines of a read reply: the number (0 for a header), or a failure:
+    // a receive failed (the connection is gone), or the line is bad (the
+    // stream cannot be followed).
+    static constexpr int kLineReceiveFailed = -1;
+    static constexpr int kLineBad = -2;
     std::int32_t ReadCountLine();
     int ReadAttachmentHeader(std::string& name, std::int32_t& size);
     void FillReadDialog(const struct MessageEntry& entry, std::string_view body,
@@ -478,7 +502,7 @@ private:
     FrameDecoder::Result TakeFrame(WireMessage& out);
     // Takes `size` body bytes off the connection in chunks of at most
     // kBodyChunk, handing each to onChunk; stops at a failed receive.
-    void ReceiveChunks(std::int32_t size,
+    bool ReceiveChunks(std::int32_t size,
                        const std::function<void(const char*, std::size_t)>& onChunk);
     // After a raw read outside a frame's handler: frames that came in with
     // the body's bytes are handed over on the next turn.

@@ -113,13 +113,9 @@ void CWhiteboardDlg::SaveToLocalDisk() {
     // The dialog asks before replacing a file and adds ".bmp" to a name without extension.
     std::optional<QString> path =
         m_session.Prompter().SaveFile(g_whiteboardSavePath, kSaveFilter, QStringLiteral("bmp"));
+    // A local path has no length bound of its own.
     if (!path || path->isEmpty())
         return;
-    if (static_cast<std::size_t>(path->size()) > kMaxText) {
-        m_session.Prompter().Plain(
-            QStringLiteral("Error with choosing file name. Whiteboard was not saved."));
-        return;
-    }
     g_whiteboardSavePath = *path;
     if (QFileInfo(*path).suffix().compare(QStringLiteral("png"), Qt::CaseInsensitive) == 0) {
         WholeFile file(*path);

@@ -258,7 +258,6 @@ TEST_F(ChatText, SaveChatWritesExactlyTheTranscript) {
 }
 
 TEST_F(ChatText, SaveChatWritesNothingWhenThereIsNothingToWriteOrNowhereToWriteIt) {
-    const std::string longPath = "/tmp/" + std::string(80, 'd') + ".txt"; // past 79 characters
     struct Case {
         const char* what;
         const char* transcript;
@@ -270,7 +269,6 @@ TEST_F(ChatText, SaveChatWritesNothingWhenThereIsNothingToWriteOrNowhereToWriteI
     const Case cases[] = {
         {"empty transcript", "", QString("empty.txt"), "empty.txt", {}},
         {"cancelled", "kim: hi\n", std::nullopt, "", {}},
-        {"path too long", "kim: hi\n", QString::fromStdString(longPath), longPath.c_str(), {}},
         {"cannot create",
          "kim: hi\n",
          QString("no-such-dir/chat.txt"),
@@ -292,6 +290,23 @@ TEST_F(ChatText, SaveChatWritesNothingWhenThereIsNothingToWriteOrNowhereToWriteI
         }
         EXPECT_EQ(TranscriptText(), c.transcript) << "the transcript stays";
     }
+}
+
+// A local path has no 79-character bound: a folder deep in the home folder is fine.
+TEST_F(ChatText, SaveChatWritesToAPathOf150Characters) {
+    const std::string folder = m_dir.Path() + "/" + std::string(100, 'd');
+    std::filesystem::create_directories(folder);
+    const std::string path =
+        folder + "/" +
+        std::string(std::max<std::size_t>(10, 150 - std::min<std::size_t>(folder.size(), 140)),
+                    'c');
+    ASSERT_GE(path.size(), 150u);
+    StartInChat();
+    Chat()->Transcript()->setPlainText("kim: hi\n");
+    m_prompter.saveFiles = {QString::fromStdString(path)};
+    Session().SaveChat();
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty());
+    EXPECT_EQ(ReadFileBytes(path), "kim: hi\n");
 }
 
 // Without the test seam the page plays the file itself, and returns at once.

@@ -81,7 +81,6 @@ TEST_F(FileShare, SendingAnnouncesTheSizeThenSendsTheBytesInChunks) {
 }
 
 TEST_F(FileShare, NothingIsSentForACancelOrAFileThatCannotBeRead) {
-    const std::string longPath = m_dir.Path() + "/" + std::string(80, 'p');
     struct Case {
         const char* what;
         std::optional<QString> answer;
@@ -92,12 +91,8 @@ TEST_F(FileShare, NothingIsSentForACancelOrAFileThatCannotBeRead) {
         {"missing file",
          QString("/no/such/file.txt"),
          {"open: All Files (*)", "info: Couldn't open the file you selected."}},
-        {"path past 79 characters, like a cancel",
-         QString::fromStdString(longPath),
-         {"open: All Files (*)"}},
     };
     StartFileChat();
-    WriteFileBytes(longPath, "data");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_prompter.shown.clear();
@@ -107,6 +102,25 @@ TEST_F(FileShare, NothingIsSentForACancelOrAFileThatCannotBeRead) {
     }
     Sync();
     EXPECT_TRUE(Sent().empty()) << "no OP_FILE, no body";
+}
+
+// A local path has no 79-character bound: a file deep in the home folder is sent.
+TEST_F(FileShare, AFileAtAPathOf150CharactersIsSent) {
+    const std::string folder = m_dir.Path() + "/" + std::string(120, 'p');
+    std::filesystem::create_directories(folder);
+    const std::string longPath =
+        folder + "/" +
+        std::string(std::max<std::size_t>(10, 150 - std::min<std::size_t>(folder.size(), 140)),
+                    'f');
+    ASSERT_GE(longPath.size(), 150u);
+    WriteFileBytes(longPath, "data");
+    StartFileChat();
+    m_prompter.openFiles = {QString::fromStdString(longPath)};
+    Session().SendFile();
+    SyncBytes();
+    const std::string expected = EncodeFrame(OP_FILE, "4\n") + "data";
+    EXPECT_EQ(Bytes().substr(0, expected.size()), expected);
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty());
 }
 
 TEST_F(FileShare, AnEmptyFileIsAnnouncedButItsBodyIsRefused) {
@@ -206,10 +220,11 @@ TEST_F(FileShare, DialogsRememberThePathAndTellTheChosenFilter) {
         EXPECT_EQ(Session().ChooseOpenFile(QString(), filter, &entry), QString(c.chosen));
         EXPECT_EQ(entry, c.entry);
     }
-    // Without a name the last path chosen is offered again; a refused one is not kept.
+    // Without a name the last path chosen is offered again, however long it is.
     m_prompter.shown.clear();
-    m_prompter.saveFiles = {QString("/tmp/" + QString(80, 'z')), std::nullopt};
+    const QString longPath = "/tmp/" + QString(150, 'z');
+    m_prompter.saveFiles = {longPath, std::nullopt};
+    EXPECT_EQ(Session().ChooseSaveFile(), longPath);
     EXPECT_FALSE(Session().ChooseSaveFile());
-    EXPECT_FALSE(Session().ChooseSaveFile());
-    EXPECT_EQ(m_prompter.shown, (QStringList{"save: /tmp/d.TXT", "save: /tmp/d.TXT"}));
+    EXPECT_EQ(m_prompter.shown, (QStringList{"save: /tmp/d.TXT", "save: " + longPath}));
 }

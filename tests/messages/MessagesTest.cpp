@@ -2,17 +2,21 @@
 // Messages tab, the Compose Message window and what Send puts on the wire,
 // the Read Message window with its downloads, and Reply.
 #include "collab/ChatFixture.h"
+#include "login/UsersPage.h"
 #include "messages/ComposeDlg.h"
 #include "messages/MessageFormat.h"
 #include "messages/MessagesPage.h"
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
+#include "net/ServerLink.h"
 
 #include <QDate>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <filesystem>
+#include <sys/socket.h>
 
 namespace {
 std::string Pattern(std::size_t n, int seed = 0) {
@@ -573,13 +577,156 @@ TEST_F(Messages, ClosingTheReadWindowFreesViewedSlotsOnlyAndANewMessageReplacesI
     EXPECT_EQ(Session().m_whiteboardSlots[6].state, 0);
 }
 
+TEST_F(Messages, AnAttachmentKeptApartInTheStoreTravelsAndSavesUnderTheNameItArrivedWith) {
+    m_server.SendBytes(
+        ReadReply("1\namy\nkim\nS~0_1_2_\nx\ny\n0\n0\n3\n", "t",
+                  {{"hi.au.gsm", 2, "S1"}, {"notes.txt", 3, "first"}, {"notes.txt", 3, "second"}}));
+    SyncBytes();
+    ASSERT_TRUE(Read().Exists());
+    ASSERT_EQ(ReadFileBytes(*StorePath("notes(2).txt")), "second");
+    // Save File proposes the name each file arrived with.
+    auto* files = InRead<QListWidget>(1079);
+    for (int row = 0; row < 2; ++row) {
+        m_prompter.saveFiles = {std::nullopt};
+        files->setCurrentRow(row);
+        Button(Read().Window(), 1081)->click();
+    }
+    EXPECT_EQ(m_prompter.shown, (QStringList{"save: notes.txt", "save: notes.txt"}));
+
+    // Reply lists and sends both under that name, each with its own bytes.
+    Button(Read().Window(), 4)->click();
+    ASSERT_TRUE(Compose().Exists());
+    EXPECT_EQ(Texts(InCompose<QListWidget>(1076)), (QStringList{"notes.txt", "notes.txt"}));
+    m_bytesStart = m_server.Received().size();
+    Button(Compose().Window(), 1052)->click();
+    SyncBytes();
+    const std::string all = Bytes();
+    EXPECT_NE(all.find("hi.au.gsm\n2\n2\nS1"), std::string::npos);
+    EXPECT_NE(all.find("notes.txt\n3\n5\nfirst"), std::string::npos);
+    EXPECT_NE(all.find("notes.txt\n3\n6\nsecond"), std::string::npos);
+    EXPECT_EQ(all.find("notes(2)"), std::string::npos);
+}
+
+TEST_F(Messages, RemoveTakesTheSelectedEntryNotOneThatDiffersOnlyInCase) {
+    StartDraft("s", "b", {0});
+    Session().AddDraftListEntry(ATTACH_FILE, "Notes.txt");
+    Session().AddDraftListEntry(ATTACH_FILE, "notes.txt");
+    auto* files = InCompose<QListWidget>(1076);
+    ASSERT_EQ(files->findItems("notes.txt", Qt::MatchExactly | Qt::MatchCaseSensitive).size(), 1);
+    files->setCurrentItem(
+        files->findItems("notes.txt", Qt::MatchExactly | Qt::MatchCaseSensitive).front());
+    Button(Compose().Window(), 8)->click();
+    EXPECT_EQ(Texts(files), QStringList{"Notes.txt"});
+    EXPECT_EQ(Compose().m_fileCount, 1);
+}
+
+TEST_F(Messages, DeleteMessageAsksFirstAndTheListHasColumnHeadings) {
+    m_server.SendFrame(OP_MESSAGE_LIST, "1\n");
+    m_server.SendFrame(OP_MESSAGE_ENTRY, "12\namy,bob\nkim\nLab~1_0_2_\nx\ny\n0\n0\n3\n");
+    Sync();
+    MessageList()->setCurrentRow(0);
+    auto* page = Main()->MessagesPage();
+    m_prompter.yesNo = {false, true};
+    Button(page, 1028)->click(); // No: nothing is deleted
+    Button(page, 1028)->click();
+    Sync();
+    EXPECT_EQ(m_prompter.shown,
+              (QStringList{"yesno: Do you want to delete the selected message?",
+                           "yesno: Do you want to delete the selected message?"}));
+    EXPECT_EQ(SentTexts(OP_DELETE_MESSAGE), std::vector<std::string>{"cs101\n12\n"});
+
+    // The headings name the columns; the row itself is formed as before.
+    QHeaderView* header = page->ColumnHeader();
+    ASSERT_NE(header, nullptr);
+    QStringList titles;
+    for (int i = 0; i < header->count(); ++i)
+        titles << header->model()->headerData(i, Qt::Horizontal).toString();
+    EXPECT_EQ(titles,
+              (QStringList{"No.", "To", "From", "Subject", "Whiteboards", "Sounds", "Files"}));
+    EXPECT_TRUE(header->isVisibleTo(page));
+    EXPECT_EQ(MessageList()->item(0)->text(), "12\tamy,bob\tkim\tLab\t1\t0\t2");
+}
+
+TEST_F(Messages, LocalPathsOf150CharactersOpenAndSaveAndALongNameIsReported) {
+    const std::string folder = m_dir.Path() + "/" + std::string(120, 'f');
+    std::filesystem::create_directories(folder);
+    const std::string source = folder + "/notes.txt";
+    ASSERT_GE(source.size(), 150u);
+    WriteFileBytes(source, "deep");
+    StartDraft("s", "b", {0});
+    m_prompter.openFiles = {QString::fromStdString(source)};
+    Button(Compose().Window(), 5)->click();
+    EXPECT_EQ(Texts(InCompose<QListWidget>(1076)), QStringList{"notes.txt"});
+    EXPECT_EQ(ReadFileBytes(*StorePath("notes.txt")), "deep");
+
+    // A file name that would not fit the attachment header is attached cut, and said so.
+    const std::string longName = std::string(90, 'n') + ".txt";
+    WriteFileBytes(folder + "/" + longName, "long");
+    m_prompter.shown.clear();
+    m_prompter.openFiles = {QString::fromStdString(folder + "/" + longName)};
+    Button(Compose().Window(), 5)->click();
+    const QString cut = QString(75, 'n') + ".txt";
+    EXPECT_EQ(m_prompter.Entries("info: "),
+              QStringList{"The file name \"" + QString::fromStdString(longName) +
+                          "\" is longer than 79 characters, the most a message can carry; it is "
+                          "attached as \"" +
+                          cut + "\"."});
+    EXPECT_EQ(ReadFileBytes(*StorePath(cut.toStdString())), "long");
+    Session().CancelCompose();
+
+    // Save File writes to a path of 150 characters.
+    m_server.SendBytes(
+        ReadReply("1\namy\nkim\nS~0_0_1_\nx\ny\n0\n0\n1\n", "t", {{"got.txt", 3, "received"}}));
+    SyncBytes();
+    ASSERT_TRUE(Read().Exists());
+    const std::string target = folder + "/" + std::string(30, 's') + ".txt";
+    ASSERT_GE(target.size(), 150u);
+    m_prompter.shown.clear();
+    m_prompter.saveFiles = {QString::fromStdString(target)};
+    InRead<QListWidget>(1079)->setCurrentRow(0);
+    Button(Read().Window(), 1081)->click();
+    EXPECT_EQ(m_prompter.shown, QStringList{"save: got.txt"});
+    EXPECT_EQ(ReadFileBytes(target), "received");
+}
+
 // ---- Replies the client cannot trust ----
+
+TEST_F(Messages, AReplyGivenUpAfterABodyStillTakesEveryAnnouncedByte) {
+    // The store folder has gone: the first attachment cannot be kept, so the
+    // message is not shown; the second one, named like an opcode, is still
+    // body bytes and must not open a TextPad.
+    std::filesystem::remove_all(g_tempStoreDir);
+    m_server.SendBytes(ReadReply("1\namy\nkim\nS~0_0_2_\nx\ny\n0\n0\n2\n", "t",
+                                 {{"first.txt", 3, "one"}, {"x.txt", 3, "hello"}}));
+    SyncBytes();
+    std::filesystem::create_directories(g_tempStoreDir);
+    EXPECT_FALSE(Read().Exists());
+    EXPECT_FALSE(Session().m_textPadOpen);
+    EXPECT_EQ(m_prompter.shown,
+              QStringList{"info: The message cannot be shown: its attachment \"first.txt\" could "
+                          "not be stored."});
+    EXPECT_EQ(Main()->StatusText(), "Ready");
+
+    // The next reply is read as usual.
+    m_server.SendBytes(ReadReply("2\namy\nkim\nNext\nx\ny\n0\n0\n0\n", "t", {}));
+    SyncBytes();
+    ASSERT_TRUE(Read().Exists());
+    EXPECT_EQ(InRead<QLineEdit>(1036)->text(), "Next");
+}
+
+// What becomes of the connection after a reply the client cannot show.
+enum class After {
+    InStep,     // every announced byte was taken; the frames after it are frames
+    Dropped,    // it cannot be followed: the connection is ended with the network error
+    ServerClose // only the server's close ends it (a body or line still incomplete)
+};
 
 struct BadReply {
     const char* what;
     std::string bytes;
-    // True when the frames after the reply are still read as frames.
-    bool inStep;
+    After after;
+    // For a reply taken whole: why it is not shown.
+    QString why = {};
 };
 
 class BadReplies : public Messages, public ::testing::WithParamInterface<BadReply> {};
@@ -588,16 +735,26 @@ TEST_P(BadReplies, AreAbandonedWithoutAWindow) {
     const BadReply& c = GetParam();
     Main()->SetStatusText("busy");
     m_server.SendBytes(c.bytes);
-    if (c.inStep) {
+    switch (c.after) {
+    case After::InStep:
         SyncBytes();
         EXPECT_EQ(Main()->StatusText(), "Ready");
-    } else {
+        EXPECT_EQ(m_prompter.shown, QStringList{"info: " + c.why}) << "the user is told why";
+        break;
+    case After::Dropped:
+        ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }));
+        EXPECT_FALSE(m_app->Link().IsOpen());
+        EXPECT_EQ(m_prompter.Warnings(),
+                  QStringList{"There has been a network error. The message could not be read."});
+        break;
+    case After::ServerClose:
         // Only the server's close ends the reply; wherever it falls, it logs
         // the user out.
         m_server.CloseClient();
         ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }));
         settle(50);
         EXPECT_EQ(m_prompter.Warnings().last(), "The connection to the class server was closed.");
+        break;
     }
     EXPECT_FALSE(Read().Exists());
     EXPECT_EQ(Main()->ProgressHigh(), 1);
@@ -615,28 +772,170 @@ INSTANTIATE_TEST_SUITE_P(
         BadReply{"name line of 80 characters",
                  ReadReply("1\na\nk\nS~0_0_1_\nx\ny\n0\n0\n1\n", "t",
                            {{std::string(80, 'n'), 3, "abc"}}),
-                 true},
+                 After::InStep,
+                 "The message cannot be shown: the name of one of its attachments is longer "
+                 "than 79 characters."},
         BadReply{"body over 1 MiB",
                  EncodeFrame(OP_READ_MESSAGE, "1\na\nk\nS~0_0_1_\nx\ny\n0\n0\n1\n") +
                      std::to_string((1 << 20) + 1) + "\n" + std::string((1 << 20) + 1, 'b') +
                      "f\n3\n2\nzz",
-                 true},
-        BadReply{"length line past 79 characters", kFrame + std::string(85, '1') + "\n", false},
-        BadReply{"negative length", kFrame + "-5\n", false},
-        BadReply{"length that is no number", kFrame + "abc\n", false},
+                 After::InStep,
+                 "The message cannot be shown: its text is longer than 1048576 bytes."},
+        BadReply{"length line past 79 characters", kFrame + std::string(85, '1') + "\n",
+                 After::Dropped},
+        BadReply{"negative length", kFrame + "-5\n", After::Dropped},
+        BadReply{"length that is no number", kFrame + "abc\n", After::Dropped},
         BadReply{"absurd count",
                  EncodeFrame(OP_READ_MESSAGE, "1\na\nk\nS~0_0_5000_\nx\ny\n0\n0\n1\n") + kBody,
-                 false},
+                 After::Dropped},
         BadReply{"negative count",
                  EncodeFrame(OP_READ_MESSAGE, "1\na\nk\nS~0_-1_0_\nx\ny\n0\n0\n1\n") + kBody,
-                 false},
-        BadReply{"negative size", kFrame + kBody + "f\n3\n-7\n", false},
-        BadReply{"attachments that never arrive", kFrame + kBody, false},
-        BadReply{"body cut short", kFrame + "50\nonly a little", false},
-        BadReply{"last attachment cut short", kFrame + kBody + "f\n3\n100\nsome", false}),
+                 After::Dropped},
+        BadReply{"negative size", kFrame + kBody + "f\n3\n-7\n", After::Dropped},
+        BadReply{"attachments that never arrive", kFrame + kBody, After::ServerClose},
+        BadReply{"body cut short", kFrame + "50\nonly a little", After::ServerClose},
+        BadReply{"last attachment cut short", kFrame + kBody + "f\n3\n100\nsome",
+                 After::ServerClose}),
     [](const ::testing::TestParamInfo<BadReply>& param) {
         std::string n;
         for (const char* p = param.param.what; *p; ++p)
             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return n;
     });
+
+// ---- Sends that fail, and logging out with the windows open ----
+
+namespace {
+const QString kSendBroke = QStringLiteral(
+    "There has been a network error. The message has not been sent; it stays open so that you "
+    "can send it again once you have logged in.");
+const QString kDiscardQuestion = QStringLiteral(
+    "yesno: You are no longer logged in, so the message you are writing cannot be sent. Do you "
+    "want to discard it? (If you keep it, you can send it once you have logged in again.)");
+} // namespace
+
+class MessageConnection : public Messages {
+protected:
+    ~MessageConnection() override { g_bodyStallMs = kBodyStallMs; }
+    // Logs in again through the class table, as the Login page would.
+    void LogInAgain() {
+        Session().m_classTable = {ClassEntry{"cs101", "Course", "127.0.0.1", m_server.Port(), 5}};
+        const int before = m_server.Accepted();
+        Session().Login(QStringLiteral("cs101[Course]"), QStringLiteral("pat"),
+                        QStringLiteral("pw"));
+        ASSERT_TRUE(waitFor(
+            [&] { return m_server.Accepted() == before + 1 && !m_server.Frames().empty(); }));
+        m_server.SendFrame(OP_LOGIN_DONE, "");
+        ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+        m_bytesStart = 0;
+        m_byteSyncs = 0;
+    }
+    QPushButton* SendButton() { return Button(Compose().Window(), 1052); }
+};
+
+TEST_F(MessageConnection, AStalledAttachmentEndsTheConnectionAndTheDraftWaitsForTheNextLogin) {
+    const std::string content = Pattern(6 << 20, 4);
+    const std::string source = m_dir.Path() + "/big.bin";
+    WriteFileBytes(source, content);
+    StartDraft("Hello", "the text", {0});
+    m_prompter.openFiles = {QString::fromStdString(source)};
+    Button(Compose().Window(), 5)->click();
+    // The server stops reading: the attachment stalls once the buffers are full.
+    const int small = 16 << 10;
+    ::setsockopt(m_app->Link().Socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    m_server.SetReading(false);
+    g_bodyStallMs = 300;
+    m_prompter.shown.clear();
+    SendButton()->click();
+    g_bodyStallMs = kBodyStallMs;
+
+    EXPECT_EQ(m_prompter.shown, QStringList{"warning: " + kSendBroke});
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);
+    EXPECT_FALSE(m_app->Link().IsOpen());
+    EXPECT_NE(Main()->StatusText(), "Ready");
+    // A keepalive that arrives now finds nothing to answer on.
+    m_server.SendFrame(OP_PING, "pat\n");
+    m_server.SetReading(true);
+    ASSERT_TRUE(waitFor([&] { return !m_server.ClientConnected(); }));
+    const std::string sent = Bytes();
+    const std::string expected = SendHeader(1, "amy", "Hello~0_0_1_") + "9\nthe text" +
+                                 std::string(1, '\0') + "big.bin\n3\n" +
+                                 std::to_string(content.size()) + "\n" + content;
+    ASSERT_LT(sent.size(), expected.size());
+    EXPECT_EQ(sent, expected.substr(0, sent.size())) << "nothing but the message went out";
+
+    // The draft is all there, asks nothing, and cannot be sent while logged out.
+    settle(50);
+    ASSERT_TRUE(Compose().Exists());
+    EXPECT_EQ(m_prompter.shown.size(), 1);
+    EXPECT_EQ(InCompose<QLineEdit>(1054)->text(), "Hello");
+    EXPECT_EQ(InCompose<QPlainTextEdit>(1050)->toPlainText(), "the text");
+    EXPECT_EQ(Texts(InCompose<QListWidget>(1076)), QStringList{"big.bin"});
+    EXPECT_FALSE(SendButton()->isEnabled());
+
+    // Logged in again, the same draft goes out whole.
+    LogInAgain();
+    EXPECT_TRUE(SendButton()->isEnabled());
+    SendButton()->click();
+    SyncBytes();
+    EXPECT_EQ(Bytes().substr(0, 1), std::string(1, static_cast<char>(OP_LOGIN)));
+    EXPECT_NE(Bytes().find(expected), std::string::npos);
+    EXPECT_FALSE(Compose().Exists()) << "closed once the last byte has gone";
+    EXPECT_EQ(Main()->StatusText(), "Ready");
+}
+
+TEST_F(MessageConnection, LoggingOutClosesTheWindowsAndAsksBeforeADraftIsLost) {
+    PutStoreFile("mine.txt", "my file");
+    m_server.SendBytes(ReadReply("1\namy\nkim\nS~0_0_1_\nx\ny\n0\n0\n1\n", "t",
+                                 {{"theirs.txt", 3, "their file"}}));
+    SyncBytes();
+    ASSERT_TRUE(Read().Exists());
+    StartDraft("s", "", {});
+    Session().AddDraftListEntry(ATTACH_FILE, "mine.txt");
+    m_prompter.shown.clear();
+    m_prompter.yesNo = {false}; // keep it
+    Button(Main()->UsersPage(), 1040)->click();
+    EXPECT_FALSE(Read().Exists()) << "a read message closes at once";
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.shown.isEmpty(); }));
+    EXPECT_EQ(m_prompter.shown, QStringList{kDiscardQuestion});
+    ASSERT_TRUE(Compose().Exists());
+    EXPECT_FALSE(SendButton()->isEnabled());
+    // Whatever reaches Send while logged out sends nothing and ends nothing.
+    m_prompter.shown.clear();
+    Session().SendCompose();
+    EXPECT_EQ(m_prompter.shown, QStringList{"warning: You must be logged in to send a message."});
+    EXPECT_FALSE(Session().QuitRequested());
+
+    // A draft kept once is asked about again at the next logout; Yes discards
+    // it with its store files.
+    LogInAgain();
+    m_prompter.shown.clear();
+    Button(Main()->UsersPage(), 1040)->click();
+    ASSERT_TRUE(waitFor([&] { return !Compose().Exists(); }));
+    EXPECT_EQ(m_prompter.shown, QStringList{kDiscardQuestion});
+    EXPECT_EQ(StoreFileSize("mine.txt"), -1);
+    EXPECT_FALSE(Session().QuitRequested());
+}
+
+TEST_F(MessageConnection, ALostServerClosesTheWindowsAndAnEmptyDraftGoesWithoutAQuestion) {
+    m_server.SendBytes(ReadReply("1\namy\nkim\nS\nx\ny\n0\n0\n0\n", "t", {}));
+    SyncBytes();
+    ASSERT_TRUE(Read().Exists());
+    ASSERT_TRUE(Session().BeginCompose());
+    m_prompter.shown.clear();
+    m_server.CloseClient();
+    ASSERT_TRUE(waitFor([&] { return !Compose().Exists(); }));
+    EXPECT_FALSE(Read().Exists());
+    EXPECT_EQ(m_prompter.shown,
+              QStringList{"warning: The connection to the class server was closed."});
+
+    // With a draft: the warning first, then the question; Yes closes it.
+    LogInAgain();
+    StartDraft("", "some text", {});
+    m_prompter.shown.clear();
+    m_server.CloseClient();
+    ASSERT_TRUE(waitFor([&] { return !Compose().Exists(); }));
+    EXPECT_EQ(
+        m_prompter.shown,
+        (QStringList{"warning: The connection to the class server was closed.", kDiscardQuestion}));
+}

@@ -84,6 +84,11 @@ void FakeServer::CloseClient() {
     Wake();
 }
 
+void FakeServer::SetReading(bool on) {
+    m_reading = on;
+    Wake();
+}
+
 void FakeServer::ResetClient() {
     {
         std::lock_guard lock(m_mutex);
@@ -144,7 +149,7 @@ void FakeServer::Run() {
         {
             std::lock_guard lock(m_mutex);
             for (auto& c : m_connections)
-                if (c.fd >= 0)
+                if (c.fd >= 0 && m_reading)
                     fds.push_back({c.fd, POLLIN, 0});
             if (!m_connections.empty())
                 latest = m_connections.back().fd;

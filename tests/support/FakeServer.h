@@ -38,6 +38,9 @@ public:
     void CloseClient();
     // Resets the latest connection (RST) after everything queued so far was sent.
     void ResetClient();
+    // Stops (false) or resumes reading what clients send, so that a client's
+    // sends stall once the socket buffers are full.
+    void SetReading(bool on);
 
     // Everything the client sent on connection `index` (-1: the latest).
     std::string Received(int index = -1) const;
@@ -65,6 +68,7 @@ private:
     int m_wake[2] = {-1, -1};
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_reading{true};
     mutable std::mutex m_mutex;
     std::condition_variable m_idle;
     std::deque<Command> m_commands;

@@ -1,0 +1,234 @@
+// Composing a stored message: the Compose Message window's lists, its
+// attachment actions, Cancel, and Send's reading of the window into a draft.
+#include "app/MainDlg.h"
+#include "messages/ComposeDlg.h"
+#include "messages/MessageFormat.h"
+#include "messages/MessageOps.h"
+#include "messages/ReadMsgDlg.h"
+#include "messages/TempStore.h"
+#include "net/WireText.h"
+
+#include <QDate>
+#include <QFileInfo>
+#include <QTimer>
+
+using namespace messages;
+
+bool CSession::BeginCompose() {
+    if (!m_composeDlg)
+        return false;
+    if (m_composeDlg->Exists()) {
+        ShowWarning(QStringLiteral("You are already composing a message"));
+        return false;
+    }
+    m_composeDlg->SetSendEnabled(m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT);
+    m_composeDlg->Open(m_mainDlg);
+    m_composeDlg->ClearRecipients();
+    m_draftAttachments.Clear();
+    for (const std::string& member : m_classMembers)
+        m_composeDlg->AddRecipient(member);
+    return true;
+}
+
+bool CSession::AddDraftListEntry(AttachmentKind kind, const QString& name) {
+    if (!ComposeWindowOpen())
+        return false;
+    m_composeDlg->AddEntry(kind, name);
+    return true;
+}
+
+bool CSession::RemoveDraftListEntry(AttachmentKind kind, const QString& name) {
+    return ComposeWindowOpen() && m_composeDlg->RemoveEntry(kind, name);
+}
+
+bool CSession::ComposeWindowOpen() const {
+    return m_composeDlg && m_composeDlg->Exists();
+}
+
+void CSession::AttachFileToDraft() {
+    // ImportToStore's steps, with a name that does not replace a file still listed.
+    std::optional<QString> path = ChooseOpenFile();
+    if (!path || !ComposeWindowOpen())
+        return;
+    const std::string own = QFileInfo(*path).fileName().toStdString();
+    const std::string name = AttachmentStoreName(
+        own, [this](const std::string& n) { return StoreHas(n) && StoreNameInUse(n); });
+    CopyIntoStore(path->toStdString(), name);
+    AddDraftListEntry(ATTACH_FILE, FromFs(name));
+    m_tempFiles.PushFront(name);
+    // The name travels with the message in a line of 79 characters.
+    if (FsNameToWire(own).size() > kMaxText)
+        ShowInfo(QStringLiteral("The file name \"%1\" is longer than %2 characters, the most a "
+                                "message can carry; it is attached as \"%3\".")
+                     .arg(QFileInfo(*path).fileName())
+                     .arg(kMaxText)
+                     .arg(FromFs(name)));
+}
+
+void CSession::AttachNewWhiteboard() {
+    for (int slot = kFirstMessageSlot; slot <= kLastMessageSlot; ++slot) {
+        WhiteboardSlot& s = m_whiteboardSlots[static_cast<std::size_t>(slot)];
+        if (s.state != WB_SLOT_FREE)
+            continue;
+        s.state = WB_SLOT_DRAFT;
+        s.text = kWbFreeSlotName;
+        if (OpenWhiteboardWindow(std::nullopt, slot))
+            EnableAttachCommand(slot);
+        else
+            m_whiteboardSlots[static_cast<std::size_t>(slot)].state = WB_SLOT_FREE;
+        return;
+    }
+    ShowInfo(QStringLiteral("Can't open additional whiteboard, all possible windows are open."));
+}
+
+void CSession::RemoveSelectedDraftEntry(AttachmentKind kind) {
+    if (!ComposeWindowOpen())
+        return;
+    std::optional<std::string> name = m_composeDlg->RemoveSelectedEntry(kind);
+    if (name && kind == ATTACH_SOUND)
+        RemoveDraftSound(FromFs(*name));
+    // The store file stays.
+}
+
+void CSession::RemoveDraftSound(const QString& name) {
+    if (m_draftAttachments.RemoveText(FsName(name)))
+        RemoveSoundFromDialog(FsName(name));
+}
+
+void CSession::OpenDraftEntry(AttachmentKind kind, const QString& name) {
+    if (kind == ATTACH_WHITEBOARD)
+        OpenStoredWhiteboard(FsName(name), WB_SLOT_DRAFT);
+    else if (kind == ATTACH_SOUND)
+        PlayStoredSound(FsName(name));
+}
+
+void CSession::CancelCompose() {
+    for (int slot = kFirstMessageSlot; slot <= kLastMessageSlot; ++slot) {
+        WhiteboardSlot& s = m_whiteboardSlots[static_cast<std::size_t>(slot)];
+        if (s.state == WB_SLOT_DRAFT) {
+            s.state = WB_SLOT_FREE;
+            s.text = kWbFreeSlotName;
+            DestroyWhiteboardWindow(slot);
+        }
+    }
+    if (SoundDialogInMessageMode())
+        CloseSoundDialog();
+    if (m_composeDlg)
+        m_composeDlg->Close();
+}
+
+void CSession::SendCompose() {
+    if (!ComposeWindowOpen())
+        return;
+    if (m_state != STATE_LOGGED_IN && m_state != STATE_IN_CHAT) {
+        ShowWarning(QStringLiteral("You must be logged in to send a message."));
+        return;
+    }
+    CComposeDlg& dlg = *m_composeDlg;
+    const QString subject = dlg.Subject().left(kMaxSubject);
+    if (subject.isEmpty()) {
+        ShowWarning(QStringLiteral("You must have a subject."));
+        return;
+    }
+    const QString body = dlg.Body().left(kMaxBody);
+    if (body.isEmpty()) {
+        ShowWarning(QStringLiteral("There must be some text in this message."));
+        return;
+    }
+    const std::vector<std::string> selected = dlg.SelectedRecipients(kMaxRecipients);
+    if (selected.empty()) {
+        ShowWarning(QStringLiteral("You must choose at least one recipient."));
+        return;
+    }
+    MessageDraft draft;
+    for (const std::string& r : selected)
+        draft.recipients.PushFront(r);
+    static const QString kEntryErrors[3] = {
+        QStringLiteral("Error with whiteboard attachment. Try deleting and re-attaching."),
+        QStringLiteral("Error with sound attachment. Try deleting and re-attaching."),
+        QStringLiteral("Error with file attachment. Try deleting and re-attaching.")};
+    for (int k = 0; k < 3; ++k) {
+        for (int i = 0; i < dlg.Counter(kKinds[k]); ++i) {
+            std::optional<std::string> e = dlg.EntryStoreName(kKinds[k], i);
+            if (!e) {
+                ShowInfo(kEntryErrors[k]);
+                return;
+            }
+            if (auto arrived = dlg.EntryArrivedName(kKinds[k], i))
+                draft.arrivedNames[*e] = *arrived;
+            draft.attachments.PushFront(*e);
+        }
+    }
+    draft.whiteboards = dlg.m_whiteboardCount;
+    draft.sounds = dlg.m_soundCount;
+    draft.files = dlg.m_fileCount;
+    draft.subject = ToWire(subject);
+    // A NUL in the body would end its text early on every reader.
+    draft.body = ToWire(QString(body).replace(QChar(u'\0'), QLatin1Char(' ')));
+    const QDate today = QDate::currentDate();
+    draft.date = std::to_string(today.month()) + "/" + std::to_string(today.day()) + "/" +
+                 std::to_string(today.year());
+    SendComposedMessage(draft);
+}
+
+// ---- Logging out with the message windows open ----
+
+void CSession::FollowLoginState(std::int32_t state) {
+    const bool loggedIn = state == STATE_LOGGED_IN || state == STATE_IN_CHAT;
+    if (m_composeDlg)
+        m_composeDlg->SetSendEnabled(loggedIn);
+    if (loggedIn) {
+        m_keepDraftAfterLogout = false;
+        return;
+    }
+    // A message that was read cannot be answered any more.
+    if (m_readDlg && m_readDlg->Exists())
+        CloseReadDialog();
+    if (!ComposeWindowOpen() || m_draftCheckPending || !m_mainDlg)
+        return;
+    // The question waits until the logout has run its course (the warning
+    // of a lost connection comes first, a quit needs no question).
+    m_draftCheckPending = true;
+    QTimer::singleShot(0, m_mainDlg, [this] {
+        m_draftCheckPending = false;
+        CloseDraftAfterLogout();
+    });
+}
+
+void CSession::CloseDraftAfterLogout() {
+    if (!ComposeWindowOpen() || m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT)
+        return;
+    if (m_quitRequested)
+        return; // the application is ending; its store goes with it
+    if (m_keepDraftAfterLogout) {
+        // A send that failed: the user was told it stays for the next login.
+        m_keepDraftAfterLogout = false;
+        return;
+    }
+    if (m_composeDlg->HoldsDraft() &&
+        !AskYesNo(QStringLiteral("You are no longer logged in, so the message you are writing "
+                                 "cannot be sent. Do you want to discard it? (If you keep it, "
+                                 "you can send it once you have logged in again.)")))
+        return;
+    if (!ComposeWindowOpen() || m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT)
+        return; // logged in again while the question was up
+    DiscardDraft();
+}
+
+void CSession::DiscardDraft() {
+    // The draft's store files go with it: attached files and recorded
+    // sounds, attached whiteboards and the downloads a reply carried.
+    std::vector<std::string> names;
+    for (AttachmentKind k : kKinds)
+        for (int i = 0;; ++i) {
+            auto name = m_composeDlg->EntryStoreName(k, i);
+            if (!name)
+                break;
+            names.push_back(k == ATTACH_SOUND ? *name + std::string(kSoundSuffix) : *name);
+        }
+    CancelCompose();
+    m_draftAttachments.Clear();
+    for (const std::string& name : names)
+        if (!StoreNameInUse(name))
+            DeleteStoreFile(name);
+}

@@ -1,0 +1,153 @@
+// Sending a composed message: every check first, then OP_SEND_MESSAGE, the
+// body and each attachment on the connection.
+#include "app/MainDlg.h"
+#include "messages/ComposeDlg.h"
+#include "messages/MessageFormat.h"
+#include "messages/MessageOps.h"
+#include "messages/TempStore.h"
+#include "net/ServerLink.h"
+#include "net/WireText.h"
+
+#include <QStringList>
+#include <algorithm>
+
+using namespace messages;
+
+namespace {
+// One attachment as it goes out: checked before anything is sent.
+struct Outgoing {
+    std::string storeName; // file-system form
+    std::string wireName;  // the name the header carries
+    AttachmentKind kind;
+    std::int32_t size;
+};
+} // namespace
+
+void CSession::SendComposedMessage(const MessageDraft& draft) {
+    TextList work;
+    work.CopyFrom(draft.attachments);
+    for (int slot = kFirstMessageSlot; slot <= kLastMessageSlot; ++slot) {
+        if (m_whiteboardSlots[static_cast<std::size_t>(slot)].state == WB_SLOT_DRAFT) {
+            ShowWarning(QStringLiteral("You have open Whiteboards. Please attach or cancel these "
+                                       "before sending your message."));
+            return;
+        }
+    }
+    if (SoundDialogInMessageMode()) {
+        ShowWarning(QStringLiteral("You have the Sound Record dialog open. Please close it "
+                                   "before sending your message."));
+        return;
+    }
+    // Recipients, subject and date are fields of one frame: pasted newlines
+    // or NULs must not shift the fields after them.
+    const std::string recipients = OneLineField(JoinRecipients(draft.recipients));
+    if (recipients.empty()) {
+        ShowWarning(QStringLiteral(
+            "There was an internal error with the selection of message recipients. The message "
+            "has not been sent yet. Please try re-selecting the message recipients"));
+        return;
+    }
+    const std::string subject = OneLineField(
+        SubjectWithSuffix(draft.subject, draft.whiteboards, draft.sounds, draft.files));
+    const int total = draft.whiteboards + draft.sounds + draft.files;
+    const std::string text = recipients + "\n" + m_userName + "\n" + subject + "\n" + m_className +
+                             "\n" + OneLineField(draft.date) + "\n0\n0\n" + std::to_string(total) +
+                             "\n";
+    if (EncodeFrame(OP_SEND_MESSAGE, text).size() > kMaxInboundFrame) {
+        ShowWarning(QStringLiteral("The list of recipients is too long to send in one message. "
+                                   "Please choose fewer recipients."));
+        return;
+    }
+    // Every attachment is checked before the frame announces how many
+    // follow: a server told of more than arrive would read the next frames
+    // as attachment bytes.
+    std::vector<Outgoing> out;
+    for (int l = 0; l < total; ++l) {
+        std::string name;
+        if (!work.PopLast(name)) {
+            ShowInfo(QStringLiteral("The message had an error. File name did not transfer "
+                                    "correctly."));
+            return;
+        }
+        AttachmentKind kind = ATTACH_FILE;
+        if (l < draft.whiteboards)
+            kind = ATTACH_WHITEBOARD;
+        else if (l < draft.whiteboards + draft.sounds)
+            kind = ATTACH_SOUND;
+        // A downloaded attachment goes out again under the name it arrived
+        // with, not under the store name that kept it apart from another.
+        const auto arrived = draft.arrivedNames.find(name);
+        std::string wireName =
+            arrived != draft.arrivedNames.end() ? arrived->second : FsNameToWire(name);
+        if (kind == ATTACH_SOUND) {
+            name += kSoundSuffix;
+            wireName += kSoundSuffix;
+        }
+        // The name is one line of the header, which receivers read in 80
+        // characters: a newline would shift the header, a longer line is cut.
+        if (wireName.find_first_of("\r\n") != std::string::npos) {
+            ShowInfo(QStringLiteral("The message had an error. File name did not transfer "
+                                    "correctly."));
+            return;
+        }
+        if (wireName.size() > kMaxText) {
+            ShowInfo(QStringLiteral("The attachment name \"%1\" is too long to send. Please "
+                                    "remove it and attach it under a shorter name.")
+                         .arg(FromWire(wireName)));
+            return;
+        }
+        const std::int32_t size = StoreFileSize(name);
+        if (size == -1) {
+            ShowInfo(QStringLiteral("The message had an error. File name did not exist."));
+            return;
+        }
+        out.push_back({std::move(name), wireName, kind, size});
+    }
+
+    if (!m_link.IsOpen()) {
+        ShowWarning(QStringLiteral("You must be logged in to send a message."));
+        return;
+    }
+    // The draft stays in its window until the last byte has gone: a send
+    // that fails leaves it there, to be sent again after logging in.
+    SendFrame(OP_SEND_MESSAGE, text);
+    if (m_quitRequested || !m_link.IsOpen())
+        return; // the frame could not go out: the application is ending
+    const std::string length = std::to_string(draft.body.size() + 1) + "\n";
+    bool linkOk = SendRaw(length.data(), length.size()) >= 0 &&
+                  SendRaw(draft.body.c_str(), draft.body.size() + 1) >= 0;
+    QStringList cutShort;
+    for (const Outgoing& a : out) {
+        if (!linkOk)
+            break;
+        m_tempFiles.PushFront(a.storeName);
+        const std::string header = a.wireName + "\n" + std::to_string(static_cast<int>(a.kind)) +
+                                   "\n" + std::to_string(a.size) + "\n";
+        // Exactly the announced bytes follow the header, whatever became of
+        // the file since its size was taken; nothing asks in between, so no
+        // other frame can go out inside the attachment.
+        const BodySend sent = SendRaw(header.data(), header.size()) < 0
+                                  ? BodySend::Broken
+                                  : SendAnnouncedBody(a.size, a.storeName);
+        linkOk = sent != BodySend::Broken;
+        if (sent == BodySend::Inexact)
+            cutShort << FromWire(a.wireName);
+    }
+    SetProgressRange(0, 1);
+    if (!linkOk) {
+        // Part of the message is on the connection and the rest cannot
+        // follow: the server would read whatever came next as its bytes.
+        m_keepDraftAfterLogout = true;
+        DropConnection(QStringLiteral(
+            "There has been a network error. The message has not been sent; it stays open so "
+            "that you can send it again once you have logged in."));
+        return;
+    }
+    if (m_composeDlg)
+        m_composeDlg->Close();
+    if (m_mainDlg)
+        m_mainDlg->update();
+    SetStatus(QStringLiteral("Ready"));
+    for (const QString& name : cutShort)
+        ShowInfo(QStringLiteral("The attachment \"%1\" could not be sent whole.").arg(name));
+}
