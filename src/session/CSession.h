@@ -185,6 +185,38 @@ public:
     void OnLoginDone(const WireMessage& frame);
     // Overwrites and empties m_loginText, which may hold a password.
     void WipeLoginText();
+    void OnClassListComplete();
+    // "<host>:<port>" of the class-list server the class list came from.
+    std::string m_classListServer;
+
+    // --- Reconnecting after a lost connection (login/Reconnect.cpp) ---
+    // The login's password (wire bytes) is kept in memory for this run only.
+    void RememberLogin(const std::string& password);
+    void ForgetLogin();
+    bool CanReconnect() const;
+    // Says that the connection was lost (and the chat with the partner, if any).
+    void AnnounceConnectionLost(const QString& chatPartner);
+    void BeginReconnect();
+    void ReconnectAttempt();
+    void ReconnectLogin();
+    // The class list of a reconnection attempt is in.
+    void OnReconnectClassList();
+    // An attempt failed: the next one is scheduled. False when not reconnecting.
+    bool ReconnectFailed();
+    void FinishReconnect();
+    // Stops reconnecting and forgets the password; with showLoginPage the
+    // Login page shows, the name kept.
+    void StopReconnect(bool showLoginPage);
+    // The Reconnecting window's Cancel.
+    void CancelReconnect();
+    bool Reconnecting() const;
+    struct ReconnectState& Reconnect();
+    void RegisterReconnectDialog(class CReconnectDlg* dlg) { m_reconnectDlg = dlg; }
+    class CReconnectDlg* m_reconnectDlg = nullptr;
+    // The first wait between attempts; it doubles up to 30 times this (tests shorten it).
+    int m_reconnectBaseMs = 1000;
+    std::shared_ptr<struct ReconnectState> m_reconnect;
+    std::string m_rememberedPassword;
 
     // --- Users and groups directory (login/Directory.cpp) ---
     void OnDirectoryReset(const WireMessage& frame);

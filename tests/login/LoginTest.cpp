@@ -328,4 +328,43 @@ TEST_F(LoginTest, PasswordOfAFailedConnectIsNotKept) {
     // starts over forgets the login text.
     Press(1015);
     EXPECT_TRUE(Session().m_loginText.empty());
+    EXPECT_TRUE(Session().m_rememberedPassword.empty());
+}
+
+// The Login page offers the name last used with this class-list server
+// (never the password), from a file of its own: "qln.ini" keeps its one line.
+TEST_F(LoginTest, TheLastNameIsOfferedAtTheNextStartAndTheOnlyClassIsSelected) {
+    StartConnected();
+    const std::string ini = ReadFileBytes("qln.ini");
+    LoadClasses({Entry("Physics", "Intro course")});
+    EXPECT_TRUE(Page()->NameEdit()->text().isEmpty());
+    // The only class is selected: Login goes ahead without choosing it.
+    Page()->NameEdit()->setText("pat");
+    Page()->PasswordEdit()->setText("secret");
+    Press(1008);
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 2 && !Frames().empty(); }));
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(Frames()[0].text, "Physics\npat\nsecret\n<no subject>\n");
+    SendSnapshot();
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+    const std::string names = ReadFileBytes("qln-names.txt");
+    EXPECT_EQ(names, "127.0.0.1:" + std::to_string(m_server.Port()) + "\tpat\n");
+    EXPECT_EQ(ReadFileBytes("qln.ini"), ini);
+
+    // The next run offers the name; the password is typed again.
+    Session().Logout();
+    m_app.reset();
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 3 && !Frames().empty(); }));
+    LoadClasses({Entry("Physics", "Intro course"), Entry("Art", "Drawing")});
+    EXPECT_EQ(Page()->NameEdit()->text(), "pat");
+    EXPECT_TRUE(Page()->PasswordEdit()->text().isEmpty());
+    EXPECT_EQ(Page()->ClassList()->selectedItems().size(), 0) << "two classes: the user chooses";
+    // Another class-list server has no name to offer.
+    m_app.reset();
+    WriteFileBytes("qln-names.txt", "otherhost:2240\tkim\n");
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 4 && !Frames().empty(); }));
+    LoadClasses({Entry("Physics", "Intro course")});
+    EXPECT_TRUE(Page()->NameEdit()->text().isEmpty());
 }
