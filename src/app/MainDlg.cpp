@@ -91,7 +91,7 @@ void CMainDlg::Init() {
     TagAction(quit, 32774);
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     QAction* about =
-        help->addAction(QStringLiteral("&About Quillon 3..."), [this] { ShowAbout(); });
+        help->addAction(QStringLiteral("&About Vestrel 3..."), [this] { ShowAbout(); });
     TagAction(about, 16);
     SetStandardShortcuts(m_saveChat, options, quit, about);
 

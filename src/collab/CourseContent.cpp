@@ -92,7 +92,7 @@ void CSession::OpenUrl(const QString& address) {
         break;
     case UrlOpenResult::NoBrowser:
         ShowWarning(QStringLiteral(
-            "QLN could not open the URL because URL's are not associated with a browser."));
+            "Vestrel could not open the URL because URL's are not associated with a browser."));
         break;
     case UrlOpenResult::Failed:
         ShowWarning(QStringLiteral("There was an error trying to open the URL."));

@@ -35,6 +35,14 @@ CUrlDlg::CUrlDlg(CSession& session, QWidget* parent) : QDialog(parent), m_sessio
     m_address->setFocus();
 }
 
+void CUrlDlg::setVisible(bool visible) {
+    QDialog::setVisible(visible);
+    if (visible) {
+        m_address->deselect();
+        m_address->setCursorPosition(static_cast<int>(m_address->text().size()));
+    }
+}
+
 void CUrlDlg::accept() {
     // Close first: sharing may show a warning, which should not sit on top
     // of a window that is about to go.

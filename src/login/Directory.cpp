@@ -40,15 +40,28 @@ void ResetList(CDirectoryList* list, std::string_view header) {
         list->Reset(FromWire(header));
 }
 
+// Members are listed by name ignoring case, groups by number, so a row keeps
+// its place while its member or group changes.
+QString MemberSortKey(const std::string& name) {
+    return FromWire(name).toCaseFolded();
+}
+
+QString GroupSortKey(std::int32_t number) {
+    // Zero-padded from the lowest 32-bit number up, so the text order is the numeric order.
+    const std::int64_t shifted = static_cast<std::int64_t>(number) + 2147483648LL;
+    return QStringLiteral("%1").arg(shifted, 10, 10, QLatin1Char('0'));
+}
+
 void AppendMemberRow(CDirectoryList* list, const DirectoryEntry& e) {
     if (list)
-        list->Append(FromWire(MemberRow(e)), e.name, kMemberNameRole,
+        list->Append(FromWire(MemberRow(e)), e.name, MemberSortKey(e.name), kMemberNameRole,
                      QByteArray(e.name.data(), static_cast<qsizetype>(e.name.size())));
 }
 
 void AppendGroupRow(CDirectoryList* list, const DirectoryEntry& e) {
     if (list)
-        list->Append(FromWire(GroupRow(e)), GroupKey(e.groupNumber), kGroupNumberRole,
+        list->Append(FromWire(GroupRow(e)), GroupKey(e.groupNumber), GroupSortKey(e.groupNumber),
+                     kGroupNumberRole,
                      e.groupNumber);
 }
 
@@ -129,7 +142,12 @@ void CSession::OnConnectButton(int row) {
         return;
     }
     const QString text = list->item(row)->text();
-    RequestChat(text.left(text.indexOf(u'\t')));
+    const QString member = text.left(text.indexOf(u'\t'));
+    if (ToWire(member) == m_userName) {
+        ShowWarning(QStringLiteral("You cannot connect to yourself."));
+        return;
+    }
+    RequestChat(member);
 }
 
 void CSession::OnJoinButton(int row) {

@@ -169,7 +169,7 @@ void CSession::ReloadClassList() {
 void CSession::Quit() {
     StopReconnect(false);
     if (m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT) {
-        if (!AskYesNo(QStringLiteral("This will end your VN session. Continue?")))
+        if (!AskYesNo(QStringLiteral("This will end your Vestrel session. Continue?")))
             return;
     }
     if (m_state == STATE_IN_CHAT) {

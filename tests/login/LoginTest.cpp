@@ -263,7 +263,7 @@ TEST_F(LoginTest, QuitWhenLoggedInAsksAndLogsOut) {
     LogIn();
     m_prompter.yesNo = {false, true};
     Session().Quit();
-    EXPECT_EQ(m_prompter.shown, QStringList{"yesno: This will end your VN session. Continue?"});
+    EXPECT_EQ(m_prompter.shown, QStringList{"yesno: This will end your Vestrel session. Continue?"});
     EXPECT_FALSE(Session().QuitRequested());
     EXPECT_EQ(Session().m_state, STATE_LOGGED_IN);
     Session().Quit();
@@ -279,7 +279,7 @@ TEST_F(LoginTest, LogoutAndQuitDuringAChatWaitForItsEnd) {
     EXPECT_EQ(Session().m_logoutPending, 1);
     EXPECT_EQ(Session().m_state, STATE_IN_CHAT);
     Session().Quit();
-    EXPECT_EQ(m_prompter.shown, QStringList{"yesno: This will end your VN session. Continue?"});
+    EXPECT_EQ(m_prompter.shown, QStringList{"yesno: This will end your Vestrel session. Continue?"});
     EXPECT_EQ(Session().m_quitPending, 1);
     EXPECT_FALSE(Session().QuitRequested());
     Sync();
