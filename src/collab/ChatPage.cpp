@@ -32,7 +32,8 @@ QString FindNotificationSound() {
 CChatPage::CChatPage(CSession& session, QWidget* parent) : QWidget(parent), m_session(session) {
     auto* layout = new QHBoxLayout(this);
     auto* texts = new QVBoxLayout;
-    m_transcript = Tag(new QPlainTextEdit(this), 1033, QStringLiteral("Transcript"));
+    m_transcript = Tag(new CTranscript(this), 1033, QStringLiteral("Transcript"));
+    m_transcript->SetLinkHandler([this](const QString& href) { m_session.OnTranscriptLink(href); });
     m_transcript->setReadOnly(true);
     m_transcript->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_input = Tag(new QPlainTextEdit(this), 1032, QStringLiteral("Chat input"));

@@ -14,6 +14,8 @@
 #include <QDate>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QTime>
 #include <QTextCursor>
 #include <algorithm>
 
@@ -66,7 +68,7 @@ void CSession::AppendChatLine(const QString& name, const QString& text) {
     CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
     if (!page)
         return;
-    QPlainTextEdit* transcript = page->Transcript();
+    CTranscript* transcript = page->Transcript();
     // Chat lines can come by the thousand: the transcript paints at most
     // once a display frame.
     HoldPainting(transcript);
@@ -74,9 +76,25 @@ void CSession::AppendChatLine(const QString& name, const QString& text) {
     end.movePosition(QTextCursor::End);
     transcript->setTextCursor(end);
     transcript->insertPlainText(QStringLiteral("%1: %2\n").arg(name, text));
+    transcript->StampLastLine(QTime::currentTime());
     ScrollCaretIntoView(transcript);
     if (!page->OwnsFocus())
         page->PlayNotification();
+}
+
+namespace {
+// Kept beside "qln.ini", whose format stays as it is.
+QSettings ClientSettings() {
+    return QSettings(QStringLiteral("vestrel.ini"), QSettings::IniFormat);
+}
+} // namespace
+
+bool SaveChatWithTimes() {
+    return ClientSettings().value(QStringLiteral("chat/saveWithTimes"), false).toBool();
+}
+
+void SetSaveChatWithTimes(bool on) {
+    ClientSettings().setValue(QStringLiteral("chat/saveWithTimes"), on);
 }
 
 QString ChatLogName(const QString& user, QDate date) {
@@ -91,7 +109,9 @@ void CSession::SaveChat() {
         ChatLogName(QString::fromStdString(g_titleUserName), QDate::currentDate());
     std::optional<QString> path =
         ChooseSaveFile(proposed, QStringLiteral("Text Files (*.txt);;All Files (*)"));
-    const QString text = m_mainDlg ? m_mainDlg->ChatPage()->Transcript()->toPlainText() : QString();
+    // The chat lines as designed; the times only when the user asked for them.
+    const QString text =
+        m_mainDlg ? m_mainDlg->ChatPage()->Transcript()->SavedText(SaveChatWithTimes()) : QString();
     if (!path || text.isEmpty())
         return;
     // The log is a plain text file for this system's editors: UTF-8.

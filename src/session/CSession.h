@@ -265,6 +265,28 @@ public:
     void SendChatLine(const QString& text);
     void AppendChatLine(const QString& name, const QString& text);
 
+    // --- What happened in the chat, shown in the transcript (collab/ChatEvents.cpp) ---
+    // An event line of (text, link target) pieces; local only, never sent.
+    void AppendChatEvent(const std::vector<std::pair<QString, QString>>& pieces);
+    // A link of an event line was clicked: an address, or a file's Save or
+    // Discard, or a sound's Play again.
+    void OnTranscriptLink(const QString& href);
+    // A received file waits in the store for the user's Save or Discard.
+    struct ChatFile {
+        std::string store;
+        std::int32_t size = 0;
+        QString kind;   // what its content is, as file managers name it
+        QString suffix; // that kind's extension, or empty
+        bool open = true;
+    };
+    void OfferReceivedFile(const std::string& store, std::int32_t size);
+    void SaveChatFile(std::size_t index);
+    void DiscardChatFile(std::size_t index);
+    // At the chat's end: every file neither saved nor discarded is offered once more.
+    void OfferUnsavedChatFiles();
+    std::vector<ChatFile> m_chatFiles;
+    int m_chatFileSerial = 0;
+
     // --- Leadership (collab/Leadership.cpp) ---
     void OnLeadership(const WireMessage& frame);
     void OpenLeadershipWindow();

@@ -75,7 +75,7 @@ TEST_F(Reconnect, LogsBackIntoTheSameClassWithoutAQuestion) {
     ASSERT_NO_FATAL_FAILURE(WaitForConnection(4, OP_LOGIN));
     EXPECT_EQ(Frames()[0].text, "Physics\npat\nsecret\n<no subject>\n");
     SendSnapshot();
-    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN && !Window().Exists(); }));
     EXPECT_FALSE(Window().Exists());
     EXPECT_EQ(Main()->Tabs()->currentIndex(), TAB_USERS);
     EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: pat Logged Into Physics");
@@ -88,7 +88,7 @@ TEST_F(Reconnect, LogsBackIntoTheSameClassWithoutAQuestion) {
     ServeClasses(m_server.Port());
     ASSERT_NO_FATAL_FAILURE(WaitForConnection(6, OP_LOGIN));
     SendSnapshot();
-    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN && !Window().Exists(); }));
     EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
 }
 
@@ -119,7 +119,7 @@ TEST_F(Reconnect, FailedAttemptsAreCountedAndSpacedFurtherApart) {
     ServeClasses(m_server.Port());
     ASSERT_NO_FATAL_FAILURE(WaitForConnection(7, OP_LOGIN));
     SendSnapshot();
-    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN && !Window().Exists(); }));
     EXPECT_FALSE(Window().Exists());
     EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
 }

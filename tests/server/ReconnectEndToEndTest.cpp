@@ -90,7 +90,8 @@ TEST_F(ServerRestart, BothClientsAreLoggedInAgainWithinTenSeconds) {
     QElapsedTimer sinceRestart;
     sinceRestart.start();
     ASSERT_TRUE(waitFor([&] {
-        return Session().m_state == STATE_LOGGED_IN && bob->Session().m_state == STATE_LOGGED_IN;
+        return Session().m_state == STATE_LOGGED_IN && bob->Session().m_state == STATE_LOGGED_IN &&
+               !m_app->ReconnectDialog().Exists() && !bob->ReconnectDialog().Exists();
     }, 15000));
     EXPECT_LT(sinceRestart.elapsed(), 10000);
     EXPECT_FALSE(m_app->ReconnectDialog().Exists());
