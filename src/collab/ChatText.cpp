@@ -35,12 +35,25 @@ QStringList SplitLines(const QString& text) {
 }
 } // namespace
 
-void CSession::SendChatLine(const QString& text) {
+bool CSession::CheckSendable(const QString& text, const QString& what) {
+    const QString bad = UnsendableCharacters(text);
+    if (bad.isEmpty())
+        return true;
+    // Never changed silently into "?": the user decides what to write instead.
+    ShowWarning(QStringLiteral("%1 contains characters that cannot be sent: %2").arg(what, bad));
+    return false;
+}
+
+bool CSession::SendChatLine(const QString& text) {
+    // Line breaks of any kind only split the text into lines.
+    const QStringList lines = SplitLines(text);
+    if (!CheckSendable(lines.join(u'\n'), QStringLiteral("The line")))
+        return false;
     const std::size_t room = kMaxInboundFrame > m_userName.size() + kChatFrameOverhead + 1
                                  ? kMaxInboundFrame - m_userName.size() - kChatFrameOverhead
                                  : 1;
     const QString self = FromWire(m_userName);
-    for (const QString& line : SplitLines(text)) {
+    for (const QString& line : lines) {
         std::string bytes = ToWire(line);
         // A NUL would end the frame early and put the stream out of step.
         std::replace(bytes.begin(), bytes.end(), '\0', '?');
@@ -52,6 +65,7 @@ void CSession::SendChatLine(const QString& text) {
             AppendChatLine(self, FromWire(piece));
         } while (pos < bytes.size());
     }
+    return true;
 }
 
 void CSession::OnChatText(const WireMessage& frame) {

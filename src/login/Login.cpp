@@ -71,6 +71,12 @@ void CSession::OnLoginButton(const std::optional<QString>& selectedItem, const Q
         ShowWarning(QStringLiteral("You must enter a password."));
         return;
     }
+    if (!CheckSendable(user, QStringLiteral("The name")))
+        return;
+    if (!UnsendableCharacters(secret).isEmpty()) {
+        ShowWarning(QStringLiteral("The password contains characters that cannot be sent."));
+        return;
+    }
     Login(*selectedItem, user, secret);
 }
 

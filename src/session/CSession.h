@@ -262,7 +262,11 @@ public:
     // --- Chat text and log (collab/ChatText.cpp) ---
     void OnChatText(const WireMessage& frame);
     void SaveChat();
-    void SendChatLine(const QString& text);
+    // False (after a warning) when the text has characters that cannot travel.
+    bool SendChatLine(const QString& text);
+    // True when every character of the text can travel; otherwise warns
+    // "<what> contains characters that cannot be sent: ..." and returns false.
+    bool CheckSendable(const QString& text, const QString& what);
     void AppendChatLine(const QString& name, const QString& text);
 
     // --- What happened in the chat, shown in the transcript (collab/ChatEvents.cpp) ---

@@ -116,10 +116,8 @@ TEST_F(ChatText, EachLineIsOneFrameAndEveryFrameFits) {
          name79,
          QString(kChatInputLimit, 'k'),
          {std::string(room79, 'k'), std::string(kChatInputLimit - room79, 'k')}},
-        {"what others get: cp1252 and ?",
-         "pat",
-         QString::fromUtf8("5 \u20ac \u4e2d"),
-         {"5 \x80 ?"}},
+        // (a character without a byte is refused, see ALineWithCharactersThatCannotTravel...)
+        {"what others get: cp1252", "pat", QString::fromUtf8("5 \u20ac"), {"5 \x80"}},
     };
     StartInChat();
     for (const Case& c : cases) {
@@ -374,4 +372,24 @@ TEST_F(ChatText, TheTranscriptShowsWhatHappenedWithTheTimeOfEachLine) {
     EXPECT_TRUE(stamped.match(QString::fromStdString(ReadFileBytes(timed))).hasMatch())
         << ReadFileBytes(timed);
     withTimes->trigger();
+}
+
+TEST_F(ChatText, ALineWithCharactersThatCannotTravelIsMarkedAndKept) {
+    StartInChat();
+    auto* input = Chat()->Input();
+    input->setFocus();
+    const QString line = QString::fromUtf8("privet \u043f\u0440\u0438 ok");
+    input->setPlainText(line);
+    EXPECT_EQ(input->extraSelections().size(), 3) << "each such character is marked";
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(input, &enter);
+    EXPECT_EQ(m_prompter.Warnings(),
+              QStringList{QString::fromUtf8(
+                  "The line contains characters that cannot be sent: \u043f\u0440\u0438")});
+    EXPECT_EQ(input->toPlainText(), line);
+    EXPECT_TRUE(TranscriptText().isEmpty());
+    Sync();
+    EXPECT_TRUE(SentTexts(OP_CHAT_TEXT).empty());
+    input->setPlainText("privet ok");
+    EXPECT_TRUE(input->extraSelections().isEmpty());
 }

@@ -169,6 +169,21 @@ TEST_F(CourseContentTest, WhatIsTypedIntoTheUrlWindowFollowsTheScheme) {
     EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
 }
 
+TEST_F(CourseContentTest, AnAddressThatCannotTravelKeepsTheWindowOpen) {
+    StartConnected();
+    Session().ShareUrl();
+    ASSERT_TRUE(waitFor([&] { return UrlWindow() != nullptr; }));
+    UrlWindow()->AddressEdit()->setText(QString::fromUtf8("http://\u0436.example"));
+    findControlAs<QPushButton>(UrlWindow(), 1)->click();
+    EXPECT_EQ(m_prompter.Warnings(),
+              QStringList{QString::fromUtf8(
+                  "The address contains characters that cannot be sent: \u0436")});
+    ASSERT_NE(UrlWindow(), nullptr) << "the window stays to be corrected";
+    Sync();
+    EXPECT_EQ(CountFrames(Frames(), OP_SHOW_URL), 0);
+    findControlAs<QPushButton>(UrlWindow(), 2)->click();
+}
+
 TEST_F(CourseContentTest, UrlWindowSharesTheAddress) {
     StartConnected();
     Session().ShareUrl();

@@ -368,3 +368,32 @@ TEST_F(LoginTest, TheLastNameIsOfferedAtTheNextStartAndTheOnlyClassIsSelected) {
     LoadClasses({Entry("Physics", "Intro course")});
     EXPECT_TRUE(Page()->NameEdit()->text().isEmpty());
 }
+
+// Characters that cannot travel are marked as they are typed and refused
+// before anything is sent; the fields keep what the user wrote.
+TEST_F(LoginTest, CharactersThatCannotTravelAreFlaggedBeforeSending) {
+    StartConnected();
+    LoadClasses({Entry("Physics", "Intro course")});
+    const QString name = QString::fromUtf8("\u0436anna"); // "жanna"
+    Page()->NameEdit()->setText(name);
+    EXPECT_EQ(Page()->NameEdit()->toolTip(), QString::fromUtf8("These characters cannot be sent: \u0436"));
+    EXPECT_EQ(Page()->NameEdit()->palette().color(QPalette::Text), QColor(Qt::red));
+    Page()->PasswordEdit()->setText(QString::fromUtf8("pa\u0436"));
+    EXPECT_EQ(Page()->PasswordEdit()->toolTip(),
+              "The password has characters that cannot be sent.");
+    Press(1008);
+    EXPECT_EQ(m_prompter.Warnings(),
+              QStringList{QString::fromUtf8("The name contains characters that cannot be sent: \u0436")});
+    EXPECT_EQ(Page()->NameEdit()->text(), name) << "never changed silently";
+    Page()->NameEdit()->setText("anna");
+    EXPECT_TRUE(Page()->NameEdit()->toolTip().isEmpty());
+    m_prompter.shown.clear();
+    Press(1008);
+    EXPECT_EQ(m_prompter.Warnings(),
+              QStringList{"The password contains characters that cannot be sent."});
+    settle(50);
+    EXPECT_EQ(m_server.Accepted(), 1) << "nothing was sent";
+    // Characters Windows-1252 has (é, €) are fine.
+    Page()->NameEdit()->setText(QString::fromUtf8("ren\u00e9\u20ac"));
+    EXPECT_TRUE(Page()->NameEdit()->toolTip().isEmpty());
+}
