@@ -17,11 +17,13 @@ CPrompter& ChoosePrompter(CPrompter* given, std::unique_ptr<CQtPrompter>& own) {
 
 CApp::CApp(CPrompter* prompter)
     : m_prompter(ChoosePrompter(prompter, m_ownPrompter)), m_session(m_link, m_prompter),
-      m_progressDlg(m_session), m_leaderDlg(m_session), m_waitDlg(m_session), m_readDlg(m_session),
+      m_progressDlg(m_session), m_leaderDlg(m_session), m_waitDlg(m_session),
+      m_reconnectDlg(m_session), m_readDlg(m_session),
       m_composeDlg(m_session), m_textPadDlg(m_session), m_soundDlg(m_session) {
     m_session.RegisterProgressDialog(&m_progressDlg);
     m_session.RegisterLeaderDialog(&m_leaderDlg);
     m_session.RegisterWaitDialog(&m_waitDlg);
+    m_session.RegisterReconnectDialog(&m_reconnectDlg);
     m_session.RegisterReadDialog(&m_readDlg);
     m_session.RegisterComposeDialog(&m_composeDlg);
     m_session.RegisterTextPadDialog(&m_textPadDlg);
@@ -34,6 +36,7 @@ CApp::~CApp() {
     m_session.RegisterTextPadDialog(nullptr);
     m_session.RegisterComposeDialog(nullptr);
     m_session.RegisterReadDialog(nullptr);
+    m_session.RegisterReconnectDialog(nullptr);
     m_session.RegisterWaitDialog(nullptr);
     m_session.RegisterLeaderDialog(nullptr);
     m_session.RegisterProgressDialog(nullptr);
@@ -68,6 +71,7 @@ void CApp::EndRun() {
     m_progressDlg.Close();
     // Their windows belong to the main window and must go before it.
     m_waitDlg.Close();
+    m_reconnectDlg.Close();
     m_leaderDlg.Close();
     m_composeDlg.Close();
     m_readDlg.Close();

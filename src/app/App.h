@@ -7,6 +7,7 @@
 #include "app/Prompter.h"
 #include "collab/LeaderDlg.h"
 #include "collab/WaitDlg.h"
+#include "login/ReconnectDlg.h"
 #include "messages/ComposeDlg.h"
 #include "messages/ReadMsgDlg.h"
 #include "net/ServerLink.h"
@@ -38,6 +39,7 @@ public:
     CProgressDlg& ProgressDialog() { return m_progressDlg; }
     CLeaderDlg& LeaderDialog() { return m_leaderDlg; }
     CWaitDlg& WaitDialog() { return m_waitDlg; }
+    CReconnectDlg& ReconnectDialog() { return m_reconnectDlg; }
     CReadMsgDlg& ReadDialog() { return m_readDlg; }
     CComposeDlg& ComposeDialog() { return m_composeDlg; }
     CSoundDlg& SoundDialog() { return m_soundDlg; }
@@ -51,6 +53,7 @@ private:
     CProgressDlg m_progressDlg;
     CLeaderDlg m_leaderDlg;
     CWaitDlg m_waitDlg;
+    CReconnectDlg m_reconnectDlg;
     CReadMsgDlg m_readDlg;
     CComposeDlg m_composeDlg;
     CTextPadDlg m_textPadDlg;

@@ -6,6 +6,7 @@
 #include "app/Dialogs.h"
 #include "app/OwnedWindow.h"
 #include "app/StatusLine.h"
+#include "collab/ChatLog.h"
 #include "collab/ChatPage.h"
 #include "collab/ContentPage.h"
 #include "login/LoginPage.h"
@@ -90,13 +91,20 @@ void CMainDlg::Init() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     m_saveChat = file->addAction(QStringLiteral("Save &Chat"), [this] { m_session.SaveChat(); });
     TagAction(m_saveChat, 32773);
+    // Off: the saved chat is the designed plain transcript; on: each line
+    // gets its local time.
+    QAction* withTimes = file->addAction(QStringLiteral("Save Chat with &Times"));
+    withTimes->setCheckable(true);
+    withTimes->setChecked(SaveChatWithTimes());
+    connect(withTimes, &QAction::toggled, this, [](bool on) { SetSaveChatWithTimes(on); });
+    TagAction(withTimes, 32775);
     QAction* options = file->addAction(QStringLiteral("&Options"), [this] { ShowOptions(); });
     TagAction(options, 32772);
     QAction* quit = file->addAction(QStringLiteral("&Quit"), [this] { m_session.Quit(); });
     TagAction(quit, 32774);
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     QAction* about =
-        help->addAction(QStringLiteral("&About Quillon 3..."), [this] { ShowAbout(); });
+        help->addAction(QStringLiteral("&About Vestrel 3..."), [this] { ShowAbout(); });
     TagAction(about, 16);
     SetStandardShortcuts(m_saveChat, options, quit, about);
 

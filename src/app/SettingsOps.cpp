@@ -15,7 +15,7 @@ bool CSession::LoadSettings(std::string& host, std::int32_t& port) {
             return true;
         }
         FatalError(
-            QStringLiteral("Cannot read initialization file.\nPlease delete it and restart VN."));
+            QStringLiteral("Cannot read initialization file.\nPlease delete it and restart Vestrel."));
         return false;
     }
     if (WriteSettings(kDefaultServerHost, kDefaultServerPort)) {

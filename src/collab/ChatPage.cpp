@@ -2,6 +2,7 @@
 #include "collab/ChatPage.h"
 
 #include "app/Controls.h"
+#include "app/WireCheck.h"
 #include "session/CSession.h"
 
 #include <QApplication>
@@ -32,12 +33,14 @@ QString FindNotificationSound() {
 CChatPage::CChatPage(CSession& session, QWidget* parent) : QWidget(parent), m_session(session) {
     auto* layout = new QHBoxLayout(this);
     auto* texts = new QVBoxLayout;
-    m_transcript = Tag(new QPlainTextEdit(this), 1033, QStringLiteral("Transcript"));
+    m_transcript = Tag(new CTranscript(this), 1033, QStringLiteral("Transcript"));
+    m_transcript->SetLinkHandler([this](const QString& href) { m_session.OnTranscriptLink(href); });
     m_transcript->setReadOnly(true);
     m_transcript->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_input = Tag(new QPlainTextEdit(this), 1032, QStringLiteral("Chat input"));
     m_input->setMaximumHeight(m_input->fontMetrics().lineSpacing() * 4);
     m_input->installEventFilter(this);
+    MarkUnsendable(m_input);
     connect(m_input, &QPlainTextEdit::textChanged, this, [this] { LimitInput(); });
     // Tab moves on to the next control, as in any dialog.
     m_input->setTabChangesFocus(true);
@@ -92,8 +95,9 @@ bool CChatPage::eventFilter(QObject* watched, QEvent* event) {
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             !(key->modifiers() & Qt::ControlModifier)) {
             const QString text = m_input->toPlainText().left(kChatInputLimit);
-            m_session.SendChatLine(text);
-            m_input->setPlainText(QString());
+            // A refused line (characters that cannot travel) stays in the input.
+            if (m_session.SendChatLine(text))
+                m_input->setPlainText(QString());
             return true;
         }
     }

@@ -1,6 +1,8 @@
 #pragma once
 // The Chat tab: the input line, the transcript and the buttons that start
 // the shared activities of a session. It only forwards to CSession.
+#include "collab/Transcript.h"
+
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -27,7 +29,7 @@ public:
     CChatPage(CSession& session, QWidget* parent);
 
     QPlainTextEdit* Input() const { return m_input; }
-    QPlainTextEdit* Transcript() const { return m_transcript; }
+    CTranscript* Transcript() const { return m_transcript; }
     // The input and the six buttons.
     void SetChatControlsEnabled(bool on);
     QWidget* FocusControl() const;
@@ -44,7 +46,7 @@ private:
 
     CSession& m_session;
     QPlainTextEdit* m_input;
-    QPlainTextEdit* m_transcript;
+    CTranscript* m_transcript;
     QList<QPushButton*> m_buttons;
     QSoundEffect* m_ding = nullptr; // a child of the page, made on first use
 };

@@ -14,6 +14,8 @@
 #include <QDate>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QTime>
 #include <QTextCursor>
 #include <algorithm>
 
@@ -33,12 +35,25 @@ QStringList SplitLines(const QString& text) {
 }
 } // namespace
 
-void CSession::SendChatLine(const QString& text) {
+bool CSession::CheckSendable(const QString& text, const QString& what) {
+    const QString bad = UnsendableCharacters(text);
+    if (bad.isEmpty())
+        return true;
+    // Never changed silently into "?": the user decides what to write instead.
+    ShowWarning(QStringLiteral("%1 contains characters that cannot be sent: %2").arg(what, bad));
+    return false;
+}
+
+bool CSession::SendChatLine(const QString& text) {
+    // Line breaks of any kind only split the text into lines.
+    const QStringList lines = SplitLines(text);
+    if (!CheckSendable(lines.join(u'\n'), QStringLiteral("The line")))
+        return false;
     const std::size_t room = kMaxInboundFrame > m_userName.size() + kChatFrameOverhead + 1
                                  ? kMaxInboundFrame - m_userName.size() - kChatFrameOverhead
                                  : 1;
     const QString self = FromWire(m_userName);
-    for (const QString& line : SplitLines(text)) {
+    for (const QString& line : lines) {
         std::string bytes = ToWire(line);
         // A NUL would end the frame early and put the stream out of step.
         std::replace(bytes.begin(), bytes.end(), '\0', '?');
@@ -50,6 +65,7 @@ void CSession::SendChatLine(const QString& text) {
             AppendChatLine(self, FromWire(piece));
         } while (pos < bytes.size());
     }
+    return true;
 }
 
 void CSession::OnChatText(const WireMessage& frame) {
@@ -66,7 +82,7 @@ void CSession::AppendChatLine(const QString& name, const QString& text) {
     CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
     if (!page)
         return;
-    QPlainTextEdit* transcript = page->Transcript();
+    CTranscript* transcript = page->Transcript();
     // Chat lines can come by the thousand: the transcript paints at most
     // once a display frame.
     HoldPainting(transcript);
@@ -74,9 +90,25 @@ void CSession::AppendChatLine(const QString& name, const QString& text) {
     end.movePosition(QTextCursor::End);
     transcript->setTextCursor(end);
     transcript->insertPlainText(QStringLiteral("%1: %2\n").arg(name, text));
+    transcript->StampLastLine(QTime::currentTime());
     ScrollCaretIntoView(transcript);
     if (!page->OwnsFocus())
         page->PlayNotification();
+}
+
+namespace {
+// Kept beside "qln.ini", whose format stays as it is.
+QSettings ClientSettings() {
+    return QSettings(QStringLiteral("vestrel.ini"), QSettings::IniFormat);
+}
+} // namespace
+
+bool SaveChatWithTimes() {
+    return ClientSettings().value(QStringLiteral("chat/saveWithTimes"), false).toBool();
+}
+
+void SetSaveChatWithTimes(bool on) {
+    ClientSettings().setValue(QStringLiteral("chat/saveWithTimes"), on);
 }
 
 QString ChatLogName(const QString& user, QDate date) {
@@ -91,7 +123,9 @@ void CSession::SaveChat() {
         ChatLogName(QString::fromStdString(g_titleUserName), QDate::currentDate());
     std::optional<QString> path =
         ChooseSaveFile(proposed, QStringLiteral("Text Files (*.txt);;All Files (*)"));
-    const QString text = m_mainDlg ? m_mainDlg->ChatPage()->Transcript()->toPlainText() : QString();
+    // The chat lines as designed; the times only when the user asked for them.
+    const QString text =
+        m_mainDlg ? m_mainDlg->ChatPage()->Transcript()->SavedText(SaveChatWithTimes()) : QString();
     if (!path || text.isEmpty())
         return;
     // The log is a plain text file for this system's editors: UTF-8.

@@ -52,6 +52,9 @@ void CSession::OnShowUrl(const WireMessage& frame) {
     std::string address;
     f.ReadField(address);
     AlertArrival(Arrival::Url, QString(), FromWire(address));
+    // Shown (and copyable) even when the browser cannot open it.
+    AppendChatEvent({{QStringLiteral("Shared address: "), QString()},
+                     {FromWire(address), FromWire(address)}});
     OpenUrl(FromWire(address));
 }
 
@@ -76,6 +79,7 @@ void CSession::ShareUrl(const QString& address) {
     // A field cannot carry a newline; the address ends at the first one.
     const QString shared = address.left(address.indexOf(u'\n'));
     SendFrame(OP_SHOW_URL, ToWire(shared) + "\n");
+    AppendChatEvent({{QStringLiteral("You shared the address: "), QString()}, {shared, shared}});
     OpenUrl(shared);
 }
 
@@ -92,7 +96,7 @@ void CSession::OpenUrl(const QString& address) {
         break;
     case UrlOpenResult::NoBrowser:
         ShowWarning(QStringLiteral(
-            "QLN could not open the URL because URL's are not associated with a browser."));
+            "Vestrel could not open the URL because URL's are not associated with a browser."));
         break;
     case UrlOpenResult::Failed:
         ShowWarning(QStringLiteral("There was an error trying to open the URL."));

@@ -22,6 +22,9 @@ void CSession::SendFile() {
     SendFrame(OP_FILE, std::to_string(size) + "\n");
     SendFileBody(size, *name);
     SetStatus(QStringLiteral("Finished Uploading File"));
+    AppendChatEvent({{QStringLiteral("You sent a file: %1 (%2 bytes).")
+                          .arg(QString::fromStdString(*name), QString::number(size)),
+                      QString()}});
     DeleteStoreFile(*name);
     SetProgressRange(0, 1);
     SetStatus(QStringLiteral("Ready"));
@@ -32,17 +35,21 @@ void CSession::OnFile(const WireMessage& frame) {
     const std::int32_t size = fields.ReadInt();
     if (size < 1)
         return; // no body follows
+    // Each file keeps its own store file until the user saves or discards it.
+    const std::string store =
+        std::string(kIncomingFile) + " " + std::to_string(++m_chatFileSerial);
     SetStatus(QStringLiteral("Downloading File..."));
-    ReceiveFileBody(size, kIncomingFile);
+    ReceiveFileBody(size, store);
     SetStatus(QStringLiteral("Finished Downloading File."));
     SetProgressRange(0, 1);
     // A body cut short (the server closed the connection mid-transfer) or one
     // that could not be stored is not offered as if it were the whole file.
     // The closed connection itself is what the user will run into next.
-    if (StoreFileSize(kIncomingFile) == size) {
-        AlertArrival(Arrival::File);
-        if (!ExportFromStore(kIncomingFile))
-            ShowInfo(QStringLiteral("Couldn't save the file you selected."));
+    if (StoreFileSize(store) != size) {
+        DeleteStoreFile(store);
+        return;
     }
-    DeleteStoreFile(kIncomingFile);
+    AlertArrival(Arrival::File);
+    // Offered in the transcript with Save and Discard, not thrown at the user.
+    OfferReceivedFile(store, size);
 }

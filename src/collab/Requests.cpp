@@ -192,6 +192,7 @@ void CSession::EndChatLocally() {
     if (page && !page->Transcript()->toPlainText().isEmpty() &&
         AskYesNo(QStringLiteral("The connection is closing. Would you like to save the chat?")))
         SaveChat();
+    OfferUnsavedChatFiles();
 
     ApplyUiState(STATE_LOGGED_IN);
     if (page) {

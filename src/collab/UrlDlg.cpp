@@ -2,6 +2,7 @@
 #include "collab/UrlDlg.h"
 
 #include "app/Controls.h"
+#include "app/WireCheck.h"
 #include "session/CSession.h"
 
 #include <QDialogButtonBox>
@@ -22,6 +23,7 @@ CUrlDlg::CUrlDlg(CSession& session, QWidget* parent) : QDialog(parent), m_sessio
     layout->addWidget(label);
     m_address = Tag(new QLineEdit(this), 1059, QStringLiteral("URL"));
     m_address->setMaxLength(kMaxAddress);
+    MarkUnsendable(m_address);
     m_address->setText(QStringLiteral("http://"));
     m_address->setCursorPosition(static_cast<int>(m_address->text().size()));
     label->setBuddy(m_address);
@@ -35,10 +37,20 @@ CUrlDlg::CUrlDlg(CSession& session, QWidget* parent) : QDialog(parent), m_sessio
     m_address->setFocus();
 }
 
+void CUrlDlg::setVisible(bool visible) {
+    QDialog::setVisible(visible);
+    if (visible) {
+        m_address->deselect();
+        m_address->setCursorPosition(static_cast<int>(m_address->text().size()));
+    }
+}
+
 void CUrlDlg::accept() {
     // Close first: sharing may show a warning, which should not sit on top
     // of a window that is about to go.
     const QString address = m_address->text().left(kMaxAddress);
+    if (!m_session.CheckSendable(address, QStringLiteral("The address")))
+        return; // the window stays for the user to correct it
     CSession& session = m_session; // the window may be deleted once closed
     QDialog::accept();
     session.ShareUrl(address);

@@ -14,6 +14,9 @@ public:
     CUrlDlg(CSession& session, QWidget* parent);
     QLineEdit* AddressEdit() const { return m_address; }
     void accept() override;
+    // Showing a dialog gives its focus widget a Tab focus, which would select
+    // the prefilled "http://" so that typing replaced it: the caret goes after it instead.
+    void setVisible(bool visible) override;
 
 private:
     CSession& m_session;

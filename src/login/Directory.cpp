@@ -40,15 +40,28 @@ void ResetList(CDirectoryList* list, std::string_view header) {
         list->Reset(FromWire(header));
 }
 
+// Members are listed by name ignoring case, groups by number, so a row keeps
+// its place while its member or group changes.
+QString MemberSortKey(const std::string& name) {
+    return FromWire(name).toCaseFolded();
+}
+
+QString GroupSortKey(std::int32_t number) {
+    // Zero-padded from the lowest 32-bit number up, so the text order is the numeric order.
+    const std::int64_t shifted = static_cast<std::int64_t>(number) + 2147483648LL;
+    return QStringLiteral("%1").arg(shifted, 10, 10, QLatin1Char('0'));
+}
+
 void AppendMemberRow(CDirectoryList* list, const DirectoryEntry& e) {
     if (list)
-        list->Append(FromWire(MemberRow(e)), e.name, kMemberNameRole,
+        list->Append(FromWire(MemberRow(e)), e.name, MemberSortKey(e.name), kMemberNameRole,
                      QByteArray(e.name.data(), static_cast<qsizetype>(e.name.size())));
 }
 
 void AppendGroupRow(CDirectoryList* list, const DirectoryEntry& e) {
     if (list)
-        list->Append(FromWire(GroupRow(e)), GroupKey(e.groupNumber), kGroupNumberRole,
+        list->Append(FromWire(GroupRow(e)), GroupKey(e.groupNumber), GroupSortKey(e.groupNumber),
+                     kGroupNumberRole,
                      e.groupNumber);
 }
 
@@ -58,6 +71,15 @@ bool DeleteMemberRow(CDirectoryList* list, const std::string& name) {
 
 bool DeleteGroupRow(CDirectoryList* list, std::int32_t number) {
     return list && list->DeleteFirst(GroupKey(number));
+}
+
+// The group a member is in by the roster (its first entry), 0 for none.
+std::int32_t GroupInRoster(TextList& roster, std::string_view name) {
+    roster.IndexByKey();
+    const std::string* entry = roster.FirstWithKey(name);
+    if (!entry)
+        return 0;
+    return LenientInt(std::string_view(*entry).substr(TextList::KeyOf(*entry).size()));
 }
 } // namespace
 
@@ -103,9 +125,20 @@ void CSession::OnDirectoryUpdate(const WireMessage& frame) {
     // The roster is searched by name: indexed, an update or removal does not
     // walk the whole class.
     const std::string& name = e->name;
+    const bool watch = m_state == STATE_IN_CHAT && name != m_userName;
+    const std::int32_t before = watch ? GroupInRoster(m_groupRoster, name) : 0;
     m_groupRoster.IndexByKey();
     if (m_groupRoster.RemoveFirstWithKey(name))
         m_groupRoster.PushFront(RosterEntry(name, e->group));
+    // A member coming into or leaving this user's group is said in the chat.
+    if (!watch)
+        return;
+    const std::int32_t mine = GroupInRoster(m_groupRoster, m_userName);
+    if (mine <= 0 || (before == mine) == (e->group == mine))
+        return;
+    const QString what = e->group == mine ? QStringLiteral("%1 joined the group.")
+                                          : QStringLiteral("%1 left the group.");
+    AppendChatEvent({{what.arg(FromWire(name)), QString()}});
 }
 
 void CSession::OnDirectoryRemove(const WireMessage& frame) {
@@ -117,6 +150,11 @@ void CSession::OnDirectoryRemove(const WireMessage& frame) {
         return;
     }
     const std::string& name = e->name;
+    if (m_state == STATE_IN_CHAT && name != m_userName) {
+        const std::int32_t mine = GroupInRoster(m_groupRoster, m_userName);
+        if (mine > 0 && GroupInRoster(m_groupRoster, name) == mine)
+            AppendChatEvent({{QStringLiteral("%1 left the group.").arg(FromWire(name)), QString()}});
+    }
     m_groupRoster.IndexByKey();
     m_groupRoster.RemoveAllWithKey(name);
     DeleteMemberRow(Individuals(m_mainDlg), name);
@@ -129,7 +167,12 @@ void CSession::OnConnectButton(int row) {
         return;
     }
     const QString text = list->item(row)->text();
-    RequestChat(text.left(text.indexOf(u'\t')));
+    const QString member = text.left(text.indexOf(u'\t'));
+    if (ToWire(member) == m_userName) {
+        ShowWarning(QStringLiteral("You cannot connect to yourself."));
+        return;
+    }
+    RequestChat(member);
 }
 
 void CSession::OnJoinButton(int row) {

@@ -3,8 +3,10 @@
 #include "collab/ContentPage.h"
 #include "collab/LeaderDlg.h"
 #include "login/ClassList.h"
+#include "login/LastNames.h"
 #include "login/LoginPage.h"
 #include "messages/MessagesPage.h"
+#include "net/NetworkWindow.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
 
@@ -54,6 +56,7 @@ void CSession::WipeLoginText() {
 
 void CSession::OnLoginButton(const std::optional<QString>& selectedItem, const QString& name,
                              const QString& password) {
+    StopReconnect(false);
     if (!selectedItem) {
         ShowWarning(QStringLiteral("You must choose a class."));
         return;
@@ -66,6 +69,12 @@ void CSession::OnLoginButton(const std::optional<QString>& selectedItem, const Q
     }
     if (secret.isEmpty()) {
         ShowWarning(QStringLiteral("You must enter a password."));
+        return;
+    }
+    if (!CheckSendable(user, QStringLiteral("The name")))
+        return;
+    if (!UnsendableCharacters(secret).isEmpty()) {
+        ShowWarning(QStringLiteral("The password contains characters that cannot be sent."));
         return;
     }
     Login(*selectedItem, user, secret);
@@ -103,6 +112,8 @@ void CSession::Login(const QString& itemText, const QString& name, const QString
     m_loginText.append(className).append("\n");
     m_loginText.append(m_userName).append("\n");
     m_loginText.append(secret).append("\n<no subject>\n");
+    // Kept in memory for this run only, so a lost connection can log in again.
+    RememberLogin(secret);
     Wipe(secret);
     m_serverHost = entry->host;
     m_serverPort = entry->port;
@@ -113,6 +124,7 @@ void CSession::Login(const QString& itemText, const QString& name, const QString
 void CSession::Logout() {
     switch (m_state) {
     case STATE_LOGGED_IN:
+        ForgetLogin();
         SendFrame(OP_LOGOUT, std::string_view());
         CloseConnection();
         SetTitle();
@@ -136,6 +148,7 @@ void CSession::Logout() {
 }
 
 void CSession::ReloadClassList() {
+    StopReconnect(false);
     if (m_state != STATE_LOGGED_OUT && m_state != STATE_CLASS_LIST) {
         if (!AskYesNo(QStringLiteral(
                 "This will log you out of your current class. Do you want to proceed?")))
@@ -149,6 +162,7 @@ void CSession::ReloadClassList() {
     m_state = STATE_CLASS_LIST;
     // A login that never connected must not leave its password behind.
     WipeLoginText();
+    ForgetLogin();
     std::string host;
     std::int32_t port = 0;
     if (!LoadSettings(host, port))
@@ -159,8 +173,9 @@ void CSession::ReloadClassList() {
 }
 
 void CSession::Quit() {
+    StopReconnect(false);
     if (m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT) {
-        if (!AskYesNo(QStringLiteral("This will end your VN session. Continue?")))
+        if (!AskYesNo(QStringLiteral("This will end your Vestrel session. Continue?")))
             return;
     }
     if (m_state == STATE_IN_CHAT) {
@@ -203,22 +218,42 @@ void CSession::OnClassEntry(const WireMessage& frame) {
 }
 
 void CSession::OnLoggedOut(const WireMessage&) {
+    const bool classList = m_state == STATE_CLASS_LIST;
     SetStatus(QStringLiteral("Not logged in"));
     CloseConnection();
     if (m_progressDlgOpen)
         CloseProgressDialog();
     m_state = STATE_LOGGED_OUT;
     ApplyUiState(STATE_LOGGED_OUT);
+    if (classList)
+        OnClassListComplete();
+    OnReconnectClassList();
+}
+
+// The class list is in: the only class is selected, so Login works at once,
+// and the name last used with this class-list server is offered.
+void CSession::OnClassListComplete() {
+    m_classListServer = g_connectHost + ":" + std::to_string(g_connectPort);
+    if (!m_mainDlg)
+        return;
+    CLoginPage* page = m_mainDlg->LoginPage();
+    if (page->ClassList()->count() == 1)
+        page->ClassList()->setCurrentRow(0);
+    if (page->NameEdit()->text().isEmpty())
+        page->NameEdit()->setText(FromWire(LastNameFor(m_classListServer)));
 }
 
 // An orderly close is otherwise not acted on; while the user is logged in it
 // would leave a window that looks logged in and ends the program at the next
-// send, losing the chat. So the chat ends here, then the logout the server
-// would have sent.
+// send, losing the chat. So the loss is said first, the chat ends here, then
+// the logout the server would have sent; then the client logs itself back in
+// when it still knows this run's login.
 void CSession::OnServerClosed() {
-    if (m_state != STATE_LOGGED_IN && m_state != STATE_IN_CHAT)
+    if (m_state != STATE_LOGGED_IN && m_state != STATE_IN_CHAT) {
+        ReconnectFailed(); // the server of a reconnection attempt went away
         return;
-    EndConnection(QStringLiteral("The connection to the class server was closed."));
+    }
+    EndConnection(QStringLiteral("The connection to the class server was closed."), true);
 }
 
 // A connection that failed under a body (a send that broke or stalled, a
@@ -228,13 +263,17 @@ void CSession::OnServerClosed() {
 void CSession::DropConnection(const QString& warning) {
     CloseConnection();
     if (m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT)
-        EndConnection(warning);
+        EndConnection(warning, false);
     else
         ShowWarning(warning);
 }
 
-void CSession::EndConnection(const QString& warning) {
+void CSession::EndConnection(const QString& warning, bool mayReconnect) {
     const bool quit = m_quitPending;
+    const bool reconnect = mayReconnect && !quit && CanReconnect();
+    if (reconnect)
+        AnnounceConnectionLost(m_state == STATE_IN_CHAT ? QString::fromStdString(g_chatPartner)
+                                                        : QString());
     if (m_waitingForAnswer)
         CloseWaitWindow();
     if (m_state == STATE_IN_CHAT) {
@@ -255,6 +294,10 @@ void CSession::EndConnection(const QString& warning) {
         RequestQuit(); // the user had asked to quit once the chat was over
         return;
     }
+    if (reconnect) {
+        BeginReconnect();
+        return;
+    }
     ShowWarning(warning);
 }
 
@@ -266,6 +309,9 @@ void CSession::OnLoginFailed(const WireMessage& frame) {
     FieldReader f(frame.text);
     std::string reason;
     f.ReadField(reason);
+    // A refused reconnection stops: the Login page shows, with the name kept.
+    StopReconnect(true);
+    ForgetLogin();
     ShowWarning(QStringLiteral("Error logging in: %1.").arg(FromWire(reason)));
 }
 
@@ -292,4 +338,7 @@ void CSession::OnLoginDone(const WireMessage&) {
         m_mainDlg->LoginPage()->NameEdit()->clear();
         m_mainDlg->LoginPage()->PasswordEdit()->clear();
     }
+    // The name (never the password) is offered at the next start.
+    RememberLastName(m_classListServer, m_userName);
+    FinishReconnect();
 }

@@ -2,6 +2,7 @@
 #include "login/LoginPage.h"
 
 #include "app/Controls.h"
+#include "app/WireCheck.h"
 #include "session/CSession.h"
 
 #include <QFormLayout>
@@ -31,6 +32,8 @@ CLoginPage::CLoginPage(CSession& session, QWidget* parent) : QWidget(parent), m_
     m_name = Tag(new QLineEdit(this), 1006, QStringLiteral("Name:"));
     m_password = Tag(new QLineEdit(this), 1007, QStringLiteral("Password:"));
     m_password->setEchoMode(QLineEdit::Password);
+    MarkUnsendable(m_name);
+    MarkUnsendable(m_password, true);
     // Name and password are 80-character texts.
     m_name->setMaxLength(79);
     m_password->setMaxLength(79);

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 // A list whose item layout runs at most once a display frame. QListView lays
@@ -66,42 +67,34 @@ void CDirectoryList::HoldPainting() {
 void CDirectoryList::Reset(const QString& header) {
     HoldPainting();
     m_rows.clear();
-    m_listed.assign(1, 0);
+    m_sorted.clear();
+    m_seq = 0;
     m_list->clear();
-    m_list->addItem(header);
+    auto* item = new QListWidgetItem(header);
+    // The header names the columns; it is not a member or a group to choose.
+    item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
+    m_list->addItem(item);
 }
 
-void CDirectoryList::Count(std::size_t seq, int delta) {
-    for (; seq < m_listed.size(); seq += seq & (~seq + 1))
-        m_listed[seq] += delta;
+bool CDirectoryList::Before(const Row& a, const Row& b) {
+    if (int c = a.sortKey.compare(b.sortKey); c != 0)
+        return c < 0;
+    if (a.key != b.key)
+        return a.key < b.key;
+    return a.seq < b.seq;
 }
 
-int CDirectoryList::RowOf(const Row& row) const {
-    // Row 0 is the header; before it come the rows appended earlier.
-    int before = 0;
-    for (std::size_t i = row.seq - 1; i > 0; i -= i & (~i + 1))
-        before += m_listed[i];
-    const int guess = 1 + before;
-    // A list changed behind the index's back is searched instead.
-    return m_list->item(guess) == row.item ? guess : m_list->row(row.item);
-}
-
-void CDirectoryList::Append(const QString& text, const std::string& key, int role,
-                            const QVariant& value) {
+void CDirectoryList::Append(const QString& text, const std::string& key, const QString& sortKey,
+                            int role, const QVariant& value) {
     HoldPainting();
     auto* item = new QListWidgetItem(text);
     item->setData(role, value);
-    m_list->addItem(item);
-    // A new last node of the tree covers (seq - lowbit, seq]: its own row
-    // plus the rows before it in that range, which are exactly the nodes met
-    // going down from seq - 1 until the range's low end.
-    const std::size_t seq = m_listed.size();
-    const std::size_t low = seq - (seq & (~seq + 1));
-    int covered = 1;
-    for (std::size_t i = seq - 1; i > low; i -= i & (~i + 1))
-        covered += m_listed[i];
-    m_listed.push_back(covered);
-    m_rows[key].push_back({item, seq});
+    auto row = std::make_unique<Row>(Row{sortKey, key, ++m_seq, item});
+    m_rows[key].emplace_back(sortKey, row->seq);
+    auto at = std::upper_bound(m_sorted.begin(), m_sorted.end(), *row, AfterPtr);
+    const int listRow = 1 + static_cast<int>(at - m_sorted.begin());
+    m_sorted.insert(at, std::move(row));
+    m_list->insertItem(listRow, item);
 }
 
 bool CDirectoryList::DeleteFirst(const std::string& key) {
@@ -109,13 +102,18 @@ bool CDirectoryList::DeleteFirst(const std::string& key) {
     if (it == m_rows.end())
         return false;
     HoldPainting();
-    const Row row = it->second.front();
+    const Row probe{it->second.front().first, key, it->second.front().second, nullptr};
     it->second.pop_front();
     if (it->second.empty())
         m_rows.erase(it);
-    const int at = RowOf(row);
-    Count(row.seq, -1);
-    delete m_list->takeItem(at);
+    auto at = std::lower_bound(m_sorted.begin(), m_sorted.end(), probe, BeforePtr);
+    if (at == m_sorted.end() || (*at)->seq != probe.seq)
+        return false;
+    QListWidgetItem* item = (*at)->item;
+    const int listRow = 1 + static_cast<int>(at - m_sorted.begin());
+    m_sorted.erase(at);
+    // A list changed behind the index's back is searched instead.
+    delete m_list->takeItem(m_list->item(listRow) == item ? listRow : m_list->row(item));
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,37 +14,44 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 
-// A directory list with its rows indexed by what identifies them (a member's
-// name, a group's number), so finding, adding and removing a row costs the
-// same however long the list is. Row 0 is the header and is never indexed.
+// A directory list kept sorted (members by name ignoring case, groups by
+// number), with its rows indexed by what identifies them (a member's name, a
+// group's number), so finding, adding and removing a row costs a search in
+// the sorted order however long the list is. Row 0 is the header: never
+// indexed, never selectable.
 class CDirectoryList {
 public:
     explicit CDirectoryList(QListWidget* list) : m_list(list) {}
     QListWidget* List() const { return m_list; }
     // Empties the list and puts the header back.
     void Reset(const QString& header);
-    // Appends a row under its key; `role` and `value` are stored on the item.
-    void Append(const QString& text, const std::string& key, int role, const QVariant& value);
+    // Adds a row under its key at its place in the order of `sortKey` (rows
+    // of equal sort keys by key, then oldest first); `role` and `value` are
+    // stored on the item.
+    void Append(const QString& text, const std::string& key, const QString& sortKey, int role,
+                const QVariant& value);
     // Deletes the first (oldest) row of the key; false when there is none.
     bool DeleteFirst(const std::string& key);
 
 private:
     struct Row {
+        QString sortKey;
+        std::string key;
+        std::size_t seq; // order of adding, from 1
         QListWidgetItem* item;
-        std::size_t seq; // order of appending, from 1
     };
+    static bool Before(const Row& a, const Row& b);
+    static bool BeforePtr(const std::unique_ptr<Row>& a, const Row& b) { return Before(*a, b); }
+    static bool AfterPtr(const Row& a, const std::unique_ptr<Row>& b) { return Before(a, *b); }
     void HoldPainting();
-    // The row number of a row still listed, from the count of rows appended
-    // before it and still listed (a Fenwick tree over the append order), so
-    // that no row is searched for in the list.
-    int RowOf(const Row& row) const;
-    void Count(std::size_t seq, int delta);
 
     QListWidget* m_list;
-    // Rows of each key in row order: rows are only ever appended at the end,
-    // so the relative order of the rows of one key never changes.
-    std::unordered_map<std::string, std::deque<Row>> m_rows;
-    std::vector<int> m_listed{0}; // Fenwick tree, index 0 unused
+    // The rows after the header, in list order (pointers: an insertion moves
+    // only these).
+    std::vector<std::unique_ptr<Row>> m_sorted;
+    // The sort key and adding order of each key's rows, oldest first.
+    std::unordered_map<std::string, std::deque<std::pair<QString, std::size_t>>> m_rows;
+    std::size_t m_seq = 0;
 };
 
 class CUsersPage : public QWidget {

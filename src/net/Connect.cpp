@@ -27,7 +27,8 @@ QString ConnectingText() {
 
 void CSession::BeginConnect() {
     LaunchConnectWorker(m_serverHost, m_serverPort);
-    if (m_state == STATE_CLASS_LIST) {
+    // A reconnection shows its own window instead of the progress dialog.
+    if (m_state == STATE_CLASS_LIST && !Reconnecting()) {
         OpenProgressDialog();
         SetProgressDialogText(ConnectingText());
         SetProgressDialogRange(0, 30);
@@ -113,6 +114,8 @@ void CSession::OnTimerTick() {
         g_connectAttempt->cancel = true;
         g_connectAttempt->abandoned = true;
     }
+    if (ReconnectFailed())
+        return;
     ShowWarning(QStringLiteral("Couldn't establish connection with server: Timeout."));
 }
 
@@ -126,6 +129,8 @@ void CSession::OnWorkerWarning(const std::shared_ptr<ConnectAttempt>& attempt,
     if (!IsCurrent(attempt))
         return;
     OnWorkerDone(attempt);
+    if (ReconnectFailed())
+        return;
     ShowWarning(text);
 }
 
@@ -133,6 +138,8 @@ void CSession::OnConnectUnresolved(const std::shared_ptr<ConnectAttempt>& attemp
     if (!IsCurrent(attempt))
         return;
     CancelConnect();
+    if (ReconnectFailed())
+        return;
     ShowWarning(QStringLiteral("Could not connect to server '%1'.Try changing the server name in "
                                "the options menu item.")
                     .arg(FromWire(g_connectHost)));
@@ -175,6 +182,8 @@ void CSession::OnLinkEstablished() {
 
 void CSession::OnNetError() {
     CancelConnect();
+    if (ReconnectFailed())
+        return;
     ShowWarning(QStringLiteral("A server on machine '%1' is not running on port %2.")
                     .arg(FromWire(g_connectHost), QString::number(g_connectPort)));
 }

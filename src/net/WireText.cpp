@@ -38,6 +38,19 @@ std::string ToWire(const QString& text) {
     return out;
 }
 
+QString UnsendableCharacters(const QString& text) {
+    QString found;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype len =
+            QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size() ? 2 : 1;
+        const QString ch = text.mid(i, len);
+        i += len - 1;
+        if (ch != QStringLiteral("?") && ToWire(ch) == "?" && !found.contains(ch))
+            found += ch;
+    }
+    return found;
+}
+
 QString FromWire(std::string_view bytes) {
     // One pass into a buffer of the final size: whole TextPad texts of
     // megabytes come through here.

@@ -8,6 +8,9 @@
 
 std::string ToWire(const QString& text);
 QString FromWire(std::string_view bytes);
+// The characters of the text that cannot travel (ToWire would make them "?"),
+// each once, in order of appearance; empty when everything can.
+QString UnsendableCharacters(const QString& text);
 // A wire name (attachment, sound) as a file-system name.
 std::string WireToFsName(std::string_view bytes);
 // A file-system name (UTF-8) as wire bytes.

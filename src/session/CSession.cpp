@@ -25,6 +25,7 @@ constexpr std::array<Handler, 256> kHandlers = BuildHandlers();
 CSession::CSession(CServerLink& link, CPrompter& prompter) : m_link(link), m_prompter(prompter) {}
 
 CSession::~CSession() {
+    ForgetLogin();
     std::string name;
     while (m_tempFiles.PopLast(name))
         DeleteStoreFile(name);

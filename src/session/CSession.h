@@ -113,7 +113,8 @@ public:
     // Ends a connection that cannot be used any more (login/Login.cpp): closed
     // at once, the user logged out locally, the warning shown.
     void DropConnection(const QString& warning);
-    void EndConnection(const QString& warning);
+    // mayReconnect: the client logs itself back in when it still knows this run's login.
+    void EndConnection(const QString& warning, bool mayReconnect);
     // True inside a frame's handler whose connection has been closed or
     // replaced meanwhile (from its modal question): its answer has nowhere to go.
     bool FrameConnectionGone() const;
@@ -200,6 +201,38 @@ public:
     void OnLoginDone(const WireMessage& frame);
     // Overwrites and empties m_loginText, which may hold a password.
     void WipeLoginText();
+    void OnClassListComplete();
+    // "<host>:<port>" of the class-list server the class list came from.
+    std::string m_classListServer;
+
+    // --- Reconnecting after a lost connection (login/Reconnect.cpp) ---
+    // The login's password (wire bytes) is kept in memory for this run only.
+    void RememberLogin(const std::string& password);
+    void ForgetLogin();
+    bool CanReconnect() const;
+    // Says that the connection was lost (and the chat with the partner, if any).
+    void AnnounceConnectionLost(const QString& chatPartner);
+    void BeginReconnect();
+    void ReconnectAttempt();
+    void ReconnectLogin();
+    // The class list of a reconnection attempt is in.
+    void OnReconnectClassList();
+    // An attempt failed: the next one is scheduled. False when not reconnecting.
+    bool ReconnectFailed();
+    void FinishReconnect();
+    // Stops reconnecting and forgets the password; with showLoginPage the
+    // Login page shows, the name kept.
+    void StopReconnect(bool showLoginPage);
+    // The Reconnecting window's Cancel.
+    void CancelReconnect();
+    bool Reconnecting() const;
+    struct ReconnectState& Reconnect();
+    void RegisterReconnectDialog(class CReconnectDlg* dlg) { m_reconnectDlg = dlg; }
+    class CReconnectDlg* m_reconnectDlg = nullptr;
+    // The first wait between attempts; it doubles up to 30 times this (tests shorten it).
+    int m_reconnectBaseMs = 1000;
+    std::shared_ptr<struct ReconnectState> m_reconnect;
+    std::string m_rememberedPassword;
 
     // --- Users and groups directory (login/Directory.cpp) ---
     void OnDirectoryReset(const WireMessage& frame);
@@ -246,8 +279,34 @@ public:
     // --- Chat text and log (collab/ChatText.cpp) ---
     void OnChatText(const WireMessage& frame);
     void SaveChat();
-    void SendChatLine(const QString& text);
+    // False (after a warning) when the text has characters that cannot travel.
+    bool SendChatLine(const QString& text);
+    // True when every character of the text can travel; otherwise warns
+    // "<what> contains characters that cannot be sent: ..." and returns false.
+    bool CheckSendable(const QString& text, const QString& what);
     void AppendChatLine(const QString& name, const QString& text);
+
+    // --- What happened in the chat, shown in the transcript (collab/ChatEvents.cpp) ---
+    // An event line of (text, link target) pieces; local only, never sent.
+    void AppendChatEvent(const std::vector<std::pair<QString, QString>>& pieces);
+    // A link of an event line was clicked: an address, or a file's Save or
+    // Discard, or a sound's Play again.
+    void OnTranscriptLink(const QString& href);
+    // A received file waits in the store for the user's Save or Discard.
+    struct ChatFile {
+        std::string store;
+        std::int32_t size = 0;
+        QString kind;   // what its content is, as file managers name it
+        QString suffix; // that kind's extension, or empty
+        bool open = true;
+    };
+    void OfferReceivedFile(const std::string& store, std::int32_t size);
+    void SaveChatFile(std::size_t index);
+    void DiscardChatFile(std::size_t index);
+    // At the chat's end: every file neither saved nor discarded is offered once more.
+    void OfferUnsavedChatFiles();
+    std::vector<ChatFile> m_chatFiles;
+    int m_chatFileSerial = 0;
 
     // --- Leadership (collab/Leadership.cpp) ---
     void OnLeadership(const WireMessage& frame);

@@ -97,6 +97,17 @@ bool TextList::RemoveFirstWithKey(std::string_view key) {
     return true;
 }
 
+const std::string* TextList::FirstWithKey(std::string_view key) const {
+    if (m_indexed) {
+        auto found = m_byKey.find(std::string(key));
+        return found == m_byKey.end() ? nullptr : &*found->second.front();
+    }
+    for (const std::string& e : m_entries)
+        if (KeyOf(e) == key)
+            return &e;
+    return nullptr;
+}
+
 std::size_t TextList::RemoveAllWithKey(std::string_view key) {
     if (!m_indexed)
         return RemoveIf([key](const std::string& e) { return KeyOf(e) == key; });

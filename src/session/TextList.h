@@ -62,6 +62,8 @@ public:
     static std::string_view KeyOf(std::string_view text);
     // Removes the first entry with the key; false when there is none.
     bool RemoveFirstWithKey(std::string_view key);
+    // The first entry with the key, or nullptr.
+    const std::string* FirstWithKey(std::string_view key) const;
     // Removes every entry with the key; returns how many.
     std::size_t RemoveAllWithKey(std::string_view key);
 

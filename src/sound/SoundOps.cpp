@@ -131,6 +131,9 @@ void CSession::OnSoundRecorded() {
             SendFrame(OP_SOUND, std::to_string(size) + "\n" + wireName + "\n");
             SendFileBody(size, file);
             SetStatus(QStringLiteral("Finished Uploading Sound"));
+            AppendChatEvent({{QStringLiteral("You sent a sound.  "), QString()},
+                             {QStringLiteral("Play again"), QStringLiteral("vestrel-sound:") +
+                                                                QString::fromStdString(name)}});
         }
         SetProgressRange(0, 1);
         SetStatus(QStringLiteral("Ready"));
@@ -212,5 +215,11 @@ void CSession::OnSound(const WireMessage& frame) {
     if (m_soundDialogMode != SOUND_DIALOG_CLOSED)
         AddSoundToDialog(name);
     m_chatSounds.PushFront(name);
+    const QString from = SenderOf(*wireName);
+    AppendChatEvent({{from.isEmpty() ? QStringLiteral("A sound arrived.  ")
+                                     : QStringLiteral("%1 sent a sound.  ").arg(from),
+                      QString()},
+                     {QStringLiteral("Play again"), QStringLiteral("vestrel-sound:") +
+                                                        QString::fromStdString(name)}});
     AlertArrival(Arrival::Sound, SenderOf(*wireName));
 }

@@ -350,7 +350,7 @@ TEST_F(Desktop, MenusCarryStandardShortcutsAndKeepTheirCaptions) {
         {32773, "Save &Chat", QKeySequence(QStringLiteral("Ctrl+S"))},
         {32772, "&Options", QKeySequence()},
         {32774, "&Quit", QKeySequence(QStringLiteral("Ctrl+Q"))},
-        {16, "&About Quillon 3...", QKeySequence(Qt::Key_F1)},
+        {16, "&About Vestrel 3...", QKeySequence(Qt::Key_F1)},
     };
     QList<QKeySequence> all;
     for (const Case& c : cases) {

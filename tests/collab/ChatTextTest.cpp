@@ -4,7 +4,9 @@
 #include "collab/ChatFixture.h"
 
 #include "collab/ChatLog.h"
+#include "collab/Transcript.h"
 #include "messages/MessagesPage.h"
+#include "messages/TempStore.h"
 #include "net/WireText.h"
 
 #include <QAction>
@@ -15,8 +17,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSoundEffect>
+#include <QTextBlock>
 #include <QUrl>
 #include <filesystem>
 
@@ -112,10 +116,8 @@ TEST_F(ChatText, EachLineIsOneFrameAndEveryFrameFits) {
          name79,
          QString(kChatInputLimit, 'k'),
          {std::string(room79, 'k'), std::string(kChatInputLimit - room79, 'k')}},
-        {"what others get: cp1252 and ?",
-         "pat",
-         QString::fromUtf8("5 \u20ac \u4e2d"),
-         {"5 \x80 ?"}},
+        // (a character without a byte is refused, see ALineWithCharactersThatCannotTravel...)
+        {"what others get: cp1252", "pat", QString::fromUtf8("5 \u20ac"), {"5 \x80"}},
     };
     StartInChat();
     for (const Case& c : cases) {
@@ -323,4 +325,86 @@ TEST_F(ChatText, TheRealPlayerLoadsDingWavWithoutWaiting) {
     EXPECT_EQ(effect->source(), QUrl::fromLocalFile(QFileInfo("ding.wav").absoluteFilePath()));
     std::filesystem::remove("ding.wav");
     Chat()->PlayNotification(); // the beep stands in
+}
+
+namespace {
+std::string DirectoryMember(const std::string& name, int group) {
+    return name + "\nf2\nf3\nRoom\nsubj\nIn group\n" + std::to_string(group) + "\nf8\n";
+}
+} // namespace
+
+// The transcript shows, besides what people typed, what happened in the chat,
+// each line with the local time it arrived; none of it goes on the wire, and
+// Save Chat writes the designed text unless the times are asked for.
+TEST_F(ChatText, TheTranscriptShowsWhatHappenedWithTheTimeOfEachLine) {
+    StartInChat("Group");
+    m_server.SendFrame(OP_DIRECTORY_ADD, DirectoryMember("pat", 4));
+    m_server.SendFrame(OP_DIRECTORY_ADD, DirectoryMember("kim", 4));
+    m_server.SendFrame(OP_CHAT_TEXT, "kim\nhello\n");
+    // A shared address the browser cannot open is still shown, to copy.
+    m_server.SendFrame(OP_SHOW_URL, "ftp://example.org/notes\n");
+    m_server.SendBytes(EncodeFrame(OP_FILE, "12\n") + "hello world\n");
+    // A sound kim sent earlier, announced again without a body: played from the store.
+    WriteFileBytes(*StorePath("kim_Sound0.au.gsm"), std::string(33, '\xd0'));
+    m_server.SendFrame(OP_SOUND, "0\nkim_Sound0\n");
+    m_server.SendFrame(OP_DIRECTORY_UPDATE, DirectoryMember("kim", 0));
+    Sync();
+    Session().SendChatLine("bye");
+    Sync();
+    const QString dash = QString::fromUtf8("\u2014 ");
+    EXPECT_EQ(TranscriptText(), "kim: hello\n" + dash + "Shared address: ftp://example.org/notes\n" +
+                                    dash + "A file arrived: 12 bytes, plain text document.  Save  "
+                                           "Discard\n" +
+                                    dash + "kim sent a sound.  Play again\n" + dash +
+                                    "kim left the group.\npat: bye\n");
+    int lines = 0;
+    for (QTextBlock b = Chat()->Transcript()->document()->firstBlock(); b.isValid(); b = b.next()) {
+        if (b.text().isEmpty())
+            continue;
+        ++lines;
+        EXPECT_TRUE(CTranscript::TimeOf(b).isValid()) << b.text().toStdString();
+    }
+    EXPECT_EQ(lines, 6);
+    EXPECT_TRUE(m_prompter.Warnings().contains("There was an error trying to open the URL."));
+    // Only the chat line went out.
+    std::vector<std::uint8_t> sent;
+    for (const auto& f : Sent())
+        sent.push_back(f.opcode);
+    EXPECT_EQ(sent, std::vector<std::uint8_t>{OP_CHAT_TEXT});
+
+    // Save Chat: the designed text, then with the times once the setting is on.
+    const std::string plain = m_dir.Path() + "/plain.txt";
+    const std::string timed = m_dir.Path() + "/timed.txt";
+    m_prompter.saveFiles = {QString::fromStdString(plain), QString::fromStdString(timed)};
+    Main()->SaveChatAction()->trigger();
+    EXPECT_EQ(ReadFileBytes(plain), "kim: hello\npat: bye\n");
+    auto* withTimes = qobject_cast<QAction*>(findControl(Main(), 32775));
+    ASSERT_NE(withTimes, nullptr);
+    withTimes->trigger();
+    Main()->SaveChatAction()->trigger();
+    const QRegularExpression stamped(
+        QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] kim: hello\n\\[\\d\\d:\\d\\d:\\d\\d\\] pat: bye\n$"));
+    EXPECT_TRUE(stamped.match(QString::fromStdString(ReadFileBytes(timed))).hasMatch())
+        << ReadFileBytes(timed);
+    withTimes->trigger();
+}
+
+TEST_F(ChatText, ALineWithCharactersThatCannotTravelIsMarkedAndKept) {
+    StartInChat();
+    auto* input = Chat()->Input();
+    input->setFocus();
+    const QString line = QString::fromUtf8("privet \u043f\u0440\u0438 ok");
+    input->setPlainText(line);
+    EXPECT_EQ(input->extraSelections().size(), 3) << "each such character is marked";
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(input, &enter);
+    EXPECT_EQ(m_prompter.Warnings(),
+              QStringList{QString::fromUtf8(
+                  "The line contains characters that cannot be sent: \u043f\u0440\u0438")});
+    EXPECT_EQ(input->toPlainText(), line);
+    EXPECT_TRUE(TranscriptText().isEmpty());
+    Sync();
+    EXPECT_TRUE(SentTexts(OP_CHAT_TEXT).empty());
+    input->setPlainText("privet ok");
+    EXPECT_TRUE(input->extraSelections().isEmpty());
 }

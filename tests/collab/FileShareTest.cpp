@@ -134,35 +134,71 @@ TEST_F(FileShare, AnEmptyFileIsAnnouncedButItsBodyIsRefused) {
     EXPECT_EQ(Main()->StatusText(), "Ready");
 }
 
-TEST_F(FileShare, AReceivedFileIsOfferedAsIncomingFileThenDeleted) {
+// A received file is not thrown at the user: the transcript says what came
+// (size and the kind found from its content) with Save and Discard.
+TEST_F(FileShare, AReceivedFileIsOfferedInTheTranscriptAndSavedWhenAsked) {
     StartFileChat();
-    const std::string body = Pattern(5000);
-    const std::string target = m_dir.Path() + "/got.bin";
-    m_prompter.saveFiles = {QString::fromStdString(target)};
-    QStringList during;
-    m_prompter.onShow = [&](const QString&) {
-        during << Main()->StatusText() << (StoreHas("incoming file") ? "stored" : "not stored");
-    };
+    const std::string body = "\x89PNG\r\n\x1a\n" + Pattern(4992);
+    const std::string target = m_dir.Path() + "/got.png";
     // The body arrives in pieces, as TCP may deliver it.
     m_server.SendInPieces(EncodeFrame(OP_FILE, "5000\n") + body, 700, 1);
     SyncBytes();
-    EXPECT_EQ(m_prompter.shown, QStringList{"save: incoming file"});
-    EXPECT_EQ(during, (QStringList{"Finished Downloading File.", "stored"}));
-    EXPECT_EQ(ReadFileBytes(target), body);
-    EXPECT_FALSE(StoreHas("incoming file"));
-    EXPECT_EQ(Main()->ProgressLow(), 0);
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(TranscriptText(),
+              QString::fromUtf8("\u2014 A file arrived: 4.9 KB, PNG image.  Save  Discard\n"));
+    EXPECT_TRUE(StoreHas("incoming file 1"));
+    EXPECT_EQ(Main()->StatusText(), "Finished Downloading File.");
     EXPECT_EQ(Main()->ProgressHigh(), 1);
+
+    // Later in the chat the user saves it; the dialog proposes the kind's extension.
+    m_prompter.saveFiles = {QString::fromStdString(target)};
+    ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
+    EXPECT_EQ(m_prompter.shown, QStringList{"save: incoming file.png"});
+    EXPECT_EQ(ReadFileBytes(target), body);
+    EXPECT_FALSE(StoreHas("incoming file 1"));
+    // Once saved it is not offered again, now or at the chat's end.
+    m_prompter.shown.clear();
+    ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
+    EXPECT_EQ(m_prompter.shown,
+              QStringList{"info: That file has already been saved or discarded."});
+    m_prompter.shown.clear();
+    m_prompter.defaultYesNo = false;
+    m_server.SendFrame(OP_DISCONNECT, "");
+    SyncBytes();
+    EXPECT_FALSE(m_prompter.shown.join("|").contains("has not been saved"));
 }
 
-TEST_F(FileShare, ACancelledSaveDiscardsTheFileAndTheStreamStaysInStep) {
+TEST_F(FileShare, AFileCanBeDiscardedOrDecidedOnAtTheChatsEnd) {
     StartFileChat();
-    m_prompter.saveFiles = {std::nullopt};
     m_server.SendBytes(EncodeFrame(OP_FILE, "3000\n") + Pattern(3000) +
                        EncodeFrame(OP_CHAT_TEXT, "kim\nafter\n"));
+    m_server.SendBytes(EncodeFrame(OP_FILE, "12\n") + "hello world\n");
     SyncBytes();
-    EXPECT_EQ(m_prompter.shown, QStringList{"save: incoming file"});
-    EXPECT_FALSE(StoreHas("incoming file"));
-    EXPECT_EQ(TranscriptText(), "kim: after\n");
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_TRUE(TranscriptText().contains("\nkim: after\n")) << "the stream stays in step";
+    // The first is discarded: its store file goes.
+    ASSERT_TRUE(StoreHas("incoming file 1"));
+    ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Discard"));
+    EXPECT_TRUE(StoreHas("incoming file 1")) << "the last Discard belongs to the second file";
+    EXPECT_FALSE(StoreHas("incoming file 2"));
+    // A cancelled save keeps the first one offered.
+    m_prompter.saveFiles = {std::nullopt};
+    ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save", true));
+    EXPECT_TRUE(StoreHas("incoming file 1"));
+    // At the chat's end the one left is offered once more and saved.
+    const std::string target = m_dir.Path() + "/late.bin";
+    m_prompter.shown.clear();
+    m_prompter.yesNo = {false, true}; // save the chat: no; save the file: yes
+    m_prompter.saveFiles = {QString::fromStdString(target)};
+    m_server.SendFrame(OP_DISCONNECT, "");
+    SyncBytes();
+    ASSERT_EQ(m_prompter.Entries("yesno: ").size(), 2) << m_prompter.shown.join("|").toStdString();
+    EXPECT_TRUE(m_prompter.Entries("yesno: ")[1].startsWith(
+        "A file that arrived in this chat (2.9 KB, "))
+        << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(ReadFileBytes(target), Pattern(3000));
+    EXPECT_FALSE(StoreHas("incoming file 1"));
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_IN);
 }
 
 TEST_F(FileShare, SizesBelowOneCarryNoBody) {
@@ -187,18 +223,19 @@ TEST_F(FileShare, ABodyCutShortByTheServerIsNotOffered) {
     settle(50);
     EXPECT_EQ(m_prompter.shown,
               QStringList{"warning: The connection to the class server was closed."});
-    EXPECT_FALSE(StoreHas("incoming file"));
+    EXPECT_FALSE(StoreHas("incoming file 1"));
     EXPECT_FALSE(Session().QuitRequested());
 }
 
-TEST_F(FileShare, AFailedSaveIsReported) {
+TEST_F(FileShare, AFailedSaveIsReportedAndTheFileStaysOffered) {
     StartFileChat();
-    m_prompter.saveFiles = {QString("/no/such/dir/out.bin")};
     m_server.SendBytes(EncodeFrame(OP_FILE, "10\n") + Pattern(10));
     SyncBytes();
-    EXPECT_EQ(m_prompter.shown,
-              (QStringList{"save: incoming file", "info: Couldn't save the file you selected."}));
-    EXPECT_FALSE(StoreHas("incoming file"));
+    m_prompter.saveFiles = {QString("/no/such/dir/out.bin")};
+    ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
+    ASSERT_EQ(m_prompter.shown.size(), 2);
+    EXPECT_EQ(m_prompter.shown[1], "info: Couldn't save the file you selected.");
+    EXPECT_TRUE(StoreHas("incoming file 1"));
 }
 
 TEST_F(FileShare, DialogsRememberThePathAndTellTheChosenFilter) {

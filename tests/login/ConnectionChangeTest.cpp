@@ -200,32 +200,58 @@ TEST_F(ConnectionChange, AnAnswerForAConnectionThatIsGoneIsNotSentOnTheNewOne) {
     EXPECT_EQ(Main()->Tabs()->tabText(TAB_CHAT), "Chat");
 }
 
-TEST_F(ConnectionChange, ServerClosingDuringAChatEndsItAndLogsOut) {
+// A close while the user is logged in says first that the connection was
+// lost (the Reconnecting window), then asks the chat's questions, then logs
+// the user back in without a box to dismiss (tests/login/ReconnectTest.cpp
+// follows the reconnection itself).
+TEST_F(ConnectionChange, ServerClosingDuringAChatSaysSoFirstThenEndsTheChat) {
     InChatWithKim();
     const std::string saved = m_dir.Path() + "/log.txt";
     m_prompter.saveFiles = {QString::fromStdString(saved)};
+    QString lostWhenAsked;
+    m_prompter.onShow = [&](const QString& entry) {
+        if (entry == kSaveQuestion)
+            lostWhenAsked = m_app->ReconnectDialog().LostText();
+    };
     m_server.CloseClient();
-    ASSERT_TRUE(waitFor([&] { return m_prompter.shown.contains(kClosed); }));
-    EXPECT_EQ(m_prompter.shown, (QStringList{kSaveQuestion, TodaysLogName("pat"), kClosed}));
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 3 && !Frames().empty(); }));
+    m_prompter.onShow = nullptr;
+    EXPECT_EQ(lostWhenAsked, "The connection to the class server was lost.\nThe chat with kim "
+                             "has ended: a chat cannot go on over a new connection.");
+    EXPECT_EQ(m_prompter.shown, (QStringList{kSaveQuestion, TodaysLogName("pat")}));
     EXPECT_EQ(ReadFileBytes(saved), "kim: hello\n");
     ExpectChatGoneAndLoggedOutDisplay();
-    EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);
-    EXPECT_EQ(Main()->StatusText(), "Not logged in");
-    EXPECT_FALSE(m_app->Link().IsOpen());
-    // The user can log in again at once.
-    LoginConnects();
-    EXPECT_EQ(Frames()[0].opcode, OP_LOGIN);
+    EXPECT_EQ(Frames()[0].opcode, OP_CLASS_LIST) << "the reconnection asks the class list first";
+    EXPECT_TRUE(m_app->ReconnectDialog().Exists());
 }
 
-TEST_F(ConnectionChange, ServerClosingOutsideAChatLogsOutWithOneWarning) {
+TEST_F(ConnectionChange, ServerClosingOutsideAChatAsksNothing) {
     LogIn();
+    m_prompter.shown.clear();
+    m_server.CloseClient();
+    ASSERT_TRUE(waitFor([&] { return m_app->ReconnectDialog().Exists(); }));
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(Main()->Tabs()->currentIndex(), TAB_LOGIN);
+    EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: Not Logged In");
+    EXPECT_FALSE(Session().QuitRequested());
+}
+
+// A login that never went through the Login page (no password kept) still
+// logs out with the one warning.
+TEST_F(ConnectionChange, ServerClosingWithoutAKnownLoginLogsOutWithOneWarning) {
+    LogIn();
+    Session().ForgetLogin();
     m_prompter.shown.clear();
     m_server.CloseClient();
     ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }));
     EXPECT_EQ(m_prompter.shown, QStringList{kClosed});
     EXPECT_EQ(Main()->Tabs()->currentIndex(), TAB_LOGIN);
-    EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: Not Logged In");
-    EXPECT_FALSE(Session().QuitRequested());
+    EXPECT_EQ(Main()->StatusText(), "Not logged in");
+    EXPECT_FALSE(m_app->Link().IsOpen());
+    EXPECT_FALSE(m_app->ReconnectDialog().Exists());
+    // The user can log in again at once.
+    LoginConnects();
+    EXPECT_EQ(Frames()[0].opcode, OP_LOGIN);
 }
 
 TEST_F(ConnectionChange, PercentSignsInTheUserNameStayInTheTitleAndTheLogName) {

@@ -139,7 +139,7 @@ TEST_F(CourseContentTest, FailuresOfTheDesktopAreReported) {
     } cases[] = {
         {UrlOpenResult::OutOfMemory, "The system is out of memory."},
         {UrlOpenResult::NoBrowser,
-         "QLN could not open the URL because URL's are not associated with a browser."},
+         "Vestrel could not open the URL because URL's are not associated with a browser."},
         {UrlOpenResult::Failed, "There was an error trying to open the URL."},
     };
     for (const auto& c : cases) {
@@ -148,6 +148,40 @@ TEST_F(CourseContentTest, FailuresOfTheDesktopAreReported) {
         Session().OpenUrl("http://example.org/");
         EXPECT_EQ(m_prompter.Warnings(), QStringList{c.warning});
     }
+}
+
+// Typing into the window continues after the prefilled "http://".
+TEST_F(CourseContentTest, WhatIsTypedIntoTheUrlWindowFollowsTheScheme) {
+    StartConnected();
+    Session().ShareUrl();
+    ASSERT_TRUE(waitFor([&] { return UrlWindow() != nullptr; }));
+    QLineEdit* edit = UrlWindow()->AddressEdit();
+    EXPECT_FALSE(edit->hasSelectedText()) << edit->selectedText().toStdString();
+    EXPECT_EQ(edit->cursorPosition(), 7);
+    for (QChar c : QStringLiteral("example.org")) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(edit, &press);
+    }
+    findControlAs<QPushButton>(UrlWindow(), 1)->click();
+    ASSERT_TRUE(waitFor([&] { return CountFrames(Frames(), OP_SHOW_URL) == 1; }));
+    EXPECT_EQ(Frames().back().text, "http://example.org\n");
+    EXPECT_EQ(opened, std::vector<QString>{"http://example.org"});
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
+}
+
+TEST_F(CourseContentTest, AnAddressThatCannotTravelKeepsTheWindowOpen) {
+    StartConnected();
+    Session().ShareUrl();
+    ASSERT_TRUE(waitFor([&] { return UrlWindow() != nullptr; }));
+    UrlWindow()->AddressEdit()->setText(QString::fromUtf8("http://\u0436.example"));
+    findControlAs<QPushButton>(UrlWindow(), 1)->click();
+    EXPECT_EQ(m_prompter.Warnings(),
+              QStringList{QString::fromUtf8(
+                  "The address contains characters that cannot be sent: \u0436")});
+    ASSERT_NE(UrlWindow(), nullptr) << "the window stays to be corrected";
+    Sync();
+    EXPECT_EQ(CountFrames(Frames(), OP_SHOW_URL), 0);
+    findControlAs<QPushButton>(UrlWindow(), 2)->click();
 }
 
 TEST_F(CourseContentTest, UrlWindowSharesTheAddress) {

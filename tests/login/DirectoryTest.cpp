@@ -46,27 +46,33 @@ protected:
     }
 };
 
-TEST_F(DirectoryTest, AddsAppendInArrivalOrderAndFillTheRoster) {
+// Members are listed by name ignoring case, groups by number, each row as it came.
+TEST_F(DirectoryTest, AddsGoInSortedOrderAndFillTheRoster) {
     StartDirectory();
     Send(OP_DIRECTORY_ADD, Member("kim", "Busy", "Library", 3));
     Send(OP_DIRECTORY_ADD, Group("Group #12", "Optics"));
     Send(OP_DIRECTORY_ADD, Member("lee", "Idle", "Lab"));
+    Send(OP_DIRECTORY_ADD, Member("Bea", "Idle", "Lab"));
     Send(OP_DIRECTORY_ADD, Member("Group of friends", "x", "y")); // the word Group: a group
     Send(OP_DIRECTORY_ADD, Member("amy", "Away", "Home", 12));
     Send(OP_DIRECTORY_ADD, "\n\n"); // no record at all: ignored
     Sync();
-    EXPECT_EQ(Members(), (QStringList{kMembersHeader, "kim\tBusy\tLibrary", "lee\tIdle\tLab",
-                                      "amy\tAway\tHome"}));
-    EXPECT_EQ(Groups(), (QStringList{kGroupsHeader, "12\tOptics", "0\tsubj"}));
+    EXPECT_EQ(Members(), (QStringList{kMembersHeader, "amy\tAway\tHome", "Bea\tIdle\tLab",
+                                      "kim\tBusy\tLibrary", "lee\tIdle\tLab"}));
+    EXPECT_EQ(Groups(), (QStringList{kGroupsHeader, "0\tsubj", "12\tOptics"}));
     EXPECT_EQ(Texts(Session().m_groupRoster),
-              (std::vector<std::string>{"amy\n12\n", "lee\n0\n", "kim\n3\n"}));
+              (std::vector<std::string>{"amy\n12\n", "Bea\n0\n", "lee\n0\n", "kim\n3\n"}));
+    // A member whose status changes keeps the place of the name.
+    Send(OP_DIRECTORY_UPDATE, Member("amy", "Busy", "Lab", 12));
+    Sync();
+    EXPECT_EQ(Members()[1], "amy\tBusy\tLab");
 
     // A reset restores the header rows and leaves the roster alone.
     Send(OP_DIRECTORY_RESET, "ignored\n");
     Sync();
     EXPECT_EQ(Members(), QStringList{kMembersHeader});
     EXPECT_EQ(Groups(), QStringList{kGroupsHeader});
-    EXPECT_EQ(Session().m_groupRoster.Size(), 3u);
+    EXPECT_EQ(Session().m_groupRoster.Size(), 4u);
 }
 
 TEST_F(DirectoryTest, RowsAreFoundByTheirWholeFirstColumn) {
@@ -85,14 +91,14 @@ TEST_F(DirectoryTest, RowsAreFoundByTheirWholeFirstColumn) {
     Send(OP_DIRECTORY_REMOVE, Group("Group #3", "none"));
     Send(OP_DIRECTORY_UPDATE, Group("Group #4", "none"));
     Sync();
-    EXPECT_EQ(Members(), (QStringList{kMembersHeader, "Patrick\tBusy\tLab", "pat\tBusy\tLab",
-                                      "Pat\tAway\tHome"}));
-    EXPECT_EQ(Groups(), (QStringList{kGroupsHeader, "12\tTwelve", "1\tUno"}));
+    EXPECT_EQ(Members(), (QStringList{kMembersHeader, "Pat\tAway\tHome", "pat\tBusy\tLab",
+                                      "Patrick\tBusy\tLab"}));
+    EXPECT_EQ(Groups(), (QStringList{kGroupsHeader, "1\tUno", "12\tTwelve"}));
 
     Send(OP_DIRECTORY_REMOVE, Group("Group #12", ""));
     Send(OP_DIRECTORY_REMOVE, "pat\nf2\nf3\nf4\nf5\nf6\nf7\n"); // seven fields are enough
     Sync();
-    EXPECT_EQ(Members(), (QStringList{kMembersHeader, "Patrick\tBusy\tLab", "Pat\tAway\tHome"}));
+    EXPECT_EQ(Members(), (QStringList{kMembersHeader, "Pat\tAway\tHome", "Patrick\tBusy\tLab"}));
     EXPECT_EQ(Groups(), (QStringList{kGroupsHeader, "1\tUno"}));
 }
 
@@ -111,8 +117,8 @@ TEST_F(DirectoryTest, RosterUpdateAndRemovalRules) {
     Sync();
     EXPECT_EQ(Texts(Session().m_groupRoster),
               (std::vector<std::string>{"kim\n5\n", "lee\n9\n", "kim\n1\n"}));
-    // The first of kim's rows was replaced and went to the end.
-    EXPECT_EQ(Members(), (QStringList{kMembersHeader, "kim\ta\tb", "lee\tc\td", "kim\tc\td"}));
+    // The first of kim's rows was replaced; the new one comes after kim's older row.
+    EXPECT_EQ(Members(), (QStringList{kMembersHeader, "kim\ta\tb", "kim\tc\td", "lee\tc\td"}));
 
     // A listed member without a roster entry: the row changes, the roster does not.
     Session().m_groupRoster.RemoveText("lee\n9\n");
@@ -137,6 +143,7 @@ TEST_F(DirectoryTest, ButtonsWarnOnBadSelections) {
     Session().m_state = STATE_LOGGED_IN;
     Session().ApplyUiState(STATE_LOGGED_IN);
     Send(OP_DIRECTORY_ADD, Member("kim", "Busy", "Lab"));
+    Send(OP_DIRECTORY_ADD, Member("me", "Busy", "Lab"));
     Send(OP_DIRECTORY_ADD, Group("Group 7", "Short label")); // reads as group 0
     Send(OP_DIRECTORY_ADD, Group("Group #7", "Optics"));
     Sync();
@@ -152,12 +159,19 @@ TEST_F(DirectoryTest, ButtonsWarnOnBadSelections) {
         {users->Groups(), -1, 1022, "You must choose a group to join."},
         {users->Groups(), 0, 1022, "You must choose a group to join."},
         {users->Groups(), 1, 1022, "Error with group selection. Try again."},
+        {users->Individuals(), 2, 1020, "You cannot connect to yourself."},
     };
     for (const auto& c : cases) {
         m_prompter.shown.clear();
         Select(c.list, c.row);
         Press(c.button, Main()->UsersPage());
         EXPECT_EQ(m_prompter.Warnings(), QStringList{c.warning}) << c.button << " row " << c.row;
+    }
+    // The header rows cannot be selected.
+    for (QListWidget* list : {users->Individuals(), users->Groups()}) {
+        list->setCurrentRow(0);
+        EXPECT_TRUE(list->selectedItems().isEmpty());
+        EXPECT_FALSE(list->item(0)->flags() & Qt::ItemIsSelectable);
     }
     // The same through double-clicks.
     m_prompter.shown.clear();
@@ -265,7 +279,16 @@ TEST_F(DirectoryTest, LongRunsOfChangesMatchAScanFromTheTop) {
                 rows.push_back({key, text});
         }
     };
-    auto expected = [](const QString& header, const std::vector<Row>& rows) {
+    // Members by name ignoring case (then exact name), groups by number;
+    // rows of one key oldest first.
+    auto expected = [](const QString& header, std::vector<Row> rows, bool numeric) {
+        std::stable_sort(rows.begin(), rows.end(), [numeric](const Row& a, const Row& b) {
+            if (numeric)
+                return std::stoi(a.key) < std::stoi(b.key);
+            const QString fa = QString::fromStdString(a.key).toCaseFolded();
+            const QString fb = QString::fromStdString(b.key).toCaseFolded();
+            return fa != fb ? fa < fb : a.key < b.key;
+        });
         QStringList out{header};
         for (const Row& r : rows)
             out << r.text;
@@ -300,8 +323,8 @@ TEST_F(DirectoryTest, LongRunsOfChangesMatchAScanFromTheTop) {
         }
         if (step % 100 == 99) {
             Sync();
-            ASSERT_EQ(Members(), expected(kMembersHeader, members)) << "after step " << step;
-            ASSERT_EQ(Groups(), expected(kGroupsHeader, groups)) << "after step " << step;
+            ASSERT_EQ(Members(), expected(kMembersHeader, members, false)) << "after step " << step;
+            ASSERT_EQ(Groups(), expected(kGroupsHeader, groups, true)) << "after step " << step;
         }
     }
 }

@@ -263,7 +263,7 @@ TEST_F(LoginTest, QuitWhenLoggedInAsksAndLogsOut) {
     LogIn();
     m_prompter.yesNo = {false, true};
     Session().Quit();
-    EXPECT_EQ(m_prompter.shown, QStringList{"yesno: This will end your VN session. Continue?"});
+    EXPECT_EQ(m_prompter.shown, QStringList{"yesno: This will end your Vestrel session. Continue?"});
     EXPECT_FALSE(Session().QuitRequested());
     EXPECT_EQ(Session().m_state, STATE_LOGGED_IN);
     Session().Quit();
@@ -279,7 +279,7 @@ TEST_F(LoginTest, LogoutAndQuitDuringAChatWaitForItsEnd) {
     EXPECT_EQ(Session().m_logoutPending, 1);
     EXPECT_EQ(Session().m_state, STATE_IN_CHAT);
     Session().Quit();
-    EXPECT_EQ(m_prompter.shown, QStringList{"yesno: This will end your VN session. Continue?"});
+    EXPECT_EQ(m_prompter.shown, QStringList{"yesno: This will end your Vestrel session. Continue?"});
     EXPECT_EQ(Session().m_quitPending, 1);
     EXPECT_FALSE(Session().QuitRequested());
     Sync();
@@ -328,4 +328,72 @@ TEST_F(LoginTest, PasswordOfAFailedConnectIsNotKept) {
     // starts over forgets the login text.
     Press(1015);
     EXPECT_TRUE(Session().m_loginText.empty());
+    EXPECT_TRUE(Session().m_rememberedPassword.empty());
+}
+
+// The Login page offers the name last used with this class-list server
+// (never the password), from a file of its own: "qln.ini" keeps its one line.
+TEST_F(LoginTest, TheLastNameIsOfferedAtTheNextStartAndTheOnlyClassIsSelected) {
+    StartConnected();
+    const std::string ini = ReadFileBytes("qln.ini");
+    LoadClasses({Entry("Physics", "Intro course")});
+    EXPECT_TRUE(Page()->NameEdit()->text().isEmpty());
+    // The only class is selected: Login goes ahead without choosing it.
+    Page()->NameEdit()->setText("pat");
+    Page()->PasswordEdit()->setText("secret");
+    Press(1008);
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 2 && !Frames().empty(); }));
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(Frames()[0].text, "Physics\npat\nsecret\n<no subject>\n");
+    SendSnapshot();
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+    const std::string names = ReadFileBytes("qln-names.txt");
+    EXPECT_EQ(names, "127.0.0.1:" + std::to_string(m_server.Port()) + "\tpat\n");
+    EXPECT_EQ(ReadFileBytes("qln.ini"), ini);
+
+    // The next run offers the name; the password is typed again.
+    Session().Logout();
+    m_app.reset();
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 3 && !Frames().empty(); }));
+    LoadClasses({Entry("Physics", "Intro course"), Entry("Art", "Drawing")});
+    EXPECT_EQ(Page()->NameEdit()->text(), "pat");
+    EXPECT_TRUE(Page()->PasswordEdit()->text().isEmpty());
+    EXPECT_EQ(Page()->ClassList()->selectedItems().size(), 0) << "two classes: the user chooses";
+    // Another class-list server has no name to offer.
+    m_app.reset();
+    WriteFileBytes("qln-names.txt", "otherhost:2240\tkim\n");
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 4 && !Frames().empty(); }));
+    LoadClasses({Entry("Physics", "Intro course")});
+    EXPECT_TRUE(Page()->NameEdit()->text().isEmpty());
+}
+
+// Characters that cannot travel are marked as they are typed and refused
+// before anything is sent; the fields keep what the user wrote.
+TEST_F(LoginTest, CharactersThatCannotTravelAreFlaggedBeforeSending) {
+    StartConnected();
+    LoadClasses({Entry("Physics", "Intro course")});
+    const QString name = QString::fromUtf8("\u0436anna"); // "жanna"
+    Page()->NameEdit()->setText(name);
+    EXPECT_EQ(Page()->NameEdit()->toolTip(), QString::fromUtf8("These characters cannot be sent: \u0436"));
+    EXPECT_EQ(Page()->NameEdit()->palette().color(QPalette::Text), QColor(Qt::red));
+    Page()->PasswordEdit()->setText(QString::fromUtf8("pa\u0436"));
+    EXPECT_EQ(Page()->PasswordEdit()->toolTip(),
+              "The password has characters that cannot be sent.");
+    Press(1008);
+    EXPECT_EQ(m_prompter.Warnings(),
+              QStringList{QString::fromUtf8("The name contains characters that cannot be sent: \u0436")});
+    EXPECT_EQ(Page()->NameEdit()->text(), name) << "never changed silently";
+    Page()->NameEdit()->setText("anna");
+    EXPECT_TRUE(Page()->NameEdit()->toolTip().isEmpty());
+    m_prompter.shown.clear();
+    Press(1008);
+    EXPECT_EQ(m_prompter.Warnings(),
+              QStringList{"The password contains characters that cannot be sent."});
+    settle(50);
+    EXPECT_EQ(m_server.Accepted(), 1) << "nothing was sent";
+    // Characters Windows-1252 has (é, €) are fine.
+    Page()->NameEdit()->setText(QString::fromUtf8("ren\u00e9\u20ac"));
+    EXPECT_TRUE(Page()->NameEdit()->toolTip().isEmpty());
 }

@@ -147,7 +147,9 @@ TEST_F(ClientAgainstServer, ChatWithTextAddressesAndFilesBothWays) {
     const std::string target = m_dir.Path() + "/saved.bin";
     m_prompter.saveFiles = {QString::fromStdString(target)};
     bob.SendRaw(EncodeFrame(OP_FILE, std::to_string(fromBob.size()) + "\n") + fromBob);
-    ASSERT_TRUE(waitFor([&] { return m_prompter.shown.contains("save: incoming file"); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return Transcript().contains("A file arrived: 68.4 KB"); }, 10000));
+    ASSERT_TRUE(clickTranscriptLink(Main()->ChatPage()->Transcript(), "Save"));
+    EXPECT_TRUE(m_prompter.shown.contains("save: incoming file")) << m_prompter.shown.join("|").toStdString();
     ASSERT_TRUE(waitFor([&] { return ReadFileBytes(target) == fromBob; }));
 
     // A file from alice reaches bob with the same bytes.

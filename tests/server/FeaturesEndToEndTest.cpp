@@ -546,6 +546,8 @@ TEST_F(TwoClientsAgainstServer, AMessageReadDuringAChatFileArrivesWholeBesideIt)
     ASSERT_TRUE(
         waitFor([&] { return transcript->toPlainText().contains("after the file"); }, 10000));
     EXPECT_TRUE(transcript->toPlainText().contains("alice: before the file"));
+    // The file waits in bob's transcript until he saves it.
+    ASSERT_TRUE(clickTranscriptLink(transcript, "Save"));
     EXPECT_EQ(ReadFileBytes(chatTarget), chatFile);
     EXPECT_EQ(findControlAs<QPlainTextEdit>(read.Window(), 1037)->toPlainText(), "see the file");
     auto* files = findControlAs<QListWidget>(read.Window(), 1079);

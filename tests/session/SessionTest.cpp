@@ -172,7 +172,7 @@ TEST_F(Session_, UnreadableSettingsEndTheClientBeforeAnyConnection) {
         if (!c.ok) {
             EXPECT_EQ(
                 prompter.Warnings(),
-                QStringList{"Cannot read initialization file.\nPlease delete it and restart VN."});
+                QStringList{"Cannot read initialization file.\nPlease delete it and restart Vestrel."});
         }
         if (auto a = g_connectAttempt)
             waitFor([&] { return !a->running; });

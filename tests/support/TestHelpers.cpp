@@ -1,6 +1,11 @@
 // GUI test helpers.
 #include "support/TestHelpers.h"
 
+#include "collab/Transcript.h"
+
+#include <QMouseEvent>
+#include <QTextBlock>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -53,4 +58,30 @@ std::string ReadFileBytes(const std::string& path) {
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+bool clickTranscriptLink(CTranscript* transcript, const QString& text, bool first) {
+    QTextDocument* doc = transcript->document();
+    for (QTextBlock b = first ? doc->firstBlock() : doc->lastBlock(); b.isValid();
+         b = first ? b.next() : b.previous()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (!f.charFormat().isAnchor() || f.text() != text)
+                continue;
+            QTextCursor c(doc);
+            c.setPosition(f.position() + f.length() / 2);
+            transcript->setTextCursor(c);
+            transcript->ensureCursorVisible();
+            const QPoint at = transcript->cursorRect(c).center();
+            QWidget* vp = transcript->viewport();
+            QMouseEvent press(QEvent::MouseButtonPress, at, vp->mapToGlobal(at), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(vp, &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, at, vp->mapToGlobal(at),
+                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(vp, &release);
+            return true;
+        }
+    }
+    return false;
 }

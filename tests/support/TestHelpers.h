@@ -4,6 +4,7 @@
 #include "app/Controls.h"
 
 #include <QObject>
+#include <QString>
 #include <functional>
 #include <string>
 
@@ -33,3 +34,9 @@ private:
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Clicks, as the mouse does, a link in the chat transcript whose text is
+// `text` (a Save, Discard or Play again of an event line, or an address): the
+// last one, or with `first` the first one; false when there is none.
+class CTranscript;
+bool clickTranscriptLink(CTranscript* transcript, const QString& text, bool first = false);

@@ -1,0 +1,135 @@
+// What happened in the chat, as lines of their own in the transcript: shared
+// addresses, files, sounds, members coming and going. Local only: nothing of
+// it travels. A received file waits in the store, offered with Save and
+// Discard, until the user decides or the chat ends.
+#include "app/MainDlg.h"
+#include "collab/ChatPage.h"
+#include "collab/ScrollCaret.h"
+#include "messages/TempStore.h"
+#include "net/WireText.h"
+#include "session/CSession.h"
+
+#include <QFile>
+#include <QMimeDatabase>
+#include <QTime>
+
+namespace {
+const QString kSaveLink = QStringLiteral("vestrel-file-save:");
+const QString kDiscardLink = QStringLiteral("vestrel-file-discard:");
+const QString kSoundLink = QStringLiteral("vestrel-sound:");
+
+// "512 bytes", "68.4 KB", "3.1 MB" (1024 to the next unit, as file managers count).
+QString SizeText(std::int64_t size) {
+    if (size < 1024)
+        return QStringLiteral("%1 bytes").arg(size);
+    if (size < 1024 * 1024)
+        return QStringLiteral("%1 KB").arg(static_cast<double>(size) / 1024.0, 0, 'f', 1);
+    return QStringLiteral("%1 MB").arg(static_cast<double>(size) / (1024.0 * 1024.0), 0, 'f', 1);
+}
+
+// The kind of a file from its first bytes, as desktop file managers find it.
+void KindOfContent(const std::string& store, QString& kind, QString& suffix) {
+    QByteArray head;
+    if (auto path = StorePath(store)) {
+        QFile f(QString::fromStdString(*path));
+        if (f.open(QIODevice::ReadOnly))
+            head = f.read(16384);
+    }
+    const QMimeType type = QMimeDatabase().mimeTypeForData(head);
+    kind = type.comment().isEmpty() ? type.name() : type.comment();
+    suffix = type.preferredSuffix();
+}
+
+std::optional<std::size_t> IndexOf(const QString& href, const QString& prefix) {
+    bool ok = false;
+    const qulonglong n = href.mid(prefix.size()).toULongLong(&ok);
+    return ok ? std::optional<std::size_t>(static_cast<std::size_t>(n)) : std::nullopt;
+}
+} // namespace
+
+void CSession::AppendChatEvent(const std::vector<std::pair<QString, QString>>& pieces) {
+    CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
+    if (!page)
+        return;
+    QList<CTranscript::Piece> list;
+    for (const auto& [text, href] : pieces)
+        list.push_back({text, href});
+    page->Transcript()->AppendEvent(list, QTime::currentTime());
+    ScrollCaretIntoView(page->Transcript());
+}
+
+void CSession::OnTranscriptLink(const QString& href) {
+    if (href.startsWith(kSaveLink)) {
+        if (auto i = IndexOf(href, kSaveLink))
+            SaveChatFile(*i);
+    } else if (href.startsWith(kDiscardLink)) {
+        if (auto i = IndexOf(href, kDiscardLink))
+            DiscardChatFile(*i);
+    } else if (href.startsWith(kSoundLink)) {
+        PlayStoredSound(href.mid(kSoundLink.size()).toStdString());
+    } else {
+        OpenUrl(href); // only web addresses are ever opened
+    }
+}
+
+void CSession::OfferReceivedFile(const std::string& store, std::int32_t size) {
+    ChatFile file;
+    file.store = store;
+    file.size = size;
+    KindOfContent(store, file.kind, file.suffix);
+    m_tempFiles.PushFront(store); // deleted at the end of the run at the latest
+    const QString index = QString::number(m_chatFiles.size());
+    AppendChatEvent({{QStringLiteral("A file arrived: %1, %2.  ").arg(SizeText(size), file.kind),
+                      QString()},
+                     {QStringLiteral("Save"), kSaveLink + index},
+                     {QStringLiteral("  "), QString()},
+                     {QStringLiteral("Discard"), kDiscardLink + index}});
+    m_chatFiles.push_back(std::move(file));
+}
+
+void CSession::SaveChatFile(std::size_t index) {
+    if (index >= m_chatFiles.size())
+        return;
+    if (!m_chatFiles[index].open) {
+        ShowInfo(QStringLiteral("That file has already been saved or discarded."));
+        return;
+    }
+    const ChatFile file = m_chatFiles[index];
+    const QString proposed = file.suffix.isEmpty()
+                                 ? QStringLiteral("incoming file")
+                                 : QStringLiteral("incoming file.%1").arg(file.suffix);
+    std::optional<QString> path = ChooseSaveFile(proposed);
+    // The list may have changed while the dialog was open (the chat ended).
+    if (!path || index >= m_chatFiles.size() || !m_chatFiles[index].open)
+        return;
+    if (!CopyFromStore(file.store, path->toStdString())) {
+        ShowInfo(QStringLiteral("Couldn't save the file you selected."));
+        return;
+    }
+    m_chatFiles[index].open = false;
+    if (m_tempFiles.RemoveText(file.store))
+        DeleteStoreFile(file.store);
+}
+
+void CSession::DiscardChatFile(std::size_t index) {
+    if (index >= m_chatFiles.size() || !m_chatFiles[index].open)
+        return;
+    m_chatFiles[index].open = false;
+    if (m_tempFiles.RemoveText(m_chatFiles[index].store))
+        DeleteStoreFile(m_chatFiles[index].store);
+}
+
+void CSession::OfferUnsavedChatFiles() {
+    for (std::size_t i = 0; i < m_chatFiles.size(); ++i) {
+        if (!m_chatFiles[i].open)
+            continue;
+        const ChatFile& f = m_chatFiles[i];
+        if (AskYesNo(QStringLiteral("A file that arrived in this chat (%1, %2) has not been "
+                                    "saved. Would you like to save it?")
+                         .arg(SizeText(f.size), f.kind)))
+            SaveChatFile(i);
+        if (i < m_chatFiles.size())
+            DiscardChatFile(i);
+    }
+    m_chatFiles.clear();
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The chat transcript (control 1033): the chat lines as the designed plain
+// text, each with the local time it arrived shown in a margin beside it, and
+// lines of their own, set apart in italics, for what happened in the chat (a
+// shared address, a file, a sound, a member coming or going). Those lines and
+// the times are local: they never travel and are not part of the saved chat
+// unless asked for. Links in event lines (an address, Save, Discard, Play
+// again) are handed to the page when clicked.
+#include <QPlainTextEdit>
+#include <QTime>
+#include <functional>
+
+class QTextBlock;
+
+class CTranscript : public QPlainTextEdit {
+public:
+    explicit CTranscript(QWidget* parent);
+
+    // One piece of an event line: plain text, or a link with its target.
+    struct Piece {
+        QString text;
+        QString href; // empty: plain text
+    };
+    // Stamps the last line appended as a chat line that arrived at `time`.
+    void StampLastLine(QTime time);
+    // Appends an event line made of the pieces.
+    void AppendEvent(const QList<Piece>& pieces, QTime time);
+    // The chat as saved: the chat lines (event lines left out) exactly as
+    // they read, each with its time ("[hh:mm:ss] ") when asked for.
+    QString SavedText(bool withTimes) const;
+    // The time a line (block) arrived; invalid for none.
+    static QTime TimeOf(const QTextBlock& block);
+    static bool IsEvent(const QTextBlock& block);
+    // Where clicked links go.
+    void SetLinkHandler(std::function<void(const QString&)> fn) { m_onLink = std::move(fn); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    friend class CTranscriptTimes;
+    int MarginWidth() const;
+    void PaintTimes(class QPaintEvent* event);
+    QWidget* m_times;
+    std::function<void(const QString&)> m_onLink;
+};

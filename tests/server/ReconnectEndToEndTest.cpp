@@ -1,0 +1,115 @@
+// Two real clients (their real windows, offscreen, in one process) logged in
+// to the real server, which stops and starts again: both log themselves back
+// in within ten seconds of the restart, nobody types anything.
+#include "WireClient.h"
+
+#include "login/LoginPage.h"
+#include "login/ReconnectDlg.h"
+#include "login/UsersPage.h"
+#include "net/NetworkWindow.h"
+#include "support/ClientFixture.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace {
+
+class ServerRestart : public ClientTest {
+protected:
+    ServerRestart() {
+        // The connect state is the process's: an attempt of one client that
+        // starts while the other's is resolving gives the other's up, which
+        // then ends with the connect time-out. Short ticks keep that short.
+        g_connectTickMs = 25;
+    }
+    ~ServerRestart() override {
+        if (auto a = g_connectAttempt)
+            waitFor([&] { return !a->running; }, 10000);
+        bob.reset();
+    }
+
+    void LogIn(CApp& app, const char* name) {
+        auto* page = app.MainWindow()->LoginPage();
+        ASSERT_TRUE(waitFor([&] { return page->ClassList()->count() == 1; }));
+        page->ClassList()->setCurrentRow(0);
+        page->NameEdit()->setText(QString::fromLatin1(name));
+        page->PasswordEdit()->setText(QStringLiteral("pw-%1").arg(QString::fromLatin1(name)));
+        findControlAs<QPushButton>(page, 1008)->click();
+        ASSERT_TRUE(waitFor([&] { return app.Session().m_state == STATE_LOGGED_IN; }));
+        if (auto a = g_connectAttempt) {
+            ASSERT_TRUE(waitFor([&] { return !a->running; }, 10000));
+        }
+    }
+
+    void Restart() {
+        srv.server->Stop();
+        srv.thread.join();
+        srv.server.reset();
+    }
+    void StartAgain(int listPort, int classPort) {
+        srv.cfg.classListPort = listPort;
+        srv.cfg.classes[0].port = classPort;
+        srv.server = std::make_unique<Server>(srv.cfg);
+        std::string error;
+        ASSERT_TRUE(srv.server->Start(error)) << error;
+        srv.thread = std::thread([this] { srv.server->Run(); });
+    }
+
+    TestServer srv;
+    ScriptedPrompter bobAsks;
+    std::unique_ptr<CApp> bob;
+};
+
+TEST_F(ServerRestart, BothClientsAreLoggedInAgainWithinTenSeconds) {
+    WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(srv.ClassListPort()));
+    ASSERT_TRUE(StartClient());
+    ASSERT_NO_FATAL_FAILURE(LogIn(*m_app, "alice"));
+    bob = std::make_unique<CApp>(&bobAsks);
+    ASSERT_TRUE(bob->Start());
+    ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob"));
+    // The usual 1 s base, a little apart so the two rarely try at the same moment.
+    Session().m_reconnectBaseMs = 1000;
+    bob->Session().m_reconnectBaseMs = 1300;
+    m_prompter.shown.clear();
+    bobAsks.shown.clear();
+
+    const int listPort = srv.ClassListPort();
+    const int classPort = srv.Port();
+    Restart();
+    // Both say so and try; the first tries fail while the server is away.
+    ASSERT_TRUE(waitFor([&] {
+        return m_app->ReconnectDialog().ProgressText().contains("failed") &&
+               bob->ReconnectDialog().ProgressText().contains("failed");
+    }, 10000));
+    EXPECT_EQ(m_app->ReconnectDialog().LostText(), "The connection to the class server was lost.");
+    EXPECT_EQ(Main()->Tabs()->currentIndex(), TAB_LOGIN);
+
+    ASSERT_NO_FATAL_FAILURE(StartAgain(listPort, classPort));
+    QElapsedTimer sinceRestart;
+    sinceRestart.start();
+    ASSERT_TRUE(waitFor([&] {
+        return Session().m_state == STATE_LOGGED_IN && bob->Session().m_state == STATE_LOGGED_IN &&
+               !m_app->ReconnectDialog().Exists() && !bob->ReconnectDialog().Exists();
+    }, 15000));
+    EXPECT_LT(sinceRestart.elapsed(), 10000);
+    EXPECT_FALSE(m_app->ReconnectDialog().Exists());
+    EXPECT_FALSE(bob->ReconnectDialog().Exists());
+    EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: alice Logged Into Physics");
+    EXPECT_EQ(bob->MainWindow()->windowTitle(), "Vestrel 3.0: bob Logged Into Physics");
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_TRUE(bobAsks.shown.isEmpty()) << bobAsks.shown.join("|").toStdString();
+    // Each lists the other again.
+    auto lists = [](CApp& app, const QString& row) {
+        auto* list = app.MainWindow()->UsersPage()->Individuals();
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->text() == row)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor([&] { return lists(*m_app, "bob\tAvailable\tLobby"); }));
+    EXPECT_TRUE(waitFor([&] { return lists(*bob, "alice\tAvailable\tLobby"); }));
+}
+
+} // namespace
