@@ -930,7 +930,10 @@ TEST_F(MessageConnection, ALostServerClosesTheWindowsAndAnEmptyDraftGoesWithoutA
               QStringList{"warning: The connection to the class server was closed."});
 
     // With a draft: the warning first, then the question; Yes closes it.
+    // (Without a login kept for this run, so the loss is said by the warning
+    // rather than by the Reconnecting window.)
     LogInAgain();
+    Session().ForgetLogin();
     StartDraft("", "some text", {});
     m_prompter.shown.clear();
     m_server.CloseClient();

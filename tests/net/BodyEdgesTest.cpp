@@ -186,8 +186,6 @@ TEST_P(KeepalivesDuringQuestions, AreAnsweredOnceTheBodyHasBeenTaken) {
 INSTANTIATE_TEST_SUITE_P(
     Handlers, KeepalivesDuringQuestions,
     ::testing::Values(
-        AskingHandler{"ReceivedFilesSaveDialog", EncodeFrame(OP_FILE, "10\n") + "0123456789",
-                      "save: incoming file"},
         AskingHandler{"UnreadablePicture", EncodeFrame(OP_WB_IMAGE, "20\n") + std::string(20, 'x'),
                       "warning: Can't read bitmap file."},
         AskingHandler{"SoundTooLong",
@@ -195,6 +193,32 @@ INSTANTIATE_TEST_SUITE_P(
                           std::string((1 << 20) + 1, 's'),
                       "warning: The sound is too long to be played."}),
     [](const ::testing::TestParamInfo<AskingHandler>& p) { return std::string(p.param.what); });
+
+// A received file waits in the transcript; its save dialog, opened from there
+// and left up for longer than the server's time-out, keeps the user connected.
+TEST_F(KeepalivesDuringQuestions, AreAnsweredWhileAReceivedFilesSaveDialogIsUp) {
+    StartInChat();
+    m_server.SendBytes(EncodeFrame(OP_FILE, "10\n") + "0123456789");
+    ASSERT_TRUE(waitFor([&] { return TranscriptText().contains("A file arrived"); }));
+    int answeredDuring = -1;
+    m_prompter.saveFiles = {QString::fromStdString(m_dir.Path() + "/kept.bin")};
+    m_prompter.onShow = [&](const QString& entry) {
+        if (!entry.startsWith("save: incoming file") || answeredDuring >= 0)
+            return;
+        const int before = PingAnswers(m_server);
+        for (int i = 0; i < kPingsWhileAsked; ++i) {
+            m_server.SendFrame(OP_PING, "pat\n");
+            waitFor([&] { return PingAnswers(m_server) > before + i; }, 2000);
+        }
+        answeredDuring = PingAnswers(m_server) - before;
+    };
+    ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
+    ASSERT_TRUE(waitFor([&] { return answeredDuring >= 0; }, 20000))
+        << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(answeredDuring, kPingsWhileAsked);
+    m_prompter.onShow = nullptr;
+    EXPECT_EQ(ReadFileBytes(m_dir.Path() + "/kept.bin"), "0123456789");
+}
 
 // ---- A body that trickles ----
 
@@ -221,7 +245,8 @@ TEST_F(BodyEdges, ASlowButSteadyBodyArrivesWhole) {
     const std::string body(96 * 1024, 'q');
     m_server.SendFrame(OP_FILE, std::to_string(body.size()) + "\n");
     m_server.SendInPieces(body, 1024, 10);
-    ASSERT_TRUE(waitFor([&] { return m_prompter.shown.contains("save: incoming file"); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return TranscriptText().contains("A file arrived"); }, 10000));
+    ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
     EXPECT_EQ(ReadFileBytes(saved.toStdString()), body);
     EXPECT_FALSE(Session().QuitRequested());
 }
@@ -255,8 +280,9 @@ TEST_F(BodyEdges, KeepalivesBehindAHeldFileAreAnsweredAndTheFileArrivesWhole) {
     };
     m_prompter.saveFiles = {saved};
     m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
-    ASSERT_TRUE(waitFor([&] { return m_prompter.shown.contains("save: incoming file"); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return TranscriptText().contains("A file arrived"); }, 20000));
     EXPECT_EQ(answeredDuring, kPingsWhileAsked);
+    ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
     EXPECT_EQ(ReadFileBytes(saved.toStdString()), file);
     ASSERT_TRUE(waitFor([&] { return !SentTexts(OP_CHAT_REFUSE).empty(); }));
     EXPECT_EQ(SentTexts(OP_CHAT_REFUSE), std::vector<std::string>{"kim\npat\n"});

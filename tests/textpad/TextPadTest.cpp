@@ -326,7 +326,9 @@ TEST_F(TextPad, WholeTextsLoadAndEveryAnnouncedBodyLeavesTheConnection) {
     EXPECT_EQ(Text(), "k");
 
     // A body cut short by the server's close is not loaded, and nothing
-    // hangs: the close then ends the chat (and its TextPad) and the login.
+    // hangs: the close then ends the chat (and its TextPad) and the login
+    // (with no login kept for this run, so no reconnection follows).
+    Session().ForgetLogin();
     QString textAtClose;
     m_prompter.onShow = [&](const QString&) {
         if (textAtClose.isEmpty() && Window())
