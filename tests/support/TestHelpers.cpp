@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -53,4 +54,16 @@ std::string ReadFileBytes(const std::string& path) {
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+std::string DeepPath(const std::string& base, std::size_t length, const std::string& fileName) {
+    std::string folder = base;
+    while (folder.size() + 1 + fileName.size() < length)
+        folder +=
+            "/" +
+            std::string(std::min<std::size_t>(
+                            60, std::max<std::size_t>(1, length - folder.size() - fileName.size())),
+                        'd');
+    std::filesystem::create_directories(folder);
+    return folder + "/" + fileName;
 }
