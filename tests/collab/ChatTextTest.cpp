@@ -296,12 +296,7 @@ TEST_F(ChatText, SaveChatWritesNothingWhenThereIsNothingToWriteOrNowhereToWriteI
 
 // A local path has no 79-character bound: a folder deep in the home folder is fine.
 TEST_F(ChatText, SaveChatWritesToAPathOf150Characters) {
-    const std::string folder = m_dir.Path() + "/" + std::string(100, 'd');
-    std::filesystem::create_directories(folder);
-    const std::string path =
-        folder + "/" +
-        std::string(std::max<std::size_t>(10, 150 - std::min<std::size_t>(folder.size(), 140)),
-                    'c');
+    const std::string path = DeepPath(m_dir.Path(), 150, "chat.txt");
     ASSERT_GE(path.size(), 150u);
     StartInChat();
     Chat()->Transcript()->setPlainText("kim: hi\n");

@@ -106,12 +106,7 @@ TEST_F(FileShare, NothingIsSentForACancelOrAFileThatCannotBeRead) {
 
 // A local path has no 79-character bound: a file deep in the home folder is sent.
 TEST_F(FileShare, AFileAtAPathOf150CharactersIsSent) {
-    const std::string folder = m_dir.Path() + "/" + std::string(120, 'p');
-    std::filesystem::create_directories(folder);
-    const std::string longPath =
-        folder + "/" +
-        std::string(std::max<std::size_t>(10, 150 - std::min<std::size_t>(folder.size(), 140)),
-                    'f');
+    const std::string longPath = DeepPath(m_dir.Path(), 150, "report.dat");
     ASSERT_GE(longPath.size(), 150u);
     WriteFileBytes(longPath, "data");
     StartFileChat();

@@ -648,9 +648,8 @@ TEST_F(Messages, DeleteMessageAsksFirstAndTheListHasColumnHeadings) {
 }
 
 TEST_F(Messages, LocalPathsOf150CharactersOpenAndSaveAndALongNameIsReported) {
-    const std::string folder = m_dir.Path() + "/" + std::string(120, 'f');
-    std::filesystem::create_directories(folder);
-    const std::string source = folder + "/notes.txt";
+    const std::string source = DeepPath(m_dir.Path(), 150, "notes.txt");
+    const std::string folder = std::filesystem::path(source).parent_path().string();
     ASSERT_GE(source.size(), 150u);
     WriteFileBytes(source, "deep");
     StartDraft("s", "b", {0});
@@ -679,7 +678,7 @@ TEST_F(Messages, LocalPathsOf150CharactersOpenAndSaveAndALongNameIsReported) {
         ReadReply("1\namy\nkim\nS~0_0_1_\nx\ny\n0\n0\n1\n", "t", {{"got.txt", 3, "received"}}));
     SyncBytes();
     ASSERT_TRUE(Read().Exists());
-    const std::string target = folder + "/" + std::string(30, 's') + ".txt";
+    const std::string target = DeepPath(m_dir.Path(), 160, "saved.txt");
     ASSERT_GE(target.size(), 150u);
     m_prompter.shown.clear();
     m_prompter.saveFiles = {QString::fromStdString(target)};

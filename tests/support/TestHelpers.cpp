@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -84,4 +85,16 @@ bool clickTranscriptLink(CTranscript* transcript, const QString& text, bool firs
         }
     }
     return false;
+}
+
+std::string DeepPath(const std::string& base, std::size_t length, const std::string& fileName) {
+    std::string folder = base;
+    while (folder.size() + 1 + fileName.size() < length)
+        folder +=
+            "/" +
+            std::string(std::min<std::size_t>(
+                            60, std::max<std::size_t>(1, length - folder.size() - fileName.size())),
+                        'd');
+    std::filesystem::create_directories(folder);
+    return folder + "/" + fileName;
 }

@@ -33,6 +33,10 @@ private:
 };
 
 std::string ReadFileBytes(const std::string& path);
+// A path of at least `length` characters ending in `fileName`, its folders
+// made under `base` (a home folder several levels deep, as far as the file
+// dialogs are concerned).
+std::string DeepPath(const std::string& base, std::size_t length, const std::string& fileName);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 // Clicks, as the mouse does, a link in the chat transcript whose text is
