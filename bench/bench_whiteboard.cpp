@@ -190,10 +190,12 @@ void BenchImageSend(CSession& session, CServerLink& link) {
     const std::size_t fileSize = EncodeBitmap(picture, depth).size();
     const std::string head = EncodeFrame(OP_WB_IMAGE, std::to_string(fileSize) + "\n");
 
+    // Each side's best of several runs, so a busy machine's pauses do not decide the ratio.
+    constexpr int kRuns = 9;
     // Reference: writing the same bitmap file alone.
     const std::string refPath = g_tempStoreDir + "/reference.bmp";
     double ref = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kRuns; ++i) {
         QElapsedTimer r;
         r.start();
         WriteBitmapToPath(refPath, picture, depth);
@@ -202,7 +204,7 @@ void BenchImageSend(CSession& session, CServerLink& link) {
     std::filesystem::remove(refPath);
 
     double ours = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kRuns; ++i) {
         SinkServer sink(head.size() + fileSize);
         link.Adopt(sink.Connect());
         session.m_whiteboardSlots[0].state = WB_SLOT_CHAT;

@@ -57,7 +57,6 @@ enum AttachmentKind : std::int32_t {
     ATTACH_FILE = 3,
 };
 
-
 class CSession {
 public:
     CSession(CServerLink& link, CPrompter& prompter);

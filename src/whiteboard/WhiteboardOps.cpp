@@ -336,6 +336,9 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
             SendFrame(OP_WB_IMAGE, std::to_string(size) + '\n');
             SendBitmapBody(*this, *blocks);
             SetStatus(QStringLiteral("Finished Uploading Whiteboard"));
+            // Sent: the store's copy has served. Taking it away now (it stays listed) spares
+            // the next picture sent the replacing of a large file on its way out.
+            DeleteStoreFile(kSentName);
         }
     }
     SetProgressRange(0, 1);

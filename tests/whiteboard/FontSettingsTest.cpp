@@ -1,7 +1,7 @@
 // Two real clients in two processes with different font settings (dpi, scale factor, desktop
-// fonts and their hinting) share one whiteboard: the same texts typed on each, an empty text
-// and an Escape during a drag in between, and each one's frames handed to the other. Both end
-// with byte-identical pictures. The test runs itself under xvfb-run where it can, so the
+// fonts and their hinting): both start a whiteboard at once and end with none; then they share
+// one, with the same texts typed on each, an empty text and an Escape during a drag in between,
+// each one's frames handed to the other. Both end with byte-identical pictures. The test runs itself under xvfb-run where it can, so the
 // desktop's dpi setting really applies; each client is this binary run again as a child.
 #include "PictureHelpers.h"
 #include "WhiteboardFixture.h"
@@ -10,6 +10,7 @@
 #include "whiteboard/BmpFile.h"
 
 #include <QDir>
+#include <QPushButton>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -30,18 +31,48 @@ bool WriteAll(const QString& path, const QByteArray& bytes) {
 } // namespace
 
 // One client's part, run only as a child: WB_CHILD_ROLE says where it types ("first" at the
-// top, "second" below), WB_CHILD_IN holds the other's frames as they travel, WB_CHILD_OUT is
-// where its own frames (.frames) and its picture (.bmp) go.
-class FontChild : public WhiteboardTest {};
+// top, "second" below), WB_CHILD_IN_CONFLICT and WB_CHILD_IN hold the other's frames of the two
+// stages as they travel, WB_CHILD_OUT is where its own frames (.conflict.frames, .frames), what
+// it holds after the conflict (.conflict) and its picture (.bmp) go.
+class FontChild : public WhiteboardTest {
+protected:
+    // The whiteboard frames this client sent from the `from`th frame on, as they travel.
+    QByteArray WhiteboardFrames(std::size_t from) {
+        QByteArray frames;
+        const auto all = m_server.Frames();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (IsWhiteboardFrame(all[i].opcode))
+                frames += QByteArray::fromStdString(EncodeFrame(all[i].opcode, all[i].text));
+        return frames;
+    }
+};
 
 TEST_F(FontChild, DISABLED_OneClient) {
     const QString role = qEnvironmentVariable("WB_CHILD_ROLE");
+    const QString conflictIn = qEnvironmentVariable("WB_CHILD_IN_CONFLICT");
     const QString in = qEnvironmentVariable("WB_CHILD_IN");
     const QString out = qEnvironmentVariable("WB_CHILD_OUT");
     ASSERT_FALSE(out.isEmpty());
     StartWbChat();
-    ReceiveBlank(kWidth, kHeight);
+
+    // Both start a blank whiteboard at once: this one's is out when the other's arrives.
+    m_prompter.selections.push_back(1);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {kWidth, kHeight}});
+    Button(Chat(), 1029)->click();
+    if (!conflictIn.isEmpty()) {
+        m_server.SendBytes(ReadAll(conflictIn).toStdString());
+        Sync();
+    }
+    Sync();
+    ASSERT_TRUE(WriteAll(out + ".conflict.frames", WhiteboardFrames(0)));
+    ASSERT_TRUE(WriteAll(out + ".conflict", Board().Exists() ? "whiteboard" : "none"));
+    if (Board().Exists()) { // the first run's, which had nothing to meet yet
+        Board().Window()->close();
+        Sync();
+    }
+
     const std::size_t sentBefore = m_server.Frames().size();
+    ReceiveBlank(kWidth, kHeight);
     QWidget* canvas = Board().Canvas();
 
     // Escape during a drag: nothing drawn, nothing sent, the window stays.
@@ -71,25 +102,22 @@ TEST_F(FontChild, DISABLED_OneClient) {
         Sync();
     }
     Sync();
-    QByteArray frames;
-    const auto all = m_server.Frames();
-    for (std::size_t i = sentBefore; i < all.size(); ++i)
-        if (IsWhiteboardFrame(all[i].opcode))
-            frames += QByteArray::fromStdString(EncodeFrame(all[i].opcode, all[i].text));
-    ASSERT_TRUE(WriteAll(out + ".frames", frames));
+    ASSERT_TRUE(WriteAll(out + ".frames", WhiteboardFrames(sentBefore)));
     ASSERT_TRUE(WriteAll(out + ".bmp", EncodeBitmap(Board().Picture(), 32)));
 }
 
 namespace {
 // Runs this binary's child test with the given settings; true when it passed.
-bool RunClient(const QProcessEnvironment& settings, const QString& role, const QString& in,
-               const QString& out, QString* log) {
+bool RunClient(const QProcessEnvironment& settings, const QString& role,
+               const QString& otherOut, const QString& out, QString* log) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString& key : settings.keys())
         env.insert(key, settings.value(key));
     env.insert(QStringLiteral("WB_CHILD_ROLE"), role);
-    env.insert(QStringLiteral("WB_CHILD_IN"), in);
+    env.insert(QStringLiteral("WB_CHILD_IN_CONFLICT"),
+               otherOut.isEmpty() ? QString() : otherOut + ".conflict.frames");
+    env.insert(QStringLiteral("WB_CHILD_IN"), otherOut.isEmpty() ? QString() : otherOut + ".frames");
     env.insert(QStringLiteral("WB_CHILD_OUT"), out);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
@@ -140,10 +168,17 @@ TEST(FontSettings, TwoClientsWithDifferentFontSettingsHoldTheSamePicture) {
     // The first types and sends; the second takes that in, types and sends; the first (the
     // same client again) types the same and takes in the second's frames.
     ASSERT_TRUE(RunClient(low, QStringLiteral("first"), QString(), a1, &log)) << log.toStdString();
-    ASSERT_TRUE(RunClient(high, QStringLiteral("second"), a1 + ".frames", b, &log))
-        << log.toStdString();
-    ASSERT_TRUE(RunClient(low, QStringLiteral("first"), b + ".frames", a2, &log))
-        << log.toStdString();
+    ASSERT_TRUE(RunClient(high, QStringLiteral("second"), a1, b, &log)) << log.toStdString();
+    ASSERT_TRUE(RunClient(low, QStringLiteral("first"), b, a2, &log)) << log.toStdString();
+
+    // After the two whiteboards started at once, neither holds one: each closed its own and
+    // told the other.
+    EXPECT_EQ(ReadAll(b + ".conflict"), "none");
+    EXPECT_EQ(ReadAll(a2 + ".conflict"), "none");
+    const std::string blank = EncodeFrame(OP_WB_BLANK, FormatWbBlank(kWidth, kHeight));
+    const std::string close = EncodeFrame(OP_WB_CLOSE, "");
+    EXPECT_EQ(ReadAll(b + ".conflict.frames").toStdString(), blank + close);
+    EXPECT_EQ(ReadAll(a2 + ".conflict.frames").toStdString(), blank + close);
 
     // Each sent exactly its one text: the empty text and the cancelled drag sent nothing.
     for (const QString& side : {a1, b}) {

@@ -390,20 +390,29 @@ TEST_F(WhiteboardTest, TextToolTakesTheTypedCharacters) {
 
 // --- Two people starting a whiteboard at once ---
 
-TEST_F(WhiteboardTest, ImageArrivingWhileChoosingGivesTheConflict) {
+// The Chat page's "Whiteboard", with another participant's picture arriving while the area is
+// chosen.
+class WhileChoosing : public WhiteboardTest {
+protected:
+    void ClickWhiteboardWhileImageArrives(const QByteArray& other) {
+        m_prompter.onShow = [&](const QString& e) {
+            if (!e.startsWith("area: "))
+                return;
+            m_server.SendFrame(OP_WB_IMAGE, std::to_string(other.size()) + "\n");
+            m_server.SendBytes(other.toStdString());
+            SyncBytes();
+        };
+        Button(Chat(), 1029)->click();
+        m_prompter.onShow = nullptr;
+    }
+};
+
+TEST_F(WhileChoosing, ImageArrivingGivesTheConflict) {
     StartWbChat();
     const QByteArray other = EncodeBitmap(Stripes(20, 20), 32);
     m_prompter.selections.push_back(1);
     m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
-    m_prompter.onShow = [&](const QString& e) {
-        if (!e.startsWith("area: "))
-            return;
-        m_server.SendFrame(OP_WB_IMAGE, std::to_string(other.size()) + "\n");
-        m_server.SendBytes(other.toStdString());
-        SyncBytes();
-    };
-    Button(Chat(), 1029)->click();
-    m_prompter.onShow = nullptr;
+    ClickWhiteboardWhileImageArrives(other);
     EXPECT_EQ(m_prompter.Entries("info: "), QStringList{kConflict});
     EXPECT_FALSE(Board().Exists());
     EXPECT_EQ(Slot().state, WB_SLOT_FREE);
@@ -421,20 +430,12 @@ TEST_F(WhiteboardTest, ImageArrivingWhileChoosingGivesTheConflict) {
     EXPECT_TRUE(m_prompter.Entries("info: ").isEmpty());
 }
 
-TEST_F(WhiteboardTest, ImageArrivingWhileChoosingIsOpenedWhenTheLocalOneIsGivenUp) {
+TEST_F(WhileChoosing, ImageArrivingIsOpenedWhenTheLocalOneIsGivenUp) {
     StartWbChat();
     const QImage picture = Stripes(20, 20);
     const QByteArray other = EncodeBitmap(picture, 32);
     m_prompter.selections.push_back(1); // and no area: the selection ends without a drag
-    m_prompter.onShow = [&](const QString& e) {
-        if (!e.startsWith("area: "))
-            return;
-        m_server.SendFrame(OP_WB_IMAGE, std::to_string(other.size()) + "\n");
-        m_server.SendBytes(other.toStdString());
-        SyncBytes();
-    };
-    Button(Chat(), 1029)->click();
-    m_prompter.onShow = nullptr;
+    ClickWhiteboardWhileImageArrives(other);
     ASSERT_TRUE(Board().Exists());
     EXPECT_EQ(Board().Picture(), picture);
     EXPECT_EQ(Slot().state, WB_SLOT_CHAT);
