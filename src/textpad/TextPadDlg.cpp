@@ -211,16 +211,19 @@ void CTextPadEdit::CutLongBlocks(int from, int to) {
     }
 }
 
-void CTextPadEdit::StepOverPieceBreak(int key) {
+void CTextPadEdit::StepOverPieceBreak(int key, bool extend) {
     QTextCursor cursor = textCursor();
-    if (!m_pieces || cursor.hasSelection())
+    if (!m_pieces || (cursor.hasSelection() && !extend))
         return;
     const QTextBlock block = cursor.block();
-    if (key == Qt::Key_Backspace && cursor.atBlockStart() && ContinuesLine(block))
-        cursor.setPosition(cursor.position() - 1);
-    else if (key == Qt::Key_Delete && cursor.atBlockEnd() && block.next().isValid() &&
+    const bool back = key == Qt::Key_Backspace || key == Qt::Key_Left;
+    if (back && cursor.atBlockStart() && ContinuesLine(block))
+        cursor.setPosition(cursor.position() - 1,
+                           extend ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+    else if (!back && cursor.atBlockEnd() && block.next().isValid() &&
              ContinuesLine(block.next()))
-        cursor.setPosition(cursor.position() + 1);
+        cursor.setPosition(cursor.position() + 1,
+                           extend ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
     else
         return;
     setTextCursor(cursor);
@@ -606,8 +609,12 @@ bool CTextPadDlg::FilterFieldEvent(QEvent* event) {
             QApplication::beep();
             return true;
         }
-        if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete)
-            m_field->StepOverPieceBreak(key->key());
+        const int k = key->key();
+        if (k == Qt::Key_Backspace || k == Qt::Key_Delete)
+            m_field->StepOverPieceBreak(k, false);
+        else if ((k == Qt::Key_Left || k == Qt::Key_Right) &&
+                 !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+            m_field->StepOverPieceBreak(k, key->modifiers() & Qt::ShiftModifier);
         return false;
     }
     case QEvent::KeyRelease: {

@@ -44,9 +44,10 @@ public:
     // starts a line of the text, also inside a piece, and a line grown past
     // two pieces is cut into pieces.
     void InsertPlain(QTextCursor& cursor, const QString& text);
-    // Backspace or Delete right at a break between pieces acts on the text's
-    // character beyond the break: the cursor is moved over it first.
-    void StepOverPieceBreak(int key);
+    // Backspace, Delete and the Left and Right arrows (`extend`: with Shift)
+    // right at a break between pieces act on the text's character beyond the
+    // break: the cursor is moved over the break first.
+    void StepOverPieceBreak(int key, bool extend);
 
 protected:
     void insertFromMimeData(const QMimeData* source) override;
