@@ -157,6 +157,15 @@ int CTextPadEdit::ToField(int textPos) const {
     return document()->characterCount() - 1;
 }
 
+int CTextPadEdit::CharBefore(int fieldPos) const {
+    int at = fieldPos;
+    if (m_pieces)
+        for (QTextBlock b = document()->findBlock(at);
+             b.isValid() && at > 0 && at == b.position() && ContinuesLine(b); b = b.previous())
+            --at;
+    return at - 1;
+}
+
 void CTextPadEdit::InsertPlain(QTextCursor& cursor, const QString& text) {
     const int from = cursor.selectionStart();
     cursor.beginEditBlock();
@@ -472,10 +481,11 @@ void CTextPadDlg::ApplyChar(unsigned char byte) {
     ++m_applying;
     QTextCursor cursor = m_field->textCursor();
     if (byte == 8) {
-        // The character before the caret in the text, also across a break between pieces.
-        const int at = m_field->ToText(cursor.position());
-        if (!cursor.hasSelection() && at > 0)
-            cursor.setPosition(m_field->ToField(at - 1), QTextCursor::KeepAnchor);
+        if (!cursor.hasSelection()) {
+            const int before = m_field->CharBefore(cursor.position());
+            if (before >= 0)
+                cursor.setPosition(before, QTextCursor::KeepAnchor);
+        }
         cursor.removeSelectedText();
     } else {
         const char c = static_cast<char>(byte);

@@ -40,6 +40,9 @@ public:
     // A position of the field in the text, and a position of the text in the field.
     int ToText(int fieldPos) const;
     int ToField(int textPos) const;
+    // Where the text's character before a position of the field starts (over
+    // any breaks between pieces); -1 at the start of the text.
+    int CharBefore(int fieldPos) const;
     // Inserts at the cursor (replacing its selection); a line break always
     // starts a line of the text, also inside a piece, and a line grown past
     // two pieces is cut into pieces.
