@@ -157,6 +157,15 @@ int CTextPadEdit::ToField(int textPos) const {
     return document()->characterCount() - 1;
 }
 
+int CTextPadEdit::CharBefore(int fieldPos) const {
+    int at = fieldPos;
+    if (m_pieces)
+        for (QTextBlock b = document()->findBlock(at);
+             b.isValid() && at > 0 && at == b.position() && ContinuesLine(b); b = b.previous())
+            --at;
+    return at - 1;
+}
+
 void CTextPadEdit::InsertPlain(QTextCursor& cursor, const QString& text) {
     const int from = cursor.selectionStart();
     cursor.beginEditBlock();
@@ -211,16 +220,19 @@ void CTextPadEdit::CutLongBlocks(int from, int to) {
     }
 }
 
-void CTextPadEdit::StepOverPieceBreak(int key) {
+void CTextPadEdit::StepOverPieceBreak(int key, bool extend) {
     QTextCursor cursor = textCursor();
-    if (!m_pieces || cursor.hasSelection())
+    if (!m_pieces || (cursor.hasSelection() && !extend))
         return;
     const QTextBlock block = cursor.block();
-    if (key == Qt::Key_Backspace && cursor.atBlockStart() && ContinuesLine(block))
-        cursor.setPosition(cursor.position() - 1);
-    else if (key == Qt::Key_Delete && cursor.atBlockEnd() && block.next().isValid() &&
+    const bool back = key == Qt::Key_Backspace || key == Qt::Key_Left;
+    if (back && cursor.atBlockStart() && ContinuesLine(block))
+        cursor.setPosition(cursor.position() - 1,
+                           extend ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+    else if (!back && cursor.atBlockEnd() && block.next().isValid() &&
              ContinuesLine(block.next()))
-        cursor.setPosition(cursor.position() + 1);
+        cursor.setPosition(cursor.position() + 1,
+                           extend ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
     else
         return;
     setTextCursor(cursor);
@@ -469,10 +481,11 @@ void CTextPadDlg::ApplyChar(unsigned char byte) {
     ++m_applying;
     QTextCursor cursor = m_field->textCursor();
     if (byte == 8) {
-        // The character before the caret in the text, also across a break between pieces.
-        const int at = m_field->ToText(cursor.position());
-        if (!cursor.hasSelection() && at > 0)
-            cursor.setPosition(m_field->ToField(at - 1), QTextCursor::KeepAnchor);
+        if (!cursor.hasSelection()) {
+            const int before = m_field->CharBefore(cursor.position());
+            if (before >= 0)
+                cursor.setPosition(before, QTextCursor::KeepAnchor);
+        }
         cursor.removeSelectedText();
     } else {
         const char c = static_cast<char>(byte);
@@ -606,8 +619,12 @@ bool CTextPadDlg::FilterFieldEvent(QEvent* event) {
             QApplication::beep();
             return true;
         }
-        if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete)
-            m_field->StepOverPieceBreak(key->key());
+        const int k = key->key();
+        if (k == Qt::Key_Backspace || k == Qt::Key_Delete)
+            m_field->StepOverPieceBreak(k, false);
+        else if ((k == Qt::Key_Left || k == Qt::Key_Right) &&
+                 !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+            m_field->StepOverPieceBreak(k, key->modifiers() & Qt::ShiftModifier);
         return false;
     }
     case QEvent::KeyRelease: {

@@ -40,13 +40,17 @@ public:
     // A position of the field in the text, and a position of the text in the field.
     int ToText(int fieldPos) const;
     int ToField(int textPos) const;
+    // Where the text's character before a position of the field starts (over
+    // any breaks between pieces); -1 at the start of the text.
+    int CharBefore(int fieldPos) const;
     // Inserts at the cursor (replacing its selection); a line break always
     // starts a line of the text, also inside a piece, and a line grown past
     // two pieces is cut into pieces.
     void InsertPlain(QTextCursor& cursor, const QString& text);
-    // Backspace or Delete right at a break between pieces acts on the text's
-    // character beyond the break: the cursor is moved over it first.
-    void StepOverPieceBreak(int key);
+    // Backspace, Delete and the Left and Right arrows (`extend`: with Shift)
+    // right at a break between pieces act on the text's character beyond the
+    // break: the cursor is moved over the break first.
+    void StepOverPieceBreak(int key, bool extend);
 
 protected:
     void insertFromMimeData(const QMimeData* source) override;

@@ -745,9 +745,12 @@ TEST_F(TextPad, ALongLineOfReceivedCharactersArrivesWithoutAFreeze) {
     m_server.SendBytes(frames);
     Sync();
     EXPECT_TRUE(ToWire(Text()) == want);
-    Inbound(OP_TP_CARET, "40000\n");
-    Inbound(OP_TP_CHAR, CharPayload('\b'));
-    want.erase(39999, 1);
-    EXPECT_TRUE(ToWire(Text()) == want);
+    // Backspaces around where the field cut the line keep the copy exact.
+    for (int at : {40000, kTextPadPieceChars + 1, kTextPadPieceChars, kTextPadPieceChars - 1}) {
+        Inbound(OP_TP_CARET, std::to_string(at) + "\n");
+        Inbound(OP_TP_CHAR, CharPayload('\b'));
+        want.erase(static_cast<std::size_t>(at) - 1, 1);
+        EXPECT_TRUE(ToWire(Text()) == want) << at;
+    }
     EXPECT_EQ(Field()->textCursor().position(), Field()->textCursor().anchor());
 }

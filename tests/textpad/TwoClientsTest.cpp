@@ -297,6 +297,21 @@ TEST_F(TwoClients, ASixteenMiBTextOfOneLineArrivesAndBothWindowsKeepAnswering) {
         HolderPad().Select(cut, cut);
         Chord(Qt::Key_Delete, Qt::NoModifier);
         ExpectInStep("delete at the cut");
+        // Each arrow key moves the caret by one character of the text, also over the cut.
+        HolderPad().Select(cut - 1, cut - 1);
+        Chord(Qt::Key_Right, Qt::NoModifier);
+        Chord(Qt::Key_Right, Qt::NoModifier);
+        Type("y");
+        ExpectInStep("typing after the cut");
+        EXPECT_EQ(HolderPad().Text().mid(cut - 1, 3), FromWire(text.substr(cut - 1, 1)) +
+                                                          FromWire(text.substr(cut + 1, 1)) + "y");
+        Chord(Qt::Key_Left, Qt::NoModifier);
+        Chord(Qt::Key_Left, Qt::ShiftModifier);
+        Chord(Qt::Key_Left, Qt::ShiftModifier);
+        Type("z");
+        ExpectInStep("a selection over the cut replaced");
+        EXPECT_EQ(HolderPad().Text().mid(cut - 2, 3),
+                  FromWire(text.substr(cut - 2, 1)) + "zy");
         for (int at : {cut, cut + 1, kMaxTextPadText / 2}) {
             HolderPad().Select(at, at);
             Key(Field(), Qt::Key_Left);
@@ -308,7 +323,7 @@ TEST_F(TwoClients, ASixteenMiBTextOfOneLineArrivesAndBothWindowsKeepAnswering) {
             Chord(Qt::Key_Delete, Qt::NoModifier);
             ExpectInStep("delete");
         }
-        ASSERT_EQ(ToWire(OtherPad().Text()).size(), text.size() + 2 - 1 - 3);
+        ASSERT_EQ(ToWire(OtherPad().Text()).size(), text.size() + 2 - 1 - 3 + 1 - 1);
     }
 }
 
