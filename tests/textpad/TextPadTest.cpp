@@ -329,16 +329,14 @@ TEST_F(TextPad, WholeTextsLoadAndEveryAnnouncedBodyLeavesTheConnection) {
     // hangs: the close then ends the chat (and its TextPad) and the login
     // (with no login kept for this run, so no reconnection follows).
     Session().ForgetLogin();
-    QString textAtClose;
-    m_prompter.onShow = [&](const QString&) {
-        if (textAtClose.isEmpty() && Window())
-            textAtClose = Text();
-    };
+    const std::string kept = m_dir.Path() + "/at-close.txp";
+    m_prompter.yesNo = {true};
+    m_prompter.saveFiles = {QString::fromStdString(kept)};
     m_server.SendBytes(EncodeFrame(OP_TP_CONTENTS, "100\n") + "20\nonly part");
     m_server.CloseClient();
     ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }));
     EXPECT_FALSE(Window());
-    EXPECT_EQ(textAtClose, "k") << "the TextPad's closing question saw the text before the cut";
+    EXPECT_EQ(ReadFileBytes(kept), "k") << "the closing question saves the text before the cut";
     EXPECT_EQ(m_prompter.Warnings().last(), "The connection to the class server was closed.");
     EXPECT_FALSE(Session().QuitRequested());
 }
