@@ -163,6 +163,10 @@ void CSession::ReloadClassList() {
     // A login that never connected must not leave its password behind.
     WipeLoginText();
     ForgetLogin();
+    ConnectToClassListServer();
+}
+
+void CSession::ConnectToClassListServer() {
     std::string host;
     std::int32_t port = 0;
     if (!LoadSettings(host, port))

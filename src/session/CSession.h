@@ -186,6 +186,8 @@ public:
     // Overwrites and empties m_loginText, which may hold a password.
     void WipeLoginText();
     void OnClassListComplete();
+    // Reads the settings and connects to the class-list server they name.
+    void ConnectToClassListServer();
     // "<host>:<port>" of the class-list server the class list came from.
     std::string m_classListServer;
 

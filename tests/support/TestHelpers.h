@@ -32,6 +32,9 @@ private:
     std::string m_previous;
 };
 
+// A local TCP port that nothing listens on (it was free a moment ago).
+unsigned short freeLocalPort();
+
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
