@@ -135,6 +135,7 @@ void CSession::Logout() {
         if (m_mainDlg) {
             m_mainDlg->MessagesPage()->MessageList()->clear();
             m_mainDlg->ContentPage()->PageList()->clear();
+            UpdateUnreadCount();
         }
         break;
     case STATE_IN_CHAT:

@@ -75,6 +75,7 @@ void CSession::OnMessageList(const WireMessage& frame) {
     SetStatus(QStringLiteral("Loading messages"));
     SetProgressRange(0, std::max<std::int32_t>(0, LenientInt(frame.text)));
     ClearMessageList();
+    LoadReadMarks();
 }
 
 void CSession::OnMessageEntry(const WireMessage& frame) {
@@ -83,6 +84,7 @@ void CSession::OnMessageEntry(const WireMessage& frame) {
 }
 
 void CSession::OnMessageListEnd(const WireMessage&) {
+    UpdateUnreadCount();
     SetProgressRange(0, 1);
     SetStatus(QStringLiteral("Ready"));
 }
@@ -93,8 +95,11 @@ void CSession::ClearMessageList() {
 }
 
 void CSession::AddMessageRow(const std::string& row) {
-    if (m_mainDlg)
-        m_mainDlg->MessagesPage()->MessageList()->addItem(FromWire(row));
+    if (m_mainDlg) {
+        auto* item = new QListWidgetItem(FromWire(row));
+        MarkMessageRow(item);
+        m_mainDlg->MessagesPage()->MessageList()->addItem(item);
+    }
 }
 
 namespace {
@@ -115,6 +120,7 @@ void CSession::ReadSelectedMessage(int row) {
         return;
     }
     RequestMessage(*number);
+    MarkMessageRead(*number);
 }
 
 void CSession::DeleteSelectedMessage(int row) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class CServerLink;
@@ -392,6 +393,13 @@ public:
     class CComposeDlg* m_composeDlg = nullptr;
     class CReadMsgDlg* m_readDlg = nullptr;
     void ClearMessageList();
+    // Messages read on this computer (app/ReadMarks.cpp): the unread rows are
+    // bold and counted on the Messages tab.
+    void LoadReadMarks();
+    void MarkMessageRead(std::int32_t number);
+    void MarkMessageRow(class QListWidgetItem* item);
+    void UpdateUnreadCount();
+    std::unordered_set<std::int32_t> m_readMessages;
     void AddMessageRow(const std::string& row);
     void RequestMessage(std::int32_t number);
     void DeleteMessage(std::int32_t number);
