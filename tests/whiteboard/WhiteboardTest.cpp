@@ -627,3 +627,12 @@ TEST_F(WhiteboardTest, ChatEndClosesTheChatWhiteboard) {
     EXPECT_EQ(Slot().state, WB_SLOT_FREE);
     EXPECT_EQ(Slot().text, "Not Created Yet");
 }
+
+// Whiteboard windows opened one after another do not sit on top of each other.
+TEST_F(WhiteboardTest, EachWhiteboardWindowOpensOffsetFromTheOthers) {
+    StartWbChat();
+    Session().OpenBlankWhiteboard(120, 90, 1);
+    Session().OpenBlankWhiteboard(120, 90, 2);
+    ASSERT_TRUE(Board(1).Exists() && Board(2).Exists());
+    EXPECT_EQ(Board(2).Window()->pos() - Board(1).Window()->pos(), QPoint(28, 28));
+}
