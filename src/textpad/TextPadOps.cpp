@@ -57,6 +57,8 @@ void CSession::OpenTextPadForAll() {
 }
 
 void CSession::OpenTextPad(bool announce) {
+    if (!m_textPadOpen)
+        AppendChatEvent({{QStringLiteral("The TextPad was opened."), QString()}});
     if (m_textPadOpen && m_textPadDlg)
         m_textPadDlg->Close();
     m_inControl = 0;
@@ -103,6 +105,7 @@ void CSession::CloseTextPad(bool announce) {
     m_textPadOpen = 0;
     if (m_textPadDlg)
         m_textPadDlg->Close();
+    AppendChatEvent({{QStringLiteral("The TextPad was closed."), QString()}});
 }
 
 // The end of a chat closes the TextPad here only, without telling the others.
