@@ -74,6 +74,21 @@ TEST_F(Reconnect, LogsBackIntoTheSameClassWithoutAQuestion) {
     EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
 }
 
+// A connection reset by the network is lost like a closed one.
+TEST_F(Reconnect, AResetConnectionIsReconnectedToo) {
+    LogIn();
+    Session().m_reconnectBaseMs = 50;
+    m_prompter.shown.clear();
+    m_server.ResetClient();
+    ASSERT_NO_FATAL_FAILURE(WaitForConnection(3, OP_CLASS_LIST));
+    EXPECT_TRUE(Window().Exists());
+    ServeClasses(m_server.Port());
+    ASSERT_NO_FATAL_FAILURE(WaitForConnection(4, OP_LOGIN));
+    SendSnapshot();
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN && !Window().Exists(); }));
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
+}
+
 TEST_F(Reconnect, FailedAttemptsAreCountedAndSpacedFurtherApart) {
     constexpr int kBase = 150;
     ASSERT_NO_FATAL_FAILURE(LoseTheConnection(kBase));
