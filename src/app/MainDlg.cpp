@@ -281,6 +281,11 @@ void CMainDlg::SelectPage(int index) {
         w->setFocus();
 }
 
+void CMainDlg::SetUnreadMessages(int count) {
+    m_tabs->setTabText(TAB_MESSAGES, count > 0 ? QStringLiteral("Messages (%1)").arg(count)
+                                               : QStringLiteral("Messages"));
+}
+
 void CMainDlg::ShowAbout() {
     auto* dlg = new CAboutDlg(this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);

@@ -56,6 +56,8 @@ public:
     int ProgressHigh() const { return m_progressHigh; }
     void ApplyUiState(int state, const QString& partner);
     void SelectPage(int index);
+    // The Messages tab reads "Messages (N)" while N listed messages are unread.
+    void SetUnreadMessages(int count);
     void ShowAbout();
     void ShowOptions();
 

@@ -35,7 +35,11 @@ std::optional<QString> CQtPrompter::Text(const QString& prompt) {
 }
 
 std::optional<QString> CQtPrompter::OpenFile(const QString& filter) {
-    QString path = QFileDialog::getOpenFileName(m_parent, QString(), QString(), filter);
+    return OpenFileIn(QString(), filter);
+}
+
+std::optional<QString> CQtPrompter::OpenFileIn(const QString& folder, const QString& filter) {
+    QString path = QFileDialog::getOpenFileName(m_parent, QString(), folder, filter);
     if (path.isEmpty())
         return std::nullopt;
     return path;

@@ -44,6 +44,12 @@ public:
                                                     const QString& filter,
                                                     const QString& defaultSuffix,
                                                     int& selectedFilter);
+    // The open-file dialog starting in `folder` (empty: wherever it would).
+    // The default asks OpenFile.
+    virtual std::optional<QString> OpenFileIn(const QString& folder, const QString& filter) {
+        (void)folder;
+        return OpenFile(filter);
+    }
 };
 
 // Opens real Qt dialogs owned by `parent` (the main window, when it exists).
@@ -64,6 +70,7 @@ public:
     std::optional<QString> SaveFileFiltered(const QString& proposedName, const QString& filter,
                                             const QString& defaultSuffix,
                                             int& selectedFilter) override;
+    std::optional<QString> OpenFileIn(const QString& folder, const QString& filter) override;
 
 private:
     QWidget* m_parent = nullptr;

@@ -5,9 +5,11 @@
 #include "messages/TempStore.h"
 #include "session/CSession.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStringList>
 
 namespace {
@@ -36,17 +38,41 @@ int MatchingFilterEntry(const QString& filter, const QString& path) {
 // which filter entry the chosen name matches. A local path has no length
 // bound of its own (folders nest deeply); only names that travel in frames
 // do, and the features that send them say so.
+// Each kind of file (told by the dialog's filter) keeps the folder it was
+// last chosen in, between runs too, in "vestrel.ini" beside "qln.ini".
+QString FolderKey(const QString& filter) {
+    return QStringLiteral("folders/") +
+           QString::fromLatin1(
+               QCryptographicHash::hash(filter.toUtf8(), QCryptographicHash::Md5).toHex().left(16));
+}
+
+QString LastFolder(const QString& filter) {
+    const QString folder =
+        QSettings(QStringLiteral("vestrel.ini"), QSettings::IniFormat).value(FolderKey(filter)).toString();
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void KeepFolder(const QString& filter, const QString& path) {
+    QSettings(QStringLiteral("vestrel.ini"), QSettings::IniFormat)
+        .setValue(FolderKey(filter), QFileInfo(path).absolutePath());
+}
+
 template <typename Ask>
 std::optional<QString> RunFileDialog(CSession& session, const QString& defaultName,
                                      const QString& filter, int* selectedFilter, Ask ask) {
     if (session.QuitRequested())
         return std::nullopt;
-    if (!defaultName.isEmpty())
-        session.m_fileDialogPath = defaultName;
     const QString shown = filter.isEmpty() ? kAllFilesFilter : filter;
-    std::optional<QString> path = ask(shown);
+    const QString folder = LastFolder(shown);
+    // A bare proposed name is offered in that kind's folder.
+    if (!defaultName.isEmpty())
+        session.m_fileDialogPath = !folder.isEmpty() && !defaultName.contains(u'/')
+                                       ? QDir(folder).filePath(defaultName)
+                                       : defaultName;
+    std::optional<QString> path = ask(shown, folder);
     if (!path || path->isEmpty())
         return std::nullopt;
+    KeepFolder(shown, *path);
     session.m_fileDialogPath = *path;
     if (selectedFilter)
         *selectedFilter = MatchingFilterEntry(shown, *path);
@@ -56,10 +82,11 @@ std::optional<QString> RunFileDialog(CSession& session, const QString& defaultNa
 
 std::optional<QString> CSession::ChooseOpenFile(const QString& defaultName, const QString& filter,
                                                 int* selectedFilter) {
-    return RunFileDialog(*this, defaultName, filter, selectedFilter, [this](const QString& shown) {
-        ModalScope modal(*this);
-        return m_prompter.OpenFile(shown);
-    });
+    return RunFileDialog(*this, defaultName, filter, selectedFilter,
+                         [this](const QString& shown, const QString& folder) {
+                             ModalScope modal(*this);
+                             return m_prompter.OpenFileIn(folder, shown);
+                         });
 }
 
 // The entry the dialog reports, when it can tell, beats the one the name matches.
@@ -67,7 +94,7 @@ std::optional<QString> CSession::ChooseSaveFile(const QString& defaultName, cons
                                                 int* selectedFilter) {
     int reported = -1;
     std::optional<QString> path =
-        RunFileDialog(*this, defaultName, filter, selectedFilter, [&](const QString& shown) {
+        RunFileDialog(*this, defaultName, filter, selectedFilter, [&](const QString& shown, const QString&) {
             ModalScope modal(*this);
             return m_prompter.SaveFileFiltered(m_fileDialogPath, shown, QString(), reported);
         });

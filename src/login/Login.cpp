@@ -135,6 +135,7 @@ void CSession::Logout() {
         if (m_mainDlg) {
             m_mainDlg->MessagesPage()->MessageList()->clear();
             m_mainDlg->ContentPage()->PageList()->clear();
+            UpdateUnreadCount();
         }
         break;
     case STATE_IN_CHAT:
@@ -163,6 +164,10 @@ void CSession::ReloadClassList() {
     // A login that never connected must not leave its password behind.
     WipeLoginText();
     ForgetLogin();
+    ConnectToClassListServer();
+}
+
+void CSession::ConnectToClassListServer() {
     std::string host;
     std::int32_t port = 0;
     if (!LoadSettings(host, port))

@@ -91,13 +91,7 @@ void CSession::ReconnectAttempt() {
         m_reconnectDlg->SetProgressText(text);
     SetStatus(text);
     m_state = STATE_CLASS_LIST;
-    std::string host;
-    std::int32_t port = 0;
-    if (!LoadSettings(host, port))
-        return; // the application is already ending
-    m_serverHost = host;
-    m_serverPort = port;
-    BeginConnect();
+    ConnectToClassListServer();
 }
 
 // The class list is in (OP_LOGGED_OUT of the class-list server).

@@ -168,6 +168,13 @@ void CComposeDlg::Open(QWidget* owner) {
     row->addWidget(send);
     row->addWidget(cancel);
     layout->addLayout(row);
+    // On a small screen (1280x800 at scale 2 leaves 640x400) every list and
+    // the text may shrink to two lines, so Send and Cancel stay reachable.
+    const int twoLines = w->fontMetrics().lineSpacing() * 2 + 6;
+    for (QWidget* field : {static_cast<QWidget*>(m_recipients), static_cast<QWidget*>(m_body)})
+        field->setMinimumHeight(twoLines);
+    for (QListWidget* list : m_lists)
+        list->setMinimumHeight(twoLines);
 
     QObject::connect(send, &QPushButton::clicked,
                      m_window.Handler([this] { m_session.SendCompose(); }));

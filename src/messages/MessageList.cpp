@@ -13,6 +13,7 @@ void CSession::OnMessageList(const WireMessage& frame) {
     SetStatus(QStringLiteral("Loading messages"));
     SetProgressRange(0, std::max<std::int32_t>(0, LenientInt(frame.text)));
     ClearMessageList();
+    LoadReadMarks();
 }
 
 void CSession::OnMessageEntry(const WireMessage& frame) {
@@ -21,6 +22,7 @@ void CSession::OnMessageEntry(const WireMessage& frame) {
 }
 
 void CSession::OnMessageListEnd(const WireMessage&) {
+    UpdateUnreadCount();
     SetProgressRange(0, 1);
     SetStatus(QStringLiteral("Ready"));
 }
@@ -31,8 +33,11 @@ void CSession::ClearMessageList() {
 }
 
 void CSession::AddMessageRow(const std::string& row) {
-    if (m_mainDlg)
-        m_mainDlg->MessagesPage()->MessageList()->addItem(FromWire(row));
+    if (m_mainDlg) {
+        auto* item = new QListWidgetItem(FromWire(row));
+        MarkMessageRow(item);
+        m_mainDlg->MessagesPage()->MessageList()->addItem(item);
+    }
 }
 
 namespace {
@@ -53,6 +58,7 @@ void CSession::ReadSelectedMessage(int row) {
         return;
     }
     RequestMessage(*number);
+    MarkMessageRead(*number);
 }
 
 void CSession::DeleteSelectedMessage(int row) {

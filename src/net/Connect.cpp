@@ -181,6 +181,12 @@ void CSession::OnLinkEstablished() {
 }
 
 void CSession::OnNetError() {
+    // A connection reset while logged in with a known login is lost like a
+    // closed one: the client logs in again.
+    if ((m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT) && CanReconnect()) {
+        m_link.Frames().Clear();
+        return OnServerClosed();
+    }
     CancelConnect();
     if (ReconnectFailed())
         return;

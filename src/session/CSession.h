@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class CServerLink;
@@ -201,6 +202,8 @@ public:
     // Overwrites and empties m_loginText, which may hold a password.
     void WipeLoginText();
     void OnClassListComplete();
+    // Reads the settings and connects to the class-list server they name.
+    void ConnectToClassListServer();
     // "<host>:<port>" of the class-list server the class list came from.
     std::string m_classListServer;
 
@@ -409,6 +412,13 @@ public:
     class CComposeDlg* m_composeDlg = nullptr;
     class CReadMsgDlg* m_readDlg = nullptr;
     void ClearMessageList();
+    // Messages read on this computer (app/ReadMarks.cpp): the unread rows are
+    // bold and counted on the Messages tab.
+    void LoadReadMarks();
+    void MarkMessageRead(std::int32_t number);
+    void MarkMessageRow(class QListWidgetItem* item);
+    void UpdateUnreadCount();
+    std::unordered_set<std::int32_t> m_readMessages;
     void AddMessageRow(const std::string& row);
     void RequestMessage(std::int32_t number);
     void DeleteMessage(std::int32_t number);

@@ -70,6 +70,8 @@ void CSession::OpenTextPadForAll() {
 }
 
 void CSession::OpenTextPad(bool announce) {
+    if (!m_textPadOpen)
+        AppendChatEvent({{QStringLiteral("The TextPad was opened."), QString()}});
     if (m_textPadOpen && m_textPadDlg)
         m_textPadDlg->Close();
     m_inControl = 0;
@@ -115,6 +117,7 @@ void CSession::CloseTextPad(bool announce) {
     m_textPadOpen = 0;
     if (m_textPadDlg)
         m_textPadDlg->Close();
+    AppendChatEvent({{QStringLiteral("The TextPad was closed."), QString()}});
     if (!text.isEmpty() &&
         AskYesNo(QStringLiteral("The Textpad is closing. Would you like to save the TextPad?")))
         SaveTextPadText(text);

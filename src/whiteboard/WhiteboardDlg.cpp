@@ -220,9 +220,11 @@ void CWhiteboardDlg::LayoutWindow() {
     m_colorPalette->show();
     m_windowRaw->adjustSize();
     const QSize outer = m_windowRaw->frameGeometry().size();
-    FitOnScreen(m_windowRaw, QPoint(outer.width() / 4, outer.height() / 4));
+    // Each slot's window a step further down and right, so open ones do not hide each other.
+    const QPoint wanted = QPoint(outer.width() / 4, outer.height() / 4) + QPoint(28, 28) * m_slot;
+    FitOnScreen(m_windowRaw, wanted);
     m_windowRaw->show();
-    FitOnScreen(m_windowRaw, QPoint(outer.width() / 4, outer.height() / 4));
+    FitOnScreen(m_windowRaw, wanted);
     m_laidOut = true;
     SetPenWidth(kWbDefaultPenWidth);
     m_canvas->Invalidate();

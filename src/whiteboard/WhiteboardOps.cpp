@@ -18,6 +18,12 @@
 // Windows of other features hidden during a screen capture, to be shown again.
 struct HiddenWindows {
     std::vector<QPointer<QWidget>> windows;
+    // Where every window hidden for a capture was, so it comes back exactly there.
+    std::vector<std::pair<QPointer<QWidget>, QRect>> places;
+    void Hide(QWidget* w) {
+        places.emplace_back(w, QRect(w->pos(), w->size()));
+        w->hide();
+    }
 };
 
 namespace {
@@ -478,15 +484,16 @@ void CSession::HideClientWindows() {
     if (!m_hiddenWindows)
         m_hiddenWindows = std::make_shared<HiddenWindows>();
     m_hiddenWindows->windows.clear();
-    if (m_mainDlg)
-        m_mainDlg->hide();
+    m_hiddenWindows->places.clear();
+    if (m_mainDlg && m_mainDlg->isVisible())
+        m_hiddenWindows->Hide(m_mainDlg);
     std::vector<QWidget*> known;
     if (m_waitDlg && m_waitDlg->Window())
         known.push_back(m_waitDlg->Window());
     if (m_leaderDlg && m_leaderDlg->Window())
         known.push_back(m_leaderDlg->Window());
     for (QWidget* w : known)
-        w->hide();
+        m_hiddenWindows->Hide(w);
     // The read, compose, sound and TextPad windows: every other visible window the main
     // window owns, remembered so that exactly those come back.
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -495,11 +502,15 @@ void CSession::HideClientWindows() {
         if (dynamic_cast<CWbWindow*>(w))
             continue;
         m_hiddenWindows->windows.emplace_back(w);
-        w->hide();
+        m_hiddenWindows->Hide(w);
     }
     for (int slot = 0; slot < kWhiteboardSlots; ++slot)
-        if (WindowExists(*this, slot))
-            WhiteboardDlg(slot).Window()->hide();
+        if (WindowExists(*this, slot)) {
+            if (WhiteboardDlg(slot).Window()->isVisible())
+                m_hiddenWindows->Hide(WhiteboardDlg(slot).Window());
+            else
+                WhiteboardDlg(slot).Window()->hide();
+        }
 }
 
 void CSession::ShowClientWindows() {
@@ -519,4 +530,12 @@ void CSession::ShowClientWindows() {
     for (int slot = 0; slot < kWhiteboardSlots; ++slot)
         if (WindowExists(*this, slot) && WhiteboardDlg(slot).LaidOut())
             WhiteboardDlg(slot).Window()->show();
+    if (m_hiddenWindows) {
+        for (const auto& [w, place] : m_hiddenWindows->places)
+            if (w && w->isVisible()) {
+                w->resize(place.size());
+                w->move(place.topLeft());
+            }
+        m_hiddenWindows->places.clear();
+    }
 }

@@ -6,6 +6,7 @@
 #include "collab/ChatFixture.h"
 #include "login/LoginPage.h"
 #include "login/UsersPage.h"
+#include "messages/ComposeDlg.h"
 
 #include <QLineEdit>
 #include <QProgressBar>
@@ -73,6 +74,23 @@ TEST_F(ScreenFit, SatelliteWindowsOpenInsideTheScreen) {
     Session().OpenLeadershipWindow();
     ExpectOnScreen(m_app->LeaderDialog().Window(), "leadership");
     Session().CloseLeadershipWindow();
+    ASSERT_TRUE(Session().BeginCompose());
+    ExpectOnScreen(m_app->ComposeDialog().Window(), "compose");
+    m_app->ComposeDialog().Close();
+    Session().ShareUrl();
+    ASSERT_TRUE(waitFor([&] { return Main()->findChild<QDialog*>("urlDialog") != nullptr; }));
+    ExpectOnScreen(Main()->findChild<QDialog*>("urlDialog"), "URL");
+    Main()->findChild<QDialog*>("urlDialog")->reject();
+    m_app->ReconnectDialog().Open(Main(), "The connection to the class server was lost.");
+    ExpectOnScreen(m_app->ReconnectDialog().Window(), "reconnecting");
+    m_app->ReconnectDialog().Close();
+    Session().EnterChat("kim");
+    Session().OpenTextPad(false);
+    ExpectOnScreen(m_app->TextPadDialog().Window(), "TextPad");
+    Session().CloseTextPad(false);
+    Session().OpenSoundDialog(true);
+    ExpectOnScreen(m_app->SoundDialog().Window(), "sound");
+    Session().CloseSoundDialog();
 
     // Whatever a window asks for, too large or placed outside, it fits.
     struct Case {

@@ -342,6 +342,8 @@ TEST_F(ChatText, TheTranscriptShowsWhatHappenedWithTheTimeOfEachLine) {
     // A sound kim sent earlier, announced again without a body: played from the store.
     WriteFileBytes(*StorePath("kim_Sound0.au.gsm"), std::string(33, '\xd0'));
     m_server.SendFrame(OP_SOUND, "0\nkim_Sound0\n");
+    m_server.SendFrame(OP_TP_OPEN, "");
+    m_server.SendFrame(OP_TP_CLOSE, "");
     m_server.SendFrame(OP_DIRECTORY_UPDATE, DirectoryMember("kim", 0));
     Sync();
     Session().SendChatLine("bye");
@@ -351,6 +353,8 @@ TEST_F(ChatText, TheTranscriptShowsWhatHappenedWithTheTimeOfEachLine) {
                                     dash + "A file arrived: 12 bytes, plain text document.  Save  "
                                            "Discard\n" +
                                     dash + "kim sent a sound.  Play again\n" + dash +
+                                    "The TextPad was opened.\n" + dash +
+                                    "The TextPad was closed.\n" + dash +
                                     "kim left the group.\npat: bye\n");
     int lines = 0;
     for (QTextBlock b = Chat()->Transcript()->document()->firstBlock(); b.isValid(); b = b.next()) {
@@ -359,7 +363,7 @@ TEST_F(ChatText, TheTranscriptShowsWhatHappenedWithTheTimeOfEachLine) {
         ++lines;
         EXPECT_TRUE(CTranscript::TimeOf(b).isValid()) << b.text().toStdString();
     }
-    EXPECT_EQ(lines, 6);
+    EXPECT_EQ(lines, 8);
     EXPECT_TRUE(m_prompter.Warnings().contains("There was an error trying to open the URL."));
     // Only the chat line went out.
     std::vector<std::uint8_t> sent;

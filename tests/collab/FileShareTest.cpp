@@ -260,3 +260,30 @@ TEST_F(FileShare, DialogsRememberThePathAndTellTheChosenFilter) {
     EXPECT_FALSE(Session().ChooseSaveFile());
     EXPECT_EQ(m_prompter.shown, (QStringList{"save: /tmp/d.TXT", "save: " + longPath}));
 }
+
+// Each kind of file dialog starts in the folder last used for its kind, also
+// in the next run; other kinds keep theirs.
+TEST_F(FileShare, EachKindOfFileRemembersItsFolder) {
+    StartLoggedIn();
+    std::filesystem::create_directories(m_dir.Path() + "/pictures");
+    std::filesystem::create_directories(m_dir.Path() + "/logs");
+    const QString pictures = QString::fromStdString(m_dir.Path() + "/pictures");
+    const QString logs = QString::fromStdString(m_dir.Path() + "/logs");
+    const QString bitmaps = "Bitmaps (*.bmp)";
+    const QString texts = "Text Files (*.txt);;All Files (*)";
+    m_prompter.openFiles = {pictures + "/a.bmp"};
+    ASSERT_TRUE(Session().ChooseOpenFile(QString(), bitmaps));
+    m_prompter.saveFiles = {logs + "/chat.txt"};
+    ASSERT_TRUE(Session().ChooseSaveFile("chat.txt", texts));
+
+    m_app.reset();
+    StartLoggedIn();
+    m_prompter.shown.clear();
+    m_prompter.openFiles = {std::nullopt};
+    Session().ChooseOpenFile(QString(), bitmaps);
+    EXPECT_EQ(m_prompter.lastOpenFolder, pictures);
+    m_prompter.saveFiles = {std::nullopt, std::nullopt};
+    Session().ChooseSaveFile("next.txt", texts);
+    Session().ChooseSaveFile("other.bin");
+    EXPECT_EQ(m_prompter.Entries("save: "), (QStringList{logs + "/next.txt", "other.bin"}));
+}

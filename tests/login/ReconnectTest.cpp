@@ -8,24 +8,6 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTabWidget>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-std::uint16_t DeadPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-} // namespace
 
 class Reconnect : public LoginTest {
 protected:
@@ -92,10 +74,25 @@ TEST_F(Reconnect, LogsBackIntoTheSameClassWithoutAQuestion) {
     EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
 }
 
+// A connection reset by the network is lost like a closed one.
+TEST_F(Reconnect, AResetConnectionIsReconnectedToo) {
+    LogIn();
+    Session().m_reconnectBaseMs = 50;
+    m_prompter.shown.clear();
+    m_server.ResetClient();
+    ASSERT_NO_FATAL_FAILURE(WaitForConnection(3, OP_CLASS_LIST));
+    EXPECT_TRUE(Window().Exists());
+    ServeClasses(m_server.Port());
+    ASSERT_NO_FATAL_FAILURE(WaitForConnection(4, OP_LOGIN));
+    SendSnapshot();
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN && !Window().Exists(); }));
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
+}
+
 TEST_F(Reconnect, FailedAttemptsAreCountedAndSpacedFurtherApart) {
     constexpr int kBase = 150;
     ASSERT_NO_FATAL_FAILURE(LoseTheConnection(kBase));
-    const std::uint16_t dead = DeadPort();
+    const std::uint16_t dead = freeLocalPort();
     QElapsedTimer clock;
     std::vector<qint64> starts;
     for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -140,7 +137,7 @@ TEST_F(Reconnect, ARefusedLoginStopsAndShowsTheLoginPageWithTheName) {
 TEST_F(Reconnect, CancelStopsAndShowsTheLoginPageWithTheName) {
     ASSERT_NO_FATAL_FAILURE(LoseTheConnection(5000));
     ASSERT_NO_FATAL_FAILURE(WaitForConnection(3, OP_CLASS_LIST));
-    ServeClasses(DeadPort());
+    ServeClasses(freeLocalPort());
     ASSERT_TRUE(waitFor([&] { return Window().ProgressText().contains("failed"); }));
     auto* cancel = findControlAs<QPushButton>(Window().Window(), 2);
     ASSERT_NE(cancel, nullptr);

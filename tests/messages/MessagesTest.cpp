@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <filesystem>
 #include <sys/socket.h>
 
@@ -159,6 +160,36 @@ TEST_F(Messages, TheListShowsRowsAndReadAndDeleteSendTheNumber) {
     Sync();
     EXPECT_EQ(MessageList()->count(), 0);
     EXPECT_EQ(Main()->ProgressHigh(), 0);
+}
+
+// The Messages tab counts the listed messages not read yet on this computer;
+// their rows are bold. What was read is kept in the settings folder.
+TEST_F(Messages, UnreadMessagesAreCountedOnTheTabAndMarked) {
+    auto sendList = [&] {
+        m_server.SendFrame(OP_MESSAGE_LIST, "3\n");
+        for (const char* n : {"12", "13", "14"})
+            m_server.SendFrame(OP_MESSAGE_ENTRY,
+                               std::string(n) + "\namy\nkim\nS\nx\ny\n0\n0\n0\n");
+        m_server.SendFrame(OP_MESSAGE_LIST_END, "");
+        Sync();
+    };
+    sendList();
+    auto* tabs = Main()->Tabs();
+    EXPECT_EQ(tabs->tabText(TAB_MESSAGES), "Messages (3)");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(MessageList()->item(i)->font().bold()) << i;
+    MessageList()->setCurrentRow(1);
+    Button(Main()->MessagesPage(), 1026)->click();
+    EXPECT_EQ(tabs->tabText(TAB_MESSAGES), "Messages (2)");
+    EXPECT_FALSE(MessageList()->item(1)->font().bold());
+    // The next list (and the next run) remembers it.
+    sendList();
+    EXPECT_EQ(tabs->tabText(TAB_MESSAGES), "Messages (2)");
+    EXPECT_FALSE(MessageList()->item(1)->font().bold());
+    EXPECT_TRUE(ReadFileBytes("read-messages.txt").ends_with("\t13\n"));
+    // Logging out empties the list and the count.
+    Session().Logout();
+    EXPECT_EQ(tabs->tabText(TAB_MESSAGES), "Messages");
 }
 
 // ---- Composing and sending ----

@@ -24,6 +24,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -478,7 +479,10 @@ TEST_F(TwoClientsAgainstServer,
     bobAsks.saveFiles = {QString::fromStdString(target)};
     files->setCurrentRow(0);
     Button(read.Window(), 1081)->click();
-    EXPECT_EQ(bobAsks.Entries("save: "), QStringList{"report.bin"});
+    // Proposed under its own name, in the folder files were last chosen in
+    // (the two clients share one working folder here, so one settings file).
+    ASSERT_EQ(bobAsks.Entries("save: ").size(), 1);
+    EXPECT_EQ(QFileInfo(bobAsks.Entries("save: ")[0]).fileName(), "report.bin");
     EXPECT_EQ(ReadFileBytes(target), content);
     // The whiteboard opens from the read window with alice's picture.
     auto* boards = findControlAs<QListWidget>(read.Window(), 1077);

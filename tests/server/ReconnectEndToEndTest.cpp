@@ -94,6 +94,7 @@ TEST_F(ServerRestart, BothClientsAreLoggedInAgainWithinTenSeconds) {
                !m_app->ReconnectDialog().Exists() && !bob->ReconnectDialog().Exists();
     }, 15000));
     EXPECT_LT(sinceRestart.elapsed(), 10000);
+    RecordProperty("logged_in_again_ms", static_cast<int>(sinceRestart.elapsed()));
     EXPECT_FALSE(m_app->ReconnectDialog().Exists());
     EXPECT_FALSE(bob->ReconnectDialog().Exists());
     EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: alice Logged Into Physics");

@@ -40,6 +40,11 @@ std::optional<QString> ScriptedPrompter::Text(const QString& prompt) {
     return Take(texts);
 }
 
+std::optional<QString> ScriptedPrompter::OpenFileIn(const QString& folder, const QString& filter) {
+    lastOpenFolder = folder;
+    return OpenFile(filter);
+}
+
 std::optional<QString> ScriptedPrompter::OpenFile(const QString& filter) {
     Record(QStringLiteral("open: ") + filter);
     return Take(openFiles);

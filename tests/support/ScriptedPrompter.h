@@ -30,12 +30,15 @@ public:
     std::deque<std::optional<AreaDrag>> areas;
     // The screen image the last area selection was shown.
     QImage lastScreen;
+    // The folder the last open-file dialog started in.
+    QString lastOpenFolder;
 
     void Warning(const QString& text) override;
     void Info(const QString& text) override;
     bool YesNo(const QString& text) override;
     std::optional<QString> Text(const QString& prompt) override;
     std::optional<QString> OpenFile(const QString& filter) override;
+    std::optional<QString> OpenFileIn(const QString& folder, const QString& filter) override;
     std::optional<QString> SaveFile(const QString& proposedName, const QString& filter,
                                     const QString& defaultSuffix) override;
     void Plain(const QString& text) override;

@@ -32,6 +32,9 @@ private:
     std::string m_previous;
 };
 
+// A local TCP port that nothing listens on (it was free a moment ago).
+unsigned short freeLocalPort();
+
 std::string ReadFileBytes(const std::string& path);
 // A path of at least `length` characters ending in `fileName`, its folders
 // made under `base` (a home folder several levels deep, as far as the file

@@ -5,6 +5,7 @@
 #include "WhiteboardFixture.h"
 
 #include "app/Prompter.h"
+#include "messages/ComposeDlg.h"
 #include "whiteboard/CaptureWnd.h"
 
 #include <QButtonGroup>
@@ -171,4 +172,33 @@ TEST(SelectionDialog, ScreenCaptureCheckedFirst) {
     }
     EXPECT_NE(findControl(&dlg, 1), nullptr);
     EXPECT_NE(findControl(&dlg, 2), nullptr);
+}
+
+// After a capture every window of the client is back exactly where it was.
+TEST_F(Capture, WindowsComeBackWhereTheyWereAfterACapture) {
+    REQUIRE_X();
+    StartWbChat();
+    Main()->setGeometry(QRect(60, 70, 400, 320));
+    Session().OpenBlankWhiteboard(120, 90, 1);
+    ASSERT_TRUE(Board(1).Exists());
+    QWidget* board = Board(1).Window();
+    board->move(300, 200);
+    ASSERT_TRUE(waitFor([&] { return board->pos() == QPoint(300, 200); }));
+    // A window of another feature, moved by the user.
+    ASSERT_TRUE(Session().BeginCompose());
+    QWidget* compose = m_app->ComposeDialog().Window();
+    compose->move(420, 40);
+    ASSERT_TRUE(waitFor([&] { return compose->pos() == QPoint(420, 40); }));
+    const QPoint mainAt = Main()->pos();
+    const QSize mainSize = Main()->size();
+    m_prompter.selections.push_back(0);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{10, 10}, {50, 40}});
+    Button(Chat(), 1029)->click();
+    ASSERT_TRUE(Board().Exists());
+    EXPECT_TRUE(waitFor([&] { return Main()->pos() == mainAt && board->pos() == QPoint(300, 200); }))
+        << "main at " << Main()->pos().x() << "," << Main()->pos().y() << "; board at "
+        << board->pos().x() << "," << board->pos().y();
+    EXPECT_EQ(Main()->size(), mainSize);
+    EXPECT_TRUE(waitFor([&] { return compose->pos() == QPoint(420, 40); }))
+        << "compose at " << compose->pos().x() << "," << compose->pos().y();
 }

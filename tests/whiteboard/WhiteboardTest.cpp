@@ -895,3 +895,12 @@ TEST_F(WhiteboardTest, UnreadableScreenIsNotCaptured) {
     ASSERT_TRUE(Board().Exists());
     EXPECT_EQ(Board().Picture().size(), QSize(50, 40));
 }
+
+// Whiteboard windows opened one after another do not sit on top of each other.
+TEST_F(WhiteboardTest, EachWhiteboardWindowOpensOffsetFromTheOthers) {
+    StartWbChat();
+    Session().OpenBlankWhiteboard(120, 90, 1);
+    Session().OpenBlankWhiteboard(120, 90, 2);
+    ASSERT_TRUE(Board(1).Exists() && Board(2).Exists());
+    EXPECT_EQ(Board(2).Window()->pos() - Board(1).Window()->pos(), QPoint(28, 28));
+}
