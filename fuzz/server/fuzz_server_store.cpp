@@ -2,6 +2,7 @@
 // with attachments (part files made from the input), listed, read and
 // removed for arbitrary classes, users and numbers. Nothing may crash, and a
 // name from the input never becomes a path.
+#include "../FuzzCommon.h"
 #include "server/Store.h"
 
 #include <cstdint>
@@ -15,20 +16,6 @@
 namespace {
 // Inputs against one store before it is made anew, so it stays small.
 constexpr int kInputsPerStore = 500;
-
-std::string& Dir() {
-    static std::string* dir = [] {
-        auto* d = new std::string("/tmp/vestrel-fuzz-store-XXXXXX");
-        if (::mkdtemp(d->data()) == nullptr)
-            std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(Dir(), ignored);
-        });
-        return d;
-    }();
-    return *dir;
-}
 
 // Reads the input front to back: one byte, or a text up to a newline.
 struct Reader {
@@ -53,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!store || ++inputs > kInputsPerStore) {
         store.reset();
         std::error_code ignored;
-        std::filesystem::remove_all(Dir() + "/data", ignored);
+        std::filesystem::remove_all(FuzzDir() + "/data", ignored);
         store = std::make_unique<MessageStore>();
         std::string error;
-        if (!store->Open(Dir() + "/data", error))
+        if (!store->Open(FuzzDir() + "/data", error))
             std::abort();
         inputs = 0;
     }
