@@ -1,9 +1,11 @@
 // Turn, question and held-frame bookkeeping of the frame reader.
 #include "net/FrameHold.h"
 
+#include "messages/MessageFormat.h"
 #include "net/Opcodes.h"
 
 #include <algorithm>
+#include <limits>
 
 bool AnnouncesBody(std::uint8_t opcode) {
     switch (opcode) {
@@ -122,18 +124,99 @@ void CFrameHold::Hold(FrameDecoder::Result result, WireMessage frame) {
     held.overflow = overflow;
     if (!overflow) {
         held.bodyLeft = AnnouncedBody(frame);
-        m_blocked = frame.opcode == OP_READ_MESSAGE;
+        if (frame.opcode == OP_READ_MESSAGE) {
+            const MessageEntry entry = ParseMessageEntry(frame.text);
+            held.scanning = true;
+            for (std::int32_t n : entry.counts) {
+                if (n < 0 || n > kMaxAttachmentCount)
+                    m_blocked = true;
+                held.scan.attachments += n;
+            }
+        }
     }
     m_heldBytes += overflow ? kMaxInboundFrame : frame.text.size() + 2;
     held.frame = std::move(frame);
     m_held.push_back(std::move(held));
 }
 
+std::int64_t CFrameHold::BodyWanted() const {
+    if (m_held.empty() || m_blocked)
+        return 0;
+    const Held& last = m_held.back();
+    if (!last.scanning)
+        return last.bodyLeft;
+    // Header lines are taken a byte at a time, so nothing past their end is.
+    const ReplyScan::Phase p = last.scan.phase;
+    return p == ReplyScan::Text || p == ReplyScan::Attachment ? last.bodyLeft : 1;
+}
+
 void CFrameHold::HoldBody(const char* data, std::size_t n) {
     Held& last = m_held.back();
     last.body.append(data, n);
-    last.bodyLeft -= static_cast<std::int64_t>(n);
     m_heldBytes += n;
+    if (!last.scanning) {
+        last.bodyLeft -= static_cast<std::int64_t>(n);
+        return;
+    }
+    const ReplyScan::Phase p = last.scan.phase;
+    if (p == ReplyScan::Text || p == ReplyScan::Attachment) {
+        last.bodyLeft -= static_cast<std::int64_t>(n);
+        if (last.bodyLeft == 0)
+            ScanPartDone(last);
+        return;
+    }
+    for (std::size_t i = 0; i < n && !m_blocked; ++i)
+        m_blocked = !ScanLineByte(last, data[i]);
+}
+
+bool CFrameHold::ScanLineByte(Held& held, char c) {
+    ReplyScan& s = held.scan;
+    if (c != '\n') {
+        // The handler's bound for these lines is at least this.
+        if (s.line.size() >= kMaxText)
+            return false;
+        s.line.push_back(c);
+        return true;
+    }
+    std::optional<std::int32_t> number;
+    if (s.phase == ReplyScan::LengthLine || s.phase == ReplyScan::SizeLine) {
+        number = ParseBoundedNumber(s.line, std::numeric_limits<std::int32_t>::max());
+        if (!number)
+            return false;
+    }
+    s.line.clear();
+    switch (s.phase) {
+    case ReplyScan::LengthLine:
+        s.phase = ReplyScan::Text;
+        break;
+    case ReplyScan::NameLine:
+        s.phase = ReplyScan::KindLine;
+        return true;
+    case ReplyScan::KindLine:
+        s.phase = ReplyScan::SizeLine;
+        return true;
+    default:
+        s.phase = ReplyScan::Attachment;
+        break;
+    }
+    held.bodyLeft = *number;
+    if (held.bodyLeft == 0)
+        ScanPartDone(held);
+    return true;
+}
+
+// The text or an attachment has come whole: the next attachment's header,
+// or the end of the reply.
+void CFrameHold::ScanPartDone(Held& held) {
+    ReplyScan& s = held.scan;
+    if (s.phase == ReplyScan::Attachment)
+        --s.attachments;
+    if (s.attachments > 0) {
+        s.phase = ReplyScan::NameLine;
+    } else {
+        held.scanning = false;
+        held.bodyLeft = 0;
+    }
 }
 
 FrameDecoder::Result CFrameHold::TakeHeld(WireMessage& out, std::string& body) {

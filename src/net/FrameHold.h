@@ -83,28 +83,44 @@ public:
     void SyncConnection(unsigned generation);
     bool HasHeld() const { return !m_held.empty(); }
     std::size_t HeldCount() const { return m_held.size(); }
-    // Nothing more can be read ahead: a read reply is held, whose layout
-    // only its handler knows.
+    // Nothing more can be read ahead: a held read reply has something in
+    // it that its handler may give up at (a count, line or size it refuses),
+    // so where the reply ends is not known.
     bool HoldingStopped() const { return m_blocked; }
     // More is held than kMaxHeldBytes.
     bool OverBound() const { return m_heldBytes > kMaxHeldBytes; }
     // Holds what the decoder gave (a frame or an overflow), in order. A
     // frame with a body of announced size takes its body bytes next.
     void Hold(FrameDecoder::Result result, WireMessage frame);
-    // Body bytes the last held frame still waits for before the next frame.
-    std::int64_t BodyWanted() const { return m_held.empty() ? 0 : m_held.back().bodyLeft; }
+    // Body bytes the last held frame still waits for before the next frame
+    // (for a read reply, as far as its layout is known so far).
+    std::int64_t BodyWanted() const;
     void HoldBody(const char* data, std::size_t n);
     // The oldest held frame (Frame or Overflow) with the body bytes held for
     // it; None when nothing is held.
     FrameDecoder::Result TakeHeld(WireMessage& out, std::string& body);
 
 private:
+    // Where a held read reply ends, followed the way its handler reads it:
+    // the length line, the text, then each attachment's name, kind and size
+    // lines and its bytes.
+    struct ReplyScan {
+        enum Phase { LengthLine, Text, NameLine, KindLine, SizeLine, Attachment } phase = LengthLine;
+        std::int64_t attachments = 0; // still to come
+        std::string line;
+    };
     struct Held {
         bool overflow = false;
         WireMessage frame;
         std::string body;
-        std::int64_t bodyLeft = 0;
+        std::int64_t bodyLeft = 0; // raw bytes (of the text or an attachment) still to come
+        bool scanning = false;     // a read reply whose end is not reached yet
+        ReplyScan scan;
     };
+    // Takes one byte of a held read reply's header lines; false when the
+    // reply holds what its handler may refuse.
+    bool ScanLineByte(Held& held, char c);
+    void ScanPartDone(Held& held);
     bool m_inTurn = false;
     bool m_turnScheduled = false;
     bool m_deferredRead = false;

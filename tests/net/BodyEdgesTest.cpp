@@ -3,6 +3,7 @@
 // while a handler's question is up after its body, and a body that trickles.
 #include "collab/ChatFixture.h"
 #include "messages/ReadMsgDlg.h"
+#include "messages/TempStore.h"
 #include "net/ServerLink.h"
 
 #include <QElapsedTimer>
@@ -281,4 +282,41 @@ TEST_F(BodyEdges, MoreThanTheHoldsBoundBehindAQuestionEndsTheConnection) {
     EXPECT_EQ(m_prompter.Warnings(), (QStringList{"Network Error", kClosed}));
     EXPECT_TRUE(SentTexts(OP_CHAT_REFUSE).empty()) << "the answer has no connection to go to";
     EXPECT_FALSE(Session().QuitRequested());
+}
+
+TEST_F(BodyEdges, KeepalivesBehindAHeldReadReplyAreAnsweredAndTheReplyIsShown) {
+    StartLoggedIn();
+    Session().m_className = "cs101";
+    std::string reply;
+    for (const Piece& p : ReadReplyPieces())
+        reply += p.bytes;
+    int answeredDuring = -1;
+    m_prompter.yesNo = {false};
+    m_prompter.onShow = [&](const QString& entry) {
+        if (entry != kRequest)
+            return;
+        const int before = PingAnswers(m_server);
+        m_server.SendInPieces(reply, 64);
+        for (int i = 0; i < kPingsWhileAsked; ++i) {
+            m_server.SendFrame(OP_PING, "pat\n");
+            waitFor([&] { return PingAnswers(m_server) > before + i; }, 2000);
+        }
+        answeredDuring = PingAnswers(m_server) - before;
+    };
+    m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
+    ASSERT_TRUE(waitFor([&] { return m_app->ReadDialog().Exists(); }, 20000))
+        << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(answeredDuring, kPingsWhileAsked);
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
+    // Each attachment is listed and its store file holds exactly its bytes.
+    const std::pair<AttachmentKind, std::string> expected[] = {
+        {ATTACH_WHITEBOARD, std::string(300, 'p')},
+        {ATTACH_SOUND, std::string(40, 's')},
+        {ATTACH_FILE, std::string(25, 'f')}};
+    for (const auto& [kind, bytes] : expected) {
+        const std::vector<std::string> names = m_app->ReadDialog().StoreNames(kind);
+        ASSERT_EQ(names.size(), 1u) << kind;
+        const std::string file = kind == ATTACH_SOUND ? names[0] + ".au.gsm" : names[0];
+        EXPECT_EQ(ReadFileBytes(*StorePath(file)), bytes) << kind;
+    }
 }
