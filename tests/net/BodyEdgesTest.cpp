@@ -153,6 +153,16 @@ int PingAnswers(const FakeServer& server) {
         ++n;
     return n;
 }
+
+// Sends the keepalives one by one while a question is up, each after the
+// previous one was answered (or a while passed); how many were answered.
+int PingsAnsweredWhileAsked(FakeServer& server, int before) {
+    for (int i = 0; i < kPingsWhileAsked; ++i) {
+        server.SendFrame(OP_PING, "pat\n");
+        waitFor([&] { return PingAnswers(server) > before + i; }, 2000);
+    }
+    return PingAnswers(server) - before;
+}
 } // namespace
 
 class KeepalivesDuringQuestions : public BodyEdges,
@@ -168,11 +178,7 @@ TEST_P(KeepalivesDuringQuestions, AreAnsweredOnceTheBodyHasBeenTaken) {
         // The question stays up until every ping has been answered, or the
         // client has stayed silent for a while.
         const int before = PingAnswers(m_server);
-        for (int i = 0; i < kPingsWhileAsked; ++i) {
-            m_server.SendFrame(OP_PING, "pat\n");
-            waitFor([&] { return PingAnswers(m_server) > before + i; }, 2000);
-        }
-        answeredDuring = PingAnswers(m_server) - before;
+        answeredDuring = PingsAnsweredWhileAsked(m_server, before);
     };
     m_server.SendBytes(c.bytes);
     ASSERT_TRUE(waitFor([&] { return answeredDuring >= 0; }, 20000))
@@ -248,11 +254,7 @@ TEST_F(BodyEdges, KeepalivesBehindAHeldFileAreAnsweredAndTheFileArrivesWhole) {
         // A file, split so that its body comes in a later read, then keepalives.
         m_server.SendFrame(OP_FILE, std::to_string(file.size()) + "\n");
         m_server.SendInPieces(file, 5);
-        for (int i = 0; i < kPingsWhileAsked; ++i) {
-            m_server.SendFrame(OP_PING, "pat\n");
-            waitFor([&] { return PingAnswers(m_server) > before + i; }, 2000);
-        }
-        answeredDuring = PingAnswers(m_server) - before;
+        answeredDuring = PingsAnsweredWhileAsked(m_server, before);
     };
     m_prompter.saveFiles = {saved};
     m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
@@ -297,11 +299,7 @@ TEST_F(BodyEdges, KeepalivesBehindAHeldReadReplyAreAnsweredAndTheReplyIsShown) {
             return;
         const int before = PingAnswers(m_server);
         m_server.SendInPieces(reply, 64);
-        for (int i = 0; i < kPingsWhileAsked; ++i) {
-            m_server.SendFrame(OP_PING, "pat\n");
-            waitFor([&] { return PingAnswers(m_server) > before + i; }, 2000);
-        }
-        answeredDuring = PingAnswers(m_server) - before;
+        answeredDuring = PingsAnsweredWhileAsked(m_server, before);
     };
     m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
     ASSERT_TRUE(waitFor([&] { return m_app->ReadDialog().Exists(); }, 20000))
