@@ -41,23 +41,34 @@ std::int64_t AnnouncedBody(const WireMessage& frame) {
 
 void CFrameHold::BeginFrame(const WireMessage& frame) {
     m_bodyLeft = AnnouncedBody(frame);
-    m_bodyOpenEnded = frame.opcode == OP_READ_MESSAGE;
+    m_frameLayout.reset();
+    if (frame.opcode == OP_READ_MESSAGE)
+        m_frameLayout.emplace(frame.text);
     m_clockRunning = false;
 }
 
 void CFrameHold::EndFrame() {
     m_bodyLeft = 0;
-    m_bodyOpenEnded = false;
+    m_frameLayout.reset();
     m_clockRunning = false;
 }
 
-void CFrameHold::BodyBytesTaken(std::size_t n) {
+// A read reply whose handler may give up somewhere stays unread until the
+// handler returns.
+bool CFrameHold::BodyPending() const {
+    return m_bodyLeft > 0 ||
+           (m_frameLayout && m_frameLayout->Status() != CReplyLayout::State::Done);
+}
+
+void CFrameHold::BodyBytesTaken(const char* data, std::size_t n) {
     m_bodyLeft -= std::min<std::int64_t>(m_bodyLeft, static_cast<std::int64_t>(n));
+    if (m_frameLayout)
+        m_frameLayout->Take(data, n);
 }
 
 void CFrameHold::BodyEnded() {
     m_bodyLeft = 0;
-    m_bodyOpenEnded = false;
+    m_frameLayout.reset();
 }
 
 namespace {
@@ -125,13 +136,8 @@ void CFrameHold::Hold(FrameDecoder::Result result, WireMessage frame) {
     if (!overflow) {
         held.bodyLeft = AnnouncedBody(frame);
         if (frame.opcode == OP_READ_MESSAGE) {
-            const MessageEntry entry = ParseMessageEntry(frame.text);
-            held.scanning = true;
-            for (std::int32_t n : entry.counts) {
-                if (n < 0 || n > kMaxAttachmentCount)
-                    m_blocked = true;
-                held.scan.attachments += n;
-            }
+            held.layout.emplace(frame.text);
+            m_blocked = held.layout->Status() == CReplyLayout::State::Unknown;
         }
     }
     m_heldBytes += overflow ? kMaxInboundFrame : frame.text.size() + 2;
@@ -143,80 +149,94 @@ std::int64_t CFrameHold::BodyWanted() const {
     if (m_held.empty() || m_blocked)
         return 0;
     const Held& last = m_held.back();
-    if (!last.scanning)
-        return last.bodyLeft;
-    // Header lines are taken a byte at a time, so nothing past their end is.
-    const ReplyScan::Phase p = last.scan.phase;
-    return p == ReplyScan::Text || p == ReplyScan::Attachment ? last.bodyLeft : 1;
+    return last.layout ? last.layout->Wanted() : last.bodyLeft;
 }
 
 void CFrameHold::HoldBody(const char* data, std::size_t n) {
     Held& last = m_held.back();
     last.body.append(data, n);
     m_heldBytes += n;
-    if (!last.scanning) {
+    if (!last.layout) {
         last.bodyLeft -= static_cast<std::int64_t>(n);
         return;
     }
-    const ReplyScan::Phase p = last.scan.phase;
-    if (p == ReplyScan::Text || p == ReplyScan::Attachment) {
-        last.bodyLeft -= static_cast<std::int64_t>(n);
-        if (last.bodyLeft == 0)
-            ScanPartDone(last);
-        return;
-    }
-    for (std::size_t i = 0; i < n && !m_blocked; ++i)
-        m_blocked = !ScanLineByte(last, data[i]);
+    last.layout->Take(data, n);
+    if (last.layout->Status() == CReplyLayout::State::Unknown)
+        m_blocked = true;
+    else if (last.layout->Status() == CReplyLayout::State::Done)
+        last.layout.reset();
 }
 
-bool CFrameHold::ScanLineByte(Held& held, char c) {
-    ReplyScan& s = held.scan;
+CReplyLayout::CReplyLayout(std::string_view entryText) {
+    for (std::int32_t n : ParseMessageEntry(entryText).counts) {
+        if (n < 0 || n > kMaxAttachmentCount)
+            m_state = State::Unknown;
+        m_attachments += n;
+    }
+}
+
+std::int64_t CReplyLayout::Wanted() const {
+    if (m_state != State::Reading)
+        return 0;
+    return m_phase == Text || m_phase == Attachment ? m_left : 1;
+}
+
+void CReplyLayout::Take(const char* data, std::size_t n) {
+    for (std::size_t i = 0; i < n && m_state == State::Reading;) {
+        if (m_phase == Text || m_phase == Attachment) {
+            const std::int64_t take =
+                std::min<std::int64_t>(m_left, static_cast<std::int64_t>(n - i));
+            m_left -= take;
+            i += static_cast<std::size_t>(take);
+            if (m_left == 0)
+                PartDone();
+        } else if (!LineByte(data[i++])) {
+            m_state = State::Unknown;
+        }
+    }
+}
+
+bool CReplyLayout::LineByte(char c) {
     if (c != '\n') {
         // The handler's bound for these lines is at least this.
-        if (s.line.size() >= kMaxText)
+        if (m_line.size() >= kMaxText)
             return false;
-        s.line.push_back(c);
+        m_line.push_back(c);
         return true;
     }
     std::optional<std::int32_t> number;
-    if (s.phase == ReplyScan::LengthLine || s.phase == ReplyScan::SizeLine) {
-        number = ParseBoundedNumber(s.line, std::numeric_limits<std::int32_t>::max());
+    if (m_phase == LengthLine || m_phase == SizeLine) {
+        number = ParseBoundedNumber(m_line, std::numeric_limits<std::int32_t>::max());
         if (!number)
             return false;
     }
-    s.line.clear();
-    switch (s.phase) {
-    case ReplyScan::LengthLine:
-        s.phase = ReplyScan::Text;
-        break;
-    case ReplyScan::NameLine:
-        s.phase = ReplyScan::KindLine;
+    m_line.clear();
+    switch (m_phase) {
+    case NameLine:
+        m_phase = KindLine;
         return true;
-    case ReplyScan::KindLine:
-        s.phase = ReplyScan::SizeLine;
+    case KindLine:
+        m_phase = SizeLine;
         return true;
     default:
-        s.phase = ReplyScan::Attachment;
+        m_phase = m_phase == LengthLine ? Text : Attachment;
         break;
     }
-    held.bodyLeft = *number;
-    if (held.bodyLeft == 0)
-        ScanPartDone(held);
+    m_left = *number;
+    if (m_left == 0)
+        PartDone();
     return true;
 }
 
 // The text or an attachment has come whole: the next attachment's header,
 // or the end of the reply.
-void CFrameHold::ScanPartDone(Held& held) {
-    ReplyScan& s = held.scan;
-    if (s.phase == ReplyScan::Attachment)
-        --s.attachments;
-    if (s.attachments > 0) {
-        s.phase = ReplyScan::NameLine;
-    } else {
-        held.scanning = false;
-        held.bodyLeft = 0;
-    }
+void CReplyLayout::PartDone() {
+    if (m_phase == Attachment)
+        --m_attachments;
+    if (m_attachments > 0)
+        m_phase = NameLine;
+    else
+        m_state = State::Done;
 }
 
 FrameDecoder::Result CFrameHold::TakeHeld(WireMessage& out, std::string& body) {

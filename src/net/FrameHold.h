@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
+#include <string_view>
 
 // Frames after which raw body bytes follow on the stream: nothing behind them
 // can be taken as a frame before their handler has read the body.
@@ -19,6 +21,33 @@ bool AnnouncesBody(std::uint8_t opcode);
 // trickles more slowly ends like a broken connection instead of holding the
 // window for as long as the server likes; any real line is far faster.
 inline constexpr std::int64_t kMinBodyRate = 1024;
+
+// Where a read reply ends on the stream, followed the way its handler reads
+// it: the length line, the text, then each attachment's name, kind and size
+// lines and its bytes. Anything its handler may refuse (a count, a line or a
+// size) leaves the end unknown.
+class CReplyLayout {
+public:
+    enum class State { Reading, Done, Unknown };
+    // The reply's frame text (its attachment counts).
+    explicit CReplyLayout(std::string_view entryText);
+    State Status() const { return m_state; }
+    // Bytes that can be taken next without passing the reply's end (header
+    // lines a byte at a time); 0 once it is done or unknown.
+    std::int64_t Wanted() const;
+    // Follows the bytes that come after the frame, in order.
+    void Take(const char* data, std::size_t n);
+
+private:
+    enum Phase { LengthLine, Text, NameLine, KindLine, SizeLine, Attachment };
+    bool LineByte(char c);
+    void PartDone();
+    State m_state = State::Reading;
+    Phase m_phase = LengthLine;
+    std::int64_t m_attachments = 0; // still to come
+    std::int64_t m_left = 0;        // raw bytes of the text or an attachment still to come
+    std::string m_line;
+};
 
 class CFrameHold {
 public:
@@ -36,13 +65,12 @@ public:
     unsigned TurnSerial() const { return m_turnSerial; }
     // The frame whose handler runs now, and whether raw bytes of its own
     // still follow it. A file, sound, picture or TextPad text announces its
-    // size in its first field; a read reply's layout is known only to its
-    // handler, so it counts as unread until the handler returns.
+    // size in its first field; a read reply is followed through its layout.
     void BeginFrame(const WireMessage& frame);
     void EndFrame();
-    bool BodyPending() const { return m_bodyOpenEnded || m_bodyLeft > 0; }
+    bool BodyPending() const;
     // Raw bytes the running handler has taken off the connection.
-    void BodyBytesTaken(std::size_t n);
+    void BodyBytesTaken(const char* data, std::size_t n);
     // The connection gives nothing more (closed or failed).
     void BodyEnded();
 
@@ -101,26 +129,13 @@ public:
     FrameDecoder::Result TakeHeld(WireMessage& out, std::string& body);
 
 private:
-    // Where a held read reply ends, followed the way its handler reads it:
-    // the length line, the text, then each attachment's name, kind and size
-    // lines and its bytes.
-    struct ReplyScan {
-        enum Phase { LengthLine, Text, NameLine, KindLine, SizeLine, Attachment } phase = LengthLine;
-        std::int64_t attachments = 0; // still to come
-        std::string line;
-    };
     struct Held {
         bool overflow = false;
         WireMessage frame;
         std::string body;
-        std::int64_t bodyLeft = 0; // raw bytes (of the text or an attachment) still to come
-        bool scanning = false;     // a read reply whose end is not reached yet
-        ReplyScan scan;
+        std::int64_t bodyLeft = 0;          // of a body of announced size
+        std::optional<CReplyLayout> layout; // of a read reply not yet whole
     };
-    // Takes one byte of a held read reply's header lines; false when the
-    // reply holds what its handler may refuse.
-    bool ScanLineByte(Held& held, char c);
-    void ScanPartDone(Held& held);
     bool m_inTurn = false;
     bool m_turnScheduled = false;
     bool m_deferredRead = false;
@@ -130,7 +145,7 @@ private:
     int m_turnQuestions = 0; // questions already open when the running turn began
     int m_turnLoopLevel = 0; // event loops running when it began
     std::int64_t m_bodyLeft = 0;
-    bool m_bodyOpenEnded = false;
+    std::optional<CReplyLayout> m_frameLayout; // the running handler's read reply
     bool m_clockRunning = false;
     Clock::time_point m_spanStart{};
     std::int64_t m_spanBytes = 0;

@@ -218,16 +218,39 @@ TEST(FrameHoldTest, ABodyIsPendingUntilItsAnnouncedBytesAreTaken) {
     }
     CFrameHold hold;
     hold.BeginFrame(Frame(OP_FILE, "10\n"));
-    hold.BodyBytesTaken(4);
+    hold.BodyBytesTaken("0123", 4);
     EXPECT_TRUE(hold.BodyPending());
-    hold.BodyBytesTaken(6);
+    hold.BodyBytesTaken("456789", 6);
     EXPECT_FALSE(hold.BodyPending());
-    // A read reply's layout is its handler's: only the end of the connection ends it.
-    hold.BeginFrame(Frame(OP_READ_MESSAGE, "1\n"));
-    hold.BodyBytesTaken(1 << 20);
+    // A read reply is taken in whatever pieces its handler reads.
+    hold.BeginFrame(Frame(OP_READ_MESSAGE, kEntry));
+    for (std::size_t i = 0; i + 1 < kReplyBytes.size(); ++i)
+        hold.BodyBytesTaken(&kReplyBytes[i], 1);
+    EXPECT_TRUE(hold.BodyPending());
+    hold.BodyBytesTaken(&kReplyBytes.back(), 1);
+    EXPECT_FALSE(hold.BodyPending()) << "once whole, the handler's questions read on";
+    // One its handler may give up at is unread until the handler returns.
+    hold.BeginFrame(Frame(OP_READ_MESSAGE, kEntry));
+    hold.BodyBytesTaken("x\n", 2);
+    hold.BodyBytesTaken(kReplyBytes.data(), kReplyBytes.size());
     EXPECT_TRUE(hold.BodyPending());
     hold.BodyEnded();
     EXPECT_FALSE(hold.BodyPending());
+}
+
+TEST(FrameHoldTest, AReplyLayoutFollowsPiecesOfAnySize) {
+    for (std::size_t piece : {1u, 3u, 7u, 1000u}) {
+        CReplyLayout layout(kEntry);
+        for (std::size_t at = 0; at < kReplyBytes.size(); at += piece) {
+            EXPECT_EQ(layout.Status(), CReplyLayout::State::Reading) << piece << " " << at;
+            layout.Take(kReplyBytes.data() + at, std::min(piece, kReplyBytes.size() - at));
+        }
+        EXPECT_EQ(layout.Status(), CReplyLayout::State::Done) << piece;
+        EXPECT_EQ(layout.Wanted(), 0);
+    }
+    CReplyLayout none("1\na\nk\nS\nx\ny\n0\n0\n0\n");
+    none.Take("0\n", 2);
+    EXPECT_EQ(none.Status(), CReplyLayout::State::Done) << "no text, no attachments";
 }
 
 TEST(FrameHoldTest, ReadsMustBringTheMinimumRateInEverySpan) {
