@@ -3,7 +3,11 @@
 // arrive on a socket as from a class server, so every handler in the opcode
 // table (whatever feature it belongs to) is reached through Dispatch, reads
 // its fields and bodies, asks its questions and sends its answers.
-// Input: byte 0 picks the state and the answers, the rest is the stream.
+// Input: byte 0 picks the state (bits 0-1) and the answers (bits 4-5); bit 6
+// connects through the client's own connect path to a listener (class list
+// request or login) instead of handing it a connected socket; bit 7 has the
+// user act once the stream is in: Reply on a message shown, and TextPad Open
+// of a user file holding the stream's bytes. The rest is the stream.
 #include "FuzzCommon.h"
 #include "app/App.h"
 #include "app/MainDlg.h"
@@ -15,8 +19,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -56,6 +63,75 @@ struct Harness {
     }
 };
 
+// A loopback listener for the connect path, made once.
+struct Listener {
+    int fd = -1;
+    std::uint16_t port = 0;
+    Listener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            std::abort();
+        port = ntohs(a.sin_port);
+    }
+};
+
+Listener& TheListener() {
+    static Listener* l = new Listener;
+    return *l;
+}
+
+// Connects the client the way the program does (worker, non-blocking
+// connect, completion, first frame); the server's end of the connection, or
+// -1 when the attempt did not get through.
+int ConnectThroughTheClient(CApp& app, bool login) {
+    CSession& session = app.Session();
+    Listener& l = TheListener();
+    session.m_state = login ? STATE_LOGGED_OUT : STATE_CLASS_LIST;
+    session.m_serverHost = "127.0.0.1";
+    session.m_serverPort = l.port;
+    if (login)
+        session.m_loginText = "Physics\npat\npw\n";
+    // As every caller does: whatever connection there was (the start-up's,
+    // perhaps still connecting) is closed first.
+    session.CloseConnection();
+    session.BeginConnect();
+    QElapsedTimer t;
+    t.start();
+    int server = -1;
+    while (t.elapsed() < 2000 && (server < 0 || !app.Link().Reading())) {
+        if (server < 0)
+            server = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    if (login)
+        session.m_state = STATE_LOGGED_IN; // as the snapshot would make it
+    return server;
+}
+
+// What a user does once the stream is in: Reply on the message shown, and
+// the TextPad's Open of a file holding `bytes`.
+void ActAsTheUser(CApp& app, ScriptedPrompter& prompter, const char* bytes, std::size_t n) {
+    CSession& session = app.Session();
+    if (app.ReadDialog().Exists()) {
+        session.BeginReply();
+        session.CancelCompose();
+    }
+    if (session.QuitRequested() || !app.Link().IsOpen())
+        return;
+    static const std::string file = FuzzDir() + "/user.txt";
+    WriteInput(file, reinterpret_cast<const std::uint8_t*>(bytes), n);
+    if (!session.m_textPadOpen)
+        session.OpenTextPad(false);
+    session.m_inControl = 1;
+    prompter.openFiles = {QString::fromStdString(file)};
+    session.OpenTextPadFile();
+}
+
 Harness& TheHarness() {
     static int argc = 1;
     static char name[] = "fuzz_session";
@@ -65,6 +141,10 @@ Harness& TheHarness() {
         if (::chdir(FuzzDir().c_str()) != 0)
             std::abort();
         WriteInput("qln.ini", reinterpret_cast<const std::uint8_t*>("127.0.0.1:1"), 11);
+        // The stream's end comes only once the user has acted (bit 7): a
+        // body still waited for then ends as a stalled one, well within the
+        // fuzzer's time-out.
+        g_bodyStallMs = 1000;
         return new QApplication(argc, argv);
     }();
     (void)qapp;
@@ -90,6 +170,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     h.prompter.defaultYesNo = control & 0x10;
     h.prompter.texts.assign(4, control & 0x20 ? std::optional<QString>(QStringLiteral("fuzz"))
                                               : std::nullopt);
+    // A question stays up for a moment, as a user's would: frames that come
+    // meanwhile are held (with their bodies) and keepalives answered.
+    h.prompter.onShow = [](const QString&) {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    };
     session.m_userName = "pat";
     switch (control % 4) {
     case 0:
@@ -107,19 +193,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
 
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        std::abort();
-    const int server = pair[0];
-    ::fcntl(pair[1], F_SETFL, ::fcntl(pair[1], F_GETFL) | O_NONBLOCK);
-    ::fcntl(server, F_SETFL, ::fcntl(server, F_GETFL) | O_NONBLOCK);
     CServerLink& link = h.app->Link();
-    link.Adopt(pair[1]);
-    link.WatchRead();
+    int server = -1;
+    if (control & 0x40) {
+        server = ConnectThroughTheClient(*h.app, control & 1);
+        if (server < 0)
+            return 0;
+    } else {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            std::abort();
+        server = pair[0];
+        ::fcntl(pair[1], F_SETFL, ::fcntl(pair[1], F_GETFL) | O_NONBLOCK);
+        ::fcntl(server, F_SETFL, ::fcntl(server, F_GETFL) | O_NONBLOCK);
+        link.Adopt(pair[1]);
+        link.WatchRead();
+    }
     // The stream, then the end of it: a body cut short ends as a failed receive.
     const char* bytes = reinterpret_cast<const char*>(data + 1);
     std::size_t sent = 0;
     const std::size_t total = size - 1;
+    bool acted = !(control & 0x80);
+    // Everything sent has been taken in and handled.
+    auto settled = [&] {
+        int waiting = 0;
+        return link.IsOpen() && link.Frames().Buffered() == 0 &&
+               ::ioctl(link.Socket(), FIONREAD, &waiting) == 0 && waiting == 0;
+    };
     auto drain = [&] {
         char sink[4096];
         while (::recv(server, sink, sizeof sink, 0) > 0) {
@@ -132,9 +232,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const ssize_t w = ::send(server, bytes + sent, total - sent, MSG_NOSIGNAL);
             if (w > 0)
                 sent += static_cast<std::size_t>(w);
-            if (sent == total)
-                ::shutdown(server, SHUT_WR);
-        } else if (total == 0) {
+        } else if (!acted) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (settled()) {
+                acted = true;
+                ActAsTheUser(*h.app, h.prompter, bytes, total);
+            }
+        } else if (!link.PeerClosed()) {
             ::shutdown(server, SHUT_WR);
         }
         drain();

@@ -55,7 +55,7 @@ int CSession::ReceiveChunk(std::size_t n, const char*& data) {
     int got = m_link.ReceiveView(n, data, m_frameHold.ReadDeadline(Clock::now(), g_bodyStallMs));
     if (got > 0) {
         m_frameHold.CountRead(static_cast<std::size_t>(got), Clock::now(), g_bodyStallMs);
-        m_frameHold.BodyBytesTaken(static_cast<std::size_t>(got));
+        m_frameHold.BodyBytesTaken(data, static_cast<std::size_t>(got));
     } else {
         m_frameHold.BodyEnded();
     }

@@ -1,9 +1,11 @@
 // Turn, question and held-frame bookkeeping of the frame reader.
 #include "net/FrameHold.h"
 
+#include "messages/MessageFormat.h"
 #include "net/Opcodes.h"
 
 #include <algorithm>
+#include <limits>
 
 bool AnnouncesBody(std::uint8_t opcode) {
     switch (opcode) {
@@ -39,23 +41,34 @@ std::int64_t AnnouncedBody(const WireMessage& frame) {
 
 void CFrameHold::BeginFrame(const WireMessage& frame) {
     m_bodyLeft = AnnouncedBody(frame);
-    m_bodyOpenEnded = frame.opcode == OP_READ_MESSAGE;
+    m_frameLayout.reset();
+    if (frame.opcode == OP_READ_MESSAGE)
+        m_frameLayout.emplace(frame.text);
     m_clockRunning = false;
 }
 
 void CFrameHold::EndFrame() {
     m_bodyLeft = 0;
-    m_bodyOpenEnded = false;
+    m_frameLayout.reset();
     m_clockRunning = false;
 }
 
-void CFrameHold::BodyBytesTaken(std::size_t n) {
+// A read reply whose handler may give up somewhere stays unread until the
+// handler returns.
+bool CFrameHold::BodyPending() const {
+    return m_bodyLeft > 0 ||
+           (m_frameLayout && m_frameLayout->Status() != CReplyLayout::State::Done);
+}
+
+void CFrameHold::BodyBytesTaken(const char* data, std::size_t n) {
     m_bodyLeft -= std::min<std::int64_t>(m_bodyLeft, static_cast<std::int64_t>(n));
+    if (m_frameLayout)
+        m_frameLayout->Take(data, n);
 }
 
 void CFrameHold::BodyEnded() {
     m_bodyLeft = 0;
-    m_bodyOpenEnded = false;
+    m_frameLayout.reset();
 }
 
 namespace {
@@ -122,18 +135,108 @@ void CFrameHold::Hold(FrameDecoder::Result result, WireMessage frame) {
     held.overflow = overflow;
     if (!overflow) {
         held.bodyLeft = AnnouncedBody(frame);
-        m_blocked = frame.opcode == OP_READ_MESSAGE;
+        if (frame.opcode == OP_READ_MESSAGE) {
+            held.layout.emplace(frame.text);
+            m_blocked = held.layout->Status() == CReplyLayout::State::Unknown;
+        }
     }
     m_heldBytes += overflow ? kMaxInboundFrame : frame.text.size() + 2;
     held.frame = std::move(frame);
     m_held.push_back(std::move(held));
 }
 
+std::int64_t CFrameHold::BodyWanted() const {
+    if (m_held.empty() || m_blocked)
+        return 0;
+    const Held& last = m_held.back();
+    return last.layout ? last.layout->Wanted() : last.bodyLeft;
+}
+
 void CFrameHold::HoldBody(const char* data, std::size_t n) {
     Held& last = m_held.back();
     last.body.append(data, n);
-    last.bodyLeft -= static_cast<std::int64_t>(n);
     m_heldBytes += n;
+    if (!last.layout) {
+        last.bodyLeft -= static_cast<std::int64_t>(n);
+        return;
+    }
+    last.layout->Take(data, n);
+    if (last.layout->Status() == CReplyLayout::State::Unknown)
+        m_blocked = true;
+    else if (last.layout->Status() == CReplyLayout::State::Done)
+        last.layout.reset();
+}
+
+CReplyLayout::CReplyLayout(std::string_view entryText) {
+    for (std::int32_t n : ParseMessageEntry(entryText).counts) {
+        if (n < 0 || n > kMaxAttachmentCount)
+            m_state = State::Unknown;
+        m_attachments += n;
+    }
+}
+
+std::int64_t CReplyLayout::Wanted() const {
+    if (m_state != State::Reading)
+        return 0;
+    return m_phase == Text || m_phase == Attachment ? m_left : 1;
+}
+
+void CReplyLayout::Take(const char* data, std::size_t n) {
+    for (std::size_t i = 0; i < n && m_state == State::Reading;) {
+        if (m_phase == Text || m_phase == Attachment) {
+            const std::int64_t take =
+                std::min<std::int64_t>(m_left, static_cast<std::int64_t>(n - i));
+            m_left -= take;
+            i += static_cast<std::size_t>(take);
+            if (m_left == 0)
+                PartDone();
+        } else if (!LineByte(data[i++])) {
+            m_state = State::Unknown;
+        }
+    }
+}
+
+bool CReplyLayout::LineByte(char c) {
+    if (c != '\n') {
+        // The handler's bound for these lines is at least this.
+        if (m_line.size() >= kMaxText)
+            return false;
+        m_line.push_back(c);
+        return true;
+    }
+    std::optional<std::int32_t> number;
+    if (m_phase == LengthLine || m_phase == SizeLine) {
+        number = ParseBoundedNumber(m_line, std::numeric_limits<std::int32_t>::max());
+        if (!number)
+            return false;
+    }
+    m_line.clear();
+    switch (m_phase) {
+    case NameLine:
+        m_phase = KindLine;
+        return true;
+    case KindLine:
+        m_phase = SizeLine;
+        return true;
+    default:
+        m_phase = m_phase == LengthLine ? Text : Attachment;
+        break;
+    }
+    m_left = *number;
+    if (m_left == 0)
+        PartDone();
+    return true;
+}
+
+// The text or an attachment has come whole: the next attachment's header,
+// or the end of the reply.
+void CReplyLayout::PartDone() {
+    if (m_phase == Attachment)
+        --m_attachments;
+    if (m_attachments > 0)
+        m_phase = NameLine;
+    else
+        m_state = State::Done;
 }
 
 FrameDecoder::Result CFrameHold::TakeHeld(WireMessage& out, std::string& body) {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
+#include <string_view>
 
 // Frames after which raw body bytes follow on the stream: nothing behind them
 // can be taken as a frame before their handler has read the body.
@@ -19,6 +21,33 @@ bool AnnouncesBody(std::uint8_t opcode);
 // trickles more slowly ends like a broken connection instead of holding the
 // window for as long as the server likes; any real line is far faster.
 inline constexpr std::int64_t kMinBodyRate = 1024;
+
+// Where a read reply ends on the stream, followed the way its handler reads
+// it: the length line, the text, then each attachment's name, kind and size
+// lines and its bytes. Anything its handler may refuse (a count, a line or a
+// size) leaves the end unknown.
+class CReplyLayout {
+public:
+    enum class State { Reading, Done, Unknown };
+    // The reply's frame text (its attachment counts).
+    explicit CReplyLayout(std::string_view entryText);
+    State Status() const { return m_state; }
+    // Bytes that can be taken next without passing the reply's end (header
+    // lines a byte at a time); 0 once it is done or unknown.
+    std::int64_t Wanted() const;
+    // Follows the bytes that come after the frame, in order.
+    void Take(const char* data, std::size_t n);
+
+private:
+    enum Phase { LengthLine, Text, NameLine, KindLine, SizeLine, Attachment };
+    bool LineByte(char c);
+    void PartDone();
+    State m_state = State::Reading;
+    Phase m_phase = LengthLine;
+    std::int64_t m_attachments = 0; // still to come
+    std::int64_t m_left = 0;        // raw bytes of the text or an attachment still to come
+    std::string m_line;
+};
 
 class CFrameHold {
 public:
@@ -36,13 +65,12 @@ public:
     unsigned TurnSerial() const { return m_turnSerial; }
     // The frame whose handler runs now, and whether raw bytes of its own
     // still follow it. A file, sound, picture or TextPad text announces its
-    // size in its first field; a read reply's layout is known only to its
-    // handler, so it counts as unread until the handler returns.
+    // size in its first field; a read reply is followed through its layout.
     void BeginFrame(const WireMessage& frame);
     void EndFrame();
-    bool BodyPending() const { return m_bodyOpenEnded || m_bodyLeft > 0; }
+    bool BodyPending() const;
     // Raw bytes the running handler has taken off the connection.
-    void BodyBytesTaken(std::size_t n);
+    void BodyBytesTaken(const char* data, std::size_t n);
     // The connection gives nothing more (closed or failed).
     void BodyEnded();
 
@@ -83,16 +111,18 @@ public:
     void SyncConnection(unsigned generation);
     bool HasHeld() const { return !m_held.empty(); }
     std::size_t HeldCount() const { return m_held.size(); }
-    // Nothing more can be read ahead: a read reply is held, whose layout
-    // only its handler knows.
+    // Nothing more can be read ahead: a held read reply has something in
+    // it that its handler may give up at (a count, line or size it refuses),
+    // so where the reply ends is not known.
     bool HoldingStopped() const { return m_blocked; }
     // More is held than kMaxHeldBytes.
     bool OverBound() const { return m_heldBytes > kMaxHeldBytes; }
     // Holds what the decoder gave (a frame or an overflow), in order. A
     // frame with a body of announced size takes its body bytes next.
     void Hold(FrameDecoder::Result result, WireMessage frame);
-    // Body bytes the last held frame still waits for before the next frame.
-    std::int64_t BodyWanted() const { return m_held.empty() ? 0 : m_held.back().bodyLeft; }
+    // Body bytes the last held frame still waits for before the next frame
+    // (for a read reply, as far as its layout is known so far).
+    std::int64_t BodyWanted() const;
     void HoldBody(const char* data, std::size_t n);
     // The oldest held frame (Frame or Overflow) with the body bytes held for
     // it; None when nothing is held.
@@ -103,7 +133,8 @@ private:
         bool overflow = false;
         WireMessage frame;
         std::string body;
-        std::int64_t bodyLeft = 0;
+        std::int64_t bodyLeft = 0;          // of a body of announced size
+        std::optional<CReplyLayout> layout; // of a read reply not yet whole
     };
     bool m_inTurn = false;
     bool m_turnScheduled = false;
@@ -114,7 +145,7 @@ private:
     int m_turnQuestions = 0; // questions already open when the running turn began
     int m_turnLoopLevel = 0; // event loops running when it began
     std::int64_t m_bodyLeft = 0;
-    bool m_bodyOpenEnded = false;
+    std::optional<CReplyLayout> m_frameLayout; // the running handler's read reply
     bool m_clockRunning = false;
     Clock::time_point m_spanStart{};
     std::int64_t m_spanBytes = 0;

@@ -3,6 +3,7 @@
 // while a handler's question is up after its body, and a body that trickles.
 #include "collab/ChatFixture.h"
 #include "messages/ReadMsgDlg.h"
+#include "messages/TempStore.h"
 #include "net/ServerLink.h"
 
 #include <QElapsedTimer>
@@ -152,6 +153,16 @@ int PingAnswers(const FakeServer& server) {
         ++n;
     return n;
 }
+
+// Sends the keepalives one by one while a question is up, each after the
+// previous one was answered (or a while passed); how many were answered.
+int PingsAnsweredWhileAsked(FakeServer& server, int before) {
+    for (int i = 0; i < kPingsWhileAsked; ++i) {
+        server.SendFrame(OP_PING, "pat\n");
+        waitFor([&] { return PingAnswers(server) > before + i; }, 2000);
+    }
+    return PingAnswers(server) - before;
+}
 } // namespace
 
 class KeepalivesDuringQuestions : public BodyEdges,
@@ -167,11 +178,7 @@ TEST_P(KeepalivesDuringQuestions, AreAnsweredOnceTheBodyHasBeenTaken) {
         // The question stays up until every ping has been answered, or the
         // client has stayed silent for a while.
         const int before = PingAnswers(m_server);
-        for (int i = 0; i < kPingsWhileAsked; ++i) {
-            m_server.SendFrame(OP_PING, "pat\n");
-            waitFor([&] { return PingAnswers(m_server) > before + i; }, 2000);
-        }
-        answeredDuring = PingAnswers(m_server) - before;
+        answeredDuring = PingsAnsweredWhileAsked(m_server, before);
     };
     m_server.SendBytes(c.bytes);
     ASSERT_TRUE(waitFor([&] { return answeredDuring >= 0; }, 20000))
@@ -272,11 +279,7 @@ TEST_F(BodyEdges, KeepalivesBehindAHeldFileAreAnsweredAndTheFileArrivesWhole) {
         // A file, split so that its body comes in a later read, then keepalives.
         m_server.SendFrame(OP_FILE, std::to_string(file.size()) + "\n");
         m_server.SendInPieces(file, 5);
-        for (int i = 0; i < kPingsWhileAsked; ++i) {
-            m_server.SendFrame(OP_PING, "pat\n");
-            waitFor([&] { return PingAnswers(m_server) > before + i; }, 2000);
-        }
-        answeredDuring = PingAnswers(m_server) - before;
+        answeredDuring = PingsAnsweredWhileAsked(m_server, before);
     };
     m_prompter.saveFiles = {saved};
     m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
@@ -307,4 +310,37 @@ TEST_F(BodyEdges, MoreThanTheHoldsBoundBehindAQuestionEndsTheConnection) {
     EXPECT_EQ(m_prompter.Warnings(), (QStringList{"Network Error", kClosed}));
     EXPECT_TRUE(SentTexts(OP_CHAT_REFUSE).empty()) << "the answer has no connection to go to";
     EXPECT_FALSE(Session().QuitRequested());
+}
+
+TEST_F(BodyEdges, KeepalivesBehindAHeldReadReplyAreAnsweredAndTheReplyIsShown) {
+    StartLoggedIn();
+    Session().m_className = "cs101";
+    std::string reply;
+    for (const Piece& p : ReadReplyPieces())
+        reply += p.bytes;
+    int answeredDuring = -1;
+    m_prompter.yesNo = {false};
+    m_prompter.onShow = [&](const QString& entry) {
+        if (entry != kRequest)
+            return;
+        const int before = PingAnswers(m_server);
+        m_server.SendInPieces(reply, 64);
+        answeredDuring = PingsAnsweredWhileAsked(m_server, before);
+    };
+    m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
+    ASSERT_TRUE(waitFor([&] { return m_app->ReadDialog().Exists(); }, 20000))
+        << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(answeredDuring, kPingsWhileAsked);
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
+    // Each attachment is listed and its store file holds exactly its bytes.
+    const std::pair<AttachmentKind, std::string> expected[] = {
+        {ATTACH_WHITEBOARD, std::string(300, 'p')},
+        {ATTACH_SOUND, std::string(40, 's')},
+        {ATTACH_FILE, std::string(25, 'f')}};
+    for (const auto& [kind, bytes] : expected) {
+        const std::vector<std::string> names = m_app->ReadDialog().StoreNames(kind);
+        ASSERT_EQ(names.size(), 1u) << kind;
+        const std::string file = kind == ATTACH_SOUND ? names[0] + ".au.gsm" : names[0];
+        EXPECT_EQ(ReadFileBytes(*StorePath(file)), bytes) << kind;
+    }
 }

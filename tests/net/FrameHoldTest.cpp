@@ -5,6 +5,7 @@
 #include "net/FrameHold.h"
 #include "net/Opcodes.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -45,22 +46,69 @@ TEST(FrameHoldTest, HeldFramesComeOutInOrderWithTheirOverflowsAndBodies) {
     EXPECT_FALSE(hold.HasHeld());
 }
 
-TEST(FrameHoldTest, AHeldReadReplyStopsHoldingUntilItIsTaken) {
+namespace {
+// Holds `bytes` behind the last held frame as the reader does: only as many
+// at a time as the hold asks for. Returns how many it took.
+std::size_t HoldWhatIsWanted(CFrameHold& hold, const std::string& bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size() && !hold.HoldingStopped()) {
+        const std::int64_t want = hold.BodyWanted();
+        if (want <= 0)
+            break;
+        const std::size_t n = std::min<std::size_t>(bytes.size() - at, want);
+        hold.HoldBody(bytes.data() + at, n);
+        at += n;
+    }
+    return at;
+}
+
+const std::string kEntry = "4\namy\npat\nNotes~1_0_2_\nx\ny\n0\n0\n1\n";
+const std::string kReplyBytes = "6\nhello\0" + std::string("b.bmp\n1\n3\nBMP") +
+                                "n.txt\n3\n0\n" + "m.txt\n3\n2\nzz";
+} // namespace
+
+TEST(FrameHoldTest, AHeldReadReplyIsFollowedToItsEnd) {
     CFrameHold hold;
     hold.SyncConnection(1);
-    hold.Hold(FrameDecoder::Result::Frame, Frame(OP_CHAT_TEXT));
+    hold.Hold(FrameDecoder::Result::Frame, Frame(OP_READ_MESSAGE, kEntry));
+    const std::string after(1, static_cast<char>(OP_PING));
+    EXPECT_EQ(HoldWhatIsWanted(hold, kReplyBytes + after), kReplyBytes.size())
+        << "the bytes after the reply are frames again";
     EXPECT_FALSE(hold.HoldingStopped());
-    hold.Hold(FrameDecoder::Result::Frame, Frame(OP_READ_MESSAGE, "1\n"));
-    EXPECT_TRUE(hold.HoldingStopped());
-    EXPECT_EQ(hold.BodyWanted(), 0) << "its layout is its handler's";
-
+    EXPECT_EQ(hold.BodyWanted(), 0);
     WireMessage out;
     std::string body;
-    hold.TakeHeld(out, body);
-    EXPECT_TRUE(hold.HoldingStopped()); // the reply is still held
-    hold.TakeHeld(out, body);
-    EXPECT_EQ(out.opcode, OP_READ_MESSAGE);
-    EXPECT_FALSE(hold.HoldingStopped());
+    ASSERT_EQ(hold.TakeHeld(out, body), FrameDecoder::Result::Frame);
+    EXPECT_EQ(body, kReplyBytes) << "all of it goes to the handler";
+}
+
+TEST(FrameHoldTest, AHeldReadReplyItsHandlerMayRefuseStopsHolding) {
+    struct Case {
+        const char* what;
+        std::string entry;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"count past the bound", "1\na\nk\nS~0_0_5000_\nx\ny\n0\n0\n1\n", ""},
+        {"negative count", "1\na\nk\nS~0_-1_0_\nx\ny\n0\n0\n1\n", ""},
+        {"length no number", kEntry, "abc\n"},
+        {"length line too long", kEntry, std::string(80, '1')},
+        {"negative size", kEntry, "6\nhello\0b.bmp\n1\n-3\n"},
+        {"name line too long", kEntry, "6\nhello\0" + std::string(80, 'n')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFrameHold hold;
+        hold.SyncConnection(1);
+        hold.Hold(FrameDecoder::Result::Frame, Frame(OP_READ_MESSAGE, c.entry));
+        HoldWhatIsWanted(hold, c.bytes + std::string(100, 'x'));
+        EXPECT_TRUE(hold.HoldingStopped());
+        EXPECT_EQ(hold.BodyWanted(), 0);
+        WireMessage out;
+        std::string body;
+        hold.TakeHeld(out, body);
+        EXPECT_FALSE(hold.HoldingStopped());
+    }
 }
 
 TEST(FrameHoldTest, TheBoundCountsFramesAndBodies) {
@@ -170,16 +218,39 @@ TEST(FrameHoldTest, ABodyIsPendingUntilItsAnnouncedBytesAreTaken) {
     }
     CFrameHold hold;
     hold.BeginFrame(Frame(OP_FILE, "10\n"));
-    hold.BodyBytesTaken(4);
+    hold.BodyBytesTaken("0123", 4);
     EXPECT_TRUE(hold.BodyPending());
-    hold.BodyBytesTaken(6);
+    hold.BodyBytesTaken("456789", 6);
     EXPECT_FALSE(hold.BodyPending());
-    // A read reply's layout is its handler's: only the end of the connection ends it.
-    hold.BeginFrame(Frame(OP_READ_MESSAGE, "1\n"));
-    hold.BodyBytesTaken(1 << 20);
+    // A read reply is taken in whatever pieces its handler reads.
+    hold.BeginFrame(Frame(OP_READ_MESSAGE, kEntry));
+    for (std::size_t i = 0; i + 1 < kReplyBytes.size(); ++i)
+        hold.BodyBytesTaken(&kReplyBytes[i], 1);
+    EXPECT_TRUE(hold.BodyPending());
+    hold.BodyBytesTaken(&kReplyBytes.back(), 1);
+    EXPECT_FALSE(hold.BodyPending()) << "once whole, the handler's questions read on";
+    // One its handler may give up at is unread until the handler returns.
+    hold.BeginFrame(Frame(OP_READ_MESSAGE, kEntry));
+    hold.BodyBytesTaken("x\n", 2);
+    hold.BodyBytesTaken(kReplyBytes.data(), kReplyBytes.size());
     EXPECT_TRUE(hold.BodyPending());
     hold.BodyEnded();
     EXPECT_FALSE(hold.BodyPending());
+}
+
+TEST(FrameHoldTest, AReplyLayoutFollowsPiecesOfAnySize) {
+    for (std::size_t piece : {1u, 3u, 7u, 1000u}) {
+        CReplyLayout layout(kEntry);
+        for (std::size_t at = 0; at < kReplyBytes.size(); at += piece) {
+            EXPECT_EQ(layout.Status(), CReplyLayout::State::Reading) << piece << " " << at;
+            layout.Take(kReplyBytes.data() + at, std::min(piece, kReplyBytes.size() - at));
+        }
+        EXPECT_EQ(layout.Status(), CReplyLayout::State::Done) << piece;
+        EXPECT_EQ(layout.Wanted(), 0);
+    }
+    CReplyLayout none("1\na\nk\nS\nx\ny\n0\n0\n0\n");
+    none.Take("0\n", 2);
+    EXPECT_EQ(none.Status(), CReplyLayout::State::Done) << "no text, no attachments";
 }
 
 TEST(FrameHoldTest, ReadsMustBringTheMinimumRateInEverySpan) {
