@@ -34,7 +34,7 @@ constexpr AttachmentKind kKinds[3] = {ATTACH_WHITEBOARD, ATTACH_SOUND, ATTACH_FI
 // Store files the client keeps for other features while it runs.
 bool ReservedStoreName(const std::string& name) {
     return name == "whiteboard.bmp" || name == "whiteboard_received.bmp" ||
-           name == "incoming file" || name == "tp_stream_file";
+           name == "incoming file" || name == "tp_stream_file" || name == "throwaway.au.gsm";
 }
 
 bool StoreHas(const std::string& name) {
@@ -402,6 +402,8 @@ bool CSession::ComposeWindowOpen() const {
 // under the same name goes to a derived name instead of replacing it.
 bool CSession::StoreNameInUse(const std::string& name) const {
     if (ReservedStoreName(name))
+        return true;
+    if (EndsWith(name, kSoundSuffix) && ListsSound(name.substr(0, name.size() - kSoundSuffix.size())))
         return true;
     if (m_readDlg && m_readDlg->Exists())
         for (AttachmentKind k : kKinds)

@@ -64,6 +64,8 @@ public:
 
     bool Recording() const { return m_recording; }
     bool Playing() const { return m_playing; }
+    // The full path is a .wav or .au this recorder made.
+    bool Made(const std::string& path) const { return m_files.Contains(path); }
     // How many sounds wait for the end of the recording.
     int QueuedSounds() const { return m_queuedSounds; }
     // Seconds captured by the running or last recording.
