@@ -6,14 +6,11 @@
 #include "net/WireText.h"
 #include "session/CSession.h"
 #include "sound/SoundDlg.h"
+#include "sound/SoundModes.h"
 
 #include <string>
 
 namespace {
-constexpr std::int32_t SOUND_DIALOG_CLOSED = 0;
-constexpr std::int32_t SOUND_DIALOG_MESSAGE = 1;
-constexpr std::int32_t SOUND_DIALOG_CHAT = 2;
-
 std::string StoredPath(std::string_view name) {
     std::optional<std::string> path = StorePath(name);
     return path ? *path : std::string();

@@ -99,13 +99,14 @@ protected:
                 return LoudPart(probe.Samples()).size() > 2000;
             },
             15000));
-        Mouse(dlg.Button(), QEvent::MouseButtonPress);
+        auto* talk = static_cast<QWidget*>(FindControl(dlg.Window(), kPushToTalkId));
+        Mouse(talk, QEvent::MouseButtonPress);
         EXPECT_TRUE(dlg.Recorder().Recording());
         QElapsedTimer held;
         held.start();
         waitFor([&] { return held.elapsed() >= seconds * 1000; }, 20000);
         tone.Stop();
-        Mouse(dlg.Button(), QEvent::MouseButtonRelease);
+        Mouse(talk, QEvent::MouseButtonRelease);
         return from.Session().m_chatSounds.Empty() ? std::string()
                                                    : *from.Session().m_chatSounds.begin();
     }
