@@ -98,4 +98,5 @@ private:
     QImage m_releasedImage;
     QImage m_pressedImage;
     bool m_pressed = false;
+    bool m_exiting = false;
 };

@@ -49,8 +49,9 @@ public:
     // the recording stay queued.
     void StopAll();
     // Ends a recording without keeping it and closes the input; a playback
-    // goes on, and the sounds queued during the recording play.
-    void DropRecording();
+    // goes on, and the sounds queued during the recording play (or are
+    // dropped with `playQueued` false).
+    void DropRecording(bool playQueued);
     // Writes the captured sound to path + ".wav" and compresses it; false when
     // there was nothing to store or a step failed.
     bool StoreRecording(const std::string& path);
@@ -85,6 +86,7 @@ private:
     qint64 LimitBytes() const;
     void MeasureLevel(const QByteArray& got);
     void FinishCapture();
+    void ClearQueue();
     void StopPlayback();
     // The PCM of path + ".au.gsm", after the warnings when it cannot be had.
     std::optional<WavPcm> Decode(const std::string& path);

@@ -180,7 +180,7 @@ TEST_F(Connection, AnnouncedBodiesAreTakenOffTheStream) {
     // A sound body without GSM frames and a picture that is not a bitmap are
     // refused by their own features; nothing else warns.
     EXPECT_EQ(m_prompter.Warnings(),
-              (QStringList{"file decompression failure", "Can't read bitmap file."}))
+              (QStringList{"The sound could not be played.", "Can't read bitmap file."}))
         << m_prompter.shown.join("|").toStdString();
 }
 
