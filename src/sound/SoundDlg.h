@@ -77,8 +77,6 @@ public:
     // Takes the first entry of that name off the list; false when none is there.
     bool RemoveSound(const std::string& name);
     CSoundRecorder& Recorder() { return m_recorder; }
-    const QImage& ReleasedImage() const { return m_releasedImage; }
-    const QImage& PressedImage() const { return m_pressedImage; }
 
 private:
     bool OnPress();

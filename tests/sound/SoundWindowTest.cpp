@@ -85,8 +85,11 @@ TEST_F(SoundWindow, ShowsTheInstructionAndTheButtonDrawnFromItsTwoImages) {
 
     // Released: grey, dark-blue border, red microphone. Pressed: grey, red
     // border, dark-blue dot.
-    const QImage& up = Dlg().ReleasedImage();
-    const QImage& down = Dlg().PressedImage();
+    // The images built into the program.
+    const QImage up =
+        QImage(QStringLiteral(":/sound/talk-released.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage down =
+        QImage(QStringLiteral(":/sound/talk-pressed.png")).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(up.size(), QSize(48, 48));
     ASSERT_EQ(down.size(), QSize(48, 48));
     auto blueish = [](QRgb c) { return qBlue(c) > 100 && qRed(c) < 60 && qGreen(c) < 60; };
