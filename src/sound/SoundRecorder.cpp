@@ -134,6 +134,11 @@ bool CSoundRecorder::StartRecording() {
         StopAll();
     m_captured.clear();
     m_haveCapture = false;
+    // An input that has failed since it opened (a microphone unplugged) is
+    // opened again.
+    if (m_source && (m_source->error() != QAudio::NoError ||
+                     m_source->state() == QAudio::StoppedState))
+        CloseInput();
     if (!OpenInput()) {
         m_session.ShowWarning(kNoMicrophone);
         m_session.ShowWarning(QStringLiteral("Mci Device opened failed!"));
