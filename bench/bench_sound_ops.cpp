@@ -88,20 +88,21 @@ int main(int argc, char** argv) {
     CSoundRecorder& recorder = dlg.Recorder();
     dlg.Window()->activateWindow();
     waitFor([&] { return dlg.Window()->isActiveWindow(); });
+    auto* talk = static_cast<QWidget*>(FindControl(dlg.Window(), kPushToTalkId));
 
     // 1. Release to last byte sent.
     std::vector<double> release, chain;
     for (int run = 0; run < runs; ++run) {
         const std::size_t before = server.ReceivedSize();
-        dlg.Button()->setFocus();
-        Mouse(dlg.Button(), QEvent::MouseButtonPress);
+        talk->setFocus();
+        Mouse(talk, QEvent::MouseButtonPress);
         if (!recorder.Recording() ||
             !waitFor([&] { return recorder.RecordedSeconds() >= 10.0; }, 30000)) {
             std::printf("recording failed\n");
             return 1;
         }
         const auto t0 = Clock::now();
-        Mouse(dlg.Button(), QEvent::MouseButtonRelease); // returns once the body is sent
+        Mouse(talk, QEvent::MouseButtonRelease); // returns once the body is sent
         const auto t1 = Clock::now();
         const std::string name = "tutor_Sound" + std::to_string(run);
         const std::int32_t size = StoreFileSize(name + ".au.gsm");

@@ -9,6 +9,7 @@
 #include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
+#include "sound/SoundModes.h"
 
 #include <QPlainTextEdit>
 #include <string>
@@ -210,9 +211,9 @@ void CSession::EndChatLocally() {
     }
 
     m_soundNumber = 0;
-    if (m_soundDialogMode == 2) {
+    if (m_soundDialogMode == SOUND_DIALOG_CHAT) {
         CloseSoundWindow();
-        m_soundDialogMode = 0;
+        m_soundDialogMode = SOUND_DIALOG_CLOSED;
     }
 
     CloseChatWhiteboard();

@@ -113,6 +113,27 @@ std::optional<std::int32_t> ParseBoundedNumber(std::string_view text, std::int32
     return static_cast<std::int32_t>(value);
 }
 
+// A sound's store file "<n>.au.gsm" has its playback files "<n>.au" and
+// "<n>.wav" beside it, so a name is taken when any file of its sound is.
+static bool TakenWithSoundFiles(const std::string& name,
+                                const std::function<bool(const std::string&)>& taken) {
+    if (taken(name))
+        return true;
+    auto base = [&name](std::string_view tail) -> std::optional<std::string> {
+        if (name.size() <= tail.size() ||
+            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            return std::nullopt;
+        return name.substr(0, name.size() - tail.size());
+    };
+    if (auto sound = base(kSoundSuffix))
+        return taken(*sound + ".au") || taken(*sound + ".wav");
+    if (auto sound = base(".au"))
+        return taken(*sound + std::string(kSoundSuffix));
+    if (auto sound = base(".wav"))
+        return taken(*sound + std::string(kSoundSuffix));
+    return false;
+}
+
 std::string AttachmentStoreName(std::string_view fsName,
                                 const std::function<bool(const std::string&)>& taken) {
     std::string name(fsName);
@@ -146,7 +167,8 @@ std::string AttachmentStoreName(std::string_view fsName,
         return b + mark + ext;
     };
     std::string candidate = fit(std::string());
-    for (int n = 2; taken(candidate) && n < std::numeric_limits<int>::max(); ++n)
+    for (int n = 2; TakenWithSoundFiles(candidate, taken) && n < std::numeric_limits<int>::max();
+         ++n)
         candidate = fit("(" + std::to_string(n) + ")");
     return candidate;
 }

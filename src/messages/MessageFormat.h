@@ -70,7 +70,9 @@ std::optional<std::int32_t> ParseBoundedNumber(std::string_view text, std::int32
 // file-system form `fsName`): path separators, line ends and NULs become "_", an empty
 // or dot-only name becomes "attachment", a name past 79 bytes is cut (the
 // sound suffix kept), and while `taken` says a name is in use a number is
-// put before its first extension: "notes(2).txt", "hi(2).au.gsm".
+// put before its first extension: "notes(2).txt", "hi(2).au.gsm". A sound's
+// store file and its playback files (".au.gsm", ".au", ".wav" of one name)
+// count as one: while one of them is taken, so are the others.
 std::string AttachmentStoreName(std::string_view fsName,
                                 const std::function<bool(const std::string&)>& taken);
 

@@ -12,7 +12,9 @@
 namespace messages {
 bool ReservedStoreName(const std::string& name) {
     return name == "whiteboard.bmp" || name == "whiteboard_received.bmp" ||
-           name == "incoming file" || name == "tp_stream_file";
+           name == "incoming file" || name == "tp_stream_file" || name == "throwaway.au.gsm" ||
+           // received chat files wait under "incoming file N" until saved or discarded
+           name.rfind("incoming file ", 0) == 0;
 }
 
 bool StoreHas(const std::string& name) {
@@ -40,6 +42,8 @@ using namespace messages;
 // under the same name goes to a derived name instead of replacing it.
 bool CSession::StoreNameInUse(const std::string& name) const {
     if (ReservedStoreName(name))
+        return true;
+    if (EndsWith(name, kSoundSuffix) && ListsSound(name.substr(0, name.size() - kSoundSuffix.size())))
         return true;
     if (m_readDlg && m_readDlg->Exists())
         for (AttachmentKind k : kKinds)

@@ -475,8 +475,10 @@ public:
     void OnSoundRecorded();
     void AddSoundToDialog(const std::string& name);
     void RemoveSoundFromDialog(const std::string& name);
-    // The name a message recording is stored under (see SoundOps.cpp).
+    // The name a sound is stored under (see SoundOps.cpp).
     std::string UnusedSoundName(const std::string& name) const;
+    // A chat's or the draft's sound of that name is listed.
+    bool ListsSound(const std::string& name) const;
     void RegisterSoundDialog(class CSoundDlg* dlg) { m_soundDlg = dlg; }
     class CSoundDlg* m_soundDlg = nullptr;
 

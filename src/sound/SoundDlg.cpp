@@ -165,6 +165,8 @@ CSoundDlg::CSoundDlg(CSession& session) : m_session(session), m_recorder(session
 }
 
 CSoundDlg::~CSoundDlg() {
+    // At exit nothing more is played or asked.
+    m_exiting = true;
     Close();
 }
 
@@ -250,7 +252,7 @@ void CSoundDlg::Close() {
         return;
     // The button's callbacks stay: one of them may be running now.
     m_pressed = false;
-    m_recorder.DropRecording();
+    m_recorder.DropRecording(!m_exiting);
     m_window.Destroy();
     m_list = nullptr;
     m_button = nullptr;

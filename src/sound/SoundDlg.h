@@ -70,8 +70,6 @@ public:
     void Close();
     bool Exists() const { return m_window.get() != nullptr; }
     QDialog* Window() const { return m_window.get(); }
-    QListWidget* List() const { return m_list; }
-    CTalkButton* Button() const { return m_button; }
     void Focus();
     void ClearList();
     // Adds a sound name (file-system form) to the sorted list.
@@ -79,9 +77,6 @@ public:
     // Takes the first entry of that name off the list; false when none is there.
     bool RemoveSound(const std::string& name);
     CSoundRecorder& Recorder() { return m_recorder; }
-    bool Pressed() const { return m_pressed; }
-    const QImage& ReleasedImage() const { return m_releasedImage; }
-    const QImage& PressedImage() const { return m_pressedImage; }
 
 private:
     bool OnPress();
@@ -101,4 +96,5 @@ private:
     QImage m_releasedImage;
     QImage m_pressedImage;
     bool m_pressed = false;
+    bool m_exiting = false;
 };

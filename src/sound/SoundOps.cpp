@@ -6,14 +6,11 @@
 #include "net/WireText.h"
 #include "session/CSession.h"
 #include "sound/SoundDlg.h"
+#include "sound/SoundModes.h"
 
 #include <string>
 
 namespace {
-constexpr std::int32_t SOUND_DIALOG_CLOSED = 0;
-constexpr std::int32_t SOUND_DIALOG_MESSAGE = 1;
-constexpr std::int32_t SOUND_DIALOG_CHAT = 2;
-
 std::string StoredPath(std::string_view name) {
     std::optional<std::string> path = StorePath(name);
     return path ? *path : std::string();
@@ -84,30 +81,32 @@ void CSession::PlayStoredSound(const std::string& name) {
         m_soundDlg->Recorder().Play(StoredPath(name));
 }
 
-// A named recording never replaces a sound that is still listed somewhere (an
-// earlier recording of the same name, a downloaded attachment, a chat's
-// sound), nor takes the name that unnamed recordings overwrite: it is stored
-// under a numbered name of its own ("my_note(2)"), which is what is listed.
+bool CSession::ListsSound(const std::string& name) const {
+    return m_chatSounds.Contains(name) || m_draftAttachments.Contains(name);
+}
+
+// Every sound gets a store name of its own: its files ("<n>.au.gsm" and the
+// playback files "<n>.au", "<n>.wav") replace no file in the store and no name
+// still listed (a draft's or an open message's attachment, a chat's sound),
+// nor "throwaway", which unnamed recordings overwrite. Otherwise a number is
+// added ("my_note(2)"). Empty when no such name fits in the store.
 std::string CSession::UnusedSoundName(const std::string& name) const {
     const std::string_view suffix = kSoundSuffix;
-    auto taken = [this, suffix](const std::string& file) {
-        if (file == "throwaway.au.gsm")
+    // The player's own leftovers (the playback files of a sound that has
+    // gone with its chat) may be made again.
+    auto taken = [this](const std::string& n) {
+        if (StoreNameInUse(n))
             return true;
-        if (StoreFileSize(file) < 0)
+        if (StoreFileSize(n) < 0)
             return false;
-        const std::string bare = file.substr(0, file.size() - suffix.size());
-        return StoreNameInUse(file) || m_draftAttachments.Contains(bare) ||
-               m_chatSounds.Contains(bare);
+        return !m_soundDlg || !m_soundDlg->Recorder().Made(StoredPath(n));
     };
-    const std::string file = name + std::string(kSoundSuffix);
-    if (!taken(file))
-        return name;
-    const std::string other = AttachmentStoreName(file, taken);
-    if (other.size() <= suffix.size() ||
-        other.compare(other.size() - suffix.size(), suffix.size(), suffix) != 0 ||
-        !StorePath(other))
-        return name;
-    return other.substr(0, other.size() - suffix.size());
+    const std::string file = AttachmentStoreName(name + std::string(suffix), taken);
+    if (file.size() <= suffix.size() ||
+        file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return {};
+    const std::string bare = file.substr(0, file.size() - suffix.size());
+    return StorePath(file) && StorePath(bare) ? bare : std::string();
 }
 
 void CSession::OnSoundRecorded() {
@@ -117,10 +116,13 @@ void CSession::OnSoundRecorded() {
     if (m_soundDialogMode == SOUND_DIALOG_CHAT) {
         const std::string wireName = m_userName + "_Sound" + std::to_string(m_soundNumber);
         ++m_soundNumber;
-        const std::string name = WireToFsName(wireName);
+        // The peers hear it under its wire name; here it may have to be stored
+        // under another one.
+        const std::string name = UnusedSoundName(WireToFsName(wireName));
         const std::string file = name + std::string(kSoundSuffix);
-        recorder.StoreRecording(StoredPath(name));
-        const std::int32_t size = StoreFileSize(file);
+        if (!name.empty())
+            recorder.StoreRecording(StoredPath(name));
+        const std::int32_t size = name.empty() ? -1 : StoreFileSize(file);
         if (size <= 0) {
             ShowWarning(QStringLiteral("Error Saving Sound"));
         } else {
@@ -158,11 +160,13 @@ void CSession::OnSoundRecorded() {
         typed.replace(QLatin1Char(' '), QLatin1Char('_'));
         // What is stored is what the name becomes on the wire.
         name = WireToFsName(ToWire(typed));
-        if (StorePath(name + std::string(kSoundSuffix)) && StorePath(name))
-            break;
+        if (StorePath(name + std::string(kSoundSuffix)) && StorePath(name)) {
+            name = UnusedSoundName(name);
+            if (!name.empty())
+                break;
+        }
         ShowWarning(QStringLiteral("That name cannot be used for a sound. Please choose another."));
     }
-    name = UnusedSoundName(name);
     const std::string file = name + std::string(kSoundSuffix);
     if (!recorder.StoreRecording(StoredPath(name)) || StoreFileSize(file) <= 0) {
         // Nothing usable was recorded: the draft does not get an empty attachment.
@@ -181,11 +185,10 @@ void CSession::OnSound(const WireMessage& frame) {
     FieldReader fields(frame.text);
     const std::int32_t size = fields.ReadInt();
     const std::optional<std::string_view> wireName = fields.ReadField();
-    const std::string name = wireName ? WireToFsName(*wireName) : std::string();
-    const std::string file = name + std::string(kSoundSuffix);
+    std::string name = wireName ? WireToFsName(*wireName) : std::string();
     // A name that would leave the store, or none at all, stores and plays
     // nothing; its body still comes off the connection.
-    if (!wireName || !StorePath(name) || !StorePath(file)) {
+    if (!wireName || !StorePath(name) || !StorePath(name + std::string(kSoundSuffix))) {
         DrainBody(size);
         return;
     }
@@ -194,6 +197,16 @@ void CSession::OnSound(const WireMessage& frame) {
         ShowWarning(QStringLiteral("The sound is too long to be played."));
         return;
     }
+    // A new sound never replaces a store file (an attachment of the same
+    // name, a sound still listed).
+    if (size > 0) {
+        name = UnusedSoundName(name);
+        if (name.empty()) {
+            DrainBody(size);
+            return;
+        }
+    }
+    const std::string file = name + std::string(kSoundSuffix);
     SetStatus(QStringLiteral("Downloading Sound..."));
     if (size > 0)
         ReceiveFileBody(size, file);
@@ -206,9 +219,10 @@ void CSession::OnSound(const WireMessage& frame) {
         DeleteStoreFile(file);
         return;
     }
-    // Without a body, an earlier sound of that name is played again; with no
-    // such sound there is nothing to play.
-    if (size <= 0 && StoreFileSize(file) <= 0)
+    // Without a body, an earlier sound of this chat is played again (never
+    // another store file: its playback would write beside it); with no such
+    // sound there is nothing to play.
+    if (size <= 0 && (!m_chatSounds.Contains(name) || StoreFileSize(file) <= 0))
         return;
     m_tempFiles.PushFront(file);
     PlayStoredSound(name);

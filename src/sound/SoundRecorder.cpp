@@ -134,6 +134,11 @@ bool CSoundRecorder::StartRecording() {
         StopAll();
     m_captured.clear();
     m_haveCapture = false;
+    // An input that has failed since it opened (a microphone unplugged) is
+    // opened again.
+    if (m_source && (m_source->error() != QAudio::NoError ||
+                     m_source->state() == QAudio::StoppedState))
+        CloseInput();
     if (!OpenInput()) {
         m_session.ShowWarning(kNoMicrophone);
         m_session.ShowWarning(QStringLiteral("Mci Device opened failed!"));
@@ -220,12 +225,22 @@ void CSoundRecorder::StopAll() {
         FinishCapture();
 }
 
-void CSoundRecorder::DropRecording() {
+void CSoundRecorder::DropRecording(bool playQueued) {
     m_recording = false;
     CloseInput();
     m_captured.clear();
     m_haveCapture = false;
-    PlayQueued();
+    if (playQueued)
+        PlayQueued();
+    else
+        ClearQueue();
+}
+
+void CSoundRecorder::ClearQueue() {
+    m_queue.clear();
+    m_queueFormat = QAudioFormat();
+    m_queuedSounds = 0;
+    m_queueOverflow = false;
 }
 
 double CSoundRecorder::RecordedSeconds() const {
@@ -343,10 +358,7 @@ void CSoundRecorder::PlayQueued() {
     const bool overflow = m_queueOverflow;
     QByteArray all = std::move(m_queue);
     const QAudioFormat format = m_queueFormat;
-    m_queue.clear();
-    m_queueFormat = QAudioFormat();
-    m_queuedSounds = 0;
-    m_queueOverflow = false;
+    ClearQueue();
     if (!all.isEmpty()) {
         // The waiting sounds are one playback, in the order they came.
         StopPlayback();

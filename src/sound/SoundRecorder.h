@@ -49,8 +49,9 @@ public:
     // the recording stay queued.
     void StopAll();
     // Ends a recording without keeping it and closes the input; a playback
-    // goes on, and the sounds queued during the recording play.
-    void DropRecording();
+    // goes on, and the sounds queued during the recording play (or are
+    // dropped with `playQueued` false).
+    void DropRecording(bool playQueued);
     // Writes the captured sound to path + ".wav" and compresses it; false when
     // there was nothing to store or a step failed.
     bool StoreRecording(const std::string& path);
@@ -64,6 +65,8 @@ public:
 
     bool Recording() const { return m_recording; }
     bool Playing() const { return m_playing; }
+    // The full path is a .wav or .au this recorder made.
+    bool Made(const std::string& path) const { return m_files.Contains(path); }
     // How many sounds wait for the end of the recording.
     int QueuedSounds() const { return m_queuedSounds; }
     // Seconds captured by the running or last recording.
@@ -83,6 +86,7 @@ private:
     qint64 LimitBytes() const;
     void MeasureLevel(const QByteArray& got);
     void FinishCapture();
+    void ClearQueue();
     void StopPlayback();
     // The PCM of path + ".au.gsm", after the warnings when it cannot be had.
     std::optional<WavPcm> Decode(const std::string& path);

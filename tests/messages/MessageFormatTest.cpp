@@ -106,7 +106,8 @@ TEST(SendFields, StrictNumbersRefuseWhatCannotBeTrusted) {
 }
 
 TEST(AttachmentNames, StoreNamesStayInsideTheStoreAndNeverCollide) {
-    std::set<std::string> used = {"notes.txt", "hi.au.gsm", "notes(2).txt"};
+    std::set<std::string> used = {"notes.txt", "hi.au.gsm", "notes(2).txt", "voice.wav",
+                                  "memo.au"};
     auto taken = [&](const std::string& n) { return used.count(n) > 0; };
     auto none = [](const std::string&) { return false; };
     struct Case {
@@ -119,6 +120,13 @@ TEST(AttachmentNames, StoreNamesStayInsideTheStoreAndNeverCollide) {
         {"report.pdf", true, "report.pdf"},
         {"notes.txt", true, "notes(3).txt"},
         {"hi.au.gsm", true, "hi(2).au.gsm"},
+        // A sound's playback files belong to it: "<n>.au.gsm", "<n>.au" and
+        // "<n>.wav" are taken together.
+        {"hi.wav", true, "hi(2).wav"},
+        {"hi.au", true, "hi(2).au"},
+        {"voice.au.gsm", true, "voice(2).au.gsm"},
+        {"memo.au.gsm", true, "memo(2).au.gsm"},
+        {"voice.au", true, "voice.au"},
         {"../x", false, ".._x"},
         {"a/b", false, "a_b"},
         {"", false, "attachment"},

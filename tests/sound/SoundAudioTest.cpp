@@ -92,7 +92,7 @@ TEST_F(SoundAudio, HeldToneIsSentAsNumberedChatSoundsAndNumberingRestartsAfterTh
     // Held with the mouse.
     PressTalk();
     EXPECT_TRUE(Recorder().Recording());
-    EXPECT_TRUE(Dlg().Pressed());
+    EXPECT_TRUE(Talk()->IsHeld());
     WaitRecorded(1.5);
     ReleaseTalk();
     EXPECT_FALSE(Recorder().Recording());

@@ -32,7 +32,7 @@ TEST_F(SoundNoAudio, EveryActionWarnsAndTheChatGoesOn) {
         }
         EXPECT_EQ(m_prompter.shown, (QStringList{"warning: No microphone could be opened.",
                                                  "warning: Mci Device opened failed!"}));
-        EXPECT_FALSE(Dlg().Pressed());
+        EXPECT_FALSE(Talk()->IsHeld());
         EXPECT_FALSE(Recorder().Recording());
     }
     EXPECT_EQ(Session().m_soundNumber, 0) << "nothing was recorded, so nothing was numbered";

@@ -4,6 +4,8 @@
 #include "SoundFixture.h"
 
 #include <QLabel>
+#include <map>
+#include <vector>
 
 namespace {
 QRgb Pixel(const QImage& image, int x, int y) {
@@ -83,8 +85,11 @@ TEST_F(SoundWindow, ShowsTheInstructionAndTheButtonDrawnFromItsTwoImages) {
 
     // Released: grey, dark-blue border, red microphone. Pressed: grey, red
     // border, dark-blue dot.
-    const QImage& up = Dlg().ReleasedImage();
-    const QImage& down = Dlg().PressedImage();
+    // The images built into the program.
+    const QImage up =
+        QImage(QStringLiteral(":/sound/talk-released.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage down =
+        QImage(QStringLiteral(":/sound/talk-pressed.png")).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(up.size(), QSize(48, 48));
     ASSERT_EQ(down.size(), QSize(48, 48));
     auto blueish = [](QRgb c) { return qBlue(c) > 100 && qRed(c) < 60 && qGreen(c) < 60; };
@@ -237,6 +242,69 @@ TEST_F(SoundReceive, ASoundWhoseConversionFailsGetsThePlayersError) {
     SoundList()->setCurrentRow(0);
     emit SoundList()->itemDoubleClicked(SoundList()->item(0));
     EXPECT_EQ(m_prompter.shown, QStringList{"warning: The sound could not be played."});
+}
+
+// A read reply from kim: its sounds and files, each a name and its bytes.
+static std::string ReadReply(const std::vector<std::pair<std::string, std::string>>& sounds,
+                             const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string body = "see attached";
+    std::string out = EncodeFrame(OP_READ_MESSAGE, "4\npat\nkim\nFiles~0_" +
+                                                       std::to_string(sounds.size()) + "_" +
+                                                       std::to_string(files.size()) +
+                                                       "_\nx\ny\n0\n0\n0\n") +
+                      std::to_string(body.size() + 1) + "\n" + body + std::string(1, '\0');
+    for (const auto* list : {&sounds, &files})
+        for (const auto& [name, bytes] : *list)
+            out += name + "\n" + (list == &sounds ? "2" : "3") + "\n" +
+                   std::to_string(bytes.size()) + "\n" + bytes;
+    return out;
+}
+
+// A sound and the ".au" and ".wav" files its playback makes never replace a
+// file that a Read Message window lists, nor the other way round: the
+// newcomer gets a numbered name, and every listed file keeps its bytes.
+TEST_F(SoundReceive, ASoundNamedLikeAListedAttachmentLeavesItsBytesUnchanged) {
+    StartTutorChat();
+    Session().OpenSoundDialog(true);
+    const std::map<std::string, std::string> listed = {
+        {"report.wav", "RIFF report"},
+        {"voice.au", ".snd voice"},
+        {"memo.au.gsm", "a file named like a sound"},
+        {"note.au.gsm", GsmTone(550, 0.3)},
+    };
+    m_server.SendBytes(ReadReply({{"note.au.gsm", listed.at("note.au.gsm")}},
+                                 {{"report.wav", listed.at("report.wav")},
+                                  {"voice.au", listed.at("voice.au")},
+                                  {"memo.au.gsm", listed.at("memo.au.gsm")}}));
+    SyncBytes();
+    ASSERT_TRUE(m_app->ReadDialog().Exists());
+    for (const char* name : {"report", "voice", "memo", "note"})
+        SendSound(name, GsmTone(440, 0.3));
+    SyncBytes();
+    for (const auto& [file, bytes] : listed)
+        EXPECT_EQ(ReadFileBytes(*StorePath(file)), bytes) << file << " was replaced";
+    EXPECT_EQ(ListedSounds(), (QStringList{"memo(2)", "note(2)", "report(2)", "voice(2)"}));
+    EXPECT_TRUE(Session().m_chatSounds.Contains("report(2)"));
+    EXPECT_TRUE(StoreHas("report(2).wav")) << "played from its own files";
+
+    // The other way round: an attachment named like a chat sound's playback
+    // file, and the sound played again.
+    SendSound("kim_Sound0", GsmTone(440, 0.3));
+    SyncBytes();
+    ASSERT_TRUE(StoreHas("kim_Sound0.wav"));
+    m_server.SendBytes(ReadReply({}, {{"kim_Sound0.wav", "an attached file"}}));
+    SyncBytes();
+    ASSERT_TRUE(StoreHas("kim_Sound0(2).wav"));
+    Session().PlayStoredSound("kim_Sound0");
+    m_server.SendFrame(OP_SOUND, "0\nkim_Sound0\n"); // played again by a peer
+    SyncBytes();
+    EXPECT_EQ(ReadFileBytes(*StorePath("kim_Sound0(2).wav")), "an attached file");
+    // A frame of no size plays only a sound of the chat.
+    const std::string before = ReadFileBytes(*StorePath("report.wav"));
+    m_server.SendFrame(OP_SOUND, "0\nreport\n");
+    SyncBytes();
+    EXPECT_EQ(ReadFileBytes(*StorePath("report.wav")), before);
+    EXPECT_FALSE(Session().m_chatSounds.Contains("report"));
 }
 
 TEST_F(SoundReceive, BodyCutShortByTheServerIsNotKept) {
