@@ -339,9 +339,8 @@ TEST_F(ChatText, TheTranscriptShowsWhatHappenedWithTheTimeOfEachLine) {
     // A shared address the browser cannot open is still shown, to copy.
     m_server.SendFrame(OP_SHOW_URL, "ftp://example.org/notes\n");
     m_server.SendBytes(EncodeFrame(OP_FILE, "12\n") + "hello world\n");
-    // A sound kim sent earlier, announced again without a body: played from the store.
-    WriteFileBytes(*StorePath("kim_Sound0.au.gsm"), std::string(33, '\xd0'));
-    m_server.SendFrame(OP_SOUND, "0\nkim_Sound0\n");
+    // A sound kim sends: one GSM frame.
+    m_server.SendBytes(EncodeFrame(OP_SOUND, "33\nkim_Sound0\n") + std::string(33, '\xd0'));
     m_server.SendFrame(OP_TP_OPEN, "");
     m_server.SendFrame(OP_TP_CLOSE, "");
     m_server.SendFrame(OP_DIRECTORY_UPDATE, DirectoryMember("kim", 0));

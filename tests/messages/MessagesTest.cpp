@@ -715,7 +715,8 @@ TEST_F(Messages, LocalPathsOf150CharactersOpenAndSaveAndALongNameIsReported) {
     m_prompter.saveFiles = {QString::fromStdString(target)};
     InRead<QListWidget>(1079)->setCurrentRow(0);
     Button(Read().Window(), 1081)->click();
-    EXPECT_EQ(m_prompter.shown, QStringList{"save: got.txt"});
+    // Proposed under the name it arrived with, in the folder last used for files.
+    EXPECT_EQ(m_prompter.shown, QStringList{"save: " + QString::fromStdString(folder + "/got.txt")});
     EXPECT_EQ(ReadFileBytes(target), "received");
 }
 
