@@ -5,6 +5,7 @@
 #include "messages/MessageOps.h"
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
+#include "net/FrameHold.h"
 #include "net/ServerLink.h"
 #include "net/WireText.h"
 
@@ -16,7 +17,7 @@ using namespace messages;
 namespace {
 // A header's name line is read this far before the reply is given up; up to
 // it the rest of the attachment can still be taken off the connection.
-constexpr std::size_t kMaxNameLine = 4096;
+constexpr std::size_t kMaxNameLine = kMaxHeldNameLine;
 
 // Reads one raw line up to its newline: 0, or kLineReceiveFailed when a
 // receive fails, kLineBad past `limit` bytes.

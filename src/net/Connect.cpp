@@ -285,13 +285,17 @@ bool CSession::HoldFramesDuringTurn() {
         }
         m_frameHold.Hold(r, std::move(frame));
     }
-    if (m_frameHold.OverBound()) {
+    // Beyond the bound, or behind a held read reply whose end cannot be known
+    // (its reader would give it up and end the connection anyway), nothing
+    // more can be held while keepalives go unanswered: the connection ends
+    // now instead of going silent until the server drops it.
+    if (m_frameHold.OverBound() || m_frameHold.HoldingStopped()) {
         m_link.Close();
         ShowWarning(QStringLiteral("Network Error"));
         OnServerClosed();
         return true;
     }
-    if (m_frameHold.HoldingStopped() || m_link.PeerClosed())
+    if (m_link.PeerClosed())
         return false;
     m_link.WatchRead();
     return true;
@@ -340,7 +344,8 @@ void CSession::ProcessNextFrame() {
             // (from its question). A new one that is already being read may
             // have had its frames held or its read put off meanwhile: they
             // are handed over on the next turn.
-            if (m_link.IsOpen() && m_link.Reading() && (m_frameHold.ReadDeferred() || FramesReady()))
+            if (m_link.IsOpen() && m_link.Reading() &&
+                (m_frameHold.ReadDeferred() || FramesReady()))
                 ScheduleNextFrame();
             return;
         }

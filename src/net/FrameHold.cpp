@@ -198,8 +198,10 @@ void CReplyLayout::Take(const char* data, std::size_t n) {
 
 bool CReplyLayout::LineByte(char c) {
     if (c != '\n') {
-        // The handler's bound for these lines is at least this.
-        if (m_line.size() >= kMaxText)
+        // The reader's own bounds: an attachment's name line may run long (the
+        // reader still takes the attachment and says why it is not shown);
+        // every other line is a number of at most 79 characters.
+        if (m_line.size() >= (m_phase == NameLine ? kMaxHeldNameLine : kMaxText))
             return false;
         m_line.push_back(c);
         return true;

@@ -22,10 +22,14 @@ bool AnnouncesBody(std::uint8_t opcode);
 // window for as long as the server likes; any real line is far faster.
 inline constexpr std::int64_t kMinBodyRate = 1024;
 
+// The longest attachment name line a read reply's reader takes before it gives
+// the reply up (it reports a shorter over-long name and still takes the rest).
+inline constexpr std::size_t kMaxHeldNameLine = 4096;
+
 // Where a read reply ends on the stream, followed the way its handler reads
 // it: the length line, the text, then each attachment's name, kind and size
-// lines and its bytes. Anything its handler may refuse (a count, a line or a
-// size) leaves the end unknown.
+// lines and its bytes. Anything its handler gives the reply up for (a count,
+// a line or a size it cannot read) leaves the end unknown.
 class CReplyLayout {
 public:
     enum class State { Reading, Done, Unknown };

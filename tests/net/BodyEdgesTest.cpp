@@ -62,7 +62,8 @@ std::vector<Cut> CutsOf(const std::vector<Piece>& pieces) {
         const Piece& p = pieces[i];
         if (i > 0)
             cuts.push_back({"before " + p.name, before, false});
-        cuts.push_back({"inside " + p.name, before + p.bytes.substr(0, p.bytes.size() / 2), i == 0});
+        cuts.push_back(
+            {"inside " + p.name, before + p.bytes.substr(0, p.bytes.size() / 2), i == 0});
         before += p.bytes;
     }
     return cuts;
@@ -309,6 +310,29 @@ TEST_F(BodyEdges, MoreThanTheHoldsBoundBehindAQuestionEndsTheConnection) {
         << m_prompter.shown.join("|").toStdString();
     EXPECT_EQ(m_prompter.Warnings(), (QStringList{"Network Error", kClosed}));
     EXPECT_TRUE(SentTexts(OP_CHAT_REFUSE).empty()) << "the answer has no connection to go to";
+    EXPECT_FALSE(Session().QuitRequested());
+}
+
+// A read reply held behind a question whose end cannot be known (its reader
+// would give it up) ends the connection at once instead of leaving keepalives
+// unanswered for as long as the question stays up.
+TEST_F(BodyEdges, AnUnreadableReplyBehindAQuestionEndsTheConnection) {
+    StartLoggedIn();
+    m_prompter.yesNo = {false};
+    bool sent = false;
+    m_prompter.onShow = [&](const QString& entry) {
+        if (entry != kRequest || sent)
+            return;
+        sent = true;
+        m_server.SendFrame(OP_READ_MESSAGE, "1\namy\npat\nHi~0_0_5000_\nx\ny\n0\n0\n1\n");
+        m_server.SendFrame(OP_PING, "pat\n");
+        waitFor([&] { return !m_app->Link().IsOpen(); }, 5000);
+    };
+    m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }, 10000))
+        << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(m_prompter.Warnings(), (QStringList{"Network Error", kClosed}));
+    EXPECT_FALSE(m_app->ReadDialog().Exists());
     EXPECT_FALSE(Session().QuitRequested());
 }
 

@@ -63,8 +63,8 @@ std::size_t HoldWhatIsWanted(CFrameHold& hold, const std::string& bytes) {
 }
 
 const std::string kEntry = "4\namy\npat\nNotes~1_0_2_\nx\ny\n0\n0\n1\n";
-const std::string kReplyBytes = "6\nhello\0" + std::string("b.bmp\n1\n3\nBMP") +
-                                "n.txt\n3\n0\n" + "m.txt\n3\n2\nzz";
+const std::string kReplyBytes =
+    "6\nhello\0" + std::string("b.bmp\n1\n3\nBMP") + "n.txt\n3\n0\n" + "m.txt\n3\n2\nzz";
 } // namespace
 
 TEST(FrameHoldTest, AHeldReadReplyIsFollowedToItsEnd) {
@@ -93,8 +93,9 @@ TEST(FrameHoldTest, AHeldReadReplyItsHandlerMayRefuseStopsHolding) {
         {"negative count", "1\na\nk\nS~0_-1_0_\nx\ny\n0\n0\n1\n", ""},
         {"length no number", kEntry, "abc\n"},
         {"length line too long", kEntry, std::string(80, '1')},
-        {"negative size", kEntry, "6\nhello\0b.bmp\n1\n-3\n"},
-        {"name line too long", kEntry, "6\nhello\0" + std::string(80, 'n')},
+        {"negative size", kEntry, std::string("6\nhello\0b.bmp\n1\n-3\n", 19)},
+        {"name line too long", kEntry,
+         std::string("6\nhello\0", 8) + std::string(kMaxHeldNameLine, 'n')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,10 +112,23 @@ TEST(FrameHoldTest, AHeldReadReplyItsHandlerMayRefuseStopsHolding) {
     }
 }
 
+// A name its reader reports as too long (but still reads past) does not stop the hold.
+TEST(FrameHoldTest, AnOverLongAttachmentNameIsFollowedLikeItsReader) {
+    CFrameHold hold;
+    hold.SyncConnection(1);
+    hold.Hold(FrameDecoder::Result::Frame,
+              Frame(OP_READ_MESSAGE, "1\na\nk\nS~0_0_1_\nx\ny\n0\n0\n1\n"));
+    const std::string reply = std::string("2\nt\0", 4) + std::string(200, 'n') + "\n3\n4\nabcd";
+    EXPECT_EQ(HoldWhatIsWanted(hold, reply + "next"), reply.size());
+    EXPECT_FALSE(hold.HoldingStopped());
+    EXPECT_EQ(hold.BodyWanted(), 0);
+}
+
 TEST(FrameHoldTest, TheBoundCountsFramesAndBodies) {
     CFrameHold hold;
     hold.SyncConnection(1);
-    hold.Hold(FrameDecoder::Result::Frame, Frame(OP_FILE, std::to_string(CFrameHold::kMaxHeldBytes)));
+    hold.Hold(FrameDecoder::Result::Frame,
+              Frame(OP_FILE, std::to_string(CFrameHold::kMaxHeldBytes)));
     const std::string piece(1 << 20, 'x');
     while (hold.BodyWanted() > 0 && !hold.OverBound())
         hold.HoldBody(piece.data(), std::min<std::size_t>(piece.size(), hold.BodyWanted()));
@@ -204,8 +218,8 @@ TEST(FrameHoldTest, ABodyIsPendingUntilItsAnnouncedBytesAreTaken) {
         bool pending;
     };
     const Case cases[] = {
-        {Frame(OP_FILE, "10\n"), true},   {Frame(OP_FILE, "0\n"), false},
-        {Frame(OP_WB_IMAGE, "-4\n"), false}, {Frame(OP_SOUND, "\n3\nname\n"), true},
+        {Frame(OP_FILE, "10\n"), true},        {Frame(OP_FILE, "0\n"), false},
+        {Frame(OP_WB_IMAGE, "-4\n"), false},   {Frame(OP_SOUND, "\n3\nname\n"), true},
         {Frame(OP_TP_CONTENTS, "x\n"), false}, {Frame(OP_CHAT_TEXT, "5\n"), false},
         {Frame(OP_READ_MESSAGE, "1\n"), true},
     };
