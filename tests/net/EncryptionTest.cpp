@@ -176,6 +176,20 @@ TEST_F(Encryption, FirstContactAsksAChangedCertificateIsRefusedAndForgetAsksAgai
     EXPECT_TRUE(m_prompter.Entries("yesno: ")[2].contains(fp2));
 }
 
+TEST_F(Encryption, IfAvailableNeverFallsBackFromAServerThatSpeaksTls) {
+    // A TLS server whose certificate changed is refused, not used in plain.
+    auto cert = TestServerContext("cert");
+    Relay front(m_server.Port(), cert);
+    WriteFileBytes("encryption.ini", "encryption = if-available\n");
+    WriteFileBytes("known_servers", "127.0.0.1 " + std::to_string(front.Port()) + " AA:BB\n");
+    WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(front.Port()));
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
+    EXPECT_TRUE(m_prompter.Warnings()[0].contains("has changed"));
+    EXPECT_EQ(front.Accepted(), 1) << "no plain attempt after a TLS answer";
+    EXPECT_EQ(m_server.ReceivedSize(), 0u);
+}
+
 TEST_F(Encryption, NoToTheQuestionSendsNothingAndKeepsNothing) {
     auto cert = TestServerContext("cert");
     Relay front(m_server.Port(), cert);
