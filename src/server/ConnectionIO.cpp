@@ -32,7 +32,7 @@ ssize_t Broken(int err) {
 bool Decide(Conn& c, unsigned char first) {
     switch (DecideTransport(first, c.tlsCtx != nullptr, c.plainAllowed)) {
     case Transport::Tls:
-        c.tls = tls::Session::Accept(*c.tlsCtx, c.fd);
+        c.tls = tls::Session::Accept(*c.tlsCtx, c.fd, /*gather=*/true);
         if (!c.tls)
             return false;
         break;
