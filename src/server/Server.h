@@ -125,6 +125,11 @@ struct ClassState {
     int port = 0;
     std::set<std::string> accounts; // enrolled names
     std::map<std::string, Online> online;
+    // Ready-made login snapshot: the course pages, the member list and
+    // OP_DIRECTORY_RESET (fixed after start), and each online member's
+    // OP_DIRECTORY_ADD frame as last announced, in name order.
+    std::string snapshotHead;
+    std::map<std::string, std::string> memberFrames;
     std::map<int, std::unique_ptr<ChatSession>> sessions;
     int nextSession = 1;
 };
@@ -262,6 +267,12 @@ private:
     std::string m_relayExcept;
     std::string m_relayBytes;
     std::vector<char> m_recvBuf;
+    // What one loop turn reads of frames from one connection: a share of a
+    // budget for the turn, so that the turn stays short however many send at
+    // once, and each connection is served in turn.
+    std::size_t m_frameShare = kFrameBudget;
+    static constexpr std::size_t kFrameBudget = 24 * 1024;
+    static constexpr std::size_t kMinFrameShare = 2048;
     struct Listener {
         int fd = -1;
         ClassState* cls = nullptr; // nullptr: the class list
