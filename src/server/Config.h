@@ -89,6 +89,12 @@ struct ServerConfig {
 bool LoadConfig(const std::string& path, ServerConfig& out, std::string& error);
 bool ParseConfigText(const std::string& text, const std::string& baseDir, ServerConfig& out,
                      std::string& error);
+// Every problem of a configuration file, without starting anything: what
+// LoadConfig refuses, and what would stop or hamper the server once running
+// (ports used twice, unknown classes of an account, an unwritable data
+// directory, a descriptor limit below max_connections). Empty: none.
+// `dataDir`, when given, replaces the file's data_dir (as --data-dir does).
+std::vector<std::string> CheckConfigFile(const std::string& path, const std::string& dataDir = {});
 
 // A user or class name that is safe on the wire, in the directory and in the
 // store: 1 to 79 printable characters, no blank, none of , [ ] ~ / \ and not
