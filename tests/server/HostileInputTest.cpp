@@ -19,17 +19,6 @@ protected:
     bool In(WireClient& c, const char* name) {
         return c.Login(srv.Port(), "Physics", name, std::string("pw-") + name);
     }
-    // Joins each client to a group led by `leader`.
-    void Group(WireClient& leader, std::vector<WireClient*> others) {
-        leader.Send(OP_CREATE_GROUP, "Flood\n");
-        ASSERT_TRUE(leader.WaitFor(OP_LEADERSHIP));
-        for (auto* w : others) {
-            w->Send(OP_GROUP_REQUEST, w->user + "\n1\n");
-            ASSERT_TRUE(leader.WaitFor(OP_GROUP_REQUEST));
-            leader.Send(OP_GROUP_ACCEPT, w->user + "\n" + leader.user + "\n");
-            ASSERT_TRUE(w->WaitFor(OP_GROUP_ACCEPT));
-        }
-    }
     TestServer srv{[](ServerConfig& c) {
         c.limits.maxQueueBytes = 256 * 1024;
         c.limits.maxRelayBytes = 1 << 20;
@@ -162,7 +151,7 @@ TEST_F(HostileTest, MemberThatStopsReadingIsDroppedAndTheOthersKeepUp) {
     // Small receive window, and this client never reads again after joining.
     const int small = 4096;
     ASSERT_TRUE(stalled.SetReceiveBuffer(small));
-    Group(a, {&watcher, &stalled});
+    ASSERT_TRUE(MakeGroup(a, "Flood", {&watcher, &stalled}));
     const std::string chunk(3000, 'z');
     int received = 0;
     bool dropped = false;
@@ -297,16 +286,10 @@ TEST(FloodTest, MembersStayAndChatFlowsWhileOneMemberFloodsGroupChanges) {
         const std::string n = "m" + std::to_string(i);
         ASSERT_TRUE(members.back()->w.Login(srv.Port(), "Physics", n, "pw-" + n));
     }
-    WireClient& lead = members[0]->w;
-    lead.Send(OP_CREATE_GROUP, "Study\n");
-    ASSERT_TRUE(lead.WaitFor(OP_LEADERSHIP));
-    for (int i = 1; i < 20; ++i) {
-        WireClient& w = members[std::size_t(i)]->w;
-        w.Send(OP_GROUP_REQUEST, w.user + "\n1\n");
-        ASSERT_TRUE(lead.WaitFor(OP_GROUP_REQUEST));
-        lead.Send(OP_GROUP_ACCEPT, w.user + "\nm0\n");
-        ASSERT_TRUE(w.WaitFor(OP_GROUP_ACCEPT));
-    }
+    std::vector<WireClient*> others;
+    for (std::size_t i = 1; i < members.size(); ++i)
+        others.push_back(&members[i]->w);
+    ASSERT_TRUE(MakeGroup(members[0]->w, "Study", others));
     for (auto& m : members)
         m->Start();
     // The flooder reads what it gets too, so only its sending is at fault.

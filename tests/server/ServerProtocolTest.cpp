@@ -18,18 +18,6 @@ protected:
     bool In(WireClient& c, const char* name) {
         return c.Login(srv.Port(), "Physics", name, std::string("pw-") + name);
     }
-    // `leader` creates group 1 and admits the others, one after the other.
-    void Group(WireClient& leader, const std::string& subject,
-               std::initializer_list<WireClient*> members) {
-        leader.Send(OP_CREATE_GROUP, subject + "\n");
-        ASSERT_TRUE(leader.WaitFor(OP_LEADERSHIP));
-        for (auto* w : members) {
-            w->Send(OP_GROUP_REQUEST, w->user + "\n1\n");
-            ASSERT_TRUE(leader.WaitFor(OP_GROUP_REQUEST));
-            leader.Send(OP_GROUP_ACCEPT, w->user + "\n" + leader.user + "\n");
-            ASSERT_TRUE(w->WaitFor(OP_GROUP_ACCEPT));
-        }
-    }
     TestServer srv;
 };
 
@@ -306,7 +294,7 @@ TEST_F(ServerTest, LeaderWhoVanishesIsSucceededByTheLongestMember) {
     ASSERT_TRUE(In(a, "alice"));
     ASSERT_TRUE(In(b, "bob"));
     ASSERT_TRUE(In(c, "carol"));
-    Group(a, "Waves", {&b, &c});
+    ASSERT_TRUE(MakeGroup(a, "Waves", {&b, &c}));
     a.Close(); // connection lost without a word
     auto lead = b.WaitFor(OP_LEADERSHIP);
     ASSERT_TRUE(lead);
@@ -323,7 +311,7 @@ TEST_F(ServerTest, TextPadTokenQueueReleaseTakeAndLateJoiner) {
     ASSERT_TRUE(In(b, "bob"));
     ASSERT_TRUE(In(c, "carol"));
     ASSERT_TRUE(In(d, "dave"));
-    Group(a, "Notes", {&b, &c});
+    ASSERT_TRUE(MakeGroup(a, "Notes", {&b, &c}));
     b.Send(OP_TP_OPEN, "");
     ASSERT_TRUE(a.WaitFor(OP_TP_OPEN));
     ASSERT_TRUE(c.WaitFor(OP_TP_OPEN));
@@ -455,7 +443,7 @@ TEST_F(ServerTest, BodiesAndWhiteboardFramesReachTheOthersByteForByte) {
     ASSERT_TRUE(In(a, "alice"));
     ASSERT_TRUE(In(b, "bob"));
     ASSERT_TRUE(In(c, "carol"));
-    Group(a, "Drawing", {&b, &c});
+    ASSERT_TRUE(MakeGroup(a, "Drawing", {&b, &c}));
     const std::string bmp = PatternBytes(300000, 7);
     const std::string gsm = PatternBytes(3300, 8);
     const std::string file = PatternBytes(5000, 9);
