@@ -58,16 +58,21 @@ struct Limits {
     // Of those, from one address (a school behind one NAT address logging in
     // at once gets "the server is busy, please try again" beyond this).
     int maxPendingLoginsPerAddress = 32;
-    // What one connection may send, counted in frames (a frame that changes
-    // the class's directory or the message store costs 10) and in frame
-    // bytes; bodies are not counted, so files travel at full speed. A real
-    // client sends a few frames a second; the burst covers a whiteboard
-    // stroke or a pasted line. Over the rate the connection is not read
-    // until it is back under it; over it for `floodTimeoutSec` it is closed.
-    int frameRate = 200;
-    int frameBurst = 2000;
-    std::int64_t frameByteRate = 1 << 20;
-    std::int64_t frameByteBurst = 8 << 20;
+    // What one connection may send: frames of any kind, frames that make the
+    // server tell the whole class something or touch the message store
+    // (group and chat requests and answers, leaving, leadership, login,
+    // stored messages), and frame bytes; bodies are not counted, so files
+    // travel at full speed. A real client sends a few frames a second, a
+    // freehand stroke up to a thousand, a paste into a long TextPad text one
+    // frame per character: the frame allowance covers those. Over an
+    // allowance the connection is not read until it is back under it; over
+    // the class-wide one for `floodTimeoutSec` it is closed.
+    int frameRate = 5000;
+    int frameBurst = 50000;
+    int classFrameRate = 20;
+    int classFrameBurst = 200;
+    std::int64_t frameByteRate = 4 << 20;
+    std::int64_t frameByteBurst = 16 << 20;
     int floodTimeoutSec = 10;
 };
 

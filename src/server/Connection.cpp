@@ -18,9 +18,8 @@ constexpr int kGatherPieces = 64;
 constexpr std::size_t kLightOutput = 4096;
 
 // Frames that make the server tell the whole class something, or touch the
-// message store, cost more of a connection's allowance than a relayed line.
-constexpr double kCostlyFrame = 10;
-double FrameCost(std::uint8_t op) {
+// message store: they have an allowance of their own.
+bool ClassWide(std::uint8_t op) {
     switch (op) {
     case OP_CREATE_GROUP:
     case OP_DISCONNECT:
@@ -35,36 +34,47 @@ double FrameCost(std::uint8_t op) {
     case OP_SEND_MESSAGE:
     case OP_READ_MESSAGE:
     case OP_DELETE_MESSAGE:
-        return kCostlyFrame;
+        return true;
     default:
-        return 1;
+        return false;
     }
 }
 } // namespace
+
+// Refills the allowances of `c` for the time since they were last taken.
+static void Refill(Conn& c, const Limits& L, std::int64_t now) {
+    if (c.tokensAtMs == 0) {
+        c.frameTokens = double(L.frameBurst);
+        c.classTokens = double(L.classFrameBurst);
+        c.byteTokens = double(L.frameByteBurst);
+    } else {
+        const double dt = double(now - c.tokensAtMs) / 1000.0;
+        c.frameTokens = std::min(double(L.frameBurst), c.frameTokens + dt * L.frameRate);
+        c.classTokens = std::min(double(L.classFrameBurst), c.classTokens + dt * L.classFrameRate);
+        c.byteTokens =
+            std::min(double(L.frameByteBurst), c.byteTokens + dt * double(L.frameByteRate));
+    }
+    c.tokensAtMs = now;
+}
 
 bool Server::Allow(Conn& c, std::uint8_t op, std::size_t bytes) {
     if (c.fd < 0) // detached (fuzzer): no clock to slow it by
         return true;
     const auto& L = m_cfg.limits;
     const std::int64_t now = NowMs();
-    if (c.tokensAtMs == 0) {
-        c.frameTokens = double(L.frameBurst);
-        c.byteTokens = double(L.frameByteBurst);
-    } else {
-        const double dt = double(now - c.tokensAtMs) / 1000.0;
-        c.frameTokens = std::min(double(L.frameBurst), c.frameTokens + dt * L.frameRate);
-        c.byteTokens = std::min(double(L.frameByteBurst), c.byteTokens + dt * double(L.frameByteRate));
-    }
-    c.tokensAtMs = now;
-    const double cost = FrameCost(op);
-    if (c.frameTokens >= cost && c.byteTokens >= double(bytes)) {
-        c.frameTokens -= cost;
+    Refill(c, L, now);
+    const bool classWide = ClassWide(op);
+    const bool classOk = !classWide || c.classTokens >= 1;
+    if (c.frameTokens >= 1 && classOk && c.byteTokens >= double(bytes)) {
+        c.frameTokens -= 1;
+        c.classTokens -= classWide ? 1 : 0;
         c.byteTokens -= double(bytes);
         return true;
     }
     if (!c.throttled) {
         c.throttled = true;
-        if (c.throttledSinceMs == 0)
+        c.throttledClassWide = !classOk;
+        if (c.throttledClassWide && c.throttledSinceMs == 0)
             c.throttledSinceMs = now;
         m_throttled.push_back(c.id);
         UpdateEvents(c);
@@ -84,15 +94,19 @@ void Server::ResumeThrottled() {
         if (it == m_conns.end() || it->second->dead)
             continue;
         Conn& c = *it->second;
-        if (now - c.throttledSinceMs > std::int64_t(L.floodTimeoutSec) * 1000) {
+        // Only a flood of class-wide frames is a reason to close: too many
+        // relayed frames (a long paste) are just taken more slowly.
+        if (c.throttledClassWide &&
+            now - c.throttledSinceMs > std::int64_t(L.floodTimeoutSec) * 1000) {
             Kill(c, "sending faster than allowed for too long");
             continue;
         }
-        // Back when the allowance covers the costliest frame and the largest one.
-        const double dt = double(now - c.tokensAtMs) / 1000.0;
-        if (c.frameTokens + dt * L.frameRate < kCostlyFrame ||
-            c.byteTokens + dt * double(L.frameByteRate) <
-                double(std::min<std::int64_t>(L.frameByteBurst, std::int64_t(L.maxFrameBytes)))) {
+        // Back when every allowance has room for a frame, the largest included.
+        Refill(c, L, now);
+        const double largest =
+            double(std::min<std::int64_t>(L.frameByteBurst, std::int64_t(L.maxFrameBytes)));
+        if (c.frameTokens < 1 || (c.throttledClassWide && c.classTokens < 1) ||
+            c.byteTokens < largest) {
             m_throttled.push_back(id);
             continue;
         }

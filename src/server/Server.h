@@ -80,8 +80,9 @@ struct Conn {
     bool watchingWrite = false;
     // Sending faster than the limits allow: not read until back under them.
     bool throttled = false;
-    std::int64_t throttledSinceMs = 0; // 0: keeping up
-    double frameTokens = 0, byteTokens = 0;
+    std::int64_t throttledSinceMs = 0; // over the class-wide allowance since; 0: keeping up
+    bool throttledClassWide = false; // by the class-wide allowance: a flood
+    double frameTokens = 0, classTokens = 0, byteTokens = 0;
     std::int64_t tokensAtMs = 0; // 0: a full allowance
     bool dirty = false;               // has output that the end of the loop turn sends
     const char* killReason = nullptr; // over a bound: dropped at the end of the turn

@@ -273,6 +273,34 @@ struct Listener {
     ~Listener() { Join(); }
 };
 
+TEST(FloodTest, ALongPasteIntoTheTextPadIsRelayedWholeAndItsSenderStays) {
+    TestServer srv;
+    WireClient a, b;
+    ASSERT_TRUE(a.Login(srv.Port(), "Physics", "alice", "pw-alice"));
+    ASSERT_TRUE(b.Login(srv.Port(), "Physics", "bob", "pw-bob"));
+    ASSERT_TRUE(StartChat(a, b));
+    a.Send(OP_TP_OPEN, "");
+    a.Send(OP_TP_REQUEST, "alice\n");
+    ASSERT_TRUE(a.WaitFor(OP_TP_QUEUE_END));
+    // What a client sends for 60,000 characters pasted into a long text:
+    // one frame each, all at once.
+    const int kChars = 60000;
+    std::string paste;
+    for (int i = 0; i < kChars; ++i)
+        paste += EncodeFrame(OP_TP_CHAR, std::string("\x1b-A\n") + char('a' + i % 26) + "\n");
+    std::thread tx([&] { a.SendRaw(paste); });
+    int got = 0;
+    while (got < kChars) {
+        auto m = b.Next(10000);
+        ASSERT_TRUE(m) << "only " << got << " characters arrived";
+        got += m->opcode == OP_TP_CHAR;
+    }
+    tx.join();
+    a.Send(OP_CHAT_TEXT, "alice\ndone\n");
+    EXPECT_TRUE(b.WaitFor(OP_CHAT_TEXT));
+    EXPECT_FALSE(a.WaitClosed(200));
+}
+
 TEST(FloodTest, MembersStayAndChatFlowsWhileOneMemberFloodsGroupChanges) {
     TestServer srv([](ServerConfig& c) {
         for (int i = 0; i < 20; ++i) {
