@@ -107,11 +107,6 @@ std::vector<AuthPool::Job> AuthPool::Take() {
     return out;
 }
 
-std::size_t AuthPool::Pending() {
-    std::lock_guard lock(m_mu);
-    return m_in.size() + m_busy + m_out.size();
-}
-
 void AuthPool::Run() {
     for (;;) {
         Job job;
@@ -122,13 +117,11 @@ void AuthPool::Run() {
                 return;
             job = std::move(m_in.front());
             m_in.pop_front();
-            ++m_busy;
         }
         job.ok = VerifyPassword(job.hash, job.password);
         Scrub(job.password);
         {
             std::lock_guard lock(m_mu);
-            --m_busy;
             m_out.push_back(std::move(job));
         }
         const char one = 1;

@@ -37,7 +37,6 @@ public:
     int WakeFd() const { return m_wake[0]; }
     void Submit(Job job);
     std::vector<Job> Take();
-    std::size_t Pending();
 
 private:
     void Run();
@@ -48,5 +47,4 @@ private:
     std::vector<std::thread> m_threads;
     bool m_stop = false;
     int m_wake[2] = {-1, -1};
-    std::size_t m_busy = 0;
 };
