@@ -31,6 +31,7 @@ public:
         std::string hash;
         std::string password;
         bool ok = false;
+        bool later = false; // from an address that has failed: checked after the others
     };
     explicit AuthPool(int workers);
     ~AuthPool();
@@ -42,7 +43,7 @@ private:
     void Run();
     std::mutex m_mu;
     std::condition_variable m_cv;
-    std::deque<Job> m_in;
+    std::deque<Job> m_in, m_inLater;
     std::vector<Job> m_out;
     std::vector<std::thread> m_threads;
     bool m_stop = false;

@@ -152,7 +152,8 @@ void Server::OnLogin(Conn& c, const std::string& text) {
     c.user = account;
     c.auth = Conn::Auth::Pending;
     m_checks[c.id] = {c.address, account, fromFailed, acc == nullptr};
-    m_auth->Submit({c.id, acc ? acc->passwordHash : m_dummyHash, std::move(password), false});
+    m_auth->Submit(
+        {c.id, acc ? acc->passwordHash : m_dummyHash, std::move(password), false, fromFailed});
     Scrub(password);
     if (m_cfg.hashWorkers == 0)
         TakeChecks();
