@@ -131,6 +131,7 @@ struct ServerProc {
              // full speed: the limits meant for single clients are lifted.
              "max_connections_per_address = 100000\nmax_pending_logins_per_address = 10000\n"
              "frame_rate = 10000000\nframe_burst = 100000000\n"
+             "class_frame_rate = 10000000\nclass_frame_burst = 100000000\n"
              "frame_byte_rate = 1099511627776\nframe_byte_burst = 1099511627776\n"
              "\n[class Bench]\nport = 0\n";
         const std::string hash = HashPassword("pw", true);

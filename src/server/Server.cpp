@@ -237,6 +237,10 @@ void Server::Run() {
             Log("epoll: %s", std::strerror(errno));
             break;
         }
+        int readable = 0;
+        for (int i = 0; i < n; ++i)
+            readable += (events[i].events & EPOLLIN) != 0;
+        m_frameShare = std::max(kMinFrameShare, kFrameBudget / std::size_t(std::max(1, readable)));
         for (int i = 0; i < n; ++i) {
             const std::uint64_t tag = events[i].data.u64;
             if (tag == kTagStop)

@@ -288,40 +288,73 @@ bool Session::Pending() const {
 }
 
 std::size_t Session::Write(const char* buf, std::size_t n, Io& io) {
-    ERR_clear_error();
-    errno = 0;
-    std::size_t put = 0;
-    if (n == 0) {
-        io = Io::Done;
+    iovec piece{const_cast<char*>(buf), n};
+    return WriteV(&piece, 1, io);
+}
+
+std::size_t Session::WriteV(const iovec* pieces, int n, Io& io) {
+    std::size_t total = 0;
+    for (int i = 0; i < n; ++i)
+        total += pieces[i].iov_len;
+    io = Io::Done;
+    if (total == 0)
+        return 0;
+    if (!m_gathering) {
+        // Piece by piece; a piece OpenSSL could not finish is where the
+        // caller's retry begins.
+        std::size_t taken = 0;
+        for (int i = 0; i < n; ++i) {
+            if (pieces[i].iov_len == 0)
+                continue;
+            ERR_clear_error();
+            errno = 0;
+            std::size_t put = 0;
+            if (SSL_write_ex(m_ssl, pieces[i].iov_base, pieces[i].iov_len, &put) != 1) {
+                if (taken == 0) {
+                    io = Classify(0);
+                    if (io == Io::Closed) // a write cannot meet an orderly end
+                        io = Io::Error;
+                }
+                break;
+            }
+            taken += put;
+            if (put < pieces[i].iov_len)
+                break;
+        }
+        return taken;
+    }
+    // Gathered: the records of up to 256 KiB go out in one send. A write
+    // whose records the socket has not all taken is repeated by the caller
+    // with the same bytes: they are sent, not encrypted again.
+    if (m_owed == 0) {
+        std::size_t budget = 256 * 1024;
+        for (int i = 0; i < n && budget > 0; ++i) {
+            const std::size_t len = std::min(pieces[i].iov_len, budget);
+            if (len == 0)
+                continue;
+            ERR_clear_error();
+            errno = 0;
+            std::size_t put = 0;
+            if (SSL_write_ex(m_ssl, pieces[i].iov_base, len, &put) != 1) {
+                if (m_owed == 0) {
+                    io = Classify(0) == Io::WantRead ? Io::WantRead : Io::Error;
+                    return 0;
+                }
+                break;
+            }
+            m_owed += put;
+            budget -= put;
+            if (put < len)
+                break;
+        }
+    }
+    if (!SendGathered()) {
+        io = m_failed ? Io::Error : Io::WantWrite;
         return 0;
     }
-    if (m_gathering) {
-        // A write whose records the socket has not all taken is repeated by
-        // the caller with the same bytes: they are sent, not encrypted again.
-        if (m_owed == 0) {
-            if (SSL_write_ex(m_ssl, buf, std::min<std::size_t>(n, 256 * 1024), &put) != 1) {
-                io = Classify(0);
-                return 0;
-            }
-            m_owed = put;
-        }
-        if (!SendGathered()) {
-            io = m_failed ? Io::Error : Io::WantWrite;
-            return 0;
-        }
-        put = std::min(m_owed, n);
-        m_owed -= put;
-        io = Io::Done;
-        return put;
-    }
-    if (SSL_write_ex(m_ssl, buf, n, &put) == 1) {
-        io = Io::Done;
-        return put;
-    }
-    io = Classify(0);
-    if (io == Io::Closed) // a write cannot meet an orderly end
-        io = Io::Error;
-    return 0;
+    const std::size_t put = std::min(m_owed, total);
+    m_owed -= put;
+    return put;
 }
 
 bool Session::KernelSend() const {

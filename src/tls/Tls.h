@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
@@ -71,6 +72,8 @@ public:
     // it waits for or Error. A write that wanted more room must be repeated
     // with the same bytes.
     std::size_t Write(const char* buf, std::size_t n, Io& io);
+    // The same for several pieces, in order: the count of their bytes taken.
+    std::size_t WriteV(const struct iovec* pieces, int n, Io& io);
     // Sends n bytes of file `fd` from `offset` through the kernel's TLS when
     // it took over the session's sending keys; false when it did not (the
     // caller reads and writes instead). Returns the count like Write.
