@@ -273,6 +273,8 @@ void Server::Run() {
             PauseAccepting(false); // room again: the backlog is taken next turn
         FlushLog();
     }
+    for (const auto& line : m_guard.Summary(NowMs())) // refusals since the last summary
+        Log("%s", line.c_str());
     FlushLog();
 }
 
