@@ -263,7 +263,8 @@ private:
     std::unordered_map<std::uint64_t, Check> m_checks; // by connection id
     std::int64_t m_lastSummary = 0;
     int m_maxConns = 0;          // max_connections, or less when descriptors are short
-    bool m_acceptPaused = false; // out of descriptors or at the connection limit
+    bool m_acceptPaused = false;     // out of descriptors or at the connection limit
+    bool m_outOfDescriptors = false; // the pause is for descriptors: wait for one to close
     std::unordered_map<std::string, int> m_unauthByAddress;
     std::unordered_map<std::string, long> m_refusedConns; // by address, for the summary
     std::vector<std::unique_ptr<ClassState>> m_classes;
