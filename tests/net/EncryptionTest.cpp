@@ -100,6 +100,18 @@ TEST_F(Encryption, IfAvailableFallsBackToPlainFromAServerThatCloses) {
     FallsBackIfAvailable(Answer::Close);
 }
 
+TEST_F(Encryption, CancellingDuringTheHandshakeEndsItQuietly) {
+    WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(m_server.Port()));
+    ASSERT_TRUE(StartClient());
+    Respond(Answer::Silent);
+    ASSERT_TRUE(m_app->Link().Handshaking());
+    Session().CancelConnect(); // the progress dialog's Cancel
+    EXPECT_FALSE(m_app->Link().IsOpen());
+    // Well past the time-out: no warning comes late.
+    waitFor([&] { return !m_prompter.Warnings().isEmpty(); }, 30 * g_connectTickMs);
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
+}
+
 TEST_F(Encryption, OffSpeaksPlainAtOnce) {
     WriteFileBytes("encryption.ini", "encryption = off\n");
     StartConnected();
