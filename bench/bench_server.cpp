@@ -16,6 +16,7 @@
 #include "server/Auth.h"
 #include "tls/Tls.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -130,6 +131,7 @@ struct ServerProc {
              // full speed: the limits meant for single clients are lifted.
              "max_connections_per_address = 100000\nmax_pending_logins_per_address = 10000\n"
              "frame_rate = 10000000\nframe_burst = 100000000\n"
+             "class_frame_rate = 10000000\nclass_frame_burst = 100000000\n"
              "frame_byte_rate = 1099511627776\nframe_byte_burst = 1099511627776\n"
              "\n[class Bench]\nport = 0\n";
         const std::string hash = HashPassword("pw", true);
@@ -712,33 +714,49 @@ bool LogInAll(Members& out, int port, const tls::Context* ctx, int count) {
     return true;
 }
 
-// Reads every member until done(); false after the guard time.
-bool PumpMembers(Members& ms, std::vector<FrameCounter>& counters,
-                 const std::function<bool()>& done) {
-    static char buf[1 << 16];
-    const int ep = epoll_create1(0);
-    for (std::size_t i = 0; i < ms.size(); ++i) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u32 = std::uint32_t(i);
-        epoll_ctl(ep, EPOLL_CTL_ADD, ms[i]->fd, &ev);
-    }
-    const auto start = Clock::now();
-    epoll_event evs[512];
-    bool ok = true;
-    while (!done()) {
-        if (Secs(start, Clock::now()) > 120) {
-            ok = false;
-            break;
-        }
-        const int n = epoll_wait(ep, evs, 512, 100);
-        for (int i = 0; i < n; ++i) {
-            const auto idx = evs[i].data.u32;
-            while (const std::size_t r = ms[idx]->Read(buf, sizeof buf))
-                counters[idx].Feed(buf, r);
-        }
-    }
-    close(ep);
+// Reads every member until each has `want` frames of `op`; false after the
+// guard time. The members are separate clients, so they read (and decrypt)
+// on a few threads of their own, as they would on their own machines.
+bool PumpMembers(Members& ms, std::vector<FrameCounter>& counters, std::uint8_t op, long want) {
+    constexpr std::size_t kThreads = 6;
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> readers;
+    for (std::size_t t = 0; t < kThreads; ++t)
+        readers.emplace_back([&, t] {
+            std::vector<char> buf(1 << 16);
+            const int ep = epoll_create1(0);
+            std::vector<std::size_t> mine;
+            for (std::size_t i = t; i < ms.size(); i += kThreads) {
+                epoll_event ev{};
+                ev.events = EPOLLIN;
+                ev.data.u64 = i;
+                epoll_ctl(ep, EPOLL_CTL_ADD, ms[i]->fd, &ev);
+                mine.push_back(i);
+            }
+            auto done = [&] {
+                for (std::size_t i : mine)
+                    if (counters[i].counts[op] < want)
+                        return false;
+                return true;
+            };
+            const auto start = Clock::now();
+            epoll_event evs[64];
+            while (!done()) {
+                if (Secs(start, Clock::now()) > 120) {
+                    ok = false;
+                    break;
+                }
+                const int n = epoll_wait(ep, evs, 64, 100);
+                for (int i = 0; i < n; ++i) {
+                    const auto idx = evs[i].data.u64;
+                    while (const std::size_t r = ms[idx]->Read(buf.data(), buf.size()))
+                        counters[idx].Feed(buf.data(), r);
+                }
+            }
+            close(ep);
+        });
+    for (auto& r : readers)
+        r.join();
     return ok;
 }
 
@@ -765,12 +783,7 @@ double ChatOver(int port, const tls::Context* ctx, int members, int lines) {
     std::vector<FrameCounter> counters(receivers.size());
     const auto t0 = Clock::now();
     std::thread tx([&] { sender->Send(bytes); });
-    const bool ok = PumpMembers(receivers, counters, [&] {
-        for (auto& c : counters)
-            if (c.counts[OP_CHAT_TEXT] < lines)
-                return false;
-        return true;
-    });
+    const bool ok = PumpMembers(receivers, counters, OP_CHAT_TEXT, lines);
     const double t = Secs(t0, Clock::now());
     tx.join();
     // The group leaves before the next run logs the same names in again.

@@ -69,7 +69,7 @@ void CSession::CancelConnect() {
         // from now on, and a socket they carry is closed.
         a->abandoned = true;
     }
-    m_link.Close();
+    CloseConnection();
     if (m_progressDlgOpen)
         CloseProgressDialog();
 }
@@ -97,6 +97,9 @@ void CSession::OnConnectTick() {
 }
 
 void CSession::CloseConnection() {
+    // A handshake under way is timed by the connect timer: it ends with it.
+    if (m_link.Handshaking() && m_networkWindow)
+        m_networkWindow->StopTimer();
     m_link.Close();
 }
 

@@ -74,8 +74,9 @@ AuthPool::~AuthPool() {
     m_cv.notify_all();
     for (auto& t : m_threads)
         t.join();
-    for (auto& j : m_in)
-        Scrub(j.password);
+    for (auto* q : {&m_in, &m_inLater})
+        for (auto& j : *q)
+            Scrub(j.password);
     if (m_wake[0] >= 0)
         close(m_wake[0]);
     if (m_wake[1] >= 0)
@@ -92,7 +93,7 @@ void AuthPool::Submit(Job job) {
     }
     {
         std::lock_guard lock(m_mu);
-        m_in.push_back(std::move(job));
+        (job.later ? m_inLater : m_in).push_back(std::move(job));
     }
     m_cv.notify_one();
 }
@@ -107,28 +108,22 @@ std::vector<AuthPool::Job> AuthPool::Take() {
     return out;
 }
 
-std::size_t AuthPool::Pending() {
-    std::lock_guard lock(m_mu);
-    return m_in.size() + m_busy + m_out.size();
-}
-
 void AuthPool::Run() {
     for (;;) {
         Job job;
         {
             std::unique_lock lock(m_mu);
-            m_cv.wait(lock, [&] { return m_stop || !m_in.empty(); });
+            m_cv.wait(lock, [&] { return m_stop || !m_in.empty() || !m_inLater.empty(); });
             if (m_stop)
                 return;
-            job = std::move(m_in.front());
-            m_in.pop_front();
-            ++m_busy;
+            auto& q = m_in.empty() ? m_inLater : m_in;
+            job = std::move(q.front());
+            q.pop_front();
         }
         job.ok = VerifyPassword(job.hash, job.password);
         Scrub(job.password);
         {
             std::lock_guard lock(m_mu);
-            --m_busy;
             m_out.push_back(std::move(job));
         }
         const char one = 1;

@@ -31,22 +31,21 @@ public:
         std::string hash;
         std::string password;
         bool ok = false;
+        bool later = false; // from an address that has failed: checked after the others
     };
     explicit AuthPool(int workers);
     ~AuthPool();
     int WakeFd() const { return m_wake[0]; }
     void Submit(Job job);
     std::vector<Job> Take();
-    std::size_t Pending();
 
 private:
     void Run();
     std::mutex m_mu;
     std::condition_variable m_cv;
-    std::deque<Job> m_in;
+    std::deque<Job> m_in, m_inLater;
     std::vector<Job> m_out;
     std::vector<std::thread> m_threads;
     bool m_stop = false;
     int m_wake[2] = {-1, -1};
-    std::size_t m_busy = 0;
 };

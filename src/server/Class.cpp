@@ -152,7 +152,8 @@ void Server::OnLogin(Conn& c, const std::string& text) {
     c.user = account;
     c.auth = Conn::Auth::Pending;
     m_checks[c.id] = {c.address, account, fromFailed, acc == nullptr};
-    m_auth->Submit({c.id, acc ? acc->passwordHash : m_dummyHash, std::move(password), false});
+    m_auth->Submit(
+        {c.id, acc ? acc->passwordHash : m_dummyHash, std::move(password), false, fromFailed});
     Scrub(password);
     if (m_cfg.hashWorkers == 0)
         TakeChecks();
@@ -207,26 +208,36 @@ void Server::FinishLogin(Conn& c, bool ok, const char* failWhy) {
     cls.online[c.user] = o;
     c.online = &cls.online[c.user];
     Log("%s: %s logged into %s", c.peer.c_str(), c.user.c_str(), cls.cfg.name.c_str());
+    const std::string entry = MemberEntry(cls, cls.online[c.user]);
+    cls.memberFrames[c.user] = EncodeFrame(OP_DIRECTORY_ADD, entry);
     SendSnapshot(c, cls, c.user);
-    Broadcast(cls, OP_DIRECTORY_ADD, MemberEntry(cls, cls.online[c.user]), c.user);
+    Broadcast(cls, OP_DIRECTORY_ADD, entry, c.user);
 }
 
 void Server::SendSnapshot(Conn& c, ClassState& cls, const std::string& name) {
-    const auto& pages = cls.cfg.pages;
-    Send(c, OP_URL_LIST, std::to_string(pages.size()) + "\n");
-    for (const auto& p : pages)
-        Send(c, OP_URL_ENTRY, p.title + "\n" + p.address + "\n");
-    Send(c, OP_URL_LIST_END, "");
-    Send(c, OP_MEMBER_LIST, std::to_string(cls.accounts.size()) + "\n");
-    for (const auto& a : cls.accounts)
-        Send(c, OP_MEMBER_ENTRY, cls.cfg.name + "\n" + a + "\n");
-    Send(c, OP_LOGIN_DONE, "");
-    Send(c, OP_DIRECTORY_RESET, "");
+    if (cls.snapshotHead.empty()) {
+        std::string& h = cls.snapshotHead;
+        const auto& pages = cls.cfg.pages;
+        h += EncodeFrame(OP_URL_LIST, std::to_string(pages.size()) + "\n");
+        for (const auto& p : pages)
+            h += EncodeFrame(OP_URL_ENTRY, p.title + "\n" + p.address + "\n");
+        h += EncodeFrame(OP_URL_LIST_END, "");
+        h += EncodeFrame(OP_MEMBER_LIST, std::to_string(cls.accounts.size()) + "\n");
+        for (const auto& a : cls.accounts)
+            h += EncodeFrame(OP_MEMBER_ENTRY, cls.cfg.name + "\n" + a + "\n");
+        h += EncodeFrame(OP_LOGIN_DONE, "");
+        h += EncodeFrame(OP_DIRECTORY_RESET, "");
+    }
+    std::string dir = cls.snapshotHead;
     for (const auto& [id, s] : cls.sessions)
         if (s->group)
-            Send(c, OP_DIRECTORY_ADD, GroupEntry(cls, *s));
-    for (const auto& [n, o] : cls.online)
-        Send(c, OP_DIRECTORY_ADD, MemberEntry(cls, o));
+            dir += EncodeFrame(OP_DIRECTORY_ADD, GroupEntry(cls, *s));
+    for (const auto& [n, o] : cls.online) {
+        auto f = cls.memberFrames.find(n);
+        dir += f != cls.memberFrames.end() ? f->second
+                                           : EncodeFrame(OP_DIRECTORY_ADD, MemberEntry(cls, o));
+    }
+    Queue(c, dir);
     SendMessageList(cls, name);
 }
 
@@ -255,8 +266,11 @@ std::string Server::GroupEntry(ClassState& cls, const ChatSession& s) {
 }
 
 void Server::UpdateMember(ClassState& cls, const std::string& name) {
-    if (Online* o = Find(cls, name))
-        Broadcast(cls, OP_DIRECTORY_UPDATE, MemberEntry(cls, *o));
+    if (Online* o = Find(cls, name)) {
+        const std::string entry = MemberEntry(cls, *o);
+        cls.memberFrames[name] = EncodeFrame(OP_DIRECTORY_ADD, entry);
+        Broadcast(cls, OP_DIRECTORY_UPDATE, entry);
+    }
 }
 
 void Server::UpdateGroup(ClassState& cls, const ChatSession& s) {
@@ -278,6 +292,7 @@ void Server::Logout(ClassState& cls, std::string name) {
     if (o->conn)
         o->conn->online = nullptr;
     cls.online.erase(name);
+    cls.memberFrames.erase(name);
     Broadcast(cls, OP_DIRECTORY_REMOVE,
               name + "\n" + cls.cfg.name + "\nmember\n-\n-\nGone\n0\n0\n");
 }

@@ -2,7 +2,11 @@
 
 #include "server/Auth.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <map>
+#include <set>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,7 +94,7 @@ bool ReplaceFileDurably(const std::string& path, const std::string& text, std::s
 
 struct ParseState {
     ServerConfig* cfg;
-    std::string error;
+    std::vector<std::string> errors; // every problem, in the file's order
 };
 
 bool ReadNumber(const char* value, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
@@ -108,9 +112,8 @@ int Handler(void* user, const char* section, const char* name, const char* value
     auto& cfg = *st.cfg;
     const std::string sec = section, key = name, val = value;
     auto fail = [&](const std::string& why) {
-        if (st.error.empty())
-            st.error = "[" + sec + "] " + key + ": " + why;
-        return 0;
+        st.errors.push_back("[" + sec + "] " + key + ": " + why);
+        return 1; // go on: every problem of the file is reported
     };
     std::int64_t n = 0;
     auto number = [&](std::int64_t lo, std::int64_t hi) { return ReadNumber(value, lo, hi, n); };
@@ -150,7 +153,9 @@ int Handler(void* user, const char* section, const char* name, const char* value
              [&](auto v) { L.maxPendingLoginsPerAddress = int(v); }},
             {"max_frame_bytes", 4096, 1 << 20, [&](auto v) { L.maxFrameBytes = std::size_t(v); }},
             {"frame_rate", 1, 10000000, [&](auto v) { L.frameRate = int(v); }},
-            {"frame_burst", 10, 100000000, [&](auto v) { L.frameBurst = int(v); }},
+            {"frame_burst", 1, 100000000, [&](auto v) { L.frameBurst = int(v); }},
+            {"class_frame_rate", 1, 10000000, [&](auto v) { L.classFrameRate = int(v); }},
+            {"class_frame_burst", 1, 100000000, [&](auto v) { L.classFrameBurst = int(v); }},
             {"frame_byte_rate", 4096, 1ll << 40, [&](auto v) { L.frameByteRate = v; }},
             {"frame_byte_burst", 1 << 20, 1ll << 40, [&](auto v) { L.frameByteBurst = v; }},
             {"flood_timeout", 1, 86400, [&](auto v) { L.floodTimeoutSec = int(v); }},
@@ -253,19 +258,36 @@ std::string DirName(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-bool Finish(ServerConfig& out, const std::string& baseDir, std::string& error) {
+void Finish(ServerConfig& out, const std::string& baseDir, std::vector<std::string>& errors) {
     for (std::string* path : {&out.dataDir, &out.tlsCert, &out.tlsKey})
         if (!path->empty() && (*path)[0] != '/')
             *path = baseDir + "/" + *path;
-    if (out.tlsCert.empty() != out.tlsKey.empty()) {
-        error = "[server] tls_cert and tls_key go together";
-        return false;
-    }
+    if (out.tlsCert.empty() != out.tlsKey.empty())
+        errors.push_back("[server] tls_cert and tls_key go together");
     for (auto& a : out.accounts)
-        if (a.passwordHash.empty()) {
-            error = "[user " + a.name + "] has no password_hash";
-            return false;
-        }
+        if (a.passwordHash.empty())
+            errors.push_back("[user " + a.name + "] has no password_hash");
+}
+
+std::vector<std::string> Parse(const std::string& text, const std::string& baseDir,
+                               ServerConfig& out) {
+    ParseState st{&out, {}};
+    const int r = ini_parse_string(text.c_str(), Handler, &st);
+    if (r > 0 && st.errors.empty())
+        st.errors.push_back("syntax error on line " + std::to_string(r));
+    else if (r > 0)
+        st.errors.push_back("syntax error (first on line " + std::to_string(r) + ")");
+    Finish(out, baseDir, st.errors);
+    return st.errors;
+}
+
+bool ReadFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
     return true;
 }
 
@@ -282,28 +304,90 @@ bool ValidName(const std::string& name) {
 
 bool ParseConfigText(const std::string& text, const std::string& baseDir, ServerConfig& out,
                      std::string& error) {
-    ParseState st{&out, {}};
-    const int r = ini_parse_string(text.c_str(), Handler, &st);
-    if (r != 0 || !st.error.empty()) {
-        error = !st.error.empty() ? st.error : "syntax error on line " + std::to_string(r);
-        return false;
-    }
-    return Finish(out, baseDir, error);
+    const auto errors = Parse(text, baseDir, out);
+    if (!errors.empty())
+        error = errors.front();
+    return errors.empty();
 }
 
 bool LoadConfig(const std::string& path, ServerConfig& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!ReadFile(path, text)) {
         error = "cannot read " + path;
         return false;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (!ParseConfigText(ss.str(), DirName(path), out, error)) {
+    if (!ParseConfigText(text, DirName(path), out, error)) {
         error = path + ": " + error;
         return false;
     }
     return true;
+}
+
+std::vector<std::string> CheckConfigFile(const std::string& path, const std::string& dataDir) {
+    std::string text;
+    if (!ReadFile(path, text))
+        return {"cannot read " + path};
+    ServerConfig cfg;
+    auto problems = Parse(text, DirName(path), cfg);
+    if (!dataDir.empty())
+        cfg.dataDir = dataDir;
+    const auto& L = cfg.limits;
+    std::map<int, std::string> ports;
+    if (cfg.classListPort != 0)
+        ports[cfg.classListPort] = "the class list";
+    std::set<std::string> classes;
+    for (const auto& c : cfg.classes) {
+        classes.insert(c.name);
+        if (!c.served) {
+            if (c.port <= 0)
+                problems.push_back("[class " + c.name + "] is served elsewhere but has no port");
+            continue;
+        }
+        if (c.port == 0)
+            continue;
+        auto [it, fresh] = ports.emplace(c.port, "class " + c.name);
+        if (!fresh)
+            problems.push_back("[class " + c.name + "] port " + std::to_string(c.port) +
+                               " is also the port of " + it->second);
+    }
+    if (cfg.classes.empty())
+        problems.push_back("no [class NAME] section: the server would have nothing to serve");
+    for (const auto& a : cfg.accounts)
+        for (const auto& c : a.classes)
+            if (!classes.count(c))
+                problems.push_back("[user " + a.name + "] classes: no class " + c);
+    for (const auto& a : cfg.listenAddresses) {
+        std::string bare = a.size() > 2 && a.front() == '[' && a.back() == ']'
+                               ? a.substr(1, a.size() - 2)
+                               : a;
+        in6_addr buf{};
+        if (inet_pton(AF_INET, bare.c_str(), &buf) != 1 &&
+            inet_pton(AF_INET6, bare.c_str(), &buf) != 1)
+            problems.push_back("[server] listen: " + a + " is not an IPv4 or IPv6 address");
+    }
+    if (L.pingTimeoutSec <= L.pingIntervalSec)
+        problems.push_back("[server] ping_timeout (" + std::to_string(L.pingTimeoutSec) +
+                           ") must be longer than ping_interval (" +
+                           std::to_string(L.pingIntervalSec) +
+                           "): members who answer every keepalive would be dropped");
+    if (std::int64_t(L.maxFrameBytes) > L.frameByteBurst)
+        problems.push_back("[server] frame_byte_burst is below max_frame_bytes: the longest frame "
+                           "could never be taken");
+    // The data directory: there, or makeable, and writable.
+    std::string dir = cfg.dataDir;
+    while (!dir.empty() && access(dir.c_str(), F_OK) != 0)
+        dir = DirName(dir) == dir ? std::string() : DirName(dir);
+    if (dir.empty() || access(dir.c_str(), W_OK | X_OK) != 0)
+        problems.push_back("[server] data_dir: " + cfg.dataDir + " cannot be made or written" +
+                           (dir.empty() ? std::string() : " (" + dir + " is not writable)"));
+    rlimit r{};
+    const rlim_t need = rlim_t(L.maxConnections) + rlim_t(L.maxConnections) / 4 + 64;
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_max != RLIM_INFINITY && r.rlim_max < need)
+        problems.push_back("[server] max_connections: " + std::to_string(L.maxConnections) +
+                           " needs a descriptor limit of " + std::to_string(need) +
+                           ", this process may have at most " + std::to_string(r.rlim_max) +
+                           " (LimitNOFILE= in the systemd unit, ulimit -n)");
+    return problems;
 }
 
 bool WriteAccount(const std::string& path, const std::string& name, const std::string& hash,

@@ -61,16 +61,21 @@ struct Limits {
     // Of those, from one address (a school behind one NAT address logging in
     // at once gets "the server is busy, please try again" beyond this).
     int maxPendingLoginsPerAddress = 32;
-    // What one connection may send, counted in frames (a frame that changes
-    // the class's directory or the message store costs 10) and in frame
-    // bytes; bodies are not counted, so files travel at full speed. A real
-    // client sends a few frames a second; the burst covers a whiteboard
-    // stroke or a pasted line. Over the rate the connection is not read
-    // until it is back under it; over it for `floodTimeoutSec` it is closed.
-    int frameRate = 200;
-    int frameBurst = 2000;
-    std::int64_t frameByteRate = 1 << 20;
-    std::int64_t frameByteBurst = 8 << 20;
+    // What one connection may send: frames of any kind, frames that make the
+    // server tell the whole class something or touch the message store
+    // (group and chat requests and answers, leaving, leadership, login,
+    // stored messages), and frame bytes; bodies are not counted, so files
+    // travel at full speed. A real client sends a few frames a second, a
+    // freehand stroke up to a thousand, a paste into a long TextPad text one
+    // frame per character: the frame allowance covers those. Over an
+    // allowance the connection is not read until it is back under it; over
+    // the class-wide one for `floodTimeoutSec` it is closed.
+    int frameRate = 5000;
+    int frameBurst = 50000;
+    int classFrameRate = 20;
+    int classFrameBurst = 200;
+    std::int64_t frameByteRate = 4 << 20;
+    std::int64_t frameByteBurst = 16 << 20;
     int floodTimeoutSec = 10;
 };
 
@@ -103,6 +108,12 @@ bool SetUpTls(const ServerConfig& cfg, std::unique_ptr<tls::Context>& out,
 bool LoadConfig(const std::string& path, ServerConfig& out, std::string& error);
 bool ParseConfigText(const std::string& text, const std::string& baseDir, ServerConfig& out,
                      std::string& error);
+// Every problem of a configuration file, without starting anything: what
+// LoadConfig refuses, and what would stop or hamper the server once running
+// (ports used twice, unknown classes of an account, an unwritable data
+// directory, a descriptor limit below max_connections). Empty: none.
+// `dataDir`, when given, replaces the file's data_dir (as --data-dir does).
+std::vector<std::string> CheckConfigFile(const std::string& path, const std::string& dataDir = {});
 
 // A user or class name that is safe on the wire, in the directory and in the
 // store: 1 to 79 printable characters, no blank, none of , [ ] ~ / \ and not

@@ -7,17 +7,19 @@
 #include "server/Log.h"
 
 #include "net/Opcodes.h"
+#include "net/WireProtocol.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace {
 constexpr std::size_t kRecvChunk = 256 * 1024;
+constexpr int kGatherPieces = 64;
+constexpr std::size_t kLightOutput = 4096;
 
 // Frames that make the server tell the whole class something, or touch the
-// message store, cost more of a connection's allowance than a relayed line.
-constexpr double kCostlyFrame = 10;
-double FrameCost(std::uint8_t op) {
+// message store: they have an allowance of their own.
+bool ClassWide(std::uint8_t op) {
     switch (op) {
     case OP_CREATE_GROUP:
     case OP_DISCONNECT:
@@ -32,36 +34,47 @@ double FrameCost(std::uint8_t op) {
     case OP_SEND_MESSAGE:
     case OP_READ_MESSAGE:
     case OP_DELETE_MESSAGE:
-        return kCostlyFrame;
+        return true;
     default:
-        return 1;
+        return false;
     }
 }
 } // namespace
+
+// Refills the allowances of `c` for the time since they were last taken.
+static void Refill(Conn& c, const Limits& L, std::int64_t now) {
+    if (c.tokensAtMs == 0) {
+        c.frameTokens = double(L.frameBurst);
+        c.classTokens = double(L.classFrameBurst);
+        c.byteTokens = double(L.frameByteBurst);
+    } else {
+        const double dt = double(now - c.tokensAtMs) / 1000.0;
+        c.frameTokens = std::min(double(L.frameBurst), c.frameTokens + dt * L.frameRate);
+        c.classTokens = std::min(double(L.classFrameBurst), c.classTokens + dt * L.classFrameRate);
+        c.byteTokens =
+            std::min(double(L.frameByteBurst), c.byteTokens + dt * double(L.frameByteRate));
+    }
+    c.tokensAtMs = now;
+}
 
 bool Server::Allow(Conn& c, std::uint8_t op, std::size_t bytes) {
     if (c.fd < 0) // detached (fuzzer): no clock to slow it by
         return true;
     const auto& L = m_cfg.limits;
     const std::int64_t now = NowMs();
-    if (c.tokensAtMs == 0) {
-        c.frameTokens = double(L.frameBurst);
-        c.byteTokens = double(L.frameByteBurst);
-    } else {
-        const double dt = double(now - c.tokensAtMs) / 1000.0;
-        c.frameTokens = std::min(double(L.frameBurst), c.frameTokens + dt * L.frameRate);
-        c.byteTokens = std::min(double(L.frameByteBurst), c.byteTokens + dt * double(L.frameByteRate));
-    }
-    c.tokensAtMs = now;
-    const double cost = FrameCost(op);
-    if (c.frameTokens >= cost && c.byteTokens >= double(bytes)) {
-        c.frameTokens -= cost;
+    Refill(c, L, now);
+    const bool classWide = ClassWide(op);
+    const bool classOk = !classWide || c.classTokens >= 1;
+    if (c.frameTokens >= 1 && classOk && c.byteTokens >= double(bytes)) {
+        c.frameTokens -= 1;
+        c.classTokens -= classWide ? 1 : 0;
         c.byteTokens -= double(bytes);
         return true;
     }
     if (!c.throttled) {
         c.throttled = true;
-        if (c.throttledSinceMs == 0)
+        c.throttledClassWide = !classOk;
+        if (c.throttledClassWide && c.throttledSinceMs == 0)
             c.throttledSinceMs = now;
         m_throttled.push_back(c.id);
         UpdateEvents(c);
@@ -81,15 +94,19 @@ void Server::ResumeThrottled() {
         if (it == m_conns.end() || it->second->dead)
             continue;
         Conn& c = *it->second;
-        if (now - c.throttledSinceMs > std::int64_t(L.floodTimeoutSec) * 1000) {
+        // Only a flood of class-wide frames is a reason to close: too many
+        // relayed frames (a long paste) are just taken more slowly.
+        if (c.throttledClassWide &&
+            now - c.throttledSinceMs > std::int64_t(L.floodTimeoutSec) * 1000) {
             Kill(c, "sending faster than allowed for too long");
             continue;
         }
-        // Back when the allowance covers the costliest frame and the largest one.
-        const double dt = double(now - c.tokensAtMs) / 1000.0;
-        if (c.frameTokens + dt * L.frameRate < kCostlyFrame ||
-            c.byteTokens + dt * double(L.frameByteRate) <
-                double(std::min<std::int64_t>(L.frameByteBurst, std::int64_t(L.maxFrameBytes)))) {
+        // Back when every allowance has room for a frame, the largest included.
+        Refill(c, L, now);
+        const double largest =
+            double(std::min<std::int64_t>(L.frameByteBurst, std::int64_t(L.maxFrameBytes)));
+        if (c.frameTokens < 1 || (c.throttledClassWide && c.classTokens < 1) ||
+            c.byteTokens < largest) {
             m_throttled.push_back(id);
             continue;
         }
@@ -104,7 +121,8 @@ void Server::OnReadable(Conn& c) {
         m_recvBuf.resize(kRecvChunk);
     // A body in transit is read in several gulps per turn; frames in one.
     for (int round = 0; round < 8 && !c.dead; ++round) {
-        const ssize_t r = ConnRead(c, m_recvBuf.data(), m_recvBuf.size());
+        const std::size_t want = c.phase == InPhase::Frames ? m_frameShare : m_recvBuf.size();
+        const ssize_t r = ConnRead(c, m_recvBuf.data(), want);
         if (r <= 0) {
             if (r < 0 && (errno == EAGAIN || errno == EINTR))
                 break;
@@ -123,7 +141,7 @@ void Server::OnReadable(Conn& c) {
             explicit_bzero(m_recvBuf.data(), std::size_t(r));
         c.lastHeard = Now();
         Process(c);
-        if (c.phase != InPhase::RelayBody || std::size_t(r) < m_recvBuf.size())
+        if (c.phase != InPhase::RelayBody || std::size_t(r) < want)
             break;
     }
     // An idle connection keeps no large buffer.
@@ -191,8 +209,17 @@ void Server::Flush(Conn& c) {
     while (!c.out.empty()) {
         OutItem& it = c.out.front();
         if (!it.spool) {
-            const std::string& b = it.shared ? *it.shared : it.bytes;
-            const ssize_t w = ConnWrite(c, b.data() + it.off, b.size() - it.off);
+            // Every frame item up to the next body goes out in one call.
+            iovec pieces[kGatherPieces];
+            int n = 0;
+            std::size_t want = 0;
+            for (auto i = c.out.begin(); i != c.out.end() && n < kGatherPieces && !i->spool; ++i) {
+                const std::string& b = i->shared ? *i->shared : i->bytes;
+                pieces[n].iov_base = const_cast<char*>(b.data() + i->off);
+                pieces[n].iov_len = b.size() - i->off;
+                want += pieces[n++].iov_len;
+            }
+            const ssize_t w = ConnWritev(c, pieces, n);
             if (w < 0) {
                 if (errno == EAGAIN || errno == EINTR)
                     break;
@@ -200,11 +227,19 @@ void Server::Flush(Conn& c) {
                 return;
             }
             progressed = progressed || w > 0;
-            it.off += std::size_t(w);
             c.queuedBytes -= std::size_t(w);
-            if (it.off < b.size())
-                break;
-            c.out.pop_front();
+            for (std::size_t left = std::size_t(w); left > 0;) {
+                OutItem& f = c.out.front();
+                const std::size_t size = (f.shared ? f.shared->size() : f.bytes.size()) - f.off;
+                if (left < size) {
+                    f.off += left;
+                    break;
+                }
+                left -= size;
+                c.out.pop_front();
+            }
+            if (std::size_t(w) < want)
+                break; // the socket is full
             continue;
         }
         Spool& s = *it.spool;
@@ -290,30 +325,26 @@ void Server::FlushDirty() {
     FlushRelay();
     auto dirty = std::move(m_dirty);
     m_dirty.clear();
-    for (auto id : dirty) {
-        auto it = m_conns.find(id);
-        if (it == m_conns.end())
-            continue;
-        Conn& c = *it->second;
-        c.dirty = false;
-        if (c.killReason)
-            Kill(c, c.killReason);
-        else
-            Flush(c);
-    }
-}
-
-static std::string Encode(std::uint8_t op, const std::string& text) {
-    std::string s;
-    s.reserve(text.size() + 2);
-    s.push_back(static_cast<char>(op));
-    s.append(text.data(), std::min(text.size(), text.find('\0')));
-    s.push_back('\0');
-    return s;
+    // Small outputs (answers, a member's own frames) go before the large
+    // fan-outs of the turn, so that they wait for none of them.
+    for (int pass = 0; pass < 2; ++pass)
+        for (auto id : dirty) {
+            auto it = m_conns.find(id);
+            if (it == m_conns.end())
+                continue;
+            Conn& c = *it->second;
+            if (!c.dirty || (pass == 0 && c.queuedBytes > kLightOutput))
+                continue;
+            c.dirty = false;
+            if (c.killReason)
+                Kill(c, c.killReason);
+            else
+                Flush(c);
+        }
 }
 
 void Server::Send(Conn& c, std::uint8_t op, const std::string& text) {
-    Queue(c, Encode(op, text));
+    Queue(c, EncodeFrame(op, text));
 }
 
 void Server::QueueBody(Conn& c, std::shared_ptr<Spool> spool) {
@@ -331,7 +362,7 @@ void Server::QueueBody(Conn& c, std::shared_ptr<Spool> spool) {
 
 void Server::Broadcast(ClassState& cls, std::uint8_t op, const std::string& text,
                        const std::string& except) {
-    auto bytes = Encode(op, text);
+    auto bytes = EncodeFrame(op, text);
     std::vector<Conn*> targets;
     for (auto& [name, o] : cls.online)
         if (name != except && o.conn)

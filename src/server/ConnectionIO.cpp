@@ -1,4 +1,4 @@
-// The socket calls behind ConnRead, ConnWrite and ConnWriteFile: plain TCP,
+// The socket calls behind ConnRead, ConnWrite, ConnWritev and ConnWriteFile: plain TCP,
 // or TLS when the client's first byte began a handshake. Both are served on
 // every port; which one a connection speaks is decided here, once.
 #include "server/ConnectionIO.h"
@@ -32,7 +32,7 @@ ssize_t Broken(int err) {
 bool Decide(Conn& c, unsigned char first) {
     switch (DecideTransport(first, c.tlsCtx != nullptr, c.plainAllowed)) {
     case Transport::Tls:
-        c.tls = tls::Session::Accept(*c.tlsCtx, c.fd);
+        c.tls = tls::Session::Accept(*c.tlsCtx, c.fd, /*gather=*/true);
         if (!c.tls)
             return false;
         break;
@@ -100,10 +100,21 @@ ssize_t ConnRead(Conn& c, void* buf, std::size_t n) {
 ssize_t ConnWrite(Conn& c, const void* buf, std::size_t n) {
     if (!c.tls)
         return send(c.fd, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    iovec piece{const_cast<void*>(buf), n};
+    return ConnWritev(c, &piece, 1);
+}
+
+ssize_t ConnWritev(Conn& c, const iovec* pieces, int n) {
+    if (!c.tls) {
+        msghdr m{};
+        m.msg_iov = const_cast<iovec*>(pieces);
+        m.msg_iovlen = std::size_t(n);
+        return sendmsg(c.fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
     if (!c.tls->Established())
         return Again();
     tls::Io io;
-    const std::size_t k = c.tls->Write(static_cast<const char*>(buf), n, io);
+    const std::size_t k = c.tls->WriteV(pieces, n, io);
     if (k > 0)
         return ssize_t(k);
     if (io == tls::Io::WantRead || io == tls::Io::WantWrite)

@@ -20,5 +20,7 @@ Transport DecideTransport(unsigned char first, bool tlsOffered, bool plainAllowe
 ssize_t ConnRead(Conn& c, void* buf, std::size_t n);
 // One non-blocking write of up to n bytes: the count taken, -1 with errno.
 ssize_t ConnWrite(Conn& c, const void* buf, std::size_t n);
+// One non-blocking gathering write of the n pieces: the count taken, -1 with errno.
+ssize_t ConnWritev(Conn& c, const iovec* pieces, int n);
 // One non-blocking write of up to n bytes of the file fd from offset off.
 ssize_t ConnWriteFile(Conn& c, int fd, std::int64_t off, std::size_t n);

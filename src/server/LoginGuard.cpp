@@ -36,7 +36,7 @@ bool LoginGuard::Admit(const std::string& address, const std::string& account,
     why = nullptr;
     if (failedBefore && nowMs - a.lastFailMs < Delay(a, m_limits.maxAddressDelayMs))
         why = "failed logins from this address, waiting";
-    else if (a.pending >= m_limits.perAddress)
+    else if (a.pending >= (failedBefore ? 1 : m_limits.perAddress))
         why = "too many logins at once from this address";
     else if (m_pending >= m_limits.capacity)
         why = "too many logins at once";

@@ -1,8 +1,9 @@
 #pragma once
 // Login attempts weighed before a password is checked: an address or an
 // account with recent failures waits a delay that doubles with each failure,
-// and addresses that have failed share only part of the checking capacity,
-// so wrong passwords from a few places never keep everyone else out.
+// an address that has failed has one check at a time, and such addresses
+// share only part of the checking capacity (and are checked after the
+// others), so wrong passwords from a few places never keep everyone else out.
 // Refusals made here are counted and logged as one line per address.
 #include <cstdint>
 #include <map>

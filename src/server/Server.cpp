@@ -237,6 +237,10 @@ void Server::Run() {
             Log("epoll: %s", std::strerror(errno));
             break;
         }
+        int readable = 0;
+        for (int i = 0; i < n; ++i)
+            readable += (events[i].events & EPOLLIN) != 0;
+        m_frameShare = std::max(kMinFrameShare, kFrameBudget / std::size_t(std::max(1, readable)));
         for (int i = 0; i < n; ++i) {
             const std::uint64_t tag = events[i].data.u64;
             if (tag == kTagStop)
@@ -270,8 +274,12 @@ void Server::Run() {
         ResumeThrottled();
         FlushDirty();
         Reap();
+        if (m_acceptPaused && !m_outOfDescriptors && m_conns.size() < std::size_t(m_maxConns))
+            PauseAccepting(false); // room again: the backlog is taken next turn
         FlushLog();
     }
+    for (const auto& line : m_guard.Summary(NowMs())) // refusals since the last summary
+        Log("%s", line.c_str());
     FlushLog();
 }
 
@@ -292,6 +300,7 @@ void Server::Accept(int listenFd, ClassState* cls) {
                 Log("cannot accept: %s; accepting again when a connection closes",
                     std::strerror(errno));
                 PauseAccepting(true);
+                m_outOfDescriptors = true;
             }
             return;
         }
@@ -471,8 +480,10 @@ void Server::CloseNow(Conn& c) {
         epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
         close(c.fd);
         c.fd = -1;
-        if (m_acceptPaused) // a descriptor is free again
+        if (m_acceptPaused) { // a descriptor is free again
+            m_outOfDescriptors = false;
             PauseAccepting(false);
+        }
     }
     m_dead.push_back(c.id);
 }
@@ -496,8 +507,10 @@ void Server::Tick() {
                 address.c_str(), n);
         m_refusedConns.clear();
     }
-    if (m_acceptPaused) // descriptors may have been freed elsewhere
+    if (m_acceptPaused) { // descriptors may have been freed elsewhere
+        m_outOfDescriptors = false;
         PauseAccepting(false);
+    }
     // Near the connection limit, connections that have not logged in get less time.
     const bool crowded = m_conns.size() >= std::size_t(m_maxConns) * 3 / 4;
     std::vector<Conn*> all;

@@ -86,8 +86,9 @@ struct Conn {
     bool watchingWrite = false;
     // Sending faster than the limits allow: not read until back under them.
     bool throttled = false;
-    std::int64_t throttledSinceMs = 0; // 0: keeping up
-    double frameTokens = 0, byteTokens = 0;
+    std::int64_t throttledSinceMs = 0; // over the class-wide allowance since; 0: keeping up
+    bool throttledClassWide = false; // by the class-wide allowance: a flood
+    double frameTokens = 0, classTokens = 0, byteTokens = 0;
     std::int64_t tokensAtMs = 0; // 0: a full allowance
     bool dirty = false;               // has output that the end of the loop turn sends
     const char* killReason = nullptr; // over a bound: dropped at the end of the turn
@@ -131,6 +132,11 @@ struct ClassState {
     int port = 0;
     std::set<std::string> accounts; // enrolled names
     std::map<std::string, Online> online;
+    // Ready-made login snapshot: the course pages, the member list and
+    // OP_DIRECTORY_RESET (fixed after start), and each online member's
+    // OP_DIRECTORY_ADD frame as last announced, in name order.
+    std::string snapshotHead;
+    std::map<std::string, std::string> memberFrames;
     std::map<int, std::unique_ptr<ChatSession>> sessions;
     int nextSession = 1;
 };
@@ -257,7 +263,8 @@ private:
     std::unordered_map<std::uint64_t, Check> m_checks; // by connection id
     std::int64_t m_lastSummary = 0;
     int m_maxConns = 0;          // max_connections, or less when descriptors are short
-    bool m_acceptPaused = false; // out of descriptors or at the connection limit
+    bool m_acceptPaused = false;     // out of descriptors or at the connection limit
+    bool m_outOfDescriptors = false; // the pause is for descriptors: wait for one to close
     std::unordered_map<std::string, int> m_unauthByAddress;
     std::unordered_map<std::string, long> m_refusedConns; // by address, for the summary
     std::vector<std::unique_ptr<ClassState>> m_classes;
@@ -270,6 +277,12 @@ private:
     std::string m_relayExcept;
     std::string m_relayBytes;
     std::vector<char> m_recvBuf;
+    // What one loop turn reads of frames from one connection: a share of a
+    // budget for the turn, so that the turn stays short however many send at
+    // once, and each connection is served in turn.
+    std::size_t m_frameShare = kFrameBudget;
+    static constexpr std::size_t kFrameBudget = 24 * 1024;
+    static constexpr std::size_t kMinFrameShare = 2048;
     struct Listener {
         int fd = -1;
         ClassState* cls = nullptr; // nullptr: the class list

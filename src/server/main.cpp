@@ -24,7 +24,8 @@ void OnSignal(int) {
 void Usage() {
     std::fprintf(stderr, "usage: vestrel-server [--config FILE] [--demo] [--data-dir DIR]\n"
                          "                      [--class-list-port N] [--ports-file FILE]\n"
-                         "       vestrel-server --config FILE --add-user NAME [--classes A,B]\n");
+                         "       vestrel-server --config FILE --add-user NAME [--classes A,B]\n"
+                         "       vestrel-server --config FILE --check-config\n");
 }
 
 // Reads one line without echo when standard input is a terminal.
@@ -83,7 +84,7 @@ int AddUser(const std::string& config, const std::string& name, const std::strin
 
 int main(int argc, char** argv) {
     std::string config, addUser, classes, dataDir, portsFile;
-    bool demo = false;
+    bool demo = false, checkConfig = false;
     int classListPort = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
             classListPort = std::atoi(v.c_str());
         } else if (a == "--demo") {
             demo = true;
+        } else if (a == "--check-config") {
+            checkConfig = true;
         } else if (a == "--help" || a == "-h") {
             Usage();
             return 0;
@@ -110,6 +113,18 @@ int main(int argc, char** argv) {
             Usage();
             return 2;
         }
+    }
+    if (checkConfig) {
+        if (config.empty()) {
+            std::fprintf(stderr, "vestrel-server: --check-config needs --config FILE\n");
+            return 2;
+        }
+        const auto problems = CheckConfigFile(config, dataDir);
+        for (const auto& p : problems)
+            std::fprintf(stderr, "vestrel-server: %s: %s\n", config.c_str(), p.c_str());
+        if (problems.empty())
+            std::printf("%s: no problems found\n", config.c_str());
+        return problems.empty() ? 0 : 1;
     }
     if (!InitCrypto()) {
         std::fprintf(stderr, "vestrel-server: libsodium cannot start\n");

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -14,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,14 +117,21 @@ std::unique_ptr<Context> Context::Server(const std::string& certPath, const std:
     return std::unique_ptr<Context>(new Context(ctx));
 }
 
-std::unique_ptr<Session> Session::Connect(const Context& ctx, int fd, const std::string& host) {
+namespace {
+SSL* NewSsl(const Context& ctx, int fd) {
     SSL* ssl = SSL_new(ctx.Get());
-    if (!ssl)
-        return nullptr;
-    if (SSL_set_fd(ssl, fd) != 1) {
+    if (ssl && SSL_set_fd(ssl, fd) != 1) {
         SSL_free(ssl);
         return nullptr;
     }
+    return ssl;
+}
+} // namespace
+
+std::unique_ptr<Session> Session::Connect(const Context& ctx, int fd, const std::string& host) {
+    SSL* ssl = NewSsl(ctx, fd);
+    if (!ssl)
+        return nullptr;
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     if (ASN1_OCTET_STRING* ip = a2i_IPADDRESS(host.c_str())) {
         ASN1_OCTET_STRING_free(ip);
@@ -134,16 +144,76 @@ std::unique_ptr<Session> Session::Connect(const Context& ctx, int fd, const std:
     return std::unique_ptr<Session>(new Session(ssl));
 }
 
-std::unique_ptr<Session> Session::Accept(const Context& ctx, int fd) {
-    SSL* ssl = SSL_new(ctx.Get());
+std::unique_ptr<Session> Session::Accept(const Context& ctx, int fd, bool gather) {
+    SSL* ssl = NewSsl(ctx, fd);
     if (!ssl)
         return nullptr;
-    if (SSL_set_fd(ssl, fd) != 1) {
-        SSL_free(ssl);
-        return nullptr;
-    }
     SSL_set_accept_state(ssl);
-    return std::unique_ptr<Session>(new Session(ssl));
+    std::unique_ptr<Session> s(new Session(ssl));
+    s->m_fd = fd;
+    s->m_gather = gather;
+    return s;
+}
+
+namespace {
+// What the gathering write side received during the current call.
+thread_local std::string t_staged;
+
+int GatherWrite(BIO*, const char* data, int len) {
+    t_staged.append(data, std::size_t(len));
+    return len;
+}
+
+long GatherCtrl(BIO*, int cmd, long, void*) {
+    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int GatherCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO_METHOD* GatherMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "gather");
+        BIO_meth_set_write(m, GatherWrite);
+        BIO_meth_set_ctrl(m, GatherCtrl);
+        BIO_meth_set_create(m, GatherCreate);
+        return m;
+    }();
+    return method;
+}
+} // namespace
+
+bool Session::SendGathered() {
+    if (m_unsent.empty())
+        m_unsent.swap(t_staged);
+    else
+        m_unsent += t_staged;
+    t_staged.clear();
+    std::size_t done = 0;
+    while (done < m_unsent.size()) {
+        const ssize_t w =
+            ::send(m_fd, m_unsent.data() + done, m_unsent.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            done += std::size_t(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            m_failed = true;
+        break;
+    }
+    m_unsent.erase(0, done);
+    // The staging buffer is kept for the next call; a large remainder is not.
+    if (m_unsent.empty()) {
+        if (t_staged.capacity() < m_unsent.capacity())
+            t_staged.swap(m_unsent);
+        std::string().swap(m_unsent);
+        return !m_failed;
+    }
+    return false;
 }
 
 Session::~Session() {
@@ -178,6 +248,15 @@ Io Session::Handshake() {
     int rc = SSL_do_handshake(m_ssl);
     if (rc == 1) {
         m_established = true;
+        // Gathering only where the kernel does not send: its TLS needs the
+        // socket itself as the write side.
+        if (m_gather && !KernelSend()) {
+            BIO* bio = BIO_new(GatherMethod());
+            if (bio) {
+                SSL_set0_wbio(m_ssl, bio);
+                m_gathering = true;
+            }
+        }
         return Io::Done;
     }
     Io io = Classify(rc);
@@ -193,7 +272,10 @@ std::size_t Session::Read(char* buf, std::size_t n, Io& io) {
     ERR_clear_error();
     errno = 0;
     std::size_t got = 0;
-    if (SSL_read_ex(m_ssl, buf, n, &got) == 1) {
+    const bool ok = SSL_read_ex(m_ssl, buf, n, &got) == 1;
+    if (m_gathering && (!t_staged.empty() || !m_unsent.empty()))
+        SendGathered(); // an answer OpenSSL wrote while reading (a key update)
+    if (ok) {
         io = Io::Done;
         return got;
     }
@@ -206,21 +288,73 @@ bool Session::Pending() const {
 }
 
 std::size_t Session::Write(const char* buf, std::size_t n, Io& io) {
-    ERR_clear_error();
-    errno = 0;
-    std::size_t put = 0;
-    if (n == 0) {
-        io = Io::Done;
+    iovec piece{const_cast<char*>(buf), n};
+    return WriteV(&piece, 1, io);
+}
+
+std::size_t Session::WriteV(const iovec* pieces, int n, Io& io) {
+    std::size_t total = 0;
+    for (int i = 0; i < n; ++i)
+        total += pieces[i].iov_len;
+    io = Io::Done;
+    if (total == 0)
+        return 0;
+    if (!m_gathering) {
+        // Piece by piece; a piece OpenSSL could not finish is where the
+        // caller's retry begins.
+        std::size_t taken = 0;
+        for (int i = 0; i < n; ++i) {
+            if (pieces[i].iov_len == 0)
+                continue;
+            ERR_clear_error();
+            errno = 0;
+            std::size_t put = 0;
+            if (SSL_write_ex(m_ssl, pieces[i].iov_base, pieces[i].iov_len, &put) != 1) {
+                if (taken == 0) {
+                    io = Classify(0);
+                    if (io == Io::Closed) // a write cannot meet an orderly end
+                        io = Io::Error;
+                }
+                break;
+            }
+            taken += put;
+            if (put < pieces[i].iov_len)
+                break;
+        }
+        return taken;
+    }
+    // Gathered: the records of up to 256 KiB go out in one send. A write
+    // whose records the socket has not all taken is repeated by the caller
+    // with the same bytes: they are sent, not encrypted again.
+    if (m_owed == 0) {
+        std::size_t budget = 256 * 1024;
+        for (int i = 0; i < n && budget > 0; ++i) {
+            const std::size_t len = std::min(pieces[i].iov_len, budget);
+            if (len == 0)
+                continue;
+            ERR_clear_error();
+            errno = 0;
+            std::size_t put = 0;
+            if (SSL_write_ex(m_ssl, pieces[i].iov_base, len, &put) != 1) {
+                if (m_owed == 0) {
+                    io = Classify(0) == Io::WantRead ? Io::WantRead : Io::Error;
+                    return 0;
+                }
+                break;
+            }
+            m_owed += put;
+            budget -= put;
+            if (put < len)
+                break;
+        }
+    }
+    if (!SendGathered()) {
+        io = m_failed ? Io::Error : Io::WantWrite;
         return 0;
     }
-    if (SSL_write_ex(m_ssl, buf, n, &put) == 1) {
-        io = Io::Done;
-        return put;
-    }
-    io = Classify(0);
-    if (io == Io::Closed) // a write cannot meet an orderly end
-        io = Io::Error;
-    return 0;
+    const std::size_t put = std::min(m_owed, total);
+    m_owed -= put;
+    return put;
 }
 
 bool Session::KernelSend() const {
@@ -250,6 +384,8 @@ void Session::Shutdown() {
     m_shutdownSent = true;
     ERR_clear_error();
     SSL_shutdown(m_ssl);
+    if (m_gathering)
+        SendGathered();
     ERR_clear_error();
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
@@ -47,7 +48,12 @@ public:
     // A session on `fd` (not owned, never closed here). For a client `host`
     // is the name or dotted address that the certificate must be made for.
     static std::unique_ptr<Session> Connect(const Context& ctx, int fd, const std::string& host);
-    static std::unique_ptr<Session> Accept(const Context& ctx, int fd);
+    // A server session. With `gather`, once the handshake is done and the
+    // kernel has not taken over the sending keys, the records of one write
+    // are gathered and go to the socket in one system call (OpenSSL would
+    // make one per 16 KiB record); a write that could not all be sent is
+    // repeated by the caller, as with OpenSSL's own retries.
+    static std::unique_ptr<Session> Accept(const Context& ctx, int fd, bool gather = false);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -66,6 +72,8 @@ public:
     // it waits for or Error. A write that wanted more room must be repeated
     // with the same bytes.
     std::size_t Write(const char* buf, std::size_t n, Io& io);
+    // The same for several pieces, in order: the count of their bytes taken.
+    std::size_t WriteV(const struct iovec* pieces, int n, Io& io);
     // Sends n bytes of file `fd` from `offset` through the kernel's TLS when
     // it took over the session's sending keys; false when it did not (the
     // caller reads and writes instead). Returns the count like Write.
@@ -87,7 +95,16 @@ public:
 private:
     explicit Session(SSL* ssl) : m_ssl(ssl) {}
     Io Classify(int rc);
+    // Gathered records: sends what the last call staged (and what an earlier
+    // one left); false when the socket would block or failed (m_failed).
+    bool SendGathered();
     SSL* m_ssl;
+    int m_fd = -1;
+    bool m_gather = false;      // asked for
+    bool m_gathering = false;   // the write side is the gathering one now
+    bool m_failed = false;      // the socket failed under a gathered send
+    std::string m_unsent;       // gathered bytes the socket has not taken yet
+    std::size_t m_owed = 0;     // bytes of the caller's that went into m_unsent
     bool m_established = false;
     bool m_shutdownSent = false;
     std::string m_error;

@@ -100,6 +100,18 @@ TEST_F(Encryption, IfAvailableFallsBackToPlainFromAServerThatCloses) {
     FallsBackIfAvailable(Answer::Close);
 }
 
+TEST_F(Encryption, CancellingDuringTheHandshakeEndsItQuietly) {
+    WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(m_server.Port()));
+    ASSERT_TRUE(StartClient());
+    Respond(Answer::Silent);
+    ASSERT_TRUE(m_app->Link().Handshaking());
+    Session().CancelConnect(); // the progress dialog's Cancel
+    EXPECT_FALSE(m_app->Link().IsOpen());
+    // Well past the time-out: no warning comes late.
+    waitFor([&] { return !m_prompter.Warnings().isEmpty(); }, 30 * g_connectTickMs);
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
+}
+
 TEST_F(Encryption, OffSpeaksPlainAtOnce) {
     WriteFileBytes("encryption.ini", "encryption = off\n");
     StartConnected();
@@ -174,6 +186,20 @@ TEST_F(Encryption, FirstContactAsksAChangedCertificateIsRefusedAndForgetAsksAgai
         waitFor([&] { return m_server.Accepted() > accepted && !m_server.Frames().empty(); }));
     ASSERT_EQ(Questions(), 3);
     EXPECT_TRUE(m_prompter.Entries("yesno: ")[2].contains(fp2));
+}
+
+TEST_F(Encryption, IfAvailableNeverFallsBackFromAServerThatSpeaksTls) {
+    // A TLS server whose certificate changed is refused, not used in plain.
+    auto cert = TestServerContext("cert");
+    Relay front(m_server.Port(), cert);
+    WriteFileBytes("encryption.ini", "encryption = if-available\n");
+    WriteFileBytes("known_servers", "127.0.0.1 " + std::to_string(front.Port()) + " AA:BB\n");
+    WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(front.Port()));
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
+    EXPECT_TRUE(m_prompter.Warnings()[0].contains("has changed"));
+    EXPECT_EQ(front.Accepted(), 1) << "no plain attempt after a TLS answer";
+    EXPECT_EQ(m_server.ReceivedSize(), 0u);
 }
 
 TEST_F(Encryption, NoToTheQuestionSendsNothingAndKeepsNothing) {

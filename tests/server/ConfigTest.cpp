@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -117,6 +118,51 @@ TEST(ConfigTest, AddUserWritesOnlyAHashAndReplacesAnOldOne) {
                             "' --add-user '../evil' 2>/dev/null";
     EXPECT_NE(std::system(bad.c_str()), 0);
     EXPECT_EQ(Slurp(path), text);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Runs the program with --check-config; its exit status and what it said.
+int CheckConfig(const std::string& path, std::string& said) {
+    const std::string cmd = "'" VESTREL_SERVER_EXE "' --config '" + path + "' --check-config 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    said.clear();
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
+        said.append(buf, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ConfigTest, CheckConfigReportsEveryProblemWithoutStarting) {
+    InitCrypto();
+    const std::string dir = MakeTempDir();
+    const std::string path = dir + "/school.ini";
+    {
+        std::ofstream o(path);
+        o << "[server]\nmax_queue_bytes = lots\ncolour = blue\nlisten = 127.0.0.1, nowhere\n"
+             "class_list_port = 2300\nping_interval = 60\nping_timeout = 30\n"
+             "data_dir = data\n"
+             "[class Physics]\nport = 2301\n[class Art]\nport = 2301\n"
+             "[class Far]\nserve = no\n"
+             "[user pat]\nclasses = Physics, Music\n";
+    }
+    std::string said;
+    EXPECT_EQ(CheckConfig(path, said), 1);
+    for (const char* problem : {"max_queue_bytes", "colour", "nowhere", "port 2301",
+                                "served elsewhere", "no class Music", "no password_hash",
+                                "ping_timeout"})
+        EXPECT_NE(said.find(problem), std::string::npos) << problem << " not reported:\n" << said;
+    // Nothing was started: no data folder.
+    struct stat st {};
+    EXPECT_NE(stat((dir + "/data").c_str(), &st), 0);
+    {
+        std::ofstream o(path);
+        o << "[server]\nclass_list_port = 0\n[class Physics]\nport = 0\n[user pat]\n"
+             "password_hash = "
+          << HashPassword("pw", true) << "\n";
+    }
+    EXPECT_EQ(CheckConfig(path, said), 0) << said;
+    EXPECT_NE(said.find("no problems found"), std::string::npos) << said;
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

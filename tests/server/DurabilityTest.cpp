@@ -47,15 +47,7 @@ bool PartFileGrowing(const std::string& folder) {
 TEST(DurabilityTest, KillDuringAnAttachmentKeepsEveryAcceptedMessageAndNoHalfOne) {
     InitCrypto();
     const std::string dir = MakeTempDir();
-    const std::string config = dir + "/server.ini";
-    {
-        std::ofstream c(config);
-        c << "[server]\nclass_list_port = 0\ndata_dir = data\nmax_attachment_bytes = 33554432\n"
-             "\n[class Physics]\ndescription = Intro\nport = 0\n";
-        for (const char* n : {"alice", "bob"})
-            c << "\n[user " << n
-              << "]\npassword_hash = " << HashPassword(std::string("pw-") + n, true) << "\n";
-    }
+    const std::string config = TwoUserConfig(dir);
     std::vector<std::string> payloads = {PatternBytes(1000, 1), PatternBytes(200000, 2),
                                          PatternBytes(3 << 20, 3)};
     {

@@ -19,17 +19,6 @@ protected:
     bool In(WireClient& c, const char* name) {
         return c.Login(srv.Port(), "Physics", name, std::string("pw-") + name);
     }
-    // Joins each client to a group led by `leader`.
-    void Group(WireClient& leader, std::vector<WireClient*> others) {
-        leader.Send(OP_CREATE_GROUP, "Flood\n");
-        ASSERT_TRUE(leader.WaitFor(OP_LEADERSHIP));
-        for (auto* w : others) {
-            w->Send(OP_GROUP_REQUEST, w->user + "\n1\n");
-            ASSERT_TRUE(leader.WaitFor(OP_GROUP_REQUEST));
-            leader.Send(OP_GROUP_ACCEPT, w->user + "\n" + leader.user + "\n");
-            ASSERT_TRUE(w->WaitFor(OP_GROUP_ACCEPT));
-        }
-    }
     TestServer srv{[](ServerConfig& c) {
         c.limits.maxQueueBytes = 256 * 1024;
         c.limits.maxRelayBytes = 1 << 20;
@@ -162,7 +151,7 @@ TEST_F(HostileTest, MemberThatStopsReadingIsDroppedAndTheOthersKeepUp) {
     // Small receive window, and this client never reads again after joining.
     const int small = 4096;
     ASSERT_TRUE(stalled.SetReceiveBuffer(small));
-    Group(a, {&watcher, &stalled});
+    ASSERT_TRUE(MakeGroup(a, "Flood", {&watcher, &stalled}));
     const std::string chunk(3000, 'z');
     int received = 0;
     bool dropped = false;
@@ -284,6 +273,34 @@ struct Listener {
     ~Listener() { Join(); }
 };
 
+TEST(FloodTest, ALongPasteIntoTheTextPadIsRelayedWholeAndItsSenderStays) {
+    TestServer srv;
+    WireClient a, b;
+    ASSERT_TRUE(a.Login(srv.Port(), "Physics", "alice", "pw-alice"));
+    ASSERT_TRUE(b.Login(srv.Port(), "Physics", "bob", "pw-bob"));
+    ASSERT_TRUE(StartChat(a, b));
+    a.Send(OP_TP_OPEN, "");
+    a.Send(OP_TP_REQUEST, "alice\n");
+    ASSERT_TRUE(a.WaitFor(OP_TP_QUEUE_END));
+    // What a client sends for 60,000 characters pasted into a long text:
+    // one frame each, all at once.
+    const int kChars = 60000;
+    std::string paste;
+    for (int i = 0; i < kChars; ++i)
+        paste += EncodeFrame(OP_TP_CHAR, std::string("\x1b-A\n") + char('a' + i % 26) + "\n");
+    std::thread tx([&] { a.SendRaw(paste); });
+    int got = 0;
+    while (got < kChars) {
+        auto m = b.Next(10000);
+        ASSERT_TRUE(m) << "only " << got << " characters arrived";
+        got += m->opcode == OP_TP_CHAR;
+    }
+    tx.join();
+    a.Send(OP_CHAT_TEXT, "alice\ndone\n");
+    EXPECT_TRUE(b.WaitFor(OP_CHAT_TEXT));
+    EXPECT_FALSE(a.WaitClosed(200));
+}
+
 TEST(FloodTest, MembersStayAndChatFlowsWhileOneMemberFloodsGroupChanges) {
     TestServer srv([](ServerConfig& c) {
         for (int i = 0; i < 20; ++i) {
@@ -297,16 +314,10 @@ TEST(FloodTest, MembersStayAndChatFlowsWhileOneMemberFloodsGroupChanges) {
         const std::string n = "m" + std::to_string(i);
         ASSERT_TRUE(members.back()->w.Login(srv.Port(), "Physics", n, "pw-" + n));
     }
-    WireClient& lead = members[0]->w;
-    lead.Send(OP_CREATE_GROUP, "Study\n");
-    ASSERT_TRUE(lead.WaitFor(OP_LEADERSHIP));
-    for (int i = 1; i < 20; ++i) {
-        WireClient& w = members[std::size_t(i)]->w;
-        w.Send(OP_GROUP_REQUEST, w.user + "\n1\n");
-        ASSERT_TRUE(lead.WaitFor(OP_GROUP_REQUEST));
-        lead.Send(OP_GROUP_ACCEPT, w.user + "\nm0\n");
-        ASSERT_TRUE(w.WaitFor(OP_GROUP_ACCEPT));
-    }
+    std::vector<WireClient*> others;
+    for (std::size_t i = 1; i < members.size(); ++i)
+        others.push_back(&members[i]->w);
+    ASSERT_TRUE(MakeGroup(members[0]->w, "Study", others));
     for (auto& m : members)
         m->Start();
     // The flooder reads what it gets too, so only its sending is at fault.

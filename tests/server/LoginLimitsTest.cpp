@@ -86,7 +86,7 @@ private:
 TEST(LoginLimitsTest, CorrectLoginsSucceedWhile400SocketsFloodWrongPasswords) {
     TestServer srv(RealCost);
     LoginFlood flood(srv.Port(), 400, "127.0.0.2", "alice");
-    while (flood.attempts() < 2000)
+    while (flood.attempts() < 5000)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (const char* who : {"bob", "carol", "alice", "dave"}) {
         SCOPED_TRACE(who);

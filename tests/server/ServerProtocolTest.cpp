@@ -85,26 +85,29 @@ TEST(ClassListTest, ClassesServedByOtherHostsAreListedWithTheirHostAndPort) {
 
 TEST_F(ServerTest, LoginRefusalsGiveAReasonAndClose) {
     const std::string longName = "Physics\n" + std::string(1000, 'a') + "\npw-a\n<no subject>\n";
+    const std::string wrong = "wrong name or password\n";
     struct Case {
         const char* text;
+        std::string reason;
     } cases[] = {
-        {longName.c_str()},                               // a name of 1,000 characters
-        {"Chemistry\nalice\npw-alice\n<no subject>\n"},   // another class
-        {"Physics\nalice\nwrong\n<no subject>\n"},        // wrong password
-        {"Physics\nmallory\npw-mallory\n<no subject>\n"}, // no such account
-        {"Physics\n../alice\npw-alice\n<no subject>\n"},  // not a name
-        {"Physics\nalice\n"},                             // no password field
+        {longName.c_str(), wrong},                                               // 1,000 characters
+        {"Chemistry\nalice\npw-alice\n<no subject>\n", "this server does not hold that class\n"},
+        {"Physics\nalice\nwrong\n<no subject>\n", wrong},        // wrong password
+        {"Physics\nmallory\npw-mallory\n<no subject>\n", wrong}, // no such account
+        {"Physics\n../alice\npw-alice\n<no subject>\n", wrong},  // not a name
+        {"Physics\nalice\n", wrong},                             // no password field
     };
+    int from = 0;
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.text);
         WireClient c;
-        ASSERT_TRUE(c.Connect(srv.Port()));
+        // Each from its own address: a failure makes its address wait.
+        ASSERT_TRUE(c.Connect(srv.Port(), "127.0.4." + std::to_string(++from)));
         c.Send(OP_LOGIN, cs.text);
         auto m = c.Next();
         ASSERT_TRUE(m);
         EXPECT_EQ(m->opcode, OP_LOGIN_FAILED);
-        EXPECT_FALSE(m->text.empty());
-        EXPECT_EQ(m->text.find("pw-"), std::string::npos);
+        EXPECT_EQ(m->text, cs.reason);
         EXPECT_TRUE(c.WaitClosed());
     }
 }
@@ -291,14 +294,7 @@ TEST_F(ServerTest, LeaderWhoVanishesIsSucceededByTheLongestMember) {
     ASSERT_TRUE(In(a, "alice"));
     ASSERT_TRUE(In(b, "bob"));
     ASSERT_TRUE(In(c, "carol"));
-    a.Send(OP_CREATE_GROUP, "Waves\n");
-    ASSERT_TRUE(a.WaitFor(OP_LEADERSHIP));
-    for (auto* w : {&b, &c}) {
-        w->Send(OP_GROUP_REQUEST, w->user + "\n1\n");
-        ASSERT_TRUE(a.WaitFor(OP_GROUP_REQUEST));
-        a.Send(OP_GROUP_ACCEPT, w->user + "\nalice\n");
-        ASSERT_TRUE(w->WaitFor(OP_GROUP_ACCEPT));
-    }
+    ASSERT_TRUE(MakeGroup(a, "Waves", {&b, &c}));
     a.Close(); // connection lost without a word
     auto lead = b.WaitFor(OP_LEADERSHIP);
     ASSERT_TRUE(lead);
@@ -315,14 +311,7 @@ TEST_F(ServerTest, TextPadTokenQueueReleaseTakeAndLateJoiner) {
     ASSERT_TRUE(In(b, "bob"));
     ASSERT_TRUE(In(c, "carol"));
     ASSERT_TRUE(In(d, "dave"));
-    a.Send(OP_CREATE_GROUP, "Notes\n");
-    ASSERT_TRUE(a.WaitFor(OP_LEADERSHIP));
-    for (auto* w : {&b, &c}) {
-        w->Send(OP_GROUP_REQUEST, w->user + "\n1\n");
-        ASSERT_TRUE(a.WaitFor(OP_GROUP_REQUEST));
-        a.Send(OP_GROUP_ACCEPT, w->user + "\nalice\n");
-        ASSERT_TRUE(w->WaitFor(OP_GROUP_ACCEPT));
-    }
+    ASSERT_TRUE(MakeGroup(a, "Notes", {&b, &c}));
     b.Send(OP_TP_OPEN, "");
     ASSERT_TRUE(a.WaitFor(OP_TP_OPEN));
     ASSERT_TRUE(c.WaitFor(OP_TP_OPEN));
@@ -397,22 +386,48 @@ TEST_F(ServerTest, TextPadTokenQueueReleaseTakeAndLateJoiner) {
     ASSERT_TRUE(d.WaitFor(OP_TP_CLOSE));
 }
 
-TEST_F(ServerTest, TextPadContentsOnlyFromTheHolderAndBodiesAlwaysTakenOff) {
+TEST_F(ServerTest, RefusedBodiesAreTakenOffAndTheStreamStaysInStep) {
     WireClient a, b;
     ASSERT_TRUE(In(a, "alice"));
     ASSERT_TRUE(In(b, "bob"));
     ASSERT_TRUE(StartChat(a, b));
+    b.Send(OP_TP_OPEN, "");
+    ASSERT_TRUE(a.WaitFor(OP_TP_OPEN));
+    struct Case {
+        const char* what;
+        std::uint8_t op;
+        std::string text, body;
+    } cases[] = {
+        {"contents without the token", OP_TP_CONTENTS, "7\n", "5\nhello"},
+        {"sound named with ..", OP_SOUND, "4\n../../etc/passwd\n", "\x01\x02\x03\x04"},
+        {"sound named with /", OP_SOUND, "4\na/b\n", "abcd"},
+        {"sound named with \\", OP_SOUND, "4\na\\b\n", "abcd"},
+        {"sound named .", OP_SOUND, "4\n.\n", "abcd"},
+        {"sound named ..", OP_SOUND, "4\n..\n", "abcd"},
+        {"sound with a control character", OP_SOUND, "4\nx\x1b\n", "abcd"},
+        {"sound name of 200 characters", OP_SOUND, "4\n" + std::string(200, 'n') + "\n", "abcd"},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        a.SendRaw(EncodeFrame(cs.op, cs.text) + cs.body);
+        a.Send(OP_CHAT_TEXT, std::string("alice\nafter ") + cs.what + "\n");
+        b.skipped.clear();
+        auto line = b.WaitFor(OP_CHAT_TEXT);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text, std::string("alice\nafter ") + cs.what + "\n");
+        for (const auto& f : b.skipped)
+            EXPECT_NE(f.opcode, cs.op);
+    }
+}
+
+TEST_F(ServerTest, TextPadContentsFromTheHolderReachTheOthers) {
+    WireClient a, b;
+    ASSERT_TRUE(In(a, "alice"));
+    ASSERT_TRUE(In(b, "bob"));
+    ASSERT_TRUE(StartChat(a, b));
+    // With the token, opening a file keeps it: open, then the contents.
     a.Send(OP_TP_OPEN, "");
     ASSERT_TRUE(b.WaitFor(OP_TP_OPEN));
-    // Without the token: the body is read and dropped, the stream stays in step.
-    b.SendRaw(EncodeFrame(OP_TP_CONTENTS, "7\n") + "5\nhello");
-    b.Send(OP_CHAT_TEXT, "bob\nafter refused contents\n");
-    auto line = a.WaitFor(OP_CHAT_TEXT);
-    ASSERT_TRUE(line);
-    EXPECT_EQ(line->text, "bob\nafter refused contents\n");
-    for (const auto& f : a.skipped)
-        EXPECT_NE(f.opcode, OP_TP_CONTENTS);
-    // With the token, opening a file keeps it: open, then the contents.
     a.Send(OP_TP_REQUEST, "alice\n");
     ASSERT_TRUE(a.WaitFor(OP_TP_QUEUE_END));
     a.Send(OP_TP_OPEN, "");
@@ -428,14 +443,7 @@ TEST_F(ServerTest, BodiesAndWhiteboardFramesReachTheOthersByteForByte) {
     ASSERT_TRUE(In(a, "alice"));
     ASSERT_TRUE(In(b, "bob"));
     ASSERT_TRUE(In(c, "carol"));
-    a.Send(OP_CREATE_GROUP, "Drawing\n");
-    ASSERT_TRUE(a.WaitFor(OP_LEADERSHIP));
-    for (auto* w : {&b, &c}) {
-        w->Send(OP_GROUP_REQUEST, w->user + "\n1\n");
-        ASSERT_TRUE(a.WaitFor(OP_GROUP_REQUEST));
-        a.Send(OP_GROUP_ACCEPT, w->user + "\nalice\n");
-        ASSERT_TRUE(w->WaitFor(OP_GROUP_ACCEPT));
-    }
+    ASSERT_TRUE(MakeGroup(a, "Drawing", {&b, &c}));
     const std::string bmp = PatternBytes(300000, 7);
     const std::string gsm = PatternBytes(3300, 8);
     const std::string file = PatternBytes(5000, 9);
@@ -486,23 +494,6 @@ TEST_F(ServerTest, BodiesAndWhiteboardFramesReachTheOthersByteForByte) {
         if (m->opcode == OP_CHAT_TEXT && m->text == "carol\nend\n")
             break;
     }
-}
-
-TEST_F(ServerTest, SoundWithAHostileNameIsDroppedButItsBodyTakenOff) {
-    WireClient a, b;
-    ASSERT_TRUE(In(a, "alice"));
-    ASSERT_TRUE(In(b, "bob"));
-    ASSERT_TRUE(StartChat(a, b));
-    for (const std::string& name :
-         std::vector<std::string>{"../../etc/passwd", "a/b", std::string(200, 'n')}) {
-        a.SendRaw(EncodeFrame(OP_SOUND, "4\n" + name + "\n") + "\x01\x02\x03\x04");
-    }
-    a.Send(OP_CHAT_TEXT, "alice\nstill in step\n");
-    auto line = b.WaitFor(OP_CHAT_TEXT);
-    ASSERT_TRUE(line);
-    EXPECT_EQ(line->text, "alice\nstill in step\n");
-    for (const auto& f : b.skipped)
-        EXPECT_NE(f.opcode, OP_SOUND);
 }
 
 TEST_F(ServerTest, SenderClosingMidBodyLeavesReceiversInStep) {

@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <arpa/inet.h>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,9 +77,45 @@ public:
         }
     }
     std::string PeerFingerprint() const { return m_session->PeerFingerprint(); }
+    void SetReceiveBuffer(int bytes) {
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+    // Reads until `n` bytes are buffered; false on a close or the time-out.
+    bool Fill(std::size_t n) {
+        char buf[8192];
+        while (m_buf.size() < n) {
+            tls::Io io;
+            std::size_t got = m_session->Read(buf, sizeof buf, io);
+            if (got == 0)
+                return false;
+            m_buf.append(buf, got);
+        }
+        return true;
+    }
+    // Frames up to and including the first with `op`.
+    bool WaitFor(std::uint8_t op) {
+        for (;;) {
+            const auto nul = m_buf.find('\0');
+            if (nul == std::string::npos) {
+                if (!Fill(m_buf.size() + 1))
+                    return false;
+                continue;
+            }
+            const auto got = static_cast<std::uint8_t>(m_buf[0]);
+            m_buf.erase(0, nul + 1);
+            if (got == op)
+                return true;
+        }
+    }
+    std::string Take(std::size_t n) {
+        std::string out = m_buf.substr(0, n);
+        m_buf.erase(0, n);
+        return out;
+    }
 
 private:
     int m_fd = -1;
+    std::string m_buf;
     std::unique_ptr<tls::Context> m_ctx;
     std::unique_ptr<tls::Session> m_session;
 };
@@ -167,6 +204,32 @@ TEST(ServerTls, PlainAndTlsOnOnePortAndPlainRefusedWhenSwitchedOff) {
     auto answer = list.ReadToClose();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->substr(0, 4), std::string("\x01" "1\n\0", 4));
+}
+
+TEST(ServerTls, ALargeBodyReachesASlowTlsReceiverWhole) {
+    TestServer srv;
+    WireClient alice;
+    ASSERT_TRUE(alice.Login(srv.Port(), "Physics", "alice", "pw-alice"));
+    TlsWire bob;
+    ASSERT_TRUE(bob.Connect(srv.Port()));
+    bob.SetReceiveBuffer(65536); // the server's sends keep meeting a full socket
+    ASSERT_TRUE(bob.Send(EncodeFrame(OP_LOGIN, "Physics\nbob\npw-bob\n<no subject>\n")));
+    ASSERT_TRUE(bob.WaitFor(OP_MESSAGE_LIST_END));
+    alice.Send(OP_CHAT_REQUEST, "alice\nbob\n");
+    ASSERT_TRUE(bob.WaitFor(OP_CHAT_REQUEST));
+    ASSERT_TRUE(bob.Send(EncodeFrame(OP_CHAT_ACCEPT, "alice\nbob\n")));
+    ASSERT_TRUE(alice.WaitFor(OP_CHAT_ACCEPT));
+    const std::string body = PatternBytes(6 << 20, 5);
+    std::thread tx([&] {
+        alice.SendRaw(EncodeFrame(OP_FILE, std::to_string(body.size()) + "\nbig.bin\n") + body);
+        alice.Send(OP_CHAT_TEXT, "alice\nafter the file\n");
+    });
+    ASSERT_TRUE(bob.WaitFor(OP_FILE));
+    usleep(300000); // let the server meet the full socket before reading
+    ASSERT_TRUE(bob.Fill(body.size()));
+    EXPECT_TRUE(bob.Take(body.size()) == body) << "the body arrived changed";
+    EXPECT_TRUE(bob.WaitFor(OP_CHAT_TEXT));
+    tx.join();
 }
 
 TEST(ServerTls, AHandshakeThatNeverCompletesIsEndedByTheLoginTimeOut) {

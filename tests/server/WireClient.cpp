@@ -217,6 +217,22 @@ TestServer::~TestServer() {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+bool MakeGroup(WireClient& leader, const std::string& subject,
+               const std::vector<WireClient*>& members) {
+    leader.Send(OP_CREATE_GROUP, subject + "\n");
+    if (!leader.WaitFor(OP_LEADERSHIP))
+        return false;
+    for (auto* w : members) {
+        w->Send(OP_GROUP_REQUEST, w->user + "\n1\n");
+        if (!leader.WaitFor(OP_GROUP_REQUEST))
+            return false;
+        leader.Send(OP_GROUP_ACCEPT, w->user + "\n" + leader.user + "\n");
+        if (!w->WaitFor(OP_GROUP_ACCEPT))
+            return false;
+    }
+    return true;
+}
+
 bool StartChat(WireClient& a, WireClient& b) {
     a.Send(OP_CHAT_REQUEST, a.user + "\n" + b.user + "\n");
     if (!b.WaitFor(OP_CHAT_REQUEST))

@@ -77,6 +77,9 @@ void TrustTestServer(const TestServer& srv);
 
 // A fresh folder under the system's temporary directory.
 std::string MakeTempDir();
+// `leader` creates group 1 about `subject` and admits the others one by one.
+bool MakeGroup(WireClient& leader, const std::string& subject,
+               const std::vector<WireClient*>& members);
 // Makes `a` ask `b` for a chat and `b` accept; both are then in it.
 bool StartChat(WireClient& a, WireClient& b);
 std::string PatternBytes(std::size_t n, unsigned seed = 1);
