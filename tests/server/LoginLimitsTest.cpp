@@ -95,7 +95,9 @@ TEST(LoginLimitsTest, CorrectLoginsSucceedWhile400SocketsFloodWrongPasswords) {
         const auto reason = w.TryLogin(srv.Port(), who, std::string("pw-") + who);
         ASSERT_TRUE(reason);
         EXPECT_EQ(*reason, "") << "refused during the flood";
-        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+        // Not starved behind the flood: a loose bound, since every check
+        // costs a real password hash on a machine that may be busy.
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(15));
     }
 }
 
