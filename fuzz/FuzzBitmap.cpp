@@ -1,6 +1,7 @@
 // The bitmap reader on memory and through its file-reading wrapper; what it
 // reads is written back and must read again.
 #include "FuzzCommon.h"
+#include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 
 #include <cstdlib>
