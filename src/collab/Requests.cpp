@@ -190,7 +190,8 @@ void CSession::EndChatLocally() {
         CloseTextPadWindow();
 
     CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
-    if (page && !page->Transcript()->toPlainText().isEmpty() &&
+    // Event lines are never saved: a transcript of nothing else has nothing to offer.
+    if (page && !page->Transcript()->SavedText(false).isEmpty() &&
         AskYesNo(QStringLiteral("The connection is closing. Would you like to save the chat?")))
         SaveChat();
     OfferUnsavedChatFiles();

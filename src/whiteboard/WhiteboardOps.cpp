@@ -56,6 +56,15 @@ bool WindowExists(CSession& s, int slot) {
 
 const QString kConflictText = QStringLiteral(
     "Multiple people attempted to send a whiteboard.\nClosing everyone's whiteboard.");
+
+// The chat's transcript says when its shared whiteboard comes and goes (a
+// local line only).
+void NoteChatWhiteboard(CSession& s, bool opened) {
+    if (s.m_state == STATE_IN_CHAT)
+        s.AppendChatEvent({{opened ? QStringLiteral("A whiteboard was opened.")
+                                   : QStringLiteral("The whiteboard was closed."),
+                            QString()}});
+}
 } // namespace
 
 // --- Opening ---
@@ -205,6 +214,7 @@ void CSession::CloseEveryonesWhiteboard() {
     m_whiteboardConflict = false;
     if (m_state == STATE_IN_CHAT)
         SendFrame(OP_WB_CLOSE, std::string_view());
+    NoteChatWhiteboard(*this, false);
     ShowInfo(kConflictText);
 }
 
@@ -231,6 +241,7 @@ bool CSession::CloseWhiteboard(int slot) {
                 return false;
         }
         SendFrame(OP_WB_CLOSE, std::string_view());
+        NoteChatWhiteboard(*this, false);
         break;
     default:
         return false;
@@ -323,6 +334,8 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
         return;
     if (kind == PICTURE_BLANK) {
         SendFrame(OP_WB_BLANK, FormatWbBlank(width, height));
+        if (slot == 0)
+            NoteChatWhiteboard(*this, true);
     } else if (kind == PICTURE_CAPTURE) {
         // The picture is encoded once, written whole into the store and sent from the bytes
         // written. One not written whole is not sent: the file may still hold an earlier one.
@@ -342,6 +355,8 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
             SendFrame(OP_WB_IMAGE, std::to_string(size) + '\n');
             SendBitmapBody(*this, *blocks);
             SetStatus(QStringLiteral("Finished Uploading Whiteboard"));
+            if (slot == 0)
+                NoteChatWhiteboard(*this, true);
             // Sent: the store's copy has served. Taking it away now (it stays listed) spares
             // the next picture sent the replacing of a large file on its way out.
             DeleteStoreFile(kSentName);
@@ -409,8 +424,10 @@ void CSession::OnWbBlank(const WireMessage& frame) {
     }
     m_whiteboardSlots[0].state = WB_SLOT_CHAT;
     OpenBlankWhiteboard(size->width(), size->height(), 0);
-    if (WindowExists(*this, 0))
+    if (WindowExists(*this, 0)) {
+        NoteChatWhiteboard(*this, true);
         AlertArrival(Arrival::Whiteboard);
+    }
 }
 
 void CSession::OnWbImage(const WireMessage& frame) {
@@ -438,8 +455,10 @@ void CSession::OnWbImage(const WireMessage& frame) {
         CloseEveryonesWhiteboard();
         return;
     }
-    if (OpenWhiteboardWindow(std::string(kReceivedName), 0))
+    if (OpenWhiteboardWindow(std::string(kReceivedName), 0)) {
+        NoteChatWhiteboard(*this, true);
         AlertArrival(Arrival::Whiteboard);
+    }
 }
 
 namespace {
@@ -474,6 +493,8 @@ void CSession::OnWbText(const WireMessage& frame) {
 void CSession::OnWbClose(const WireMessage&) {
     WhiteboardDlg(0).m_announced.reset(); // what was announced is closed again
     m_whiteboardSlots[0].state = WB_SLOT_FREE;
+    if (WindowExists(*this, 0))
+        NoteChatWhiteboard(*this, false);
     DestroyWhiteboardWindow(0);
     m_whiteboardConflict = false;
 }

@@ -343,6 +343,8 @@ TEST_F(ChatText, TheTranscriptShowsWhatHappenedWithTheTimeOfEachLine) {
     m_server.SendBytes(EncodeFrame(OP_SOUND, "33\nkim_Sound0\n") + std::string(33, '\xd0'));
     m_server.SendFrame(OP_TP_OPEN, "");
     m_server.SendFrame(OP_TP_CLOSE, "");
+    m_server.SendFrame(OP_WB_BLANK, "40\n30\n");
+    m_server.SendFrame(OP_WB_CLOSE, "");
     m_server.SendFrame(OP_DIRECTORY_UPDATE, DirectoryMember("kim", 0));
     Sync();
     Session().SendChatLine("bye");
@@ -354,6 +356,8 @@ TEST_F(ChatText, TheTranscriptShowsWhatHappenedWithTheTimeOfEachLine) {
                                     dash + "kim sent a sound.  Play again\n" + dash +
                                     "The TextPad was opened.\n" + dash +
                                     "The TextPad was closed.\n" + dash +
+                                    "A whiteboard was opened.\n" + dash +
+                                    "The whiteboard was closed.\n" + dash +
                                     "kim left the group.\npat: bye\n");
     int lines = 0;
     for (QTextBlock b = Chat()->Transcript()->document()->firstBlock(); b.isValid(); b = b.next()) {
@@ -362,7 +366,7 @@ TEST_F(ChatText, TheTranscriptShowsWhatHappenedWithTheTimeOfEachLine) {
         ++lines;
         EXPECT_TRUE(CTranscript::TimeOf(b).isValid()) << b.text().toStdString();
     }
-    EXPECT_EQ(lines, 8);
+    EXPECT_EQ(lines, 10);
     EXPECT_TRUE(m_prompter.Warnings().contains("There was an error trying to open the URL."));
     // Only the chat line went out.
     std::vector<std::uint8_t> sent;
