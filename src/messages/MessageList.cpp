@@ -58,7 +58,6 @@ void CSession::ReadSelectedMessage(int row) {
         return;
     }
     RequestMessage(*number);
-    MarkMessageRead(*number);
 }
 
 void CSession::DeleteSelectedMessage(int row) {

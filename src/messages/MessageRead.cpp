@@ -157,8 +157,12 @@ void CSession::OnReadMessageReply(const WireMessage& frame) {
             SetStatus(QStringLiteral("Finished Downloading Attachment."));
         }
     }
-    if (givenUp.isEmpty())
+    if (givenUp.isEmpty()) {
         FillReadDialog(entry, body, received);
+        // Read on this computer once it is shown (a reply that never comes,
+        // or one given up, leaves the row unread).
+        MarkMessageRead(entry.number);
+    }
     finish();
     if (!givenUp.isEmpty())
         ShowInfo(givenUp);

@@ -180,6 +180,11 @@ TEST_F(Messages, UnreadMessagesAreCountedOnTheTabAndMarked) {
         EXPECT_TRUE(MessageList()->item(i)->font().bold()) << i;
     MessageList()->setCurrentRow(1);
     Button(Main()->MessagesPage(), 1026)->click();
+    Sync();
+    EXPECT_EQ(tabs->tabText(TAB_MESSAGES), "Messages (3)") << "asked for, not read yet";
+    m_server.SendBytes(ReadReply("13\namy\nkim\nS\nx\ny\n0\n0\n0\n", "t", {}));
+    Sync();
+    ASSERT_TRUE(Read().Exists());
     EXPECT_EQ(tabs->tabText(TAB_MESSAGES), "Messages (2)");
     EXPECT_FALSE(MessageList()->item(1)->font().bold());
     // The next list (and the next run) remembers it.
