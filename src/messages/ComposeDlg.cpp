@@ -2,6 +2,7 @@
 #include "messages/ComposeDlg.h"
 
 #include "app/Controls.h"
+#include "app/OwnedWindow.h"
 #include "net/WireText.h"
 
 #include <QDialog>
@@ -76,7 +77,11 @@ void CComposeDlg::Open(QWidget* owner) {
     w->setProperty(kControlIdProperty, 149);
     w->setWindowTitle(QStringLiteral("Compose Message"));
     w->setAccessibleName(QStringLiteral("Compose Message"));
-    auto* layout = new QVBoxLayout(w);
+    auto* outer = new QVBoxLayout(w);
+    // Everything above Send and Cancel scrolls when the screen is too small for
+    // it, so the two buttons stay on the screen.
+    auto* layout = new QVBoxLayout(ScrollingPart(w, outer));
+    layout->setContentsMargins(0, 0, 0, 0);
 
     layout->addWidget(new QLabel(QStringLiteral("Select Recipients"), w));
     m_recipients = Tag(new QListWidget(w), 1086, QStringLiteral("Select Recipients"));
@@ -167,7 +172,7 @@ void CComposeDlg::Open(QWidget* owner) {
     send->setEnabled(m_sendEnabled);
     row->addWidget(send);
     row->addWidget(cancel);
-    layout->addLayout(row);
+    outer->addLayout(row);
 
     QObject::connect(send, &QPushButton::clicked,
                      m_window.Handler([this] { m_session.SendCompose(); }));
