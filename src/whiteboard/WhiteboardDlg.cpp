@@ -26,6 +26,8 @@ namespace {
 // Each new whiteboard window opens this far below and to the right of one
 // already open at its place, so ten windows never hide each other exactly.
 constexpr int kCascadeStep = 32;
+// Below this there is no room to cascade: the windows open at one place.
+constexpr int kMinCascadeStep = 4;
 } // namespace
 
 // --- The window ---
@@ -240,8 +242,19 @@ void CWhiteboardDlg::LayoutWindow() {
 QPoint CWhiteboardDlg::CascadePosition() const {
     const QRect area = ScreenOf(m_windowRaw)->availableGeometry();
     const QSize outer = m_windowRaw->frameGeometry().size();
-    const QPoint base(area.left() + outer.width() / 4, area.top() + outer.height() / 4);
-    // The places of the other whiteboard windows on the screen.
+    // The room the window leaves on the screen; the cascade runs down its diagonal.
+    const QSize free = (area.size() - outer).expandedTo(QSize(0, 0));
+    const QPoint base(area.left() + std::min(outer.width(), free.width()) / 4,
+                      area.top() + std::min(outer.height(), free.height()) / 4);
+    const int run = std::min(area.right() + 1 - outer.width() - base.x(),
+                             area.bottom() + 1 - outer.height() - base.y());
+    // A step of its own for each of the ten windows where the room allows.
+    const int step = std::min(kCascadeStep, std::max(0, run) / (kWhiteboardSlots - 1));
+    if (step < kMinCascadeStep)
+        return base;
+    const int steps = std::max(1, run / step + 1);
+    auto place = [&](int k) { return base + QPoint(k % steps, k % steps) * step; };
+    // The first place along the cascade that no other whiteboard window holds.
     std::vector<QPoint> taken;
     for (int slot = 0; slot < kWhiteboardSlots; ++slot) {
         if (slot == m_slot)
@@ -250,14 +263,8 @@ QPoint CWhiteboardDlg::CascadePosition() const {
         if (other.Exists() && other.LaidOut() && other.Window()->isVisible())
             taken.push_back(other.Window()->pos());
     }
-    // Steps that keep the whole window on the screen; past them the cascade
-    // starts again at the top left.
-    const int roomX = (area.right() + 1 - outer.width() - base.x()) / kCascadeStep;
-    const int roomY = (area.bottom() + 1 - outer.height() - base.y()) / kCascadeStep;
-    const int steps = std::max(1, std::min(roomX, roomY) + 1);
-    auto place = [&](int k) { return base + QPoint(k % steps, k % steps) * kCascadeStep; };
-    for (int k = 0; k < steps && k <= kWhiteboardSlots; ++k)
-        if (std::none_of(taken.begin(), taken.end(), [&](QPoint p) { return p == place(k); }))
+    for (int k = 0; k < steps; ++k)
+        if (std::find(taken.begin(), taken.end(), place(k)) == taken.end())
             return place(k);
     return place(static_cast<int>(taken.size()));
 }
