@@ -47,17 +47,24 @@ void CTabStopDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->restore();
 }
 
+int CTabStopDelegate::RowWidth(const QString& text, const QFont& font) const {
+    // Wide enough for the text even if every tab jumped a whole interval.
+    QString plain = text;
+    qsizetype tabs = plain.count(QLatin1Char('\t'));
+    plain.remove(QLatin1Char('\t'));
+    return QFontMetrics(font).horizontalAdvance(plain) +
+           static_cast<int>(static_cast<qreal>(tabs) * TabStopPixels(font)) + 8;
+}
+
+void CTabStopDelegate::NoteRow(const QString& text, const QFont& font) {
+    m_widest = std::max(m_widest, RowWidth(text, font));
+}
+
 QSize CTabStopDelegate::sizeHint(const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
-    // Wide enough for the text even if every tab jumped a whole interval.
-    QString plain = opt.text;
-    qsizetype tabs = plain.count(QLatin1Char('\t'));
-    plain.remove(QLatin1Char('\t'));
-    int expanded = QFontMetrics(opt.font).horizontalAdvance(plain) +
-                   static_cast<int>(static_cast<qreal>(tabs) * TabStopPixels(opt.font)) + 8;
-    size.setWidth(std::max(size.width(), expanded));
+    size.setWidth(std::max({size.width(), RowWidth(opt.text, opt.font), m_widest}));
     return size;
 }

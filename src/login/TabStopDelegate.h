@@ -12,6 +12,12 @@ public:
 
     // The interval in pixels for a font.
     qreal TabStopPixels(const QFont& font) const;
+    // The width a row's text takes with its tabs expanded.
+    int RowWidth(const QString& text, const QFont& font) const;
+    // Rows of uniform size take the size of one of them; the list's widest row
+    // is noted here as rows come, so every row is wide enough to scroll to its end.
+    void NoteRow(const QString& text, const QFont& font);
+    void ForgetRows() { m_widest = 0; }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -19,4 +25,5 @@ public:
 
 private:
     int m_dialogUnits;
+    int m_widest = 0;
 };

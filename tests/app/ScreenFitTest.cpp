@@ -5,11 +5,14 @@
 #include "app/StatusLine.h"
 #include "collab/ChatFixture.h"
 #include "login/LoginPage.h"
+#include "login/TabStopDelegate.h"
 #include "login/UsersPage.h"
 #include "whiteboard/WhiteboardDlg.h"
 
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QScreen>
 #include <QScrollArea>
 #include <functional>
@@ -215,5 +218,37 @@ TEST_F(ScreenFit, EveryWindowOpensInsideTheScreenWithItsButtonsOnIt) {
         QWidget* w = c.open();
         ExpectOnScreen(w, c.what);
         c.close();
+    }
+}
+
+// The Users page's Location column: the header shows it whole in the window as it opens,
+// and every member's location, however long, is reached by scrolling the list sideways.
+TEST_F(ScreenFit, TheLocationColumnIsShownWholeOrReachedByScrolling) {
+    StartLoggedIn();
+    m_server.SendFrame(OP_DIRECTORY_RESET, "");
+    const std::string locations[] = {"Library", "Physics Building, Room 204 (east wing)", "Lab"};
+    const char* names[] = {"ann", "bo", "zed"};
+    for (int i = 0; i < 3; ++i)
+        m_server.SendFrame(OP_DIRECTORY_ADD, std::string(names[i]) + "\nf2\nf3\n" +
+                                                 locations[i] + "\nsubj\nIdle\n0\nf8\n");
+    QListWidget* list = Main()->UsersPage()->Individuals();
+    ASSERT_TRUE(waitFor([&] { return list->count() == 4; }));
+    Main()->SelectPage(TAB_USERS);
+    ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));
+    auto* delegate = dynamic_cast<CTabStopDelegate*>(list->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    const QFontMetrics metrics(list->font());
+    const int column = static_cast<int>(2 * delegate->TabStopPixels(list->font()));
+    auto reach = [&] { return list->viewport()->width() + list->horizontalScrollBar()->maximum(); };
+    // From a screen 640 wide (1280 at a scale factor of 2) the header shows whole; on a
+    // narrower one it scrolls too.
+    if (Available().width() >= 640) {
+        EXPECT_LE(column + metrics.horizontalAdvance("Location"), list->viewport()->width())
+            << "the header's Location is cut";
+    }
+    for (const std::string& location : locations) {
+        const int end = column + metrics.horizontalAdvance(QString::fromStdString(location));
+        waitFor([&] { return reach() >= end; });
+        EXPECT_GE(reach(), end) << location;
     }
 }
