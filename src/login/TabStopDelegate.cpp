@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QTextOption>
 #include <algorithm>
+#include <cmath>
 
 CTabStopDelegate::CTabStopDelegate(int dialogUnits, QObject* parent)
     : QStyledItemDelegate(parent), m_dialogUnits(dialogUnits) {}
@@ -57,7 +58,25 @@ int CTabStopDelegate::RowWidth(const QString& text, const QFont& font) const {
 }
 
 void CTabStopDelegate::NoteRow(const QString& text, const QFont& font) {
-    m_widest = std::max(m_widest, RowWidth(text, font));
+    // Measuring each row with the font's shaping would cost more than the row itself: the
+    // width is summed from the advances of single characters (held for the font), with the
+    // tabs expanded to their stops. Kerning only narrows a text, so the sum is never short.
+    if (m_noteTab < 0 || m_noteFont != font) {
+        m_noteFont = font;
+        m_noteTab = TabStopPixels(font);
+        const QFontMetricsF metrics(font);
+        m_noteMaxChar = metrics.maxWidth();
+        for (int c = 0; c < 256; ++c)
+            m_noteAdvance[static_cast<std::size_t>(c)] = metrics.horizontalAdvance(QChar(c));
+    }
+    qreal x = 0;
+    for (const QChar ch : text) {
+        if (ch == QLatin1Char('\t'))
+            x = (std::floor(x / m_noteTab) + 1) * m_noteTab;
+        else
+            x += ch.unicode() < 256 ? m_noteAdvance[ch.unicode()] : m_noteMaxChar;
+    }
+    m_widest = std::max(m_widest, static_cast<int>(std::ceil(x)) + 8);
 }
 
 QSize CTabStopDelegate::sizeHint(const QStyleOptionViewItem& option,

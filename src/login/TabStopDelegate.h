@@ -2,7 +2,9 @@
 // Draws list rows with their tabs expanded to a repeated tab stop, so the
 // "Name\tStatus\tLocation" columns line up as in a list box with tab stops.
 // The item text itself stays exactly as formed.
+#include <QFont>
 #include <QStyledItemDelegate>
+#include <array>
 
 class CTabStopDelegate : public QStyledItemDelegate {
 public:
@@ -26,4 +28,9 @@ public:
 private:
     int m_dialogUnits;
     int m_widest = 0;
+    // NoteRow's measures of the font it was last given.
+    QFont m_noteFont;
+    qreal m_noteTab = -1;
+    qreal m_noteMaxChar = 0;
+    std::array<qreal, 256> m_noteAdvance{};
 };
