@@ -2,10 +2,12 @@
 // keeps every window inside the screen.
 #include "app/OwnedWindow.h"
 
+#include <QBoxLayout>
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
 #include <QWindow>
 #include <algorithm>
 
@@ -39,6 +41,17 @@ QScreen* ScreenOf(const QWidget* window) {
     if (QScreen* s = window->screen())
         return s;
     return QGuiApplication::primaryScreen();
+}
+
+QWidget* ScrollingPart(QWidget* window, QBoxLayout* layout) {
+    auto* area = new QScrollArea(window);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* part = new QWidget(area);
+    area->setWidget(part);
+    layout->addWidget(area, 1);
+    return part;
 }
 
 void InstallScreenFit(QWidget* window) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class QBoxLayout;
 class QScreen;
 
 // Screen fit: when the window is shown, its size is cut to the available
@@ -16,6 +17,10 @@ class QScreen;
 // owner. FitToScreen applies the rule at once, e.g. after a later move.
 void InstallScreenFit(QWidget* window);
 void FitToScreen(QWidget* window);
+// A part of a window that scrolls when the screen has no room for all of it:
+// adds a frameless scroll area to `layout` (taking the room left) and returns
+// the widget to lay the part's controls out in.
+QWidget* ScrollingPart(QWidget* window, QBoxLayout* layout);
 // The screen a window shows on: its own, its owner's, or the primary one.
 QScreen* ScreenOf(const QWidget* window);
 

@@ -2,7 +2,9 @@
 // Draws list rows with their tabs expanded to a repeated tab stop, so the
 // "Name\tStatus\tLocation" columns line up as in a list box with tab stops.
 // The item text itself stays exactly as formed.
+#include <QFont>
 #include <QStyledItemDelegate>
+#include <array>
 
 class CTabStopDelegate : public QStyledItemDelegate {
 public:
@@ -12,6 +14,12 @@ public:
 
     // The interval in pixels for a font.
     qreal TabStopPixels(const QFont& font) const;
+    // The width a row's text takes with its tabs expanded.
+    int RowWidth(const QString& text, const QFont& font) const;
+    // Rows of uniform size take the size of one of them; the list's widest row
+    // is noted here as rows come, so every row is wide enough to scroll to its end.
+    void NoteRow(const QString& text, const QFont& font);
+    void ForgetRows() { m_widest = 0; }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -19,4 +27,10 @@ public:
 
 private:
     int m_dialogUnits;
+    int m_widest = 0;
+    // NoteRow's measures of the font it was last given.
+    QFont m_noteFont;
+    qreal m_noteTab = -1;
+    qreal m_noteMaxChar = 0;
+    std::array<qreal, 256> m_noteAdvance{};
 };

@@ -57,6 +57,10 @@ private:
 };
 } // namespace
 
+CDirectoryList::CDirectoryList(QListWidget* list)
+    : m_list(list),
+      m_widths(list ? dynamic_cast<CTabStopDelegate*>(list->itemDelegate()) : nullptr) {}
+
 void CDirectoryList::HoldPainting() {
     // Directory frames come in floods; painting the list after every turn of
     // frames would cost more than the rows themselves. The list paints at
@@ -70,6 +74,10 @@ void CDirectoryList::Reset(const QString& header) {
     m_sorted.clear();
     m_seq = 0;
     m_list->clear();
+    if (m_widths) {
+        m_widths->ForgetRows();
+        m_widths->NoteRow(header, m_list->font());
+    }
     auto* item = new QListWidgetItem(header);
     // The header names the columns; it is not a member or a group to choose.
     item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
@@ -87,6 +95,8 @@ bool CDirectoryList::Before(const Row& a, const Row& b) {
 void CDirectoryList::Append(const QString& text, const std::string& key, const QString& sortKey,
                             int role, const QVariant& value) {
     HoldPainting();
+    if (m_widths)
+        m_widths->NoteRow(text, m_list->font());
     auto* item = new QListWidgetItem(text);
     item->setData(role, value);
     auto row = std::make_unique<Row>(Row{sortKey, key, ++m_seq, item});
@@ -134,6 +144,10 @@ CUsersPage::CUsersPage(CSession& session, QWidget* parent) : QWidget(parent), m_
     m_groupRows = CDirectoryList(m_groups);
     grid->addWidget(m_individuals, 1, 0);
     grid->addWidget(m_groups, 1, 1);
+    // The members' list, with its three columns, takes the larger share of the page's
+    // width; rows longer than the list scroll sideways.
+    grid->setColumnStretch(0, 3);
+    grid->setColumnStretch(1, 2);
 
     m_connect =
         Tag(new QPushButton(QStringLiteral("Connect"), this), 1020, QStringLiteral("Connect"));

@@ -21,7 +21,7 @@ class QPushButton;
 // indexed, never selectable.
 class CDirectoryList {
 public:
-    explicit CDirectoryList(QListWidget* list) : m_list(list) {}
+    explicit CDirectoryList(QListWidget* list);
     QListWidget* List() const { return m_list; }
     // Empties the list and puts the header back.
     void Reset(const QString& header);
@@ -46,6 +46,7 @@ private:
     void HoldPainting();
 
     QListWidget* m_list;
+    class CTabStopDelegate* m_widths = nullptr; // the list's delegate, told each row's width
     // The rows after the header, in list order (pointers: an insertion moves
     // only these).
     std::vector<std::unique_ptr<Row>> m_sorted;

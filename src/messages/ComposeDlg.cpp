@@ -2,6 +2,7 @@
 #include "messages/ComposeDlg.h"
 
 #include "app/Controls.h"
+#include "app/OwnedWindow.h"
 #include "net/WireText.h"
 
 #include <QDialog>
@@ -76,7 +77,11 @@ void CComposeDlg::Open(QWidget* owner) {
     w->setProperty(kControlIdProperty, 149);
     w->setWindowTitle(QStringLiteral("Compose Message"));
     w->setAccessibleName(QStringLiteral("Compose Message"));
-    auto* layout = new QVBoxLayout(w);
+    auto* outer = new QVBoxLayout(w);
+    // Everything above Send and Cancel scrolls when the screen is too small for
+    // it, so the two buttons stay on the screen.
+    auto* layout = new QVBoxLayout(ScrollingPart(w, outer));
+    layout->setContentsMargins(0, 0, 0, 0);
 
     layout->addWidget(new QLabel(QStringLiteral("Select Recipients"), w));
     m_recipients = Tag(new QListWidget(w), 1086, QStringLiteral("Select Recipients"));
@@ -167,14 +172,7 @@ void CComposeDlg::Open(QWidget* owner) {
     send->setEnabled(m_sendEnabled);
     row->addWidget(send);
     row->addWidget(cancel);
-    layout->addLayout(row);
-    // On a small screen (1280x800 at scale 2 leaves 640x400) every list and
-    // the text may shrink to two lines, so Send and Cancel stay reachable.
-    const int twoLines = w->fontMetrics().lineSpacing() * 2 + 6;
-    for (QWidget* field : {static_cast<QWidget*>(m_recipients), static_cast<QWidget*>(m_body)})
-        field->setMinimumHeight(twoLines);
-    for (QListWidget* list : m_lists)
-        list->setMinimumHeight(twoLines);
+    outer->addLayout(row);
 
     QObject::connect(send, &QPushButton::clicked,
                      m_window.Handler([this] { m_session.SendCompose(); }));

@@ -3,6 +3,7 @@
 #include "whiteboard/WhiteboardDlg.h"
 
 #include "app/Controls.h"
+#include "app/OwnedWindow.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
 #include "whiteboard/WbDraw.h"
@@ -15,24 +16,18 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 namespace {
-// Puts a window inside the available geometry of its screen.
-void FitOnScreen(QWidget* w, QPoint wanted) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) {
-        w->move(wanted);
-        return;
-    }
-    const QRect area = screen->availableGeometry();
-    const QSize size = w->frameGeometry().size().isValid() ? w->frameGeometry().size() : w->size();
-    int x = std::min(wanted.x(), area.right() + 1 - size.width());
-    int y = std::min(wanted.y(), area.bottom() + 1 - size.height());
-    x = std::max(x, area.left());
-    y = std::max(y, area.top());
-    w->move(x, y);
-}
+// Each new whiteboard window opens this far below and to the right of one
+// already open at its place, so ten windows never hide each other exactly.
+constexpr int kCascadeStep = 32;
+// Below this there is no room to cascade: the windows open at one place.
+constexpr int kMinCascadeStep = 4;
 } // namespace
 
 // --- The window ---
@@ -93,7 +88,6 @@ bool CWhiteboardDlg::Create(QWidget* owner) {
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
     m_menu = new QMenuBar(w);
     QMenu* file = m_menu->addMenu(QStringLiteral("&File"));
     m_save = file->addAction(QStringLiteral("&Save To Local Disk"));
@@ -108,8 +102,13 @@ bool CWhiteboardDlg::Create(QWidget* owner) {
     });
     QObject::connect(m_attach, &QAction::triggered, w, [this] { OnAttach(); });
     layout->setMenuBar(m_menu);
-    m_client = new QWidget(w);
-    layout->addWidget(m_client);
+    // The picture is shown unscaled; one larger than the screen scrolls.
+    m_scroll = new QScrollArea(w);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(false);
+    layout->addWidget(m_scroll);
+    m_client = new QWidget(m_scroll);
+    m_scroll->setWidget(m_client);
     m_toolPalette = nullptr;
     m_colorPalette = nullptr;
     m_canvas = nullptr;
@@ -126,6 +125,7 @@ void CWhiteboardDlg::Destroy() {
     m_save = nullptr;
     m_attach = nullptr;
     m_client = nullptr;
+    m_scroll = nullptr;
     m_laidOut = false;
     m_making = false;
     if (!w || m_window.isNull())
@@ -218,17 +218,55 @@ void CWhiteboardDlg::LayoutWindow() {
     m_toolPalette->show();
     m_canvas->show();
     m_colorPalette->show();
-    m_windowRaw->adjustSize();
-    const QSize outer = m_windowRaw->frameGeometry().size();
-    // Each slot's window a step further down and right, so open ones do not hide each other.
-    const QPoint wanted = QPoint(outer.width() / 4, outer.height() / 4) + QPoint(28, 28) * m_slot;
-    FitOnScreen(m_windowRaw, wanted);
+    // The window takes the picture's size, cut to the screen (the picture then scrolls).
+    const QSize client = m_client->size();
+    const int menu = m_menu ? m_menu->sizeHint().height() : 0;
+    m_windowRaw->resize(client.width(), client.height() + menu);
+    FitToScreen(m_windowRaw);
+    if (m_windowRaw->width() < client.width() || m_windowRaw->height() < client.height() + menu) {
+        // Cut: room for the scroll bars that now show, still within the screen.
+        const int bar = m_scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        m_windowRaw->resize(std::min(client.width() + bar, m_windowRaw->width() + bar),
+                            std::min(client.height() + menu + bar, m_windowRaw->height() + bar));
+        FitToScreen(m_windowRaw);
+    }
+    m_windowRaw->move(CascadePosition());
+    FitToScreen(m_windowRaw);
     m_windowRaw->show();
-    FitOnScreen(m_windowRaw, wanted);
     m_laidOut = true;
     SetPenWidth(kWbDefaultPenWidth);
     m_canvas->Invalidate();
     Focus();
+}
+
+QPoint CWhiteboardDlg::CascadePosition() const {
+    const QRect area = ScreenOf(m_windowRaw)->availableGeometry();
+    const QSize outer = m_windowRaw->frameGeometry().size();
+    // The room the window leaves on the screen; the cascade runs down its diagonal.
+    const QSize free = (area.size() - outer).expandedTo(QSize(0, 0));
+    const QPoint base(area.left() + std::min(outer.width(), free.width()) / 4,
+                      area.top() + std::min(outer.height(), free.height()) / 4);
+    const int run = std::min(area.right() + 1 - outer.width() - base.x(),
+                             area.bottom() + 1 - outer.height() - base.y());
+    // A step of its own for each of the ten windows where the room allows.
+    const int step = std::min(kCascadeStep, std::max(0, run) / (kWhiteboardSlots - 1));
+    if (step < kMinCascadeStep)
+        return base;
+    const int steps = std::max(1, run / step + 1);
+    auto place = [&](int k) { return base + QPoint(k % steps, k % steps) * step; };
+    // The first place along the cascade that no other whiteboard window holds.
+    std::vector<QPoint> taken;
+    for (int slot = 0; slot < kWhiteboardSlots; ++slot) {
+        if (slot == m_slot)
+            continue;
+        const CWhiteboardDlg& other = m_session.WhiteboardDlg(slot);
+        if (other.Exists() && other.LaidOut() && other.Window()->isVisible())
+            taken.push_back(other.Window()->pos());
+    }
+    for (int k = 0; k < steps; ++k)
+        if (std::find(taken.begin(), taken.end(), place(k)) == taken.end())
+            return place(k);
+    return place(static_cast<int>(taken.size()));
 }
 
 void CWhiteboardDlg::SetPenColor(std::int32_t index) {

@@ -19,6 +19,7 @@ class CSession;
 class CWhiteboardDlg;
 class QAction;
 class QMenuBar;
+class QScrollArea;
 
 // Picture kinds of the selection.
 inline constexpr std::int32_t PICTURE_BLANK = 1;
@@ -121,6 +122,8 @@ public:
 private:
     static constexpr std::int32_t kDefaultColor = 7;
     void SetPicture(QImage picture);
+    // Where a new window goes: cascaded from the other whiteboard windows, on the screen.
+    QPoint CascadePosition() const;
 
     CSession& m_session;
     QImage m_picture;
@@ -133,6 +136,7 @@ private:
     QAction* m_save = nullptr;
     QAction* m_attach = nullptr;
     QWidget* m_client = nullptr;
+    QScrollArea* m_scroll = nullptr;
     CWbPalette* m_toolPalette = nullptr;
     CWbPalette* m_colorPalette = nullptr;
     CWbCanvas* m_canvas = nullptr;

@@ -13,16 +13,41 @@
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
 #include <vector>
 
-// Windows of other features hidden during a screen capture, to be shown again.
+// Windows of other features hidden during a screen capture, to be shown again, and where
+// every hidden window was, so each comes back exactly there.
 struct HiddenWindows {
     std::vector<QPointer<QWidget>> windows;
-    // Where every window hidden for a capture was, so it comes back exactly there.
-    std::vector<std::pair<QPointer<QWidget>, QRect>> places;
+    struct Place {
+        QPointer<QWidget> window;
+        QPoint pos; // of the frame
+        QSize size;
+    };
+    std::vector<Place> places;
+
     void Hide(QWidget* w) {
-        places.emplace_back(w, QRect(w->pos(), w->size()));
+        if (w->isVisible())
+            places.push_back({w, w->pos(), w->size()});
         w->hide();
+    }
+    // Shows the window where it was hidden. The screen-fit rule that runs when it is shown
+    // may move it (it allows for a frame it cannot see yet): it goes back afterwards.
+    void Show(QWidget* w) {
+        const auto place = std::find_if(places.begin(), places.end(),
+                                        [&](const Place& p) { return p.window == w; });
+        const bool restore = place != places.end() &&
+                             !(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+        if (restore) {
+            w->resize(place->size);
+            w->move(place->pos);
+        }
+        w->show();
+        if (restore && (w->pos() != place->pos || w->size() != place->size)) {
+            w->resize(place->size);
+            w->move(place->pos);
+        }
     }
 };
 
@@ -504,17 +529,18 @@ void CSession::OnWbClose(const WireMessage&) {
 void CSession::HideClientWindows() {
     if (!m_hiddenWindows)
         m_hiddenWindows = std::make_shared<HiddenWindows>();
-    m_hiddenWindows->windows.clear();
-    m_hiddenWindows->places.clear();
-    if (m_mainDlg && m_mainDlg->isVisible())
-        m_hiddenWindows->Hide(m_mainDlg);
+    HiddenWindows& hidden = *m_hiddenWindows;
+    hidden.windows.clear();
+    hidden.places.clear();
+    if (m_mainDlg)
+        hidden.Hide(m_mainDlg);
     std::vector<QWidget*> known;
     if (m_waitDlg && m_waitDlg->Window())
         known.push_back(m_waitDlg->Window());
     if (m_leaderDlg && m_leaderDlg->Window())
         known.push_back(m_leaderDlg->Window());
     for (QWidget* w : known)
-        m_hiddenWindows->Hide(w);
+        hidden.Hide(w);
     // The read, compose, sound and TextPad windows: every other visible window the main
     // window owns, remembered so that exactly those come back.
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -522,41 +548,31 @@ void CSession::HideClientWindows() {
             continue;
         if (dynamic_cast<CWbWindow*>(w))
             continue;
-        m_hiddenWindows->windows.emplace_back(w);
-        m_hiddenWindows->Hide(w);
+        hidden.windows.emplace_back(w);
+        hidden.Hide(w);
     }
     for (int slot = 0; slot < kWhiteboardSlots; ++slot)
-        if (WindowExists(*this, slot)) {
-            if (WhiteboardDlg(slot).Window()->isVisible())
-                m_hiddenWindows->Hide(WhiteboardDlg(slot).Window());
-            else
-                WhiteboardDlg(slot).Window()->hide();
-        }
+        if (WindowExists(*this, slot))
+            hidden.Hide(WhiteboardDlg(slot).Window());
 }
 
 void CSession::ShowClientWindows() {
+    if (!m_hiddenWindows)
+        m_hiddenWindows = std::make_shared<HiddenWindows>();
+    HiddenWindows& hidden = *m_hiddenWindows;
     if (m_mainDlg)
-        m_mainDlg->show();
+        hidden.Show(m_mainDlg);
     if (m_waitDlg && m_waitDlg->Window())
-        m_waitDlg->Window()->show();
+        hidden.Show(m_waitDlg->Window());
     if (m_leaderDlg && m_leaderDlg->Window())
-        m_leaderDlg->Window()->show();
-    if (m_hiddenWindows) {
-        for (const auto& w : m_hiddenWindows->windows)
-            if (w)
-                w->show();
-        m_hiddenWindows->windows.clear();
-    }
+        hidden.Show(m_leaderDlg->Window());
+    for (const auto& w : hidden.windows)
+        if (w)
+            hidden.Show(w);
+    hidden.windows.clear();
     // A whiteboard whose first picture is still to come has nothing to show yet.
     for (int slot = 0; slot < kWhiteboardSlots; ++slot)
         if (WindowExists(*this, slot) && WhiteboardDlg(slot).LaidOut())
-            WhiteboardDlg(slot).Window()->show();
-    if (m_hiddenWindows) {
-        for (const auto& [w, place] : m_hiddenWindows->places)
-            if (w && w->isVisible()) {
-                w->resize(place.size());
-                w->move(place.topLeft());
-            }
-        m_hiddenWindows->places.clear();
-    }
+            hidden.Show(WhiteboardDlg(slot).Window());
+    hidden.places.clear();
 }

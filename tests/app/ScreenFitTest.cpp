@@ -1,16 +1,22 @@
 // Every window inside the screen's available area, whatever the screen: the
-// test runs on a 1024 by 768 screen and on a 1280 by 1024 screen at a scale
-// factor of 2 (see CMakeLists.txt), with the offscreen platform's frames.
+// test runs on screens from 1024 by 768 up at scale factors 1 and 2 (see
+// CMakeLists.txt), with the offscreen platform's frames.
 #include "app/OwnedWindow.h"
 #include "app/StatusLine.h"
 #include "collab/ChatFixture.h"
 #include "login/LoginPage.h"
+#include "login/TabStopDelegate.h"
 #include "login/UsersPage.h"
 #include "messages/ComposeDlg.h"
+#include "whiteboard/WhiteboardDlg.h"
 
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QScreen>
+#include <QScrollArea>
+#include <functional>
 
 namespace {
 QRect GlobalRect(const QWidget* w) {
@@ -26,6 +32,8 @@ class ScreenFit : public ChatTest {
 protected:
     QRect Available() { return Main()->screen()->availableGeometry(); }
     // The window with its frame, and every push button of it, on the screen.
+    // A button inside a scrolling part is reached by scrolling; every other
+    // one lies inside the window itself.
     void ExpectOnScreen(const QWidget* window, const char* what) {
         SCOPED_TRACE(what);
         ASSERT_NE(window, nullptr);
@@ -33,12 +41,24 @@ protected:
         const QRect avail = Available();
         EXPECT_TRUE(avail.contains(window->frameGeometry()))
             << Describe(window->frameGeometry()) << " on " << Describe(avail);
+        const QRect inside = GlobalRect(window);
         for (const QPushButton* b : window->findChildren<QPushButton*>()) {
             if (!b->isVisibleTo(window) || !b->isVisible())
                 continue;
+            if (InScrollArea(b, window))
+                continue;
             EXPECT_TRUE(avail.contains(GlobalRect(b))) << b->text().toStdString();
+            EXPECT_TRUE(inside.contains(GlobalRect(b)))
+                << b->text().toStdString() << " at " << Describe(GlobalRect(b)) << " in "
+                << Describe(inside);
             EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString();
         }
+    }
+    static bool InScrollArea(const QWidget* w, const QWidget* window) {
+        for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
+            if (qobject_cast<const QScrollArea*>(p))
+                return true;
+        return false;
     }
 };
 
@@ -130,4 +150,123 @@ TEST_F(ScreenFit, MaximisedTheLoginFieldsKeepAWidthForAName) {
     }
     EXPECT_GT(page->ClassList()->width(), page->NameEdit()->width())
         << "the class list takes the room";
+}
+
+// Every window of the client as it opens, one case each: it fits the screen
+// with its frame, and its buttons (Send and Cancel of the Compose window
+// among them) are on the screen.
+TEST_F(ScreenFit, EveryWindowOpensInsideTheScreenWithItsButtonsOnIt) {
+    StartLoggedIn();
+    struct Case {
+        const char* what;
+        std::function<QWidget*()> open;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"main window", [&] { return static_cast<QWidget*>(Main()); }, [] {}},
+        {"Compose Message",
+         [&] {
+             m_app->ComposeDialog().Open(Main());
+             return static_cast<QWidget*>(m_app->ComposeDialog().Window());
+         },
+         [&] { m_app->ComposeDialog().Close(); }},
+        {"Read Message",
+         [&] {
+             m_app->ReadDialog().Open(Main(), "pat", "kim", "Lab times",
+                                      "The lab is open\nfrom nine to five.");
+             return static_cast<QWidget*>(m_app->ReadDialog().Window());
+         },
+         [&] { m_app->ReadDialog().Close(); }},
+        {"TextPad",
+         [&] {
+             m_app->TextPadDialog().Open(Main());
+             return static_cast<QWidget*>(m_app->TextPadDialog().Window());
+         },
+         [&] { m_app->TextPadDialog().Close(); }},
+        {"Record Sound",
+         [&] {
+             m_app->SoundDialog().Open(Main());
+             return static_cast<QWidget*>(m_app->SoundDialog().Window());
+         },
+         [&] { m_app->SoundDialog().Close(); }},
+        {"whiteboard, small picture",
+         [&] {
+             Session().OpenBlankWhiteboard(200, 150, 0);
+             return static_cast<QWidget*>(Session().WhiteboardDlg(0).Window());
+         },
+         [&] { Session().DestroyWhiteboardWindow(0); }},
+        {"whiteboard, picture larger than the screen",
+         [&] {
+             Session().OpenBlankWhiteboard(3000, 2400, 0);
+             return static_cast<QWidget*>(Session().WhiteboardDlg(0).Window());
+         },
+         [&] { Session().DestroyWhiteboardWindow(0); }},
+        {"progress",
+         [&] {
+             Session().OpenProgressDialog();
+             return static_cast<QWidget*>(m_app->ProgressDialog().Window());
+         },
+         [&] { Session().CloseProgressDialog(); }},
+        {"leadership",
+         [&] {
+             Session().OpenLeadershipWindow();
+             return static_cast<QWidget*>(m_app->LeaderDialog().Window());
+         },
+         [&] { Session().CloseLeadershipWindow(); }},
+        {"waiting",
+         [&] {
+             m_app->WaitDialog().Open(Main(), "Waiting for kim to answer the request.");
+             return static_cast<QWidget*>(m_app->WaitDialog().Window());
+         },
+         [&] { m_app->WaitDialog().Close(); }},
+        {"options",
+         [&] {
+             Main()->ShowOptions();
+             return static_cast<QWidget*>(Main()->findChild<COptionsDlg*>());
+         },
+         [&] { delete Main()->findChild<COptionsDlg*>(); }},
+        {"reconnect",
+         [&] {
+             m_app->ReconnectDialog().Open(Main(), "The connection to the class server was lost.");
+             return static_cast<QWidget*>(m_app->ReconnectDialog().Window());
+         },
+         [&] { m_app->ReconnectDialog().Close(); }},
+    };
+    for (const Case& c : cases) {
+        QWidget* w = c.open();
+        ExpectOnScreen(w, c.what);
+        c.close();
+    }
+}
+
+// The Users page's Location column: the header shows it whole in the window as it opens,
+// and every member's location, however long, is reached by scrolling the list sideways.
+TEST_F(ScreenFit, TheLocationColumnIsShownWholeOrReachedByScrolling) {
+    StartLoggedIn();
+    m_server.SendFrame(OP_DIRECTORY_RESET, "");
+    const std::string locations[] = {"Library", "Physics Building, Room 204 (east wing)", "Lab"};
+    const char* names[] = {"ann", "bo", "zed"};
+    for (int i = 0; i < 3; ++i)
+        m_server.SendFrame(OP_DIRECTORY_ADD, std::string(names[i]) + "\nf2\nf3\n" +
+                                                 locations[i] + "\nsubj\nIdle\n0\nf8\n");
+    QListWidget* list = Main()->UsersPage()->Individuals();
+    ASSERT_TRUE(waitFor([&] { return list->count() == 4; }));
+    Main()->SelectPage(TAB_USERS);
+    ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));
+    auto* delegate = dynamic_cast<CTabStopDelegate*>(list->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    const QFontMetrics metrics(list->font());
+    const int column = static_cast<int>(2 * delegate->TabStopPixels(list->font()));
+    auto reach = [&] { return list->viewport()->width() + list->horizontalScrollBar()->maximum(); };
+    // From a screen 640 wide (1280 at a scale factor of 2) the header shows whole; on a
+    // narrower one it scrolls too.
+    if (Available().width() >= 640) {
+        EXPECT_LE(column + metrics.horizontalAdvance("Location"), list->viewport()->width())
+            << "the header's Location is cut";
+    }
+    for (const std::string& location : locations) {
+        const int end = column + metrics.horizontalAdvance(QString::fromStdString(location));
+        waitFor([&] { return reach() >= end; });
+        EXPECT_GE(reach(), end) << location;
+    }
 }

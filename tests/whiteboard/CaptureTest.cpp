@@ -28,6 +28,11 @@ bool OnX() {
             GTEST_SKIP() << "needs an X server (xvfb-run is not installed)";                       \
     } while (0)
 
+std::string Describe(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+           "x" + std::to_string(r.height());
+}
+
 // A plain window of one colour at a known place of the screen.
 std::unique_ptr<QWidget> PaintedWindow(QRect where, QColor colour) {
     auto w = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
@@ -201,4 +206,58 @@ TEST_F(Capture, WindowsComeBackWhereTheyWereAfterACapture) {
     EXPECT_EQ(Main()->size(), mainSize);
     EXPECT_TRUE(waitFor([&] { return compose->pos() == QPoint(420, 40); }))
         << "compose at " << compose->pos().x() << "," << compose->pos().y();
+}
+
+// After a capture every window the client had on the screen is back exactly where it was,
+// with its size: windows placed anywhere, also tight against the screen's edges.
+TEST_F(Capture, EveryWindowComesBackExactlyWhereItWas) {
+    StartWbChat();
+    const QRect avail = Main()->screen()->availableGeometry();
+    m_app->ComposeDialog().Open(Main());
+    m_app->LeaderDialog().Open(Main());
+    ReceiveBlank(120, 90);
+    ASSERT_TRUE(Board(0).Exists());
+    QWidget* compose = m_app->ComposeDialog().Window();
+    QWidget* leader = m_app->LeaderDialog().Window();
+    QWidget* board = Board(0).Window();
+    // Each window with the frame position and size it is given.
+    const struct {
+        const char* what;
+        QWidget* window;
+        QPoint pos;
+        QSize size;
+    } placed[] = {
+        {"main window", Main(), QPoint(40, 30), QSize(520, 420)},
+        {"compose, at the bottom right corner", compose,
+         avail.bottomRight() + QPoint(1, 1) - QPoint(430, 380), QSize(430, 380)},
+        {"leadership, at the top right", leader, QPoint(avail.right() + 1 - 260, avail.top()),
+         leader->size()},
+        {"whiteboard, at the bottom left", board,
+         QPoint(avail.left(), avail.bottom() + 1 - board->frameGeometry().height()),
+         board->size()},
+    };
+    for (const auto& p : placed) {
+        p.window->resize(p.size);
+        p.window->move(p.pos);
+    }
+    std::vector<std::pair<QRect, QRect>> before;
+    for (const auto& p : placed) {
+        ASSERT_TRUE(waitFor([&] { return p.window->isVisible() && p.window->pos() == p.pos; }))
+            << p.what;
+        before.emplace_back(p.window->frameGeometry(), p.window->geometry());
+    }
+
+    // A blank whiteboard for the message being composed, its area dragged on the screen.
+    m_prompter.selections.push_back(1);
+    m_prompter.areas.push_back(CPrompter::AreaDrag{{10, 10}, {60, 50}});
+    Session().AttachNewWhiteboard();
+    ASSERT_TRUE(Board(1).Exists());
+    for (std::size_t i = 0; i < std::size(placed); ++i) {
+        const auto& p = placed[i];
+        SCOPED_TRACE(p.what);
+        ASSERT_TRUE(waitFor([&] { return p.window->isVisible(); }));
+        waitFor([&] { return p.window->frameGeometry() == before[i].first; });
+        EXPECT_EQ(Describe(p.window->frameGeometry()), Describe(before[i].first));
+        EXPECT_EQ(Describe(p.window->geometry()), Describe(before[i].second));
+    }
 }

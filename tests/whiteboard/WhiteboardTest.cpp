@@ -575,6 +575,45 @@ TEST_F(WhiteboardTest, SaveToLocalDiskAsBitmapAndPng) {
 
 // --- Message whiteboards ---
 
+// Ten whiteboards open one below and beside the other, never all at one spot, and each
+// stays whole on the screen; so do ten whose pictures are nearly as large as the screen,
+// and ten larger than it (which fill the screen and scroll).
+TEST_F(WhiteboardTest, TenWhiteboardWindowsCascadeOnTheScreen) {
+    StartWbChat();
+    const QRect avail = Main()->screen()->availableGeometry();
+    const QSize sizes[] = {QSize(200, 150), avail.size() - QSize(200, 200),
+                           avail.size() + QSize(100, 100)};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        ReceiveBlank(size.width(), size.height());
+        for (int i = 1; i <= 9; ++i) {
+            const std::string name = "pic" + std::to_string(i);
+            WriteBitmapToPath(*StorePath(name), MakeWhitePicture(size.width(), size.height()),
+                              32);
+            Session().OpenStoredWhiteboard(name, 1);
+        }
+        std::vector<QPoint> places;
+        for (int slot = 0; slot <= 9; ++slot) {
+            ASSERT_TRUE(Board(slot).Exists()) << slot;
+            QWidget* w = Board(slot).Window();
+            ASSERT_TRUE(waitFor([&] { return w->isVisible(); })) << slot;
+            EXPECT_TRUE(avail.contains(w->frameGeometry())) << slot;
+            places.push_back(w->pos());
+        }
+        if (size.width() < avail.width()) {
+            // Room to step: every window has a place of its own, each further down and right.
+            for (std::size_t i = 1; i < places.size(); ++i) {
+                EXPECT_GT(places[i].x(), places[i - 1].x()) << i;
+                EXPECT_GT(places[i].y(), places[i - 1].y()) << i;
+            }
+        }
+        m_server.SendFrame(OP_WB_CLOSE, "");
+        Sync();
+        for (int slot = 1; slot <= 9; ++slot)
+            Session().CloseWhiteboard(slot);
+    }
+}
+
 TEST_F(WhiteboardTest, StoredWhiteboardsInSlotsOneToNine) {
     StartWbChat();
     for (int i = 1; i <= 9; ++i)
