@@ -70,19 +70,6 @@ private:
     std::uint16_t m_port = 0;
 };
 
-// A loopback port on which nothing listens.
-std::uint16_t FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 int CountFrames(const std::vector<WireMessage>& frames, std::uint8_t op, const std::string& text) {
     int n = 0;
     for (const auto& f : frames)
@@ -285,7 +272,7 @@ TEST_F(Connection, ResetByTheNetworkWarnsAndTheNextSendIsFatal) {
 }
 
 TEST_F(Connection, RefusedConnectionClosesTheProgressDialog) {
-    std::uint16_t port = FreePort();
+    std::uint16_t port = freeLocalPort();
     WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(port) + "\r\n");
     ASSERT_TRUE(StartClient());
     ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));

@@ -61,19 +61,6 @@ struct HeldLookUp {
     }
 };
 
-// A loopback port on which nothing listens.
-std::uint16_t FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // Without processing events: the worker's report stays queued for the window.
 bool SpinUntilWorkerDone(const std::shared_ptr<ConnectAttempt>& a) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -156,7 +143,7 @@ TEST_F(LinkRecovery, PercentSignsInTheServerNameAreShownAsTheyAre) {
         out.s_addr = htonl(INADDR_LOOPBACK);
         return true;
     };
-    const std::uint16_t port = FreePort();
+    const std::uint16_t port = freeLocalPort();
     WriteFileBytes("qln.ini", "h%2x%1:" + std::to_string(port));
     ASSERT_TRUE(StartClient());
     EXPECT_EQ(ProgressText(), "Connecting to server h%2x%1:" + QString::number(port) + " ...");

@@ -83,13 +83,7 @@ protected:
     }
 
     void LogIn(CApp& app, const char* name) {
-        auto* page = app.MainWindow()->LoginPage();
-        ASSERT_TRUE(waitFor([&] { return page->ClassList()->count() == 1; }));
-        page->ClassList()->setCurrentRow(0);
-        page->NameEdit()->setText(QString::fromLatin1(name));
-        page->PasswordEdit()->setText(QStringLiteral("pw-%1").arg(QString::fromLatin1(name)));
-        Button(page, 1008)->click();
-        ASSERT_TRUE(waitFor([&] { return app.Session().m_state == STATE_LOGGED_IN; }));
+        ASSERT_NO_FATAL_FAILURE(LogInThroughLoginPage(app, name));
     }
 
     // Both clients started and logged in; each lists the other.

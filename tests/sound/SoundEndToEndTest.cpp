@@ -52,13 +52,7 @@ protected:
     }
 
     void LogIn(CApp& app, const char* name) {
-        auto* page = app.MainWindow()->LoginPage();
-        ASSERT_TRUE(waitFor([&] { return page->ClassList()->count() == 1; }));
-        page->ClassList()->setCurrentRow(0);
-        page->NameEdit()->setText(QString::fromLatin1(name));
-        page->PasswordEdit()->setText(QStringLiteral("pw-%1").arg(QString::fromLatin1(name)));
-        findControlAs<QPushButton>(page, 1008)->click();
-        ASSERT_TRUE(waitFor([&] { return app.Session().m_state == STATE_LOGGED_IN; }));
+        ASSERT_NO_FATAL_FAILURE(LogInThroughLoginPage(app, name));
     }
 
     // Alice and bob logged in; alice asks bob for a chat and he accepts.

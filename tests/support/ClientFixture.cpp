@@ -2,6 +2,7 @@
 #include "support/ClientFixture.h"
 
 #include "collab/OpenUrl.h"
+#include "login/LoginPage.h"
 #include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 
@@ -36,4 +37,14 @@ void ClientTest::StartConnected() {
 
 bool ClientTest::WaitForFrames(std::size_t count, int timeoutMs) {
     return waitFor([&] { return m_server.Frames().size() >= count; }, timeoutMs);
+}
+
+void LogInThroughLoginPage(CApp& app, const char* name) {
+    auto* page = app.MainWindow()->LoginPage();
+    ASSERT_TRUE(waitFor([&] { return page->ClassList()->count() == 1; }));
+    page->ClassList()->setCurrentRow(0);
+    page->NameEdit()->setText(QString::fromLatin1(name));
+    page->PasswordEdit()->setText(QStringLiteral("pw-%1").arg(QString::fromLatin1(name)));
+    findControlAs<QPushButton>(page, 1008)->click();
+    ASSERT_TRUE(waitFor([&] { return app.Session().m_state == STATE_LOGGED_IN; }));
 }

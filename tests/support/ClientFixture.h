@@ -32,3 +32,8 @@ protected:
     ScriptedPrompter m_prompter;
     std::unique_ptr<CApp> m_app;
 };
+
+// Logs `app` in through its Login page as a user would: the only class of the
+// list, `name` and the test servers' password for it ("pw-<name>"), then Login;
+// waits until it is logged in.
+void LogInThroughLoginPage(CApp& app, const char* name);
