@@ -124,9 +124,12 @@ void CMainDlg::Init() {
     // Whether the connection is encrypted, beside the status line.
     m_security = Tag(new QLabel(central), 1011, QStringLiteral("Connection security"));
     m_link.SetSecurityCallback([this](CServerLink::Security s) {
-        m_security->setText(s == CServerLink::Security::Encrypted ? QStringLiteral("Encrypted")
-                            : s == CServerLink::Security::Plain   ? QStringLiteral("Not encrypted")
-                                                                  : QString());
+        const QString text = s == CServerLink::Security::Encrypted ? QStringLiteral("Encrypted")
+                             : s == CServerLink::Security::Plain   ? QStringLiteral("Not encrypted")
+                                                                   : QString();
+        m_security->setText(text);
+        // The accessible name is the label's caption; screen readers read its value here.
+        m_security->setAccessibleDescription(text);
     });
     auto* statusRow = new QHBoxLayout;
     statusRow->addWidget(m_status, 1);

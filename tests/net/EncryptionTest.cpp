@@ -9,6 +9,7 @@
 #include "support/Relay.h"
 #include "tls/Tls.h"
 
+#include <QLabel>
 #include <QComboBox>
 #include <QFile>
 #include <QListWidget>
@@ -118,6 +119,11 @@ TEST_F(Encryption, OffSpeaksPlainAtOnce) {
     EXPECT_EQ(m_server.Accepted(), 1);
     EXPECT_EQ(m_server.Received(0), std::string("\x01\x00", 2));
     EXPECT_EQ(Main()->SecurityText(), "Not encrypted");
+    // A screen reader hears it too, under the label's name.
+    auto* label = findControlAs<QLabel>(Main(), 1011);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->accessibleName(), "Connection security");
+    EXPECT_EQ(label->accessibleDescription(), "Not encrypted");
 }
 
 TEST_F(Encryption, FirstContactAsksAChangedCertificateIsRefusedAndForgetAsksAgain) {
