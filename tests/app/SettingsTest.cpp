@@ -1,5 +1,6 @@
 // "qln.ini": reading every variant a hand-edited file can take, and writing.
 #include "app/Settings.h"
+#include "support/Scratch.h"
 
 #include <filesystem>
 #include <fstream>
@@ -10,21 +11,8 @@
 namespace {
 class SettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_old = std::filesystem::current_path();
-        std::string t = (std::filesystem::temp_directory_path() / "vestrel-iniXXXXXX").string();
-        ASSERT_NE(::mkdtemp(t.data()), nullptr);
-        m_dir = t;
-        std::filesystem::current_path(m_dir);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(m_old);
-        std::filesystem::remove_all(m_dir);
-    }
-    static void Write(const std::string& bytes) {
-        std::ofstream(kSettingsFile, std::ios::binary | std::ios::trunc) << bytes;
-    }
-    std::filesystem::path m_old, m_dir;
+    static void Write(const std::string& bytes) { WriteFileBytes(kSettingsFile, bytes); }
+    ScratchDir m_dir;
 };
 } // namespace
 

@@ -2,6 +2,7 @@
 // Small helpers of the GUI tests: finding controls by ID and waiting on the
 // event loop for a condition.
 #include "app/Controls.h"
+#include "support/Scratch.h"
 
 #include <QObject>
 #include <QString>
@@ -19,28 +20,14 @@ bool waitFor(const std::function<bool()>& cond, int timeoutMs = 5000);
 // Runs the event loop for a while (to show that something does NOT happen).
 void settle(int ms = 100);
 
-// A fresh, empty working directory for one test; the previous one is restored
-// when the object goes away.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-    std::string m_previous;
-};
 
 // A local TCP port that nothing listens on (it was free a moment ago).
 unsigned short freeLocalPort();
 
-std::string ReadFileBytes(const std::string& path);
 // A path of at least `length` characters ending in `fileName`, its folders
 // made under `base` (a home folder several levels deep, as far as the file
 // dialogs are concerned).
 std::string DeepPath(const std::string& base, std::size_t length, const std::string& fileName);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 // Clicks, as the mouse does, a link in the chat transcript whose text is
 // `text` (a Save, Discard or Play again of an event line, or an address): the

@@ -2,6 +2,7 @@
 // non-blocking socket pair) and the client's encryption files.
 #include "app/Encryption.h"
 #include "tls/Tls.h"
+#include "support/Scratch.h"
 
 #include <filesystem>
 #include <fstream>
@@ -14,22 +15,8 @@ namespace {
 
 class Scratch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_old = std::filesystem::current_path();
-        std::string t = (std::filesystem::temp_directory_path() / "vestrel-tlsXXXXXX").string();
-        ASSERT_NE(::mkdtemp(t.data()), nullptr);
-        m_dir = t;
-        std::filesystem::current_path(m_dir);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(m_old);
-        std::filesystem::remove_all(m_dir);
-    }
-    static std::string Read(const char* path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::filesystem::path m_old, m_dir;
+    static std::string Read(const char* path) { return ReadFileBytes(path); }
+    ScratchDir m_dir;
 };
 
 // Both ends stepped in turn until both are done (neither blocks).
