@@ -7,6 +7,7 @@
 #include "net/ServerLink.h"
 
 #include <QElapsedTimer>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -292,48 +293,48 @@ TEST_F(BodyEdges, KeepalivesBehindAHeldFileAreAnsweredAndTheFileArrivesWhole) {
     EXPECT_EQ(SentTexts(OP_CHAT_REFUSE), std::vector<std::string>{"kim\npat\n"});
 }
 
-TEST_F(BodyEdges, MoreThanTheHoldsBoundBehindAQuestionEndsTheConnection) {
-    StartLoggedIn();
-    m_prompter.yesNo = {false};
-    bool sent = false;
-    m_prompter.onShow = [&](const QString& entry) {
-        if (entry != kRequest || sent)
-            return;
-        sent = true;
-        const std::size_t size = CFrameHold::kMaxHeldBytes + 1;
-        m_server.SendFrame(OP_FILE, std::to_string(size) + "\n");
-        m_server.SendBytes(std::string(size, 'f'));
-        waitFor([&] { return !m_app->Link().IsOpen(); }, 20000);
+// What cannot be held behind a question ends the connection at once, instead
+// of leaving keepalives unanswered for as long as the question stays up: more
+// than the hold's bound, or a read reply whose end cannot be known (its reader
+// would give it up). The handler's late answer has no connection to go to.
+TEST_F(BodyEdges, WhatCannotBeHeldBehindAQuestionEndsTheConnection) {
+    const struct {
+        const char* what;
+        std::function<void(FakeServer&)> send;
+    } cases[] = {
+        {"more than the bound",
+         [](FakeServer& server) {
+             const std::size_t size = CFrameHold::kMaxHeldBytes + 1;
+             server.SendFrame(OP_FILE, std::to_string(size) + "\n");
+             server.SendBytes(std::string(size, 'f'));
+         }},
+        {"a reply of unknown end",
+         [](FakeServer& server) {
+             server.SendFrame(OP_READ_MESSAGE, "1\namy\npat\nHi~0_0_5000_\nx\ny\n0\n0\n1\n");
+             server.SendFrame(OP_PING, "pat\n");
+         }},
     };
-    m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
-    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }, 20000))
-        << m_prompter.shown.join("|").toStdString();
-    EXPECT_EQ(m_prompter.Warnings(), (QStringList{"Network Error", kClosed}));
-    EXPECT_TRUE(SentTexts(OP_CHAT_REFUSE).empty()) << "the answer has no connection to go to";
-    EXPECT_FALSE(Session().QuitRequested());
-}
-
-// A read reply held behind a question whose end cannot be known (its reader
-// would give it up) ends the connection at once instead of leaving keepalives
-// unanswered for as long as the question stays up.
-TEST_F(BodyEdges, AnUnreadableReplyBehindAQuestionEndsTheConnection) {
-    StartLoggedIn();
-    m_prompter.yesNo = {false};
-    bool sent = false;
-    m_prompter.onShow = [&](const QString& entry) {
-        if (entry != kRequest || sent)
-            return;
-        sent = true;
-        m_server.SendFrame(OP_READ_MESSAGE, "1\namy\npat\nHi~0_0_5000_\nx\ny\n0\n0\n1\n");
-        m_server.SendFrame(OP_PING, "pat\n");
-        waitFor([&] { return !m_app->Link().IsOpen(); }, 5000);
-    };
-    m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
-    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }, 10000))
-        << m_prompter.shown.join("|").toStdString();
-    EXPECT_EQ(m_prompter.Warnings(), (QStringList{"Network Error", kClosed}));
-    EXPECT_FALSE(m_app->ReadDialog().Exists());
-    EXPECT_FALSE(Session().QuitRequested());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartAgain();
+        m_prompter.yesNo = {false};
+        bool sent = false;
+        m_prompter.onShow = [&](const QString& entry) {
+            if (entry != kRequest || sent)
+                return;
+            sent = true;
+            c.send(m_server);
+            waitFor([&] { return !m_app->Link().IsOpen(); }, 20000);
+        };
+        m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
+        ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }, 20000))
+            << m_prompter.shown.join("|").toStdString();
+        EXPECT_EQ(m_prompter.Warnings(), (QStringList{"Network Error", kClosed}));
+        EXPECT_TRUE(SentTexts(OP_CHAT_REFUSE).empty()) << "the answer has no connection to go to";
+        EXPECT_FALSE(m_app->ReadDialog().Exists());
+        EXPECT_FALSE(Session().QuitRequested());
+        m_prompter.onShow = nullptr;
+    }
 }
 
 TEST_F(BodyEdges, KeepalivesBehindAHeldReadReplyAreAnsweredAndTheReplyIsShown) {
