@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <filesystem>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 std::string Pattern(std::size_t n, int seed = 0) {
@@ -573,19 +574,25 @@ TEST_F(Messages, SameNamesAndNamesTheClientStillNeedsAreKeptApart) {
 }
 
 TEST_F(Messages, HostileAndEmptyNamesStayInsideTheStore) {
+    // A name that would climb out of the store into the folder above it; unique
+    // to this run, so the test never meets (or removes) anyone else's file there.
+    const std::string escape = "x-" + std::to_string(::getpid());
     const std::string parent = std::filesystem::path(g_tempStoreDir).parent_path().string();
-    std::filesystem::remove(parent + "/x");
-    m_server.SendBytes(
-        ReadReply("1\namy\nkim\nS~0_0_4_\nx\ny\n0\n0\n4\n", "t",
-                  {{"../x", 3, "up"}, {"a/b", 3, "ab"}, {"", 3, "none"}, {"zero", 3, ""}}));
+    ASSERT_FALSE(std::filesystem::exists(parent + "/" + escape));
+    m_server.SendBytes(ReadReply("1\namy\nkim\nS~0_0_4_\nx\ny\n0\n0\n4\n", "t",
+                                 {{"../" + escape, 3, "up"},
+                                  {"a/b", 3, "ab"},
+                                  {"", 3, "none"},
+                                  {"zero", 3, ""}}));
     SyncBytes();
     ASSERT_TRUE(Read().Exists());
-    EXPECT_FALSE(std::filesystem::exists(parent + "/x"));
-    EXPECT_EQ(ReadFileBytes(*StorePath(".._x")), "up");
+    EXPECT_FALSE(std::filesystem::exists(parent + "/" + escape));
+    EXPECT_EQ(ReadFileBytes(*StorePath(".._" + escape)), "up");
     EXPECT_EQ(ReadFileBytes(*StorePath("a_b")), "ab");
     EXPECT_EQ(ReadFileBytes(*StorePath("attachment")), "none");
     EXPECT_EQ(StoreFileSize("zero"), 0);
-    EXPECT_EQ(Texts(InRead<QListWidget>(1079)), (QStringList{"../x", "a/b", "attachment", "zero"}));
+    EXPECT_EQ(Texts(InRead<QListWidget>(1079)),
+              (QStringList{QString::fromStdString("../" + escape), "a/b", "attachment", "zero"}));
 }
 
 TEST_F(Messages, ClosingTheReadWindowFreesViewedSlotsOnlyAndANewMessageReplacesIt) {
