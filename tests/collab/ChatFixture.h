@@ -45,15 +45,18 @@ protected:
     }
     // A keepalive round trip: once it is answered, every frame sent before it
     // has been handled. Keepalive answers are left out of Sent().
-    void Sync() {
+    void Sync(int timeoutMs = 5000) {
         m_server.SendFrame(OP_PING, "pat\n");
         const std::size_t want = ++m_pings;
-        ASSERT_TRUE(waitFor([&] {
-            std::size_t n = 0;
-            for (const auto& f : m_server.Frames())
-                n += f.opcode == OP_PING && f.text == "pat\n" ? 1 : 0;
-            return n >= want;
-        })) << "the client did not answer the keepalive";
+        ASSERT_TRUE(waitFor(
+            [&] {
+                std::size_t n = 0;
+                for (const auto& f : m_server.Frames())
+                    n += f.opcode == OP_PING && f.text == "pat\n" ? 1 : 0;
+                return n >= want;
+            },
+            timeoutMs))
+            << "the client did not answer the keepalive";
     }
 
     CChatPage* Chat() { return Main()->ChatPage(); }

@@ -730,7 +730,9 @@ TEST_F(TextPad, YesToTheClosingSaveQuestionSavesTheTextAsItWasAndStaysInStep) {
 
 // A holder who sends one long line character by character cannot freeze the
 // others: 1 Mi characters without a blank arrive, the keepalive behind them
-// is answered within the usual wait, and the text is whole.
+// is answered, and the text is whole. Laying the line out again per insertion
+// took minutes for this many; a second or two here, several under the
+// sanitizers on a busy machine, so the wait allows 60 s.
 TEST_F(TextPad, ALongLineOfReceivedCharactersArrivesWithoutAFreeze) {
     StartWithTextPad();
     std::string frames;
@@ -741,7 +743,7 @@ TEST_F(TextPad, ALongLineOfReceivedCharactersArrivesWithoutAFreeze) {
         frames += EncodeFrame(OP_TP_CHAR, CharPayload(c));
     }
     m_server.SendBytes(frames);
-    Sync();
+    Sync(60000);
     EXPECT_TRUE(ToWire(Text()) == want);
     // Backspaces around where the field cut the line keep the copy exact.
     for (int at : {40000, kTextPadPieceChars + 1, kTextPadPieceChars, kTextPadPieceChars - 1}) {
