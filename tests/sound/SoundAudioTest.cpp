@@ -443,9 +443,7 @@ TEST_F(SoundAudio, ClosingTheWindowOrEndingTheChatLeavesAPlaybackPlaying) {
         if (Session().m_state != STATE_IN_CHAT)
             Session().EnterChat("kim");
         Session().OpenSoundDialog(true);
-        // Long enough that the second listened to after the close lies inside
-        // the tone however slowly the close goes (under the sanitizers).
-        SendSound("kim_Sound" + std::to_string(number++), GsmTone(660, 6.0));
+        SendSound("kim_Sound" + std::to_string(number++), GsmTone(660, 3.0));
         SyncBytes();
         ASSERT_TRUE(Recorder().Playing());
         c.close();
