@@ -40,6 +40,28 @@ bool CSession::AskYesNo(const QString& text) {
     return !m_quitRequested && m_prompter.YesNo(text);
 }
 
+void CSession::AskYesNoLater(const QString& text, std::function<void(bool)> answered) {
+    m_laterQuestions.emplace_back(text, std::move(answered));
+    AskNextLater();
+}
+
+void CSession::AskNextLater() {
+    while (!m_laterQuestionOpen && !m_laterQuestions.empty()) {
+        auto [text, answered] = std::move(m_laterQuestions.front());
+        m_laterQuestions.pop_front();
+        if (m_quitRequested) {
+            answered(false);
+            continue;
+        }
+        m_laterQuestionOpen = true;
+        m_prompter.YesNoLater(text, [this, answered = std::move(answered)](bool yes) {
+            m_laterQuestionOpen = false;
+            answered(yes && !m_quitRequested);
+            AskNextLater();
+        });
+    }
+}
+
 bool CSession::AskText(const QString& prompt, QString& out) {
     if (m_quitRequested)
         return false;

@@ -18,23 +18,14 @@ namespace {
 
 class ServerRestart : public ClientTest {
 protected:
-    ServerRestart() {
-        // The connect state is the process's: an attempt of one client that
-        // starts while the other's is resolving gives the other's up, which
-        // then ends with the connect time-out. Short ticks keep that short.
-        g_connectTickMs = 25;
-    }
     ~ServerRestart() override {
-        if (auto a = g_connectAttempt)
-            waitFor([&] { return !a->running; }, 10000);
+        if (bob)
+            WaitForWorker(*bob);
         bob.reset();
     }
 
     void LogIn(CApp& app, const char* name) {
         ASSERT_NO_FATAL_FAILURE(LogInThroughLoginPage(app, name));
-        if (auto a = g_connectAttempt) {
-            ASSERT_TRUE(waitFor([&] { return !a->running; }, 10000));
-        }
     }
 
     void Restart() {
@@ -64,8 +55,8 @@ TEST_F(ServerRestart, BothClientsAreLoggedInAgainWithinTenSeconds) {
     ASSERT_TRUE(bob->Start());
     ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob"));
     // The usual 1 s base, a little apart so the two rarely try at the same moment.
-    Session().m_reconnectBaseMs = 1000;
-    bob->Session().m_reconnectBaseMs = 1300;
+    Session().Connection().Seams().reconnectBaseMs = 1000;
+    bob->Session().Connection().Seams().reconnectBaseMs = 1300;
     m_prompter.shown.clear();
     bobAsks.shown.clear();
 
