@@ -45,8 +45,24 @@ void CSession::AskYesNoLater(const QString& text, std::function<void(bool)> answ
     AskNextLater();
 }
 
+void CSession::AfterLaterQuestions(std::function<void()> fn) {
+    m_afterLaterQuestions.push_back(std::move(fn));
+    AskNextLater();
+}
+
 void CSession::AskNextLater() {
-    while (!m_laterQuestionOpen && !m_laterQuestions.empty()) {
+    for (;;) {
+        if (m_laterQuestionOpen)
+            return;
+        if (m_laterQuestions.empty()) {
+            if (m_afterLaterQuestions.empty())
+                return;
+            auto waiting = std::move(m_afterLaterQuestions);
+            m_afterLaterQuestions.clear();
+            for (auto& fn : waiting)
+                fn();
+            continue;
+        }
         auto [text, answered] = std::move(m_laterQuestions.front());
         m_laterQuestions.pop_front();
         if (m_quitRequested) {

@@ -182,7 +182,8 @@ void CSession::EndSession() {
     if (m_quitPending) {
         m_quitPending = 0;
         Logout();
-        RequestQuit();
+        // The chat's save questions are answered before the program ends.
+        AfterLaterQuestions([this] { RequestQuit(); });
     }
 }
 

@@ -273,10 +273,11 @@ void CSession::OnServerClosed() {
 // A connection that failed under a body (a send that broke or stalled, a
 // reply that can no longer be read in step) cannot carry anything more: it
 // is closed at once, so not even a keepalive answer goes out on it, and the
-// user is logged out here as after a close by the server.
+// user is logged out here as after a close by the server (and logged back in
+// when this run knows the login).
 void CSession::DropConnection(const QString& warning) {
     CloseConnection();
-    EndConnection(warning, false);
+    EndConnection(warning, true);
 }
 
 void CSession::EndConnection(const QString& warning, bool mayReconnect) {
@@ -303,8 +304,8 @@ void CSession::EndConnection(const QString& warning, bool mayReconnect) {
     const bool reconnect = mayReconnect && !quit && CanReconnect();
     if (reconnect) {
         m_conn.SetState(CConnection::State::Lost);
-        AnnounceConnectionLost(m_state == STATE_IN_CHAT ? QString::fromStdString(g_chatPartner)
-                                                        : QString());
+        AnnounceConnectionLost(
+            m_state == STATE_IN_CHAT ? QString::fromStdString(g_chatPartner) : QString(), warning);
     }
     if (m_waitingForAnswer)
         CloseWaitWindow();
@@ -325,7 +326,9 @@ void CSession::EndConnection(const QString& warning, bool mayReconnect) {
     m_state = STATE_LOGGED_OUT;
     ApplyUiState(STATE_LOGGED_OUT);
     if (quit) {
-        RequestQuit(); // the user had asked to quit once the chat was over
+        // The user had asked to quit once the chat was over; the chat's save
+        // questions are answered first.
+        AfterLaterQuestions([this] { RequestQuit(); });
         return;
     }
     if (reconnect) {

@@ -34,8 +34,10 @@ bool CSession::CanReconnect() const {
     return !m_rememberedPassword.empty() && !m_userName.empty() && !m_className.empty();
 }
 
-void CSession::AnnounceConnectionLost(const QString& chatPartner) {
+void CSession::AnnounceConnectionLost(const QString& chatPartner, const QString& reason) {
     QString text = QStringLiteral("The connection to the class server was lost.");
+    if (!reason.isEmpty() && reason != QStringLiteral("The connection to the class server was closed."))
+        text += u'\n' + reason;
     if (!chatPartner.isEmpty())
         text += QStringLiteral("\nThe chat with %1 has ended: a chat cannot go on over a new "
                                "connection.")

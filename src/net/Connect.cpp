@@ -205,13 +205,13 @@ void CSession::OnLinkEstablished() {
 }
 
 void CSession::OnServerSilent() {
-    const int seconds = (m_conn.SilenceBoundMs() + 999) / 1000;
+    const QString seconds = QString::number(m_conn.SilenceBoundMs() / 1000.0, 'g', 3);
     m_link.Frames().Clear();
     m_link.Close();
-    EndConnection(QStringLiteral("The server has sent nothing for %1 seconds: the connection is "
-                                 "taken as lost.")
-                      .arg(seconds),
-                  true);
+    EndConnection(
+        QStringLiteral("Nothing has come from the server for %1 s: the connection is taken as lost.")
+            .arg(seconds),
+        true);
 }
 
 void CSession::OnNetError() {

@@ -162,6 +162,9 @@ public:
     // answered. Such questions are shown one at a time, in the order asked;
     // nothing else waits for them.
     void AskYesNoLater(const QString& text, std::function<void(bool)> answered);
+    // Runs fn once every question asked with AskYesNoLater has been answered
+    // (at once when none is open).
+    void AfterLaterQuestions(std::function<void()> fn);
     bool AskText(const QString& prompt, QString& out);
     void FatalError(const QString& text);
     void RequestQuit();
@@ -233,7 +236,8 @@ public:
     void ForgetLogin();
     bool CanReconnect() const;
     // Says that the connection was lost (and the chat with the partner, if any).
-    void AnnounceConnectionLost(const QString& chatPartner);
+    // A reason other than a plain close (a silent server) is said as well.
+    void AnnounceConnectionLost(const QString& chatPartner, const QString& reason = QString());
     void BeginReconnect();
     void ReconnectAttempt();
     void ReconnectLogin();
@@ -611,4 +615,5 @@ private:
     void AskNextLater();
     std::deque<std::pair<QString, std::function<void(bool)>>> m_laterQuestions;
     bool m_laterQuestionOpen = false;
+    std::vector<std::function<void()>> m_afterLaterQuestions;
 };

@@ -220,7 +220,8 @@ TEST_F(ConnectionLife, ASilentServerIsNoticedAndReconnected) {
     ASSERT_TRUE(waitFor([&] { return Window().Exists(); }, 5000)) << "the silence was not noticed";
     const auto noticed = Clock::now();
     EXPECT_GE(noticed - lastByte, std::chrono::milliseconds(400 - 20));
-    EXPECT_EQ(Window().LostText(), "The connection to the class server was lost.");
+    EXPECT_EQ(Window().LostText(), "The connection to the class server was lost.\nNothing has come "
+                                   "from the server for 0.4 s: the connection is taken as lost.");
     EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: Not Logged In");
     EXPECT_TRUE(waitFor([&] { return !m_server.ClientConnected() || m_server.Accepted() > 2; }))
         << "the silent connection is closed";
