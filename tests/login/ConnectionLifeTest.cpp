@@ -86,7 +86,8 @@ protected:
         ServeClasses();
         ASSERT_TRUE(WaitForOpcode(m_server, n + 1, OP_LOGIN)) << "connection " << n + 1;
         SendSnapshot();
-        ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN && !Window().Exists(); }));
+        ASSERT_TRUE(
+            waitFor([&] { return Session().m_state == STATE_LOGGED_IN && !Window().Exists(); }));
     }
 
     ScriptedPrompter bobAsks;
@@ -293,8 +294,7 @@ TEST_F(ConnectionLife, AServerRestartInAGroupChatReconnectsWithTheSaveQuestionSt
     m_prompter.shown.clear();
     m_server.CloseClient();
     ASSERT_TRUE(waitFor([&] { return m_prompter.HeldCount() == 1; }));
-    EXPECT_EQ(m_prompter.HeldText(),
-              "The connection is closing. Would you like to save the chat?");
+    EXPECT_EQ(m_prompter.HeldText(), "The connection is closing. Would you like to save the chat?");
     // Back in the class while the question is still up.
     ASSERT_NO_FATAL_FAILURE(ServeReconnection(3));
     EXPECT_EQ(m_prompter.HeldCount(), 1u);
@@ -325,10 +325,10 @@ TEST_F(ConnectionLife, StateFaults) {
         EXPECT_EQ(Session().Connection().CurrentState(), State::LoggedIn);
     };
     const std::vector<Case> cases = {
-        {"OP_LOGIN_DONE during a chat", true,
-         [this] { m_server.SendFrame(OP_LOGIN_DONE, ""); }, unchangedChat},
-        {"OP_URL_LIST during a chat", true,
-         [this] { m_server.SendFrame(OP_URL_LIST, "1\n"); }, unchangedChat},
+        {"OP_LOGIN_DONE during a chat", true, [this] { m_server.SendFrame(OP_LOGIN_DONE, ""); },
+         unchangedChat},
+        {"OP_URL_LIST during a chat", true, [this] { m_server.SendFrame(OP_URL_LIST, "1\n"); },
+         unchangedChat},
         {"OP_LOGGED_OUT ends the login", false,
          [this] {
              m_server.SendFrame(OP_LOGGED_OUT, "");
@@ -375,9 +375,8 @@ TEST_F(ConnectionLife, StateFaults) {
             Session().RequestChat(QStringLiteral("kim"));
             m_server.SendFrame(OP_CHAT_ACCEPT, "pat\nkim\n");
             m_server.SendFrame(OP_CHAT_TEXT, "kim\nhi\n");
-            ASSERT_TRUE(waitFor([&] {
-                return Main()->ChatPage()->Transcript()->toPlainText() == "kim: hi\n";
-            }));
+            ASSERT_TRUE(waitFor(
+                [&] { return Main()->ChatPage()->Transcript()->toPlainText() == "kim: hi\n"; }));
         }
         m_prompter.shown.clear();
         c.act();

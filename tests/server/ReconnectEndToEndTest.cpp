@@ -30,6 +30,19 @@ protected:
         ASSERT_NO_FATAL_FAILURE(LogInThroughLoginPage(app, name));
     }
 
+    // Alice and bob logged in through their Login pages.
+    void StartBoth() {
+        WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(srv.ClassListPort()));
+        ASSERT_TRUE(StartClient());
+        ASSERT_NO_FATAL_FAILURE(LogIn(*m_app, "alice"));
+        bob = std::make_unique<CApp>(&bobAsks);
+        ASSERT_TRUE(bob->Start());
+        ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob"));
+        // The usual 1 s base, a little apart so the two rarely try at the same moment.
+        Session().Connection().Seams().reconnectBaseMs = 1000;
+        bob->Session().Connection().Seams().reconnectBaseMs = 1300;
+    }
+
     void Restart() {
         srv.server->Stop();
         srv.thread.join();
@@ -50,15 +63,7 @@ protected:
 };
 
 TEST_F(ServerRestart, BothClientsAreLoggedInAgainWithinTenSeconds) {
-    WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(srv.ClassListPort()));
-    ASSERT_TRUE(StartClient());
-    ASSERT_NO_FATAL_FAILURE(LogIn(*m_app, "alice"));
-    bob = std::make_unique<CApp>(&bobAsks);
-    ASSERT_TRUE(bob->Start());
-    ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob"));
-    // The usual 1 s base, a little apart so the two rarely try at the same moment.
-    Session().Connection().Seams().reconnectBaseMs = 1000;
-    bob->Session().Connection().Seams().reconnectBaseMs = 1300;
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
     m_prompter.shown.clear();
     bobAsks.shown.clear();
 
@@ -66,20 +71,25 @@ TEST_F(ServerRestart, BothClientsAreLoggedInAgainWithinTenSeconds) {
     const int classPort = srv.Port();
     Restart();
     // Both say so and try; the first tries fail while the server is away.
-    ASSERT_TRUE(waitFor([&] {
-        return m_app->ReconnectDialog().ProgressText().contains("failed") &&
-               bob->ReconnectDialog().ProgressText().contains("failed");
-    }, 10000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return m_app->ReconnectDialog().ProgressText().contains("failed") &&
+                   bob->ReconnectDialog().ProgressText().contains("failed");
+        },
+        10000));
     EXPECT_EQ(m_app->ReconnectDialog().LostText(), "The connection to the class server was lost.");
     EXPECT_EQ(Main()->Tabs()->currentIndex(), TAB_LOGIN);
 
     ASSERT_NO_FATAL_FAILURE(StartAgain(listPort, classPort));
     QElapsedTimer sinceRestart;
     sinceRestart.start();
-    ASSERT_TRUE(waitFor([&] {
-        return Session().m_state == STATE_LOGGED_IN && bob->Session().m_state == STATE_LOGGED_IN &&
-               !m_app->ReconnectDialog().Exists() && !bob->ReconnectDialog().Exists();
-    }, 15000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return Session().m_state == STATE_LOGGED_IN &&
+                   bob->Session().m_state == STATE_LOGGED_IN &&
+                   !m_app->ReconnectDialog().Exists() && !bob->ReconnectDialog().Exists();
+        },
+        15000));
     EXPECT_LT(sinceRestart.elapsed(), 10000);
     RecordProperty("logged_in_again_ms", static_cast<int>(sinceRestart.elapsed()));
     EXPECT_FALSE(m_app->ReconnectDialog().Exists());
@@ -101,14 +111,7 @@ TEST_F(ServerRestart, BothClientsAreLoggedInAgainWithinTenSeconds) {
 }
 
 TEST_F(ServerRestart, AGroupChatsClientsAreBackWithinTenSecondsWhileTheSaveQuestionIsUp) {
-    WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(srv.ClassListPort()));
-    ASSERT_TRUE(StartClient());
-    ASSERT_NO_FATAL_FAILURE(LogIn(*m_app, "alice"));
-    bob = std::make_unique<CApp>(&bobAsks);
-    ASSERT_TRUE(bob->Start());
-    ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob"));
-    Session().Connection().Seams().reconnectBaseMs = 1000;
-    bob->Session().Connection().Seams().reconnectBaseMs = 1300;
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
     // Alice makes a group; bob joins it; a line goes round.
     m_prompter.texts = {QStringLiteral("Optics")};
     findControlAs<QPushButton>(Main()->UsersPage(), 1039)->click();
@@ -134,10 +137,13 @@ TEST_F(ServerRestart, AGroupChatsClientsAreBackWithinTenSecondsWhileTheSaveQuest
     ASSERT_NO_FATAL_FAILURE(StartAgain(listPort, classPort));
     QElapsedTimer sinceRestart;
     sinceRestart.start();
-    ASSERT_TRUE(waitFor([&] {
-        return Session().m_state == STATE_LOGGED_IN && bob->Session().m_state == STATE_LOGGED_IN &&
-               !m_app->ReconnectDialog().Exists() && !bob->ReconnectDialog().Exists();
-    }, 15000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return Session().m_state == STATE_LOGGED_IN &&
+                   bob->Session().m_state == STATE_LOGGED_IN &&
+                   !m_app->ReconnectDialog().Exists() && !bob->ReconnectDialog().Exists();
+        },
+        15000));
     EXPECT_LT(sinceRestart.elapsed(), 10000);
     RecordProperty("group_logged_in_again_ms", static_cast<int>(sinceRestart.elapsed()));
     // Still up; the answer saves what was said.
