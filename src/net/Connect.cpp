@@ -201,7 +201,12 @@ void CSession::OnLinkEstablished() {
         return;
     }
     // From here the server's silence is watched: every byte resets it.
-    m_conn.ArmWatchdog([this] { return m_link.LastByteTime(); }, [this] { OnServerSilent(); });
+    m_conn.ArmWatchdog(
+        [this] {
+            return m_link.HasUnreadInput() ? std::chrono::steady_clock::now()
+                                           : m_link.LastByteTime();
+        },
+        [this] { OnServerSilent(); });
 }
 
 void CSession::OnServerSilent() {

@@ -221,6 +221,13 @@ int CServerLink::ReceiveView(std::size_t n, const char*& data, Clock::time_point
     return static_cast<int>(m_frames.TakeRawView(n, data));
 }
 
+bool CServerLink::HasUnreadInput() const {
+    if (m_frames.Buffered() > 0 || (m_tls && m_tls->Pending()))
+        return true;
+    int waiting = 0;
+    return m_socket >= 0 && ::ioctl(m_socket, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
 int CServerLink::ConnectError() const {
     int err = 0;
     socklen_t len = sizeof err;

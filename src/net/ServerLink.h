@@ -61,6 +61,10 @@ public:
     // When the last byte from the server came in (frames and bodies alike),
     // or when the socket was adopted.
     std::chrono::steady_clock::time_point LastByteTime() const { return m_lastByte; }
+    // True while bytes wait that the client has not handled yet: in the frame
+    // buffer, inside TLS, or in the socket. A server whose bytes wait for a
+    // busy client is not silent.
+    bool HasUnreadInput() const;
 
     // Sends up to n bytes, waiting with poll() while the socket would block.
     // Returns the count sent (at least 1), or -1 on error, without a socket,
