@@ -24,8 +24,8 @@ private:
 // The connect worker's thread function: resolves the host, creates the
 // socket and starts a non-blocking connect, then reports to the GUI thread
 // through the mailbox.
-void ConnectWorker(std::shared_ptr<CConnection::Attempt> attempt,
-                   std::shared_ptr<CMailbox> mailbox, CSession* session);
+void ConnectWorker(std::shared_ptr<CConnection::Attempt> attempt, std::shared_ptr<CMailbox> mailbox,
+                   CSession* session);
 // Creates a non-blocking socket for the address (port set) and starts its
 // connect. Returns the socket, or -1 with `error` set; `status` is 0 when
 // connected at once, -1 while pending, or the error of a connect that failed

@@ -8,8 +8,12 @@
 #include "login/LoginFixture.h"
 #include "login/ReconnectDlg.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
@@ -193,7 +197,7 @@ TEST_F(ConnectionLife, TheSilenceBoundFollowsTheKeepalivesTheServerShows) {
     QElapsedTimer gap;
     gap.start();
     c.KeepaliveSeen(); // the first one, from the start of the conversation
-    ASSERT_TRUE(waitFor([&] { return gap.elapsed() >= 300; }, 2000) || gap.elapsed() >= 300);
+    ASSERT_TRUE(waitFor([&] { return gap.elapsed() >= 300; }, 2000));
     c.KeepaliveSeen();
     EXPECT_GE(c.SilenceBoundMs(), 450) << "half as long again as the gap shown";
     c.DisarmWatchdog();
@@ -387,5 +391,31 @@ TEST_F(ConnectionLife, StateFaults) {
         c.check();
         EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
         m_app.reset();
+    }
+}
+
+// The program's own prompter asks without waiting: the box is up when the
+// call returns, the event loop goes on, and the answer comes with the click.
+TEST(ProgramPrompter, AQuestionAskedLaterReturnsAtOnceAndAnswersWithTheClick) {
+    for (const bool yes : {true, false}) {
+        CQtPrompter prompter;
+        std::optional<bool> answer;
+        prompter.YesNoLater(QStringLiteral("Save it?"), [&](bool a) { answer = a; });
+        EXPECT_FALSE(answer) << "answered before the user did";
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                    box = b;
+            return box != nullptr;
+        }));
+        EXPECT_EQ(box->text(), "Save it?");
+        bool ticked = false;
+        QTimer::singleShot(0, [&] { ticked = true; });
+        ASSERT_TRUE(waitFor([&] { return ticked; })) << "the event loop runs while it is up";
+        EXPECT_FALSE(answer);
+        box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, yes);
     }
 }
