@@ -303,7 +303,6 @@ void CSession::EndConnection(const QString& warning, bool mayReconnect) {
     const bool quit = m_quitPending;
     const bool reconnect = mayReconnect && !quit && CanReconnect();
     if (reconnect) {
-        m_conn.SetState(CConnection::State::Lost);
         AnnounceConnectionLost(
             m_state == STATE_IN_CHAT ? QString::fromStdString(g_chatPartner) : QString(), warning);
     }
@@ -320,6 +319,9 @@ void CSession::EndConnection(const QString& warning, bool mayReconnect) {
     m_quitPending = 0;
     SetStatus(QStringLiteral("Not logged in"));
     CloseConnection();
+    // Lost until the reconnection's first attempt is scheduled.
+    if (reconnect)
+        m_conn.SetState(CConnection::State::Lost);
     if (m_progressDlgOpen)
         CloseProgressDialog();
     SetTitle();

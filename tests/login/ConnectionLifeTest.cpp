@@ -299,6 +299,8 @@ TEST_F(ConnectionLife, AServerRestartInAGroupChatReconnectsWithTheSaveQuestionSt
     m_server.CloseClient();
     ASSERT_TRUE(waitFor([&] { return m_prompter.HeldCount() == 1; }));
     EXPECT_EQ(m_prompter.HeldText(), "The connection is closing. Would you like to save the chat?");
+    EXPECT_TRUE(Session().Reconnecting()) << "the reconnection runs while the question is up";
+    EXPECT_NE(Session().Connection().CurrentState(), State::LoggedIn);
     // Back in the class while the question is still up.
     ASSERT_NO_FATAL_FAILURE(ServeReconnection(3));
     EXPECT_EQ(m_prompter.HeldCount(), 1u);
