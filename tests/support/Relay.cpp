@@ -173,10 +173,12 @@ void Relay::Pump(int client, std::shared_ptr<tls::Context> front) {
         close(server);
 }
 
-std::shared_ptr<tls::Context> TestServerContext(const std::string& name) {
+std::shared_ptr<tls::Context> TestServerContext(const std::string& name, bool expired) {
     std::string error;
     const std::string cert = name + "-cert.pem", key = name + "-key.pem";
-    if (!tls::MakeSelfSigned(cert, key, name, "IP:127.0.0.1", error))
+    const long day = 24 * 3600;
+    if (!tls::MakeSelfSigned(cert, key, name, "IP:127.0.0.1", error, expired ? -30 * day : -3600,
+                             expired ? -day : tls::kTenYears))
         return nullptr;
     return std::shared_ptr<tls::Context>(tls::Context::Server(cert, key, error).release());
 }

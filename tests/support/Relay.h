@@ -47,5 +47,6 @@ private:
     std::vector<std::thread> m_pumps;
 };
 
-// Makes a self-signed certificate for 127.0.0.1 and loads it as a server context.
-std::shared_ptr<tls::Context> TestServerContext(const std::string& name);
+// Makes a self-signed certificate for 127.0.0.1 and loads it as a server
+// context; an expired one ran out yesterday.
+std::shared_ptr<tls::Context> TestServerContext(const std::string& name, bool expired = false);
