@@ -93,6 +93,15 @@ void Relay::SetFront(std::shared_ptr<tls::Context> front) {
     m_front = std::move(front);
 }
 
+void Relay::SetRate(std::int64_t bytesPerSecond) {
+    m_rate = bytesPerSecond;
+    // Accepted connections inherit the listening socket's buffer size; set
+    // before they are made, it also bounds the window the client is offered.
+    const int bytes = bytesPerSecond > 0 ? 64 * 1024 : 0;
+    if (bytes > 0)
+        setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 std::string Relay::Captured() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_captured;

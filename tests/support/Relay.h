@@ -38,7 +38,9 @@ public:
     // direction (0: as fast as they go). The bytes go in slices of a
     // hundredth of a second, each direction on its own clock, so a body
     // crawling one way never holds up a frame the other way.
-    void SetRate(std::int64_t bytesPerSecond) { m_rate = bytesPerSecond; }
+    // A slow line holds little: the relay's sockets then take at most
+    // 64 KiB ahead of the pace, so a sender sees the pace, not a buffer.
+    void SetRate(std::int64_t bytesPerSecond);
     // The time the link needs for n bytes in one direction at that rate.
     std::chrono::duration<double> LineTime(std::int64_t bytes) const {
         return std::chrono::duration<double>(m_rate > 0 ? double(bytes) / double(m_rate) : 0.0);
