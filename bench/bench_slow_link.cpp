@@ -522,55 +522,34 @@ int RunConductor(std::int64_t rate) {
     // watched over that whole time. The sender's own "done" (the transcript
     // line, the compose window closed) comes earlier by what the sockets
     // still hold.
-    { // A chat file: up from alice and down to bob at once.
+    // Alice starts it, bob (armed first) tells when he has it.
+    auto crossing = [&](const std::string& name, const std::string& arm,
+                        const std::string& start) {
         const auto before = carried();
-        bob.Ask("expect-file"); // armed
-        const auto [t0, sent] = alice.Span("send-file " + big);
-        const double arrived = std::stod(bob.Answer());
+        bob.Ask(arm);
+        const auto [t0, done] = alice.Span(start);
+        const double end = std::stod(bob.Answer());
         const auto [bytes, line] = lineOf(before, carried());
-        Print({"chat_file_20MiB", arrived - t0, line, bytes, alice.Gap(t0, arrived),
-               bob.Gap(t0, arrived)});
-        std::printf("chat_file_20MiB_sender_done_s: %.2f\n", sent - t0);
-    }
-    { // A stored message with the same file attached, sent...
-        const auto before = carried();
-        bob.Ask("expect-message");
-        const auto [t0, sent] = alice.Span("compose bob " + big);
-        const double listed = std::stod(bob.Answer());
-        const auto [bytes, line] = lineOf(before, carried());
-        Print({"message_send_20MiB", listed - t0, line, bytes, alice.Gap(t0, listed),
-               bob.Gap(t0, listed)});
-        std::printf("message_send_20MiB_sender_done_s: %.2f\n", sent - t0);
-    }
+        Print({name, end - t0, line, bytes, alice.Gap(t0, end), bob.Gap(t0, end)});
+        std::printf("%s_sender_done_s: %.2f\n", name.c_str(), done - t0);
+    };
+    // A chat file: up from alice and down to bob at once.
+    crossing("chat_file_20MiB", "expect-file", "send-file " + big);
+    // A stored message with the same file attached, sent...
+    crossing("message_send_20MiB", "expect-message", "compose bob " + big);
     { // ... and read back by bob (the reader is the receiver here).
         const auto before = carried();
         const auto [t0, t1] = bob.Span("read");
         const auto [bytes, line] = lineOf(before, carried());
         Print({"message_read_20MiB", t1 - t0, line, bytes, alice.Gap(t0, t1), bob.Gap(t0, t1)});
     }
-    { // A whiteboard opened from a 1920x1080 picture.
-        const auto before = carried();
-        bob.Ask("expect-board 1920 1080");
-        const auto [t0, opened] = alice.Span("board " + board);
-        const double shown = std::stod(bob.Answer());
-        const auto [bytes, line] = lineOf(before, carried());
-        Print({"whiteboard_1920x1080", shown - t0, line, bytes, alice.Gap(t0, shown),
-               bob.Gap(t0, shown)});
-        std::printf("whiteboard_1920x1080_sender_done_s: %.2f\n", opened - t0);
-    }
-    { // A 4 MiB text opened into the TextPad by its holder.
-        alice.Ask("pad-open");
-        bob.Ask("pad-wait");
-        alice.Ask("pad-control");
-        const auto before = carried();
-        bob.Ask("expect-text " + std::to_string(text.size()));
-        const auto [t0, loaded] = alice.Span("pad-load " + pad);
-        const double arrived = std::stod(bob.Answer());
-        const auto [bytes, line] = lineOf(before, carried());
-        Print({"textpad_4MiB", arrived - t0, line, bytes, alice.Gap(t0, arrived),
-               bob.Gap(t0, arrived)});
-        std::printf("textpad_4MiB_sender_done_s: %.2f\n", loaded - t0);
-    }
+    // A whiteboard opened from a 1920x1080 picture.
+    crossing("whiteboard_1920x1080", "expect-board 1920 1080", "board " + board);
+    // A 4 MiB text opened into the TextPad by its holder.
+    alice.Ask("pad-open");
+    bob.Ask("pad-wait");
+    alice.Ask("pad-control");
+    crossing("textpad_4MiB", "expect-text " + std::to_string(text.size()), "pad-load " + pad);
     const std::string aliceWarnings = alice.Ask("warnings"), bobWarnings = bob.Ask("warnings");
     if (aliceWarnings != "." || bobWarnings != ".")
         std::printf("warnings: alice %s bob %s\n", aliceWarnings.c_str(), bobWarnings.c_str());
