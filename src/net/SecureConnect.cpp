@@ -94,57 +94,58 @@ void CSession::ContinueSecureLink() {
         m_networkWindow->StopTimer();
     const tls::Session& session = *m_link.Tls();
     const std::string fingerprint = session.PeerFingerprint();
-    if (fingerprint.empty()) {
-        CancelConnect();
-        ShowWarning(QStringLiteral("The server %1 sent no certificate. Nothing was sent.")
-                        .arg(Where()));
-        return;
-    }
     const TrustDecision trust = DecideTrust(ReadKnownServers(), g_connectHost, g_connectPort,
                                             fingerprint, session.PeerVouched());
-    const QString fp = QString::fromStdString(fingerprint);
-    if (trust.verdict == TrustVerdict::Changed) {
-        const QString where = Where();
-        CancelConnect();
-        ShowWarning(QStringLiteral(
-                        "WARNING: the certificate of the server %1 has changed.\nWhen you "
-                        "trusted it, its SHA-256 fingerprint was\n%2\nNow it is\n%3\nSomeone "
-                        "may be listening in on the connection, or the server was given a new "
-                        "certificate. Nothing was sent. If you know the change is right, forget "
-                        "the old fingerprint under File, Options.")
-                        .arg(where, QString::fromStdString(trust.pinned), fp));
-        return;
-    }
-    if (trust.verdict == TrustVerdict::Ask) {
-        const QString where = Where();
-        const std::string host = g_connectHost;
-        const std::int32_t port = g_connectPort;
-        const unsigned generation = m_link.Generation();
-        QStringList problems;
-        for (const std::string& p : session.VerifyProblems())
-            problems << QString::fromStdString(p);
-        const bool yes = AskYesNo(
-            QStringLiteral("The certificate of the server %1 is not vouched for by an "
-                           "authority this computer knows (%2).\nIts SHA-256 fingerprint "
-                           "is\n%3\nCompare it with the one the server's administrator gives "
-                           "you. Trust this server and connect?")
-                .arg(where, problems.join(QStringLiteral("; ")), fp));
-        // Another attempt may have begun while the question was open.
-        if (m_quitRequested || generation != m_link.Generation() || !m_link.IsOpen())
-            return;
-        if (!yes) {
+    if (trust.verdict != TrustVerdict::Trusted) {
+        const std::string& known = trust.pinned; // Changed: the pin; Ask: none
+        const QString fp = QString::fromStdString(fingerprint);
+        if (fingerprint.empty()) {
             CancelConnect();
+            ShowWarning(QStringLiteral("The server %1 sent no certificate. Nothing was sent.")
+                            .arg(Where()));
             return;
         }
-        if (!TrustServer(host, port, fingerprint))
-            ShowWarning(QStringLiteral("The fingerprint could not be kept in \"%1\"; you "
-                                       "will be asked again next time.")
-                            .arg(QString::fromLatin1(kKnownServersFile)));
-        // The server may have given up on this connection while the user
-        // read the question: a fresh one goes straight through now.
-        m_link.Close();
-        LaunchConnectWorker(host, port);
-        return;
+        if (!known.empty() && known != fingerprint) {
+            const QString where = Where();
+            CancelConnect();
+            ShowWarning(QStringLiteral(
+                            "WARNING: the certificate of the server %1 has changed.\nWhen you "
+                            "trusted it, its SHA-256 fingerprint was\n%2\nNow it is\n%3\nSomeone "
+                            "may be listening in on the connection, or the server was given a new "
+                            "certificate. Nothing was sent. If you know the change is right, forget "
+                            "the old fingerprint under File, Options.")
+                            .arg(where, QString::fromStdString(known), fp));
+            return;
+        }
+        if (known.empty()) {
+            const QString where = Where();
+            const std::string host = g_connectHost;
+            const std::int32_t port = g_connectPort;
+            const unsigned generation = m_link.Generation();
+            const QString problem = QString::fromStdString(session.VerifyProblem());
+            const bool yes = AskYesNo(
+                QStringLiteral("The certificate of the server %1 is not vouched for by an "
+                               "authority this computer knows (%2).\nIts SHA-256 fingerprint "
+                               "is\n%3\nCompare it with the one the server's administrator gives "
+                               "you. Trust this server and connect?")
+                    .arg(where, problem, fp));
+            // Another attempt may have begun while the question was open.
+            if (m_quitRequested || generation != m_link.Generation() || !m_link.IsOpen())
+                return;
+            if (!yes) {
+                CancelConnect();
+                return;
+            }
+            if (!TrustServer(host, port, fingerprint))
+                ShowWarning(QStringLiteral("The fingerprint could not be kept in \"%1\"; you "
+                                           "will be asked again next time.")
+                                .arg(QString::fromLatin1(kKnownServersFile)));
+            // The server may have given up on this connection while the user
+            // read the question: a fresh one goes straight through now.
+            m_link.Close();
+            LaunchConnectWorker(host, port);
+            return;
+        }
     }
     m_link.MarkEstablished(true);
     OnLinkEstablished();

@@ -417,14 +417,16 @@ bool Session::PeerVouched() const {
            SSL_get_verify_result(m_ssl) == X509_V_OK;
 }
 
-std::vector<std::string> Session::VerifyProblems() const {
+std::string Session::VerifyProblem() const {
     if (!SSL_get0_peer_certificate(m_ssl))
-        return {"the server sent no certificate"};
-    std::vector<std::string> problems = m_problems;
+        return "the server sent no certificate";
     const long result = SSL_get_verify_result(m_ssl);
-    if (problems.empty() && result != X509_V_OK)
-        problems.push_back(X509_verify_cert_error_string(result));
-    return problems;
+    if (m_problems.empty())
+        return result == X509_V_OK ? std::string() : X509_verify_cert_error_string(result);
+    std::string text;
+    for (const std::string& p : m_problems)
+        text += (text.empty() ? "" : "; ") + p;
+    return text;
 }
 
 std::string Session::Version() const {

@@ -93,8 +93,8 @@ public:
     const std::string& LastError() const { return m_error; }
     // Every reason the certificate is not vouched for (self-signed, expired,
     // made for another name...), each once, in the order the check met
-    // them; empty when it is.
-    std::vector<std::string> VerifyProblems() const;
+    // them, joined by "; "; empty when it is.
+    std::string VerifyProblem() const;
     std::string Version() const;
 
 private:

@@ -51,7 +51,7 @@ TEST_F(Scratch, ASessionOverASocketPairCarriesBytesBothWaysAndEndsCleanly) {
     EXPECT_EQ(fp.size(), 32u * 3 - 1);
     EXPECT_EQ(c->PeerFingerprint(), fp);
     EXPECT_FALSE(c->PeerVouched()) << "no authority vouches for a self-signed certificate";
-    EXPECT_FALSE(c->VerifyProblems().empty());
+    EXPECT_FALSE(c->VerifyProblem().empty());
 
     tls::Io io;
     const std::string frame("\x0aPhysics\npat\nsecret\n<no subject>\n\0", 34);
