@@ -314,6 +314,23 @@ TEST_F(ConnectionLife, AServerRestartInAGroupChatReconnectsWithTheSaveQuestionSt
     EXPECT_EQ(m_prompter.HeldCount(), 0u);
 }
 
+// A class server that closes after OP_LOGIN without an answer: said at once,
+// the Login page back with the name and password as typed.
+TEST_F(ConnectionLife, ACloseBeforeTheLoginIsCompleteIsSaidAtOnce) {
+    StartWithClasses();
+    LoginConnects();
+    m_server.CloseClient();
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.shown.isEmpty(); }, 2000));
+    EXPECT_EQ(m_prompter.shown,
+              QStringList{"warning: The class server closed the connection before the login was "
+                          "complete."});
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);
+    EXPECT_EQ(Main()->StatusText(), "Not logged in");
+    EXPECT_EQ(Main()->Tabs()->currentIndex(), TAB_LOGIN);
+    EXPECT_EQ(Page()->NameEdit()->text(), "pat");
+    EXPECT_EQ(Session().Connection().CurrentState(), State::Idle);
+}
+
 // Frames that arrive when the connection does not expect them change
 // nothing; the ends of a login and of a class list are said as they happen.
 TEST_F(ConnectionLife, StateFaults) {
