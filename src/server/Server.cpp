@@ -5,7 +5,11 @@
 
 #include "server/Log.h"
 
+#include "net/Opcodes.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -156,6 +160,8 @@ bool Server::Start(std::string& error) {
         return false;
     if (!SetUpTls(m_cfg, m_tls, m_fingerprint, error))
         return false;
+    if (m_cfg.hashWorkers < 0) // from the cores: all but the loop's, at most 8 (64 MiB each)
+        m_cfg.hashWorkers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 8);
     m_auth = std::make_unique<AuthPool>(m_cfg.hashWorkers);
     m_dummyHash = DummyHashLike(m_cfg.accounts.empty() ? std::string()
                                                         : m_cfg.accounts.front().passwordHash);
@@ -231,8 +237,9 @@ void Server::Stop() {
 void Server::Run() {
     epoll_event events[256];
     while (!m_stop) {
-        // Throttled connections are looked at again soon.
-        const int n = epoll_wait(m_epoll, events, 256, m_throttled.empty() ? 1000 : 10);
+        // Throttled connections and logins waiting their turn are looked at again soon.
+        const bool soon = !m_throttled.empty() || !m_waitingLogins.empty();
+        const int n = epoll_wait(m_epoll, events, 256, soon ? 10 : 1000);
         if (n < 0 && errno != EINTR) {
             Log("epoll: %s", std::strerror(errno));
             break;
@@ -272,6 +279,8 @@ void Server::Run() {
             Tick();
         }
         ResumeThrottled();
+        if (!m_waitingLogins.empty())
+            TakeLogins();
         FlushDirty();
         Reap();
         if (m_acceptPaused && !m_outOfDescriptors && m_conns.size() < std::size_t(m_maxConns))
@@ -521,7 +530,16 @@ void Server::Tick() {
         if (c->dead)
             continue;
         if (c->auth != Conn::Auth::In) {
-            if (now - c->connectedAt > L.loginTimeoutSec)
+            if (c->loginWaiting && now - c->connectedAt > L.loginTimeoutSec) {
+                // Its turn never came: the client is told to try again.
+                m_guard.CountRefusal(c->address, "waited too long for its turn", NowMs());
+                c->loginWaiting = false;
+                c->auth = Conn::Auth::None;
+                Send(*c, OP_LOGIN_FAILED, "the server is busy, please try again\n");
+                c->closeAfterFlush = true;
+                Flush(*c);
+            } else if (now - c->connectedAt > L.loginTimeoutSec &&
+                       (!c->closeAfterFlush || now - c->connectedAt > L.loginTimeoutSec + 10))
                 Kill(*c, "no login in time");
             else if (crowded && c->auth == Conn::Auth::None &&
                      now - c->connectedAt > L.busyLoginTimeoutSec)
