@@ -75,7 +75,7 @@ struct Conn {
     int fd = -1;
     ClassState* cls = nullptr; // nullptr: a class-list conversation
     std::string peer;    // address and port, for the log
-    std::string address; // address alone: what the per-address limits count
+    std::string address; // what the per-address limits count: AddressKey of the address
     // The transport, decided by the first byte the client sends (ConnectionIO.cpp).
     const tls::Context* tlsCtx = nullptr; // TLS offered on this connection
     bool plainAllowed = true;
@@ -188,6 +188,9 @@ private:
     void Process(Conn& c);
     void Flush(Conn& c);
     void Tick();
+    // Connections refused per address since the last call: the addresses
+    // refused most one line each, the rest in one line.
+    void LogRefusedConnections();
     void Kill(Conn& c, const char* why);
     void CloseNow(Conn& c);
     void Watch(Conn& c, bool write);
@@ -290,6 +293,8 @@ private:
     bool m_outOfDescriptors = false; // the pause is for descriptors: wait for one to close
     std::unordered_map<std::string, int> m_unauthByAddress;
     std::unordered_map<std::string, long> m_refusedConns; // by address, for the summary
+    long m_refusedElsewhere = 0; // refusals of addresses beyond kMaxRefusedKept
+    static constexpr std::size_t kMaxRefusedKept = 4096;
     std::vector<std::unique_ptr<ClassState>> m_classes;
     std::vector<ClassConfig> m_listedElsewhere; // in the class list, served by other hosts
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> m_conns;
