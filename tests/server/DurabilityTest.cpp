@@ -1,7 +1,8 @@
 // The server binary killed with SIGKILL while a client sends a 10 MiB
 // attachment: after a restart every accepted message is there and readable,
 // the interrupted one is not there at all. Attachment files damaged on disk
-// are sent completed with zeros, and SIGTERM still ends the server.
+// are sent completed with zeros, and SIGTERM still ends the server. A disk
+// that fills (a file size limit on the server) loses nothing unsaid.
 #include "MessageWire.h"
 #include "ServerProcess.h"
 
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -150,6 +153,107 @@ TEST(DurabilityTest, ShortAndMissingAttachmentFilesAreSentWithZerosAndSigtermSti
     EXPECT_TRUE(p.Terminate(5000)) << "SIGTERM did not end the server";
     const std::string log = p.Log();
     EXPECT_NE(log.find("is shorter than its 300000 bytes"), std::string::npos) << log;
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A file relayed in a chat while the disk fills under the spool: the
+// receiver must never take zeros for the rest as the whole file, so its
+// connection and the sender's end (the protocol's one way to say "not whole").
+TEST(DiskFullTest, ARelayedFileCutByAFullDiskEndsItsSendersAndReceiversConnections) {
+    InitCrypto();
+    const std::string dir = MakeTempDir();
+    const std::string config = TwoUserConfig(dir);
+    ServerProcess p(config, dir, 0, 1 << 20);
+    std::map<std::string, int> ports;
+    ASSERT_TRUE(p.Ports(ports));
+    WireClient a, b;
+    ASSERT_TRUE(a.Login(ports["Physics"], "Physics", "alice", "pw-alice"));
+    ASSERT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
+    ASSERT_TRUE(StartChat(a, b));
+    // Bob reads nothing for now: past what the sockets hold, the body goes
+    // to the spool, which cannot grow past 1 MiB.
+    const std::size_t size = 32 << 20;
+    const std::string body = PatternBytes(size, 9);
+    std::thread send([&] { a.SendRaw(EncodeFrame(OP_FILE, std::to_string(size) + "\nbig.bin\n") + body); });
+    EXPECT_TRUE(a.WaitClosed(20000)) << "the sender was not told";
+    send.join();
+    ASSERT_TRUE(b.WaitFor(OP_FILE));
+    auto got = b.ReadRaw(size, 20000);
+    EXPECT_FALSE(got) << "the cut file reached the receiver as whole";
+    EXPECT_TRUE(b.Closed());
+    EXPECT_NE(p.Log().find("a relayed body was cut"), std::string::npos) << p.Log();
+    // No zeros were sent in place of the missing bytes either way.
+    p.Kill(SIGTERM);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// The spool file cannot be made at all: the sender learns that the file did
+// not go, and the receiver, who got nothing of it, stays.
+TEST(DiskFullTest, ARelayedFileWithoutASpoolFileEndsItsSendersConnection) {
+    InitCrypto();
+    const std::string dir = MakeTempDir();
+    const std::string config = TwoUserConfig(dir);
+    ServerProcess p(config, dir);
+    std::map<std::string, int> ports;
+    ASSERT_TRUE(p.Ports(ports));
+    WireClient a, b;
+    ASSERT_TRUE(a.Login(ports["Physics"], "Physics", "alice", "pw-alice"));
+    ASSERT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
+    ASSERT_TRUE(StartChat(a, b));
+    // The folder of spool files is gone and a file is in its place.
+    std::system(("rm -rf '" + dir + "/data/incoming' && touch '" + dir + "/data/incoming'").c_str());
+    a.SendRaw(EncodeFrame(OP_FILE, "5000\nnotes.txt\n") + PatternBytes(5000, 2));
+    EXPECT_TRUE(a.WaitClosed()) << "the sender was not told";
+    // Bob gets the end of the chat, and no file frame before it.
+    auto end = b.WaitFor(OP_DISCONNECT);
+    ASSERT_TRUE(end);
+    for (const auto& m : b.skipped)
+        EXPECT_NE(m.opcode, OP_FILE);
+    EXPECT_FALSE(b.Closed());
+    p.Kill(SIGTERM);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Messages stored until the store's disk is full: the one that cannot be
+// kept ends its sender's connection, the store says why in the log without
+// a second, false error, and the messages kept before stay readable.
+TEST(DiskFullTest, AFullStoreRefusesTheMessageItCannotKeepAndKeepsTheOthers) {
+    InitCrypto();
+    const std::string dir = MakeTempDir();
+    const std::string config = TwoUserConfig(dir);
+    ServerProcess p(config, dir, 0, 700 << 10);
+    std::map<std::string, int> ports;
+    ASSERT_TRUE(p.Ports(ports));
+    WireClient b;
+    ASSERT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
+    int kept = 0;
+    bool refused = false;
+    for (int i = 0; i < 40 && !refused; ++i) {
+        WireClient a;
+        ASSERT_TRUE(a.Login(ports["Physics"], "Physics", "alice", "pw-alice"));
+        a.SendRaw(MessageBytes("bob", "alice", "Part " + std::to_string(i),
+                               PatternBytes(60000, unsigned(i)), {}));
+        if (ReadNewEntry(b, nullptr, 3000) != "") {
+            ++kept;
+            continue;
+        }
+        EXPECT_TRUE(a.WaitClosed()) << "neither stored nor refused";
+        refused = true;
+    }
+    EXPECT_TRUE(refused) << "the store never filled";
+    EXPECT_GT(kept, 0);
+    const std::string log = p.Log();
+    EXPECT_NE(log.find("a message could not be stored"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot rollback"), std::string::npos) << log;
+    // What was kept is still listed and readable.
+    b.Send(OP_DELETE_MESSAGE, "Physics\n999999\n");
+    const auto ids = ReadMessageList(b);
+    ASSERT_EQ(int(ids.size()), kept);
+    b.Send(OP_READ_MESSAGE, "Physics\n" + ids.front() + "\n");
+    auto r = ReadMessageReply(b);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, PatternBytes(60000, 0) + std::string(1, '\0'));
+    p.Kill(SIGTERM);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
