@@ -84,6 +84,7 @@ public:
         Kill(SIGKILL);
         return false;
     }
+    pid_t Pid() const { return m_pid; }
     // CPU seconds (user and system) the process has used so far.
     double CpuSeconds() const {
         std::ifstream in("/proc/" + std::to_string(m_pid) + "/stat");
