@@ -8,6 +8,8 @@
 #include "server/Auth.h"
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -79,7 +81,15 @@ TEST(Ipv6PrefixTest, AddressesOfOneSlash64ShareOneBudgetAndTheRefusalLogStaysSho
     EXPECT_FALSE(ClosedWithin(neighbour, 300)) << "a /56 was counted as one address";
     for (int fd : open)
         EXPECT_FALSE(ClosedWithin(fd, 50));
-    // Thirty /64s each over their budget: the log says so in a few lines.
+    // The refusals so far are summed up by their /64 (every 10 s) ...
+    for (int i = 0; i < 1500 && p.Log().find("fd00:64::/64: 2 connections refused") ==
+                                    std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(p.Log().find("fd00:64::/64: 2 connections refused"), std::string::npos) << p.Log();
+    const std::size_t before = p.Log().size();
+    // ... and thirty /64s each over their budget, refused in one period, are
+    // told in a few lines when the server stops.
     std::vector<int> more;
     for (int n = 1; n <= 30; ++n)
         for (int k = 0; k < 6 + n; ++k) {
@@ -90,7 +100,7 @@ TEST(Ipv6PrefixTest, AddressesOfOneSlash64ShareOneBudgetAndTheRefusalLogStaysSho
     for (int fd : more)
         ClosedWithin(fd, 20); // the refused ones close at once; let the server take them all
     EXPECT_TRUE(p.Terminate(5000));
-    std::istringstream log(p.Log());
+    std::istringstream log(p.Log().substr(before));
     int lines = 0;
     bool summed = false;
     for (std::string line; std::getline(log, line);)
@@ -101,7 +111,7 @@ TEST(Ipv6PrefixTest, AddressesOfOneSlash64ShareOneBudgetAndTheRefusalLogStaysSho
                 << "the /64 refused least is among the ones named: " << line;
         }
     // Named by its /64, with every refusal of its addresses counted.
-    EXPECT_NE(p.Log().find("fd00:100:0:30::/64: 31 connections refused"), std::string::npos)
+    EXPECT_NE(p.Log().find("fd00:100:0:30::/64: 31 connections refused", before), std::string::npos)
         << p.Log();
     EXPECT_TRUE(summed) << p.Log();
     EXPECT_LE(lines, 12) << p.Log();
