@@ -47,6 +47,28 @@ bool PartFileGrowing(const std::string& folder) {
     return found;
 }
 
+// The server process with alice and bob, in a fresh folder, optionally
+// under a file size limit; alice and bob logged in when `logIn`.
+struct ProcessWithTwo {
+    explicit ProcessWithTwo(rlim_t fileSizeLimit = 0, bool logIn = true)
+        : dir(MakeTempDir()), config(TwoUserConfig(dir)), p(config, dir, 0, fileSizeLimit) {
+        started = p.Ports(ports);
+        if (started && logIn)
+            started = a.Login(Port(), "Physics", "alice", "pw-alice") &&
+                      b.Login(Port(), "Physics", "bob", "pw-bob");
+    }
+    ~ProcessWithTwo() {
+        p.Kill(SIGTERM);
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    int Port() { return ports["Physics"]; }
+    std::string dir, config;
+    ServerProcess p;
+    std::map<std::string, int> ports;
+    WireClient a, b;
+    bool started = false;
+};
+
 TEST(DurabilityTest, KillDuringAnAttachmentKeepsEveryAcceptedMessageAndNoHalfOne) {
     InitCrypto();
     const std::string dir = MakeTempDir();
@@ -161,14 +183,10 @@ TEST(DurabilityTest, ShortAndMissingAttachmentFilesAreSentWithZerosAndSigtermSti
 // connection and the sender's end (the protocol's one way to say "not whole").
 TEST(DiskFullTest, ARelayedFileCutByAFullDiskEndsItsSendersAndReceiversConnections) {
     InitCrypto();
-    const std::string dir = MakeTempDir();
-    const std::string config = TwoUserConfig(dir);
-    ServerProcess p(config, dir, 0, 1 << 20);
-    std::map<std::string, int> ports;
-    ASSERT_TRUE(p.Ports(ports));
-    WireClient a, b;
-    ASSERT_TRUE(a.Login(ports["Physics"], "Physics", "alice", "pw-alice"));
-    ASSERT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
+    ProcessWithTwo srv(1 << 20);
+    ASSERT_TRUE(srv.started);
+    WireClient &a = srv.a, &b = srv.b;
+    ServerProcess& p = srv.p;
     ASSERT_TRUE(StartChat(a, b));
     // Bob reads nothing for now: past what the sockets hold, the body goes
     // to the spool, which cannot grow past 1 MiB.
@@ -182,23 +200,16 @@ TEST(DiskFullTest, ARelayedFileCutByAFullDiskEndsItsSendersAndReceiversConnectio
     EXPECT_FALSE(got) << "the cut file reached the receiver as whole";
     EXPECT_TRUE(b.Closed());
     EXPECT_NE(p.Log().find("a relayed body was cut"), std::string::npos) << p.Log();
-    // No zeros were sent in place of the missing bytes either way.
-    p.Kill(SIGTERM);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // The spool file cannot be made at all: the sender learns that the file did
 // not go, and the receiver, who got nothing of it, stays.
 TEST(DiskFullTest, ARelayedFileWithoutASpoolFileEndsItsSendersConnection) {
     InitCrypto();
-    const std::string dir = MakeTempDir();
-    const std::string config = TwoUserConfig(dir);
-    ServerProcess p(config, dir);
-    std::map<std::string, int> ports;
-    ASSERT_TRUE(p.Ports(ports));
-    WireClient a, b;
-    ASSERT_TRUE(a.Login(ports["Physics"], "Physics", "alice", "pw-alice"));
-    ASSERT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
+    ProcessWithTwo srv;
+    ASSERT_TRUE(srv.started);
+    WireClient &a = srv.a, &b = srv.b;
+    const std::string& dir = srv.dir;
     ASSERT_TRUE(StartChat(a, b));
     // The folder of spool files is gone and a file is in its place.
     std::system(("rm -rf '" + dir + "/data/incoming' && touch '" + dir + "/data/incoming'").c_str());
@@ -210,8 +221,6 @@ TEST(DiskFullTest, ARelayedFileWithoutASpoolFileEndsItsSendersConnection) {
     for (const auto& m : b.skipped)
         EXPECT_NE(m.opcode, OP_FILE);
     EXPECT_FALSE(b.Closed());
-    p.Kill(SIGTERM);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // Messages stored until the store's disk is full: the one that cannot be
@@ -219,18 +228,17 @@ TEST(DiskFullTest, ARelayedFileWithoutASpoolFileEndsItsSendersConnection) {
 // a second, false error, and the messages kept before stay readable.
 TEST(DiskFullTest, AFullStoreRefusesTheMessageItCannotKeepAndKeepsTheOthers) {
     InitCrypto();
-    const std::string dir = MakeTempDir();
-    const std::string config = TwoUserConfig(dir);
-    ServerProcess p(config, dir, 0, 700 << 10);
-    std::map<std::string, int> ports;
-    ASSERT_TRUE(p.Ports(ports));
-    WireClient b;
-    ASSERT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
+    ProcessWithTwo srv(700 << 10, false);
+    ASSERT_TRUE(srv.started);
+    WireClient& b = srv.b;
+    ServerProcess& p = srv.p;
+    const int port = srv.Port();
+    ASSERT_TRUE(b.Login(port, "Physics", "bob", "pw-bob"));
     int kept = 0;
     bool refused = false;
     for (int i = 0; i < 40 && !refused; ++i) {
         WireClient a;
-        ASSERT_TRUE(a.Login(ports["Physics"], "Physics", "alice", "pw-alice"));
+        ASSERT_TRUE(a.Login(port, "Physics", "alice", "pw-alice"));
         a.SendRaw(MessageBytes("bob", "alice", "Part " + std::to_string(i),
                                PatternBytes(60000, unsigned(i)), {}));
         if (ReadNewEntry(b, nullptr, 3000) != "") {
@@ -253,8 +261,6 @@ TEST(DiskFullTest, AFullStoreRefusesTheMessageItCannotKeepAndKeepsTheOthers) {
     auto r = ReadMessageReply(b);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, PatternBytes(60000, 0) + std::string(1, '\0'));
-    p.Kill(SIGTERM);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 } // namespace
