@@ -134,17 +134,14 @@ TEST(ConnectionLimitsTest, OutOfDescriptorsAReaderIsDisconnectedNotGivenZerosAnd
         idle.push_back(std::make_unique<WireClient>());
         idle.back()->Connect(port, "127.0.4." + std::to_string(1 + i));
     }
-    for (int i = 0; i < 400 && p.Log().find("cannot accept") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(p.Log().find("cannot accept"), std::string::npos) << p.Log();
+    ASSERT_TRUE(p.WaitForLog("cannot accept")) << p.Log();
     // Bob reads: no descriptor for the attachment file, so he is disconnected
     // (zeros would pass for the file).
     b.Send(OP_READ_MESSAGE, "Physics\n" + id + "\n");
     auto r = ReadMessageReply(b);
     EXPECT_FALSE(r) << "the attachment arrived without a descriptor to read it";
     EXPECT_TRUE(b.WaitClosed(10000));
-    EXPECT_NE(p.Log().find("no descriptor free; the reader is disconnected"), std::string::npos)
-        << p.Log();
+    EXPECT_TRUE(p.WaitForLog("no descriptor free; the reader is disconnected")) << p.Log();
     // Descriptors free again: he logs in and reads it whole.
     idle.clear();
     ASSERT_EQ(prlimit(p.Pid(), RLIMIT_NOFILE, &before, nullptr), 0);

@@ -199,7 +199,7 @@ TEST(DiskFullTest, ARelayedFileCutByAFullDiskEndsItsSendersAndReceiversConnectio
     auto got = b.ReadRaw(size, 20000);
     EXPECT_FALSE(got) << "the cut file reached the receiver as whole";
     EXPECT_TRUE(b.Closed());
-    EXPECT_NE(p.Log().find("a relayed body was cut"), std::string::npos) << p.Log();
+    EXPECT_TRUE(p.WaitForLog("a relayed body was cut")) << p.Log();
 }
 
 // The spool file cannot be made at all: the sender learns that the file did
@@ -250,8 +250,8 @@ TEST(DiskFullTest, AFullStoreRefusesTheMessageItCannotKeepAndKeepsTheOthers) {
     }
     EXPECT_TRUE(refused) << "the store never filled";
     EXPECT_GT(kept, 0);
+    EXPECT_TRUE(p.WaitForLog("a message could not be stored")) << p.Log();
     const std::string log = p.Log();
-    EXPECT_NE(log.find("a message could not be stored"), std::string::npos) << log;
     EXPECT_EQ(log.find("cannot rollback"), std::string::npos) << log;
     // What was kept is still listed and readable.
     b.Send(OP_DELETE_MESSAGE, "Physics\n999999\n");

@@ -8,8 +8,6 @@
 #include "server/Auth.h"
 
 #include <arpa/inet.h>
-#include <chrono>
-#include <thread>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -82,11 +80,7 @@ TEST(Ipv6PrefixTest, AddressesOfOneSlash64ShareOneBudgetAndTheRefusalLogStaysSho
     for (int fd : open)
         EXPECT_FALSE(ClosedWithin(fd, 50));
     // The refusals so far are summed up by their /64 (every 10 s) ...
-    for (int i = 0; i < 1500 && p.Log().find("fd00:64::/64: 2 connections refused") ==
-                                    std::string::npos;
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_NE(p.Log().find("fd00:64::/64: 2 connections refused"), std::string::npos) << p.Log();
+    EXPECT_TRUE(p.WaitForLog("fd00:64::/64: 2 connections refused", 15000)) << p.Log();
     const std::size_t before = p.Log().size();
     // ... and thirty /64s each over their budget, refused in one period, are
     // told in a few lines when the server stops.

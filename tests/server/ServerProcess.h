@@ -103,6 +103,16 @@ public:
         }
         return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
     }
+    // True once `text` is in the log: the server writes its lines at the end
+    // of a loop turn, after what the turn did (a close) is already seen.
+    bool WaitForLog(const std::string& text, int guardMs = 5000) const {
+        for (int i = 0; i <= guardMs / 5; ++i) {
+            if (Log().find(text) != std::string::npos)
+                return true;
+            usleep(5000);
+        }
+        return false;
+    }
     std::string Log() const {
         std::ifstream in(m_log, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
