@@ -468,6 +468,10 @@ public:
     void CloseDraftAfterLogout();
     void DiscardDraft();
     bool m_draftCheckPending = false;
+    // Between OP_MESSAGE_LIST and OP_MESSAGE_LIST_END: the unread count is
+    // brought up to date at the end; an entry outside a list (a message
+    // stored meanwhile) updates it at once.
+    bool m_messageListLoading = false;
     // A send broke the connection: the draft stays for the next login.
     bool m_keepDraftAfterLogout = false;
     // Raw lines of a read reply: the number (0 for a header), or a failure:
