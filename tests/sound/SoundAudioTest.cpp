@@ -78,6 +78,27 @@ protected:
             20000);
         return LoudPart(m_probe.Samples());
     }
+    // The probe hears with a delay: what it delivers next may still be the end
+    // of a sound stopped a moment ago. Waits until a tenth of a second of
+    // silence has arrived, so what it hears from now on is only what plays
+    // from now on, and starts it afresh.
+    void WaitQuiet() {
+        m_probe.Poll();
+        m_probe.Clear();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                m_probe.Poll();
+                if (m_probe.Samples().size() < 800)
+                    return false;
+                if (LoudPart(m_probe.Samples()).empty())
+                    return true;
+                m_probe.Clear();
+                return false;
+            },
+            20000))
+            << "the probe still hears a sound";
+        m_probe.Clear();
+    }
     std::string Dir() { return m_dir.Path(); }
 
     AudioProbe m_probe;
@@ -153,9 +174,7 @@ TEST_F(SoundAudio, ReceivedSoundIsPlayedAtOnceListedAndRemembered) {
 
     // Played again from the store by name (the compose and read windows' way).
     Recorder().StopAll();
-    settle(300);
-    m_probe.Poll();
-    m_probe.Clear();
+    WaitQuiet();
     Session().PlayStoredSound("kim_Sound0");
     EXPECT_TRUE(PitchNear(Heard(1.0), 440));
 }
@@ -443,6 +462,10 @@ TEST_F(SoundAudio, ClosingTheWindowOrEndingTheChatLeavesAPlaybackPlaying) {
         if (Session().m_state != STATE_IN_CHAT)
             Session().EnterChat("kim");
         Session().OpenSoundDialog(true);
+        // The previous case's tone has ended for the probe too; otherwise its
+        // last samples, the pause before this tone and this tone would be
+        // measured as one sound, a little lower than either.
+        WaitQuiet();
         SendSound("kim_Sound" + std::to_string(number++), GsmTone(660, 3.0));
         SyncBytes();
         ASSERT_TRUE(Recorder().Playing());
