@@ -126,20 +126,28 @@ TEST_F(SoundAudio, HeldToneIsSentAsNumberedChatSoundsAndNumberingRestartsAfterTh
     EXPECT_TRUE(Session().m_tempFiles.Contains("tutor_Sound0.au.gsm"));
     EXPECT_EQ(Main()->StatusText(), "Ready");
 
-    // Held with the space bar; the key's auto-repeat changes nothing.
+    // Held with the space bar; the key's auto-repeat changes nothing, whether
+    // the repeats come marked or not, and the clip is as long as the hold.
     ActivateSoundWindow();
+    QElapsedTimer held;
     Key(Talk(), QEvent::KeyPress);
+    held.start();
     EXPECT_TRUE(Recorder().Recording());
     WaitRecorded(0.5);
     Key(Talk(), QEvent::KeyRelease, true);
     Key(Talk(), QEvent::KeyPress, true);
     EXPECT_TRUE(Recorder().Recording()) << "auto-repeat is not a release";
-    WaitRecorded(1.0);
+    RepeatUnmarked(1000);
+    EXPECT_TRUE(Recorder().Recording()) << "nor is an unmarked repeat";
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join('|').toStdString();
+    const double heldSeconds = static_cast<double>(held.elapsed()) / 1000.0;
     Key(Talk(), QEvent::KeyRelease);
-    EXPECT_FALSE(Recorder().Recording());
+    EXPECT_TRUE(waitFor([&] { return !Recorder().Recording(); }));
     auto second = WaitForUpload("tutor_Sound1");
     ASSERT_TRUE(second);
     EXPECT_TRUE(PitchNear(LoudPart(Decode(second->body, Dir())), 440));
+    EXPECT_NEAR(static_cast<double>(Decode(second->body, Dir()).size()) / 8000.0, heldSeconds, 0.1)
+        << "one clip, as long as the hold";
     EXPECT_EQ(ListedSounds(), (QStringList{"tutor_Sound0", "tutor_Sound1"}));
     EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join('|').toStdString();
 
@@ -331,6 +339,10 @@ TEST_F(SoundAudio, AWhiteboardOrAnyFocusChangeDuringAHoldDoesNotEndIt) {
          [&](QWidget* focused) {
              Key(focused, QEvent::KeyRelease, true); // auto-repeat is not a release
              ASSERT_TRUE(Recorder().Recording());
+             // Nor is an unmarked repeat there, and it types nothing.
+             RepeatUnmarked(300);
+             ASSERT_TRUE(Recorder().Recording());
+             EXPECT_TRUE(Chat()->Input()->toPlainText().isEmpty());
              Key(focused, QEvent::KeyRelease);
          }},
     };
