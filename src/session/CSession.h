@@ -274,6 +274,8 @@ public:
     // is safe to call when nothing is open.
     void CloseTextPadWindow();
     void CloseSoundWindow();
+    // After the shared whiteboard closed: offers to save its picture when it was changed.
+    void OfferToSaveClosingWhiteboard(bool changed, const class QImage& picture);
     void CloseChatWhiteboard();
     void CloseEveryonesWhiteboard();
     void RegisterWaitDialog(class CWaitDlg* dlg) { m_waitDlg = dlg; }

@@ -80,6 +80,7 @@ bool CWhiteboardDlg::Create(QWidget* owner) {
     m_windowRaw = w;
     ++m_generation;
     m_laidOut = false;
+    m_changed = false;
     m_making = false;
     m_announced.reset();
     TagWidget(w, 160, QStringLiteral("WhiteBoard"));
@@ -279,6 +280,7 @@ void CWhiteboardDlg::DrawShape(std::int32_t x1, std::int32_t y1, std::int32_t x2
     // The window's own colour and width are not touched by a shape drawn in another's.
     if (!DrawWbShape(m_picture, x1, y1, x2, y2, color, tool, width))
         return;
+    m_changed = true;
     if (m_canvas)
         m_canvas->Invalidate();
     if (announce)
@@ -290,6 +292,7 @@ void CWhiteboardDlg::PutText(std::int32_t x, std::int32_t y, const std::string& 
     if (text.empty())
         return; // an empty text neither draws nor travels
     DrawWbText(m_picture, x, y, FromWire(text), color);
+    m_changed = true;
     if (m_canvas)
         m_canvas->Invalidate();
     if (announce)

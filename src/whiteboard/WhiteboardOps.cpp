@@ -245,6 +245,22 @@ void CSession::CloseEveryonesWhiteboard() {
 
 // --- Closing and attaching ---
 
+namespace {
+const QString kSaveClosingBoard =
+    QStringLiteral("The whiteboard is closing. Would you like to save the whiteboard?");
+} // namespace
+
+// The shared whiteboard closes for everyone: whoever changed it here is offered to save it,
+// as the TextPad does. The window goes first, so a whiteboard that opens while the
+// question is up opens as it does for everyone else; what is saved is the picture as it
+// was when it closed.
+void CSession::OfferToSaveClosingWhiteboard(bool changed, const QImage& picture) {
+    if (!changed || picture.isNull() || m_quitRequested)
+        return;
+    if (AskYesNo(kSaveClosingBoard))
+        WhiteboardDlg(0).SavePictureToLocalDisk(picture);
+}
+
 bool CSession::CloseWhiteboard(int slot) {
     if (!ValidSlot(slot))
         return false;
@@ -271,8 +287,12 @@ bool CSession::CloseWhiteboard(int slot) {
     default:
         return false;
     }
+    const bool shared = entry.state == WB_SLOT_CHAT;
+    const bool changed = shared && WhiteboardDlg(slot).Changed();
+    const QImage picture = changed ? WhiteboardDlg(slot).Picture() : QImage();
     entry = WhiteboardSlot{};
     DestroyWhiteboardWindow(slot);
+    OfferToSaveClosingWhiteboard(changed, picture);
     return true;
 }
 
@@ -520,8 +540,11 @@ void CSession::OnWbClose(const WireMessage&) {
     m_whiteboardSlots[0].state = WB_SLOT_FREE;
     if (WindowExists(*this, 0))
         NoteChatWhiteboard(*this, false);
+    const bool changed = WhiteboardDlg(0).Changed();
+    const QImage picture = changed ? WhiteboardDlg(0).Picture() : QImage();
     DestroyWhiteboardWindow(0);
     m_whiteboardConflict = false;
+    OfferToSaveClosingWhiteboard(changed, picture);
 }
 
 // --- Hiding the client's windows during a capture ---

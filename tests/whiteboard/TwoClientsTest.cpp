@@ -157,6 +157,76 @@ TEST_F(TwoClients, SharedWhiteboardFromOpenToClose) {
     EXPECT_TRUE(m_prompter2.Warnings().isEmpty());
 }
 
+// Whoever closes the shared whiteboard, everyone whose board changed (by their own drawing
+// or another's) is offered to save it as it was; an untouched board goes without a word.
+TEST_F(TwoClients, ClosingTheSharedWhiteboardOffersEveryoneWhoseBoardChangedASave) {
+    StartBoth();
+    m_relayedBack = m_server2.Frames().size();
+    const QString offer =
+        "yesno: The whiteboard is closing. Would you like to save the whiteboard?";
+    const QString everyone = "yesno: This will close the whiteboard for everyone you are "
+                             "chatting with. Do you want to continue?";
+    struct Case {
+        const char* what;
+        bool draw;
+        bool patCloses;
+    } cases[] = {
+        {"untouched, pat closes", false, true},
+        {"drawn on, pat closes", true, true},
+        {"drawn on, kim closes", true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_prompter.selections.push_back(1);
+        m_prompter.areas.push_back(CPrompter::AreaDrag{{20, 30}, {320, 230}});
+        Button(Chat(), 1029)->click();
+        Relay();
+        ASSERT_TRUE(KimsBoard().Exists());
+        if (c.draw) {
+            PickTool(TOOL_FILLED_RECT);
+            PickColor(1);
+            Drag(Board().Canvas(), {{10, 10}, {35, 20}, {60, 40}});
+            Relay();
+        }
+        const QImage drawn = Board().Picture();
+        m_prompter.shown.clear();
+        m_prompter2.shown.clear();
+        const std::string patFile = m_dir.Path() + "/pat" + std::to_string(n) + ".bmp";
+        const std::string kimFile = m_dir.Path() + "/kim" + std::to_string(n++) + ".bmp";
+        m_prompter.saveFiles = {QString::fromStdString(patFile)};
+        m_prompter2.saveFiles = {QString::fromStdString(kimFile)};
+        if (c.patCloses) {
+            Board().Window()->close();
+            Relay();
+        } else {
+            KimsBoard().Window()->close();
+            RelayBack();
+        }
+        EXPECT_FALSE(Board().Exists());
+        EXPECT_FALSE(KimsBoard().Exists());
+        QStringList patAsked = m_prompter.shown, kimAsked = m_prompter2.shown;
+        patAsked.removeAll(everyone);
+        kimAsked.removeAll(everyone);
+        if (!c.draw) {
+            EXPECT_TRUE(patAsked.isEmpty()) << patAsked.join('|').toStdString();
+            EXPECT_TRUE(kimAsked.isEmpty()) << kimAsked.join('|').toStdString();
+            continue;
+        }
+        ASSERT_FALSE(patAsked.isEmpty());
+        ASSERT_FALSE(kimAsked.isEmpty());
+        EXPECT_EQ(patAsked.front(), offer);
+        EXPECT_EQ(kimAsked.front(), offer);
+        for (const std::string& file : {patFile, kimFile}) {
+            QImage saved(QString::fromStdString(file));
+            ASSERT_FALSE(saved.isNull()) << file;
+            EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32),
+                      drawn.convertToFormat(QImage::Format_RGB32))
+                << file;
+        }
+    }
+}
+
 TEST_F(TwoClients, WhiteboardsStartedAtOnceLeaveEveryoneTheSameOrNone) {
     StartBoth();
     m_relayedBack = m_server2.Frames().size();
