@@ -737,7 +737,8 @@ TEST_F(WhiteboardTest, EscapeGivesUpTheDragOrTextAndClosingADrawingAsks) {
     // With a drawing, Escape (nothing under way) asks before closing for everyone.
     PickTool(TOOL_LINE);
     Drag(canvas, {{0, 0}, {100, 50}});
-    m_prompter.yesNo = {false, true};
+    // Once it has closed, the drawing is offered for saving (declined here).
+    m_prompter.yesNo = {false, true, false};
     Key(Board().Window(), Qt::Key_Escape, QString());
     EXPECT_TRUE(Board().Exists());
     EXPECT_EQ(Slot().state, WB_SLOT_CHAT);
@@ -745,9 +746,11 @@ TEST_F(WhiteboardTest, EscapeGivesUpTheDragOrTextAndClosingADrawingAsks) {
     EXPECT_TRUE(SentTexts(OP_WB_CLOSE).empty());
     Board().Window()->close();
     EXPECT_FALSE(Board().Exists());
-    EXPECT_EQ(m_prompter.Entries("yesno: "),
-              QStringList(2, "This will close the whiteboard for everyone you are chatting with. "
-                             "Do you want to continue?"));
+    QStringList asked(2, "This will close the whiteboard for everyone you are chatting with. "
+                         "Do you want to continue?");
+    asked << "The whiteboard is closing. Would you like to save the whiteboard?";
+    EXPECT_EQ(m_prompter.Entries("yesno: "), asked);
+    EXPECT_TRUE(m_prompter.Entries("save: ").isEmpty());
     Sync();
     EXPECT_EQ(SentTexts(OP_WB_CLOSE), std::vector<std::string>{""});
     // A whiteboard without a drawing closes at once.
