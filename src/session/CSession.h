@@ -276,6 +276,8 @@ public:
     void CloseSoundWindow();
     // After the shared whiteboard closed: offers to save its picture when it was changed.
     void OfferToSaveClosingWhiteboard(bool changed, const class QImage& picture);
+    // The title of a slot's whiteboard window: whose whiteboard it is.
+    QString WhiteboardTitle(int slot) const;
     void CloseChatWhiteboard();
     void CloseEveryonesWhiteboard();
     void RegisterWaitDialog(class CWaitDlg* dlg) { m_waitDlg = dlg; }

@@ -3,6 +3,7 @@
 #include "app/Prompter.h"
 #include "collab/LeaderDlg.h"
 #include "collab/WaitDlg.h"
+#include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
@@ -93,6 +94,32 @@ void NoteChatWhiteboard(CSession& s, bool opened) {
 } // namespace
 
 // --- Opening ---
+
+// Each window says whose whiteboard it shows: the chat's, the message being written, or
+// which received message it came with.
+QString CSession::WhiteboardTitle(int slot) const {
+    const QString base = QStringLiteral("WhiteBoard");
+    if (!ValidSlot(slot))
+        return base;
+    if (slot == 0)
+        return base + QStringLiteral(" - shared in the chat");
+    const WhiteboardSlot& entry = m_whiteboardSlots[static_cast<std::size_t>(slot)];
+    const bool named = entry.text != kWbFreeSlotName;
+    const QString name = QString::fromStdString(entry.text);
+    switch (entry.state) {
+    case WB_SLOT_DRAFT:
+        return named ? base + QStringLiteral(" - %1, for the message you are writing").arg(name)
+                     : base + QStringLiteral(" - for the message you are writing");
+    case WB_SLOT_VIEW: {
+        const QString from =
+            m_readDlg && m_readDlg->Exists() ? m_readDlg->From() : QString();
+        return from.isEmpty() ? base + QStringLiteral(" - %1, from a message").arg(name)
+                              : base + QStringLiteral(" - %1, from %2's message").arg(name, from);
+    }
+    default:
+        return base;
+    }
+}
 
 void CSession::StartChatWhiteboard() {
     OpenChatWhiteboard();

@@ -90,7 +90,7 @@ TEST_F(WhiteboardTest, ReceivedBlankOpensWhiteAndRefusesBadSizes) {
     EXPECT_EQ(Board().Picture().size(), QSize(300, 200));
     EXPECT_EQ(CountColor(Board().Picture(), kWhite), 300 * 200);
     EXPECT_EQ(Board().Canvas()->width(), 302);
-    EXPECT_EQ(Board().Window()->windowTitle(), "WhiteBoard");
+    EXPECT_EQ(Board().Window()->windowTitle(), "WhiteBoard - shared in the chat");
     // The window is inside the screen and the canvas has the keyboard focus.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(area.contains(Board().Window()->frameGeometry().topLeft()));
@@ -601,16 +601,46 @@ TEST_F(WhiteboardTest, TenWhiteboardWindowsCascadeOnTheScreen) {
             places.push_back(w->pos());
         }
         if (size.width() < avail.width()) {
-            // Room to step: every window has a place of its own, each further down and right.
+            // Room to step: every window has a place of its own, each a visible step further
+            // down and right, or, once the cascade has run out of room, beside the start.
             for (std::size_t i = 1; i < places.size(); ++i) {
-                EXPECT_GT(places[i].x(), places[i - 1].x()) << i;
-                EXPECT_GT(places[i].y(), places[i - 1].y()) << i;
+                for (std::size_t j = 0; j < i; ++j)
+                    EXPECT_NE(places[i], places[j]) << i << " " << j;
+                const QPoint step = places[i] - places[i - 1];
+                if (step.y() < 0)
+                    continue; // a new run
+                EXPECT_GE(step.x(), 24) << i;
+                EXPECT_GE(step.y(), 24) << i;
             }
         }
         m_server.SendFrame(OP_WB_CLOSE, "");
         Sync();
         for (int slot = 1; slot <= 9; ++slot)
             Session().CloseWhiteboard(slot);
+    }
+}
+
+// The chat's whiteboard, one drawn for the message being written and one that came with a
+// message say whose they are, and each opens a visible step from the one before.
+TEST_F(WhiteboardTest, EachWhiteboardSaysWhoseItIsAndTheyCascadeVisibly) {
+    StartWbChat();
+    ReceiveBlank(300, 200);
+    for (const char* name : {"plan", "map"})
+        WriteBitmapToPath(*StorePath(name), MakeWhitePicture(300, 200), 32);
+    Session().OpenStoredWhiteboard("plan", WB_SLOT_DRAFT);
+    Session().OpenStoredWhiteboard("map", WB_SLOT_VIEW);
+    const QString titles[] = {"WhiteBoard - shared in the chat",
+                              "WhiteBoard - plan, for the message you are writing",
+                              "WhiteBoard - map, from a message"};
+    for (int slot = 0; slot < 3; ++slot) {
+        SCOPED_TRACE(slot);
+        ASSERT_TRUE(Board(slot).Exists());
+        EXPECT_EQ(Board(slot).Window()->windowTitle(), titles[slot]);
+        if (slot > 0) {
+            const QPoint step = Board(slot).Window()->pos() - Board(slot - 1).Window()->pos();
+            EXPECT_GE(step.x(), 24) << "a cascade the eye can follow";
+            EXPECT_GE(step.y(), 24);
+        }
     }
 }
 
