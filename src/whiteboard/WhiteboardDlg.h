@@ -34,6 +34,10 @@ inline constexpr int kCmdAttachToMessage = 32775;
 
 // The window itself: its cancel action (Escape, the close box) asks the controller, which
 // may keep it open; Enter does nothing.
+// The size a blank whiteboard opens at (smaller where the screen is).
+inline constexpr int kBlankPictureWidth = 640;
+inline constexpr int kBlankPictureHeight = 480;
+
 class CWbWindow : public QDialog {
 public:
     CWbWindow(CWhiteboardDlg& board, QWidget* owner);

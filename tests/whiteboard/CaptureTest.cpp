@@ -75,12 +75,14 @@ TEST_F(Capture, DraggedAreaOfTheScreenWithoutTheClientsWindows) {
         EXPECT_EQ(m_prompter.lastScreen.size(), QGuiApplication::primaryScreen()->size());
         Session().CloseWhiteboard(0);
     }
-    // Blank: the area's content does not matter.
+    // Blank: nothing is taken from the screen, and no area is asked for.
+    m_prompter.shown.clear();
     m_prompter.selections.push_back(1);
-    m_prompter.areas.push_back(CPrompter::AreaDrag{{110, 110}, {150, 140}});
     Button(Chat(), 1029)->click();
     ASSERT_TRUE(Board().Exists());
-    EXPECT_EQ(CountColor(Board().Picture(), 0xFFFFFFFFu), 40 * 30);
+    EXPECT_TRUE(m_prompter.Entries("area: ").isEmpty());
+    EXPECT_EQ(CountColor(Board().Picture(), 0xFFFFFFFFu),
+              Board().Picture().width() * Board().Picture().height());
 }
 
 // A drag from x = 10 to x = 20 holds the columns 10 to 19; either direction is the same.
@@ -247,8 +249,8 @@ TEST_F(Capture, EveryWindowComesBackExactlyWhereItWas) {
         before.emplace_back(p.window->frameGeometry(), p.window->geometry());
     }
 
-    // A blank whiteboard for the message being composed, its area dragged on the screen.
-    m_prompter.selections.push_back(1);
+    // A whiteboard for the message being composed, captured from an area of the screen.
+    m_prompter.selections.push_back(0);
     m_prompter.areas.push_back(CPrompter::AreaDrag{{10, 10}, {60, 50}});
     Session().AttachNewWhiteboard();
     ASSERT_TRUE(Board(1).Exists());

@@ -239,7 +239,7 @@ TEST_F(WhiteboardTest, ReceivedImageCutShortByAClose) {
 
 TEST_F(WhiteboardTest, BlankWhiteboardSentAndButtonDoesNothingWhileOpen) {
     StartWbChat();
-    // The client's windows are hidden while the area is chosen and come back after.
+    // A blank whiteboard needs nothing from the screen: no area is asked for, no window hides.
     m_app->LeaderDialog().Open(Main());
     auto* other = new QDialog(Main()); // any other window the main window owns
     other->show();
@@ -247,25 +247,27 @@ TEST_F(WhiteboardTest, BlankWhiteboardSentAndButtonDoesNothingWhileOpen) {
     m_server.SendFrame(OP_WB_CLOSE, "");
     Sync();
     Session().OpenStoredWhiteboard("none", 1); // a message whiteboard stays out of this
-    bool mainHidden = false;
-    m_prompter.onShow = [&](const QString& e) {
-        if (e.startsWith("area: "))
-            mainHidden = !Main()->isVisible() && !m_app->LeaderDialog().Window()->isVisible() &&
-                         !other->isVisible();
-    };
+    m_prompter.shown.clear();
     m_prompter.selections.push_back(1);
-    m_prompter.areas.push_back(CPrompter::AreaDrag{{310, 220}, {10, 20}});
     Button(Chat(), 1029)->click();
     ASSERT_TRUE(Board().Exists());
-    EXPECT_TRUE(mainHidden);
+    EXPECT_TRUE(m_prompter.Entries("area: ").isEmpty());
+    EXPECT_EQ(m_prompter.shown, QStringList{"select: WhiteBoard Selection"});
     EXPECT_TRUE(Main()->isVisible());
     EXPECT_TRUE(m_app->LeaderDialog().Window()->isVisible());
     EXPECT_TRUE(other->isVisible());
     EXPECT_TRUE(Board().Window()->isVisible());
     EXPECT_EQ(Slot().state, WB_SLOT_CHAT);
-    EXPECT_EQ(CountColor(Board().Picture(), kWhite), 300 * 200);
+    // 640 by 480, or less where the screen has no room for it.
+    const QSize room = Main()->screen()->availableGeometry().size() - QSize(160, 120);
+    const QSize size = QSize(640, 480).boundedTo(room);
+    EXPECT_EQ(Board().Picture().size(), size);
+    EXPECT_EQ(CountColor(Board().Picture(), kWhite), size.width() * size.height());
+    EXPECT_TRUE(Main()->screen()->availableGeometry().contains(Board().Window()->frameGeometry()));
     Sync();
-    ASSERT_EQ(SentTexts(OP_WB_BLANK), std::vector<std::string>{"300\n200\n"});
+    ASSERT_EQ(SentTexts(OP_WB_BLANK),
+              std::vector<std::string>{std::to_string(size.width()) + "\n" +
+                                       std::to_string(size.height()) + "\n"});
     EXPECT_EQ(Main()->StatusText(), "Ready");
     // Clicking again neither asks nor sends.
     m_prompter.shown.clear();
@@ -410,7 +412,7 @@ protected:
 TEST_F(WhileChoosing, ImageArrivingGivesTheConflict) {
     StartWbChat();
     const QByteArray other = EncodeBitmap(Stripes(20, 20), 32);
-    m_prompter.selections.push_back(1);
+    m_prompter.selections.push_back(0); // a capture: the area is chosen on the screen
     m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
     ClickWhiteboardWhileImageArrives(other);
     EXPECT_EQ(m_prompter.Entries("info: "), QStringList{kConflict});
@@ -424,7 +426,6 @@ TEST_F(WhileChoosing, ImageArrivingGivesTheConflict) {
     Slot().state = WB_SLOT_FREE;
     m_prompter.shown.clear();
     m_prompter.selections.push_back(1);
-    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {30, 30}});
     Button(Chat(), 1029)->click();
     EXPECT_TRUE(Board().Exists());
     EXPECT_TRUE(m_prompter.Entries("info: ").isEmpty());
@@ -434,7 +435,7 @@ TEST_F(WhileChoosing, ImageArrivingIsOpenedWhenTheLocalOneIsGivenUp) {
     StartWbChat();
     const QImage picture = Stripes(20, 20);
     const QByteArray other = EncodeBitmap(picture, 32);
-    m_prompter.selections.push_back(1); // and no area: the selection ends without a drag
+    m_prompter.selections.push_back(0); // and no area: the selection ends without a drag
     ClickWhiteboardWhileImageArrives(other);
     ASSERT_TRUE(Board().Exists());
     EXPECT_EQ(Board().Picture(), picture);
@@ -446,7 +447,7 @@ TEST_F(WhileChoosing, ImageArrivingIsOpenedWhenTheLocalOneIsGivenUp) {
 
 TEST_F(WhiteboardTest, BlankArrivingWhileChoosingGivesTheConflict) {
     StartWbChat();
-    m_prompter.selections.push_back(1);
+    m_prompter.selections.push_back(0);
     m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
     m_prompter.onShow = [&](const QString& e) {
         if (!e.startsWith("area: "))
@@ -461,13 +462,13 @@ TEST_F(WhiteboardTest, BlankArrivingWhileChoosingGivesTheConflict) {
     EXPECT_EQ(Slot().state, WB_SLOT_FREE);
     EXPECT_EQ(m_prompter.Entries("info: "), QStringList{kConflict});
     Sync();
-    EXPECT_TRUE(SentTexts(OP_WB_BLANK).empty());
+    EXPECT_TRUE(SentTexts(OP_WB_IMAGE).empty());
     EXPECT_EQ(SentTexts(OP_WB_CLOSE), std::vector<std::string>{""});
 }
 
 TEST_F(WhiteboardTest, CloseArrivingWhileChoosingGivesTheWindowUp) {
     StartWbChat();
-    m_prompter.selections.push_back(1);
+    m_prompter.selections.push_back(0);
     m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
     m_prompter.onShow = [&](const QString& e) {
         if (!e.startsWith("area: "))
@@ -480,7 +481,7 @@ TEST_F(WhiteboardTest, CloseArrivingWhileChoosingGivesTheWindowUp) {
     EXPECT_FALSE(Board().Exists());
     EXPECT_TRUE(Main()->isVisible());
     Sync();
-    EXPECT_TRUE(SentTexts(OP_WB_BLANK).empty());
+    EXPECT_TRUE(SentTexts(OP_WB_IMAGE).empty());
 }
 
 TEST_F(WhiteboardTest, StoredWhiteboardOpenedTwiceRaisesNoConflict) {
