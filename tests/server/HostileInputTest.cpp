@@ -255,6 +255,32 @@ TEST(TimeLimitsTest, SilentMemberAndStalledBodyAreDroppedWhileOthersStay) {
     EXPECT_FALSE(watcher.w.Closed()) << "a member who answers was dropped";
 }
 
+// A receiver that has taken all of a body that came so far waits for its
+// sender and answers no keepalive meanwhile (a client reads a body through):
+// it is not the silent one, however long the sender takes before its own body
+// timeout ends the wait. It gets the body completed with zeros and stays.
+TEST(TimeLimitsTest, AReceiverWaitingForAStalledSenderIsNotDroppedAsSilent) {
+    TestServer srv([](ServerConfig& c) {
+        c.limits.pingIntervalSec = 1;
+        c.limits.pingTimeoutSec = 2;
+        c.limits.bodyTimeoutSec = 4;
+    });
+    WireClient sender, receiver;
+    ASSERT_TRUE(sender.Login(srv.Port(), "Physics", "alice", "pw-alice"));
+    ASSERT_TRUE(receiver.Login(srv.Port(), "Physics", "bob", "pw-bob"));
+    ASSERT_TRUE(StartChat(sender, receiver));
+    sender.SendRaw(EncodeFrame(OP_FILE, "10000\n") + std::string(100, 'q'));
+    ASSERT_TRUE(receiver.WaitFor(OP_FILE));
+    auto body = receiver.ReadRaw(10000, 20000);
+    ASSERT_TRUE(body) << "the receiver was dropped while it waited for the sender";
+    EXPECT_EQ(body->substr(0, 100), std::string(100, 'q'));
+    EXPECT_EQ(body->substr(100), std::string(9900, '\0'));
+    EXPECT_TRUE(receiver.WaitFor(OP_DISCONNECT));
+    EXPECT_TRUE(sender.WaitClosed(20000));
+    receiver.Next(3000); // answers its keepalives meanwhile
+    EXPECT_FALSE(receiver.Closed()) << "the receiver stays";
+}
+
 TEST(SpoolBoundTest, AReceiverThatTakesNoBodiesIsDroppedOnceItsShareOfTheSpoolIsFull) {
     struct Case {
         const char* what;
