@@ -962,11 +962,12 @@ TEST_F(WhiteboardTest, UnreadableScreenIsNotCaptured) {
     EXPECT_TRUE(Main()->isVisible());
     Sync();
     EXPECT_TRUE(Sent().empty());
-    // A blank whiteboard needs only the area's size: it is still made, on a white screen.
+    // A blank whiteboard needs nothing from the screen: it is still made.
     m_prompter.selections.push_back(1);
     Button(Chat(), 1029)->click();
     ASSERT_TRUE(Board().Exists());
-    EXPECT_EQ(Board().Picture().size(), QSize(50, 40));
+    EXPECT_FALSE(Board().Picture().isNull());
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"The screen could not be captured."});
 }
 
 // Whiteboard windows opened one after another do not sit on top of each other.
