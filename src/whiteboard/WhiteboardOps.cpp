@@ -13,9 +13,45 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <vector>
+
+namespace {
+// Under a window manager a window shown again gets its frame only a moment later, and
+// until then a move places the window itself, not its frame, where the frame was: the
+// window would come back lower and further right by its frame's width. This puts the
+// frame back once the window manager has framed the window (for two seconds at most).
+class CFramePlaceKeeper : public QObject {
+public:
+    CFramePlaceKeeper(QWidget* window, QPoint framePos, QSize size)
+        : QObject(window), m_window(window), m_pos(framePos), m_size(size) {
+        window->installEventFilter(this);
+        QTimer::singleShot(2000, this, [this] { deleteLater(); });
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        const QEvent::Type t = event->type();
+        if (t != QEvent::Move && t != QEvent::Resize && t != QEvent::Show)
+            return false;
+        const bool framed = m_window->frameGeometry() != m_window->geometry();
+        if (!framed)
+            return false;
+        if (m_window->size() != m_size)
+            m_window->resize(m_size);
+        if (m_window->frameGeometry().topLeft() != m_pos)
+            m_window->move(m_pos);
+        else
+            deleteLater(); // back where it was, frame and all
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    QPoint m_pos;
+    QSize m_size;
+};
+} // namespace
 
 // Windows of other features hidden during a screen capture, to be shown again, and where
 // every hidden window was, so each comes back exactly there.
@@ -49,6 +85,8 @@ struct HiddenWindows {
             w->resize(place->size);
             w->move(place->pos);
         }
+        if (restore)
+            new CFramePlaceKeeper(w, place->pos, place->size); // owned by the window
     }
 };
 
