@@ -35,8 +35,8 @@ QString CSession::MessageDateText(const MessageEntry& entry) {
         return locale.toString(QDateTime(date, QTime(d->hour, d->minute, d->second)),
                                QLocale::ShortFormat);
     }
-    auto seen = m_messageFirstSeen.try_emplace(entry.number,
-                                               QDateTime::currentMSecsSinceEpoch()).first;
+    auto seen =
+        m_messageFirstSeen.try_emplace(entry.number, QDateTime::currentMSecsSinceEpoch()).first;
     return QStringLiteral("arrived %1")
         .arg(locale.toString(QDateTime::fromMSecsSinceEpoch(seen->second), QLocale::ShortFormat));
 }

@@ -104,8 +104,8 @@ void CReadMsgDlg::Open(QWidget* owner, const QString& to, const QString& from,
     auto* reply = Tag(new QPushButton(QStringLiteral("Reply"), w), 4, QStringLiteral("Reply"));
     reply->setAccessibleDescription(QStringLiteral("Answer the sender"));
     // Not in the window's design; 1082 is free.
-    auto* replyAll =
-        Tag(new QPushButton(QStringLiteral("Reply to All"), w), 1082, QStringLiteral("Reply to All"));
+    auto* replyAll = Tag(new QPushButton(QStringLiteral("Reply to All"), w), 1082,
+                         QStringLiteral("Reply to All"));
     replyAll->setAccessibleDescription(
         QStringLiteral("Answer the sender and the message's other recipients"));
     replyAll->setAutoDefault(false);
@@ -128,9 +128,8 @@ void CReadMsgDlg::Open(QWidget* owner, const QString& to, const QString& from,
     QObject::connect(reply, &QPushButton::clicked, m_window.Handler([this] {
         m_session.BeginReply(CSession::ReplyKind::Sender);
     }));
-    QObject::connect(replyAll, &QPushButton::clicked, m_window.Handler([this] {
-        m_session.BeginReply(CSession::ReplyKind::All);
-    }));
+    QObject::connect(replyAll, &QPushButton::clicked,
+                     m_window.Handler([this] { m_session.BeginReply(CSession::ReplyKind::All); }));
     QObject::connect(forward, &QPushButton::clicked, m_window.Handler([this] {
         m_session.BeginReply(CSession::ReplyKind::Forward);
     }));

@@ -538,8 +538,7 @@ void Server::Tick() {
         // sender, whose own body timeout ends that wait.
         const OutItem* front = c->out.empty() ? nullptr : &c->out.front();
         const bool takingBody = front && front->spool;
-        const bool waitingForSender = takingBody && !front->spool->done &&
-                                      !front->spool->aborted &&
+        const bool waitingForSender = takingBody && !front->spool->done && !front->spool->aborted &&
                                       front->spool->written <= front->spoolOff;
         if (now - c->lastHeard > L.pingTimeoutSec &&
             !(takingBody && (waitingForSender || now - c->lastTaken <= L.pingTimeoutSec))) {

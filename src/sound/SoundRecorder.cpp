@@ -193,8 +193,7 @@ void CSoundRecorder::MeasureLevel(const QByteArray& got) {
 // as the hold, then cut it there.
 void CSoundRecorder::FinishCapture(qint64 lateMs) {
     const qint64 heldUs = std::max<qint64>(0, m_held.nsecsElapsed() / 1000 - lateMs * 1000);
-    const qint64 wanted =
-        std::min<qint64>(LimitBytes(), m_recordFormat.bytesForDuration(heldUs));
+    const qint64 wanted = std::min<qint64>(LimitBytes(), m_recordFormat.bytesForDuration(heldUs));
     QElapsedTimer waited;
     waited.start();
     TakeInput();

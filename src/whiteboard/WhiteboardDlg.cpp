@@ -255,8 +255,8 @@ QPoint CWhiteboardDlg::CascadePosition() const {
                              area.bottom() + 1 - outer.height() - base.y());
     // A step of its own for each of the ten windows where the room allows, and never one
     // too small to be seen.
-    const int step = std::clamp(std::max(0, run) / (kWhiteboardSlots - 1), kVisibleCascadeStep,
-                                kCascadeStep);
+    const int step =
+        std::clamp(std::max(0, run) / (kWhiteboardSlots - 1), kVisibleCascadeStep, kCascadeStep);
     if (run < step)
         return base;
     const int steps = std::max(1, run / step + 1);

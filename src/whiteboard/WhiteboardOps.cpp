@@ -149,8 +149,7 @@ QString CSession::WhiteboardTitle(int slot) const {
         return named ? base + QStringLiteral(" - %1, for the message you are writing").arg(name)
                      : base + QStringLiteral(" - for the message you are writing");
     case WB_SLOT_VIEW: {
-        const QString from =
-            m_readDlg && m_readDlg->Exists() ? m_readDlg->From() : QString();
+        const QString from = m_readDlg && m_readDlg->Exists() ? m_readDlg->From() : QString();
         return from.isEmpty() ? base + QStringLiteral(" - %1, from a message").arg(name)
                               : base + QStringLiteral(" - %1, from %2's message").arg(name, from);
     }

@@ -130,8 +130,8 @@ TEST_F(MessageWhiteboards, DrawnForADraftAttachedReopenedAndSent) {
     EXPECT_TRUE(Board(2).AttachAction()->isEnabled());
     EXPECT_TRUE(m_prompter.Entries("area: ").isEmpty());
     const QSize blank = Board(2).Picture().size();
-    EXPECT_EQ(blank, QSize(640, 480)
-                         .boundedTo(Main()->screen()->availableGeometry().size() - QSize(160, 120)));
+    EXPECT_EQ(blank, QSize(640, 480).boundedTo(Main()->screen()->availableGeometry().size() -
+                                               QSize(160, 120)));
     EXPECT_TRUE(Compose().Exists());
     EXPECT_TRUE(Compose().Window()->isVisible());
     PickTool(TOOL_FILLED_RECT, 2);

@@ -13,10 +13,10 @@
 #include <QApplication>
 #include <QDate>
 #include <QDateTime>
-#include <QLocale>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <filesystem>
@@ -796,8 +796,8 @@ TEST_F(Messages, TheListAndTheReadWindowShowEachMessagesDate) {
     int number = 20;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field5);
-        const std::string entry = std::to_string(++number) + "\npat\nkim\nLab~0_0_0_\n" +
-                                  c.field5 + "\n0\n0\n0\n0\n";
+        const std::string entry =
+            std::to_string(++number) + "\npat\nkim\nLab~0_0_0_\n" + c.field5 + "\n0\n0\n0\n0\n";
         for (int round = 0; round < 2; ++round) {
             m_server.SendFrame(OP_MESSAGE_LIST, "1\n");
             m_server.SendFrame(OP_MESSAGE_ENTRY, entry);

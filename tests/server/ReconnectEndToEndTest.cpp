@@ -73,20 +73,25 @@ TEST_F(ServerRestart, BothClientsAreLoggedInAgainWithinTenSeconds) {
     const int classPort = srv.Port();
     Restart();
     // Both say so and try; the first tries fail while the server is away.
-    ASSERT_TRUE(waitFor([&] {
-        return m_app->ReconnectDialog().ProgressText().contains("failed") &&
-               bob->ReconnectDialog().ProgressText().contains("failed");
-    }, 10000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return m_app->ReconnectDialog().ProgressText().contains("failed") &&
+                   bob->ReconnectDialog().ProgressText().contains("failed");
+        },
+        10000));
     EXPECT_EQ(m_app->ReconnectDialog().LostText(), "The connection to the class server was lost.");
     EXPECT_EQ(Main()->Tabs()->currentIndex(), TAB_LOGIN);
 
     ASSERT_NO_FATAL_FAILURE(StartAgain(listPort, classPort));
     QElapsedTimer sinceRestart;
     sinceRestart.start();
-    ASSERT_TRUE(waitFor([&] {
-        return Session().m_state == STATE_LOGGED_IN && bob->Session().m_state == STATE_LOGGED_IN &&
-               !m_app->ReconnectDialog().Exists() && !bob->ReconnectDialog().Exists();
-    }, 15000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return Session().m_state == STATE_LOGGED_IN &&
+                   bob->Session().m_state == STATE_LOGGED_IN &&
+                   !m_app->ReconnectDialog().Exists() && !bob->ReconnectDialog().Exists();
+        },
+        15000));
     EXPECT_LT(sinceRestart.elapsed(), 10000);
     RecordProperty("logged_in_again_ms", static_cast<int>(sinceRestart.elapsed()));
     EXPECT_FALSE(m_app->ReconnectDialog().Exists());

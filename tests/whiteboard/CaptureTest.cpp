@@ -10,11 +10,11 @@
 
 #include <QButtonGroup>
 #include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QPalette>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #if __has_include(<xcb/xcb.h>)
 #include <xcb/xcb.h>

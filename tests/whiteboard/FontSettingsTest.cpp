@@ -10,10 +10,10 @@
 #include "whiteboard/BmpFile.h"
 
 #include <QDir>
-#include <QPushButton>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
 #include <algorithm>
 
 namespace {

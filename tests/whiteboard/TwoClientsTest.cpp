@@ -100,8 +100,8 @@ TEST_F(TwoClients, SharedWhiteboardFromOpenToClose) {
     ASSERT_EQ(relayed.size(), 1u);
     EXPECT_EQ(relayed[0].opcode, OP_WB_BLANK);
     const QSize size = Board().Picture().size();
-    EXPECT_EQ(relayed[0].text, std::to_string(size.width()) + "\n" +
-                                   std::to_string(size.height()) + "\n");
+    EXPECT_EQ(relayed[0].text,
+              std::to_string(size.width()) + "\n" + std::to_string(size.height()) + "\n");
     ASSERT_TRUE(KimsBoard().Exists());
     EXPECT_EQ(KimsBoard().Picture().size(), size);
     EXPECT_EQ(m_app2->Session().m_whiteboardSlots[0].state, WB_SLOT_CHAT);
