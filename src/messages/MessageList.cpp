@@ -16,12 +16,15 @@ void CSession::OnMessageList(const WireMessage& frame) {
     SetProgressRange(0, std::max<std::int32_t>(0, LenientInt(frame.text)));
     ClearMessageList();
     LoadReadMarks();
+    m_messageListLoading = true;
 }
 
 void CSession::OnMessageEntry(const WireMessage& frame) {
     const MessageEntry entry = ParseMessageEntry(frame.text);
     AddMessageRow(FormatMessageRow(entry), MessageDateText(entry));
     StepProgress();
+    if (!m_messageListLoading) // the server adds a new message as its one entry
+        UpdateUnreadCount();
 }
 
 // The sender's date, with its time when one came. An entry without a date
@@ -42,6 +45,7 @@ QString CSession::MessageDateText(const MessageEntry& entry) {
 }
 
 void CSession::OnMessageListEnd(const WireMessage&) {
+    m_messageListLoading = false;
     UpdateUnreadCount();
     SetProgressRange(0, 1);
     SetStatus(QStringLiteral("Ready"));
