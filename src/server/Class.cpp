@@ -542,6 +542,11 @@ void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& tex
             return;
         }
         bool ok = me.session != nullptr;
+        // The header goes to the receivers as it came: one longer than a
+        // client takes would end inside its frame limit, and the rest would
+        // read as frames of the sender's making. Its body is still read.
+        if (ok && text.size() > kMaxRelayText)
+            ok = false, refuse("frame too long for the receivers");
         if (op == OP_SOUND && !ValidStoreName(Field(f, 1)))
             ok = false, refuse("invalid sound name");
         if (op == OP_TP_CONTENTS && me.session &&
@@ -562,8 +567,7 @@ void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& tex
                 text.resize(kMaxRelayText - 1);
                 text.push_back('\n');
             }
-        } else if (text.size() > kMaxRelayText)
-            return refuse("frame too long for the receivers");
+        }
         ToSession(*me.session, op, text, self);
         return;
     }

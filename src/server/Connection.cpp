@@ -47,12 +47,14 @@ static void Refill(Conn& c, const Limits& L, std::int64_t now) {
         c.frameTokens = double(L.frameBurst);
         c.classTokens = double(L.classFrameBurst);
         c.byteTokens = double(L.frameByteBurst);
+        c.recordTokens = double(L.frameBurst);
     } else {
         const double dt = double(now - c.tokensAtMs) / 1000.0;
         c.frameTokens = std::min(double(L.frameBurst), c.frameTokens + dt * L.frameRate);
         c.classTokens = std::min(double(L.classFrameBurst), c.classTokens + dt * L.classFrameRate);
         c.byteTokens =
             std::min(double(L.frameByteBurst), c.byteTokens + dt * double(L.frameByteRate));
+        c.recordTokens = std::min(double(L.frameBurst), c.recordTokens + dt * L.frameRate);
     }
     c.tokensAtMs = now;
 }
@@ -71,15 +73,35 @@ bool Server::Allow(Conn& c, std::uint8_t op, std::size_t bytes) {
         c.byteTokens -= double(bytes);
         return true;
     }
-    if (!c.throttled) {
-        c.throttled = true;
-        c.throttledClassWide = !classOk;
-        if (c.throttledClassWide && c.throttledSinceMs == 0)
-            c.throttledSinceMs = now;
-        m_throttled.push_back(c.id);
-        UpdateEvents(c);
-    }
+    Throttle(c, !classOk, now);
     return false;
+}
+
+bool Server::AllowRecords(Conn& c) {
+    if (!c.tls || c.fd < 0)
+        return true;
+    const std::uint64_t records = c.tls->RecordsRead();
+    if (records == c.recordsCounted)
+        return true;
+    const std::int64_t now = NowMs();
+    Refill(c, m_cfg.limits, now);
+    c.recordTokens -= double(records - c.recordsCounted);
+    c.recordsCounted = records;
+    if (c.recordTokens >= 0)
+        return true;
+    Throttle(c, false, now);
+    return false;
+}
+
+void Server::Throttle(Conn& c, bool classWide, std::int64_t now) {
+    if (c.throttled)
+        return;
+    c.throttled = true;
+    c.throttledClassWide = classWide;
+    if (classWide && c.throttledSinceMs == 0)
+        c.throttledSinceMs = now;
+    m_throttled.push_back(c.id);
+    UpdateEvents(c);
 }
 
 void Server::ResumeThrottled() {
@@ -106,7 +128,7 @@ void Server::ResumeThrottled() {
         const double largest =
             double(std::min<std::int64_t>(L.frameByteBurst, std::int64_t(L.maxFrameBytes)));
         if (c.frameTokens < 1 || (c.throttledClassWide && c.classTokens < 1) ||
-            c.byteTokens < largest) {
+            c.byteTokens < largest || c.recordTokens < 1) {
             m_throttled.push_back(id);
             continue;
         }
@@ -123,10 +145,20 @@ void Server::OnReadable(Conn& c) {
     for (int round = 0; round < 8 && !c.dead; ++round) {
         const std::size_t want = c.phase == InPhase::Frames ? m_frameShare : m_recvBuf.size();
         const ssize_t r = ConnRead(c, m_recvBuf.data(), want);
+        const int readError = errno;
+        const bool recordsOk = AllowRecords(c);
+        errno = readError;
         if (r <= 0) {
             if (r < 0 && (errno == EAGAIN || errno == EINTR))
                 break;
-            if (c.phase != InPhase::Frames)
+            if (c.handshakeFailed) {
+                auto& f = m_handshakeFailures;
+                ++f.count;
+                if (f.addresses.size() < kMaxSummaryAddresses)
+                    f.addresses.insert(c.address);
+                f.last = c.peer + ": " + c.tls->LastError();
+                Kill(c, nullptr);
+            } else if (c.phase != InPhase::Frames)
                 Kill(c, "closed in the middle of a body");
             else
                 Kill(c, r == 0 ? nullptr : "connection error");
@@ -141,7 +173,7 @@ void Server::OnReadable(Conn& c) {
             explicit_bzero(m_recvBuf.data(), std::size_t(r));
         c.lastHeard = Now();
         Process(c);
-        if (c.phase != InPhase::RelayBody || std::size_t(r) < want)
+        if (c.phase != InPhase::RelayBody || std::size_t(r) < want || !recordsOk)
             break;
     }
     // An idle connection keeps no large buffer.
@@ -164,7 +196,8 @@ void Server::Process(Conn& c) {
             }
             const std::size_t len = static_cast<const char*>(nul) - start;
             const std::uint8_t op = static_cast<std::uint8_t>(start[0]);
-            if (len > 0 && !Allow(c, op, len + 1))
+            // A lone NUL is a frame too: it costs reading and scanning like any other.
+            if (!Allow(c, op, len + 1))
                 break; // the rest waits until the connection is back under its rate
             std::string text(start + (len > 0 ? 1 : 0), len > 0 ? len - 1 : 0);
             if (op == 10) // a login carries a password: no copy of it stays behind
@@ -373,6 +406,14 @@ void Server::Broadcast(ClassState& cls, std::uint8_t op, const std::string& text
 
 void Server::ToSession(ChatSession& s, std::uint8_t op, const std::string& text,
                        const std::string& except) {
+    // Every relayed frame must fit what a client takes: a longer one would
+    // be cut at the client's limit and its rest read as frames of the
+    // sender's making. Such a frame is dropped here, whole.
+    if (text.size() + 2 > kMaxInboundFrame) {
+        Log("%s: %s refused: frame too long for the receivers", except.c_str(),
+            OpcodeName(op) ? OpcodeName(op) : "frame");
+        return;
+    }
     if (m_relaySession != &s || m_relayExcept != except || m_relayBytes.size() > kRecvChunk) {
         FlushRelay();
         m_relaySession = &s;

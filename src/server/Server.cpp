@@ -5,6 +5,7 @@
 
 #include "server/Log.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -280,7 +281,19 @@ void Server::Run() {
     }
     for (const auto& line : m_guard.Summary(NowMs())) // refusals since the last summary
         Log("%s", line.c_str());
+    LogHandshakeFailures(std::clamp<std::int64_t>(Now() - m_lastSummary, 1, 10));
     FlushLog();
+}
+
+void Server::LogHandshakeFailures(std::int64_t seconds) {
+    auto& f = m_handshakeFailures;
+    if (f.count == 0)
+        return;
+    Log("%ld TLS handshakes failed in the last %lld s, from %s%zu addresses; the last: %s",
+        f.count, static_cast<long long>(seconds),
+        f.addresses.size() >= kMaxSummaryAddresses ? "at least " : "", f.addresses.size(),
+        f.last.c_str());
+    f = {};
 }
 
 void Server::Accept(int listenFd, ClassState* cls) {
@@ -506,6 +519,7 @@ void Server::Tick() {
                 "address",
                 address.c_str(), n);
         m_refusedConns.clear();
+        LogHandshakeFailures(10);
     }
     if (m_acceptPaused) { // descriptors may have been freed elsewhere
         m_outOfDescriptors = false;

@@ -78,6 +78,7 @@ struct Conn {
     bool plainAllowed = true;
     bool transportKnown = false;
     std::unique_ptr<tls::Session> tls; // set once the client began a TLS handshake
+    bool handshakeFailed = false;      // the TLS handshake failed (tls says why)
     std::string in;
     std::size_t inStart = 0;
     std::deque<OutItem> out;
@@ -89,6 +90,8 @@ struct Conn {
     std::int64_t throttledSinceMs = 0; // over the class-wide allowance since; 0: keeping up
     bool throttledClassWide = false; // by the class-wide allowance: a flood
     double frameTokens = 0, classTokens = 0, byteTokens = 0;
+    double recordTokens = 0;         // TLS records, at the frames' rate
+    std::uint64_t recordsCounted = 0; // of the TLS session's records
     std::int64_t tokensAtMs = 0; // 0: a full allowance
     bool dirty = false;               // has output that the end of the loop turn sends
     const char* killReason = nullptr; // over a bound: dropped at the end of the turn
@@ -187,6 +190,10 @@ private:
     // Takes the allowance for one frame; false when the connection is over
     // its rate (it is then throttled).
     bool Allow(Conn& c, std::uint8_t op, std::size_t bytes);
+    // Counts the TLS records read since the last call; false when that put
+    // the connection over its allowance (it is then throttled).
+    bool AllowRecords(Conn& c);
+    void Throttle(Conn& c, bool classWide, std::int64_t now);
     void ResumeThrottled();
 
     // Output.
@@ -267,6 +274,15 @@ private:
     bool m_outOfDescriptors = false; // the pause is for descriptors: wait for one to close
     std::unordered_map<std::string, int> m_unauthByAddress;
     std::unordered_map<std::string, long> m_refusedConns; // by address, for the summary
+    // Failed TLS handshakes since the last summary: how many, from how many
+    // addresses, and the last one's address and reason.
+    struct HandshakeFailures {
+        long count = 0;
+        std::set<std::string> addresses; // at most kMaxSummaryAddresses
+        std::string last;
+    } m_handshakeFailures;
+    static constexpr std::size_t kMaxSummaryAddresses = 1024;
+    void LogHandshakeFailures(std::int64_t seconds);
     std::vector<std::unique_ptr<ClassState>> m_classes;
     std::vector<ClassConfig> m_listedElsewhere; // in the class list, served by other hosts
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> m_conns;

@@ -34,7 +34,7 @@ TEST(LogTest, NoRawControlCharacterFromAClientReachesTheLog) {
     ASSERT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
     ASSERT_TRUE(StartChat(a, b));
     const std::string forged = "\x1b[2J\x1b]0;owned\x07\r2026-01-01T00:00:00.000Z vestrel-server: "
-                               "forged\x7f\\";
+                               "forged\x7f\\ \x9b" "2J \xc2\x9b" "2J caf\xc3\xa9 \xd0\x94";
     for (std::uint8_t op : {OP_TP_REQUEST, OP_TP_RELEASE, OP_TP_TAKE})
         a.Send(op, forged + "\n");
     a.Send(OP_READ_MESSAGE, forged + "\n1\n");
@@ -46,8 +46,9 @@ TEST(LogTest, NoRawControlCharacterFromAClientReachesTheLog) {
     ASSERT_TRUE(p.Terminate(5000));
     const std::string log = p.Log();
     EXPECT_NE(log.find("\\x1b[2J"), std::string::npos) << log;
+    EXPECT_NE(log.find("caf\xc3\xa9"), std::string::npos) << "other UTF-8 text is kept:\n" << log;
     for (unsigned char ch : log)
-        ASSERT_TRUE(ch == '\n' || (ch >= 0x20 && ch != 0x7f))
+        ASSERT_TRUE(ch == '\n' || (ch >= 0x20 && ch != 0x7f && (ch < 0x80 || ch > 0x9f)))
             << "raw byte " << int(ch) << " in the log:\n"
             << log;
 }
