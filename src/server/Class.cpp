@@ -321,7 +321,7 @@ void Server::JoinSession(ClassState& cls, ChatSession& s, const std::string& nam
     Online* o = Find(cls, name);
     if (!o)
         return;
-    o->session = &s;
+    SetSession(*o, &s);
     o->pendingChatTo.clear();
     o->pendingGroup = 0;
     s.members.push_back(name);
@@ -333,7 +333,7 @@ void Server::EndSession(ClassState& cls, ChatSession& s) {
     const auto members = s.members;
     for (const auto& m : members)
         if (Online* o = Find(cls, m); o && o->session == &s) {
-            o->session = nullptr;
+            SetSession(*o, nullptr);
             if (o->conn)
                 Send(*o->conn, OP_DISCONNECT, "");
         }
@@ -355,14 +355,14 @@ void Server::LeaveSession(ClassState& cls, const std::string& name, bool tellLea
     ChatSession& s = *o->session;
     if (!s.group) {        // one-to-one: the chat ends for both
         if (!tellLeaver) { // the leaver is going away: only the partner is told
-            o->session = nullptr;
+            SetSession(*o, nullptr);
             s.members.erase(std::remove(s.members.begin(), s.members.end(), name), s.members.end());
             s.entries.erase(std::remove(s.entries.begin(), s.entries.end(), o), s.entries.end());
         }
         EndSession(cls, s);
         return;
     }
-    o->session = nullptr;
+    SetSession(*o, nullptr);
     if (tellLeaver && o->conn)
         Send(*o->conn, OP_DISCONNECT, "");
     s.members.erase(std::remove(s.members.begin(), s.members.end(), name), s.members.end());
@@ -403,11 +403,25 @@ void Server::SendToken(Conn& c, ChatSession& s) {
 }
 
 void Server::AnnounceToken(ChatSession& s) {
-    const auto members = s.members;
-    for (auto& cls : m_classes)
-        for (const auto& m : members)
-            if (Online* o = Find(*cls, m); o && o->session == &s && o->conn)
-                SendToken(*o->conn, s);
+    // One buffer for every participant; its copies count against the
+    // allowance of the member whose frame made the change.
+    std::string frames =
+        EncodeFrame(OP_TP_CONTROLLER,
+                    (s.tpHolder.empty() ? std::string("No One") : s.tpHolder) + "\n") +
+        EncodeFrame(OP_TP_QUEUE_BEGIN, std::to_string(s.tpQueue.size()) + "\n");
+    for (const auto& q : s.tpQueue)
+        frames += EncodeFrame(OP_TP_QUEUE_ENTRY, q + "\n");
+    frames += EncodeFrame(OP_TP_QUEUE_END, "");
+    const auto bytes = std::make_shared<const std::string>(std::move(frames));
+    FlushRelay();
+    std::size_t receivers = 0;
+    for (Online* o : s.entries)
+        if (o->session == &s && o->conn) {
+            QueueShared(*o->conn, bytes);
+            ++receivers;
+        }
+    ChargeFanOut(double(receivers) * double(s.tpQueue.size() + 3),
+                 double(receivers) * double(bytes->size()));
 }
 
 void Server::OnTextPad(ClassState& cls, Online& me, std::uint8_t op, const std::string& text) {
@@ -510,20 +524,16 @@ void Server::StartBody(Conn& c, std::int64_t size, bool relay, ChatSession* s, s
     unlink(path);
     c.relay = spool;
     c.phase = InPhase::RelayBody;
-    std::string bytes(1, static_cast<char>(op));
-    bytes += text;
-    bytes.push_back('\0');
-    const auto members = s->members;
-    for (const auto& m : members) {
-        if (m == c.user)
+    const auto bytes = std::make_shared<const std::string>(EncodeFrame(op, text));
+    FlushRelay();
+    for (Online* o : s->entries) {
+        if (o->name == c.user || o->session != s || !o->conn)
             continue;
-        Online* o = Find(*c.cls, m);
-        if (!o || o->session != s || !o->conn)
-            continue;
-        Queue(*o->conn, bytes);
+        QueueShared(*o->conn, bytes);
         spool->readers.push_back(o->conn->id);
         QueueBody(*o->conn, spool);
     }
+    ChargeFanOut(0, double(bytes->size()) * double(spool->readers.size()));
 }
 
 void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& text) {

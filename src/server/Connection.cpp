@@ -138,6 +138,107 @@ void Server::ResumeThrottled() {
     }
 }
 
+bool Server::HeldBack(Conn& c) {
+    if (c.fd < 0 || !c.online || c.online->conn != &c)
+        return false;
+    const ChatSession* s = c.online->session;
+    if (!s || s->congested - (c.overMark ? 1 : 0) <= 0)
+        return false;
+    if (!c.held) {
+        c.held = true;
+        m_held.push_back(c.id);
+        UpdateEvents(c);
+    }
+    return true;
+}
+
+void Server::ResumeHeld() {
+    if (m_held.empty())
+        return;
+    auto ids = std::move(m_held);
+    m_held.clear();
+    for (auto id : ids) {
+        auto it = m_conns.find(id);
+        if (it == m_conns.end() || it->second->dead)
+            continue;
+        Conn& c = *it->second;
+        c.held = false; // HeldBack puts it back when its session is still congested
+        if (HeldBack(c))
+            continue;
+        UpdateEvents(c);
+        if (!c.throttled)
+            Process(c);
+    }
+}
+
+// Queue marks: over a quarter of the bound a receiver holds its session's
+// senders back; under an eighth it lets them go again. Relayed frames are
+// the only ones a member can make the server queue at will, and this keeps
+// them far from the bound whatever the senders do.
+void Server::UpdateMark(Conn& c) {
+    const std::size_t high = m_cfg.limits.maxQueueBytes / 4;
+    const bool over = c.overMark ? c.queuedBytes > high / 2 : c.queuedBytes > high;
+    if (over == c.overMark)
+        return;
+    c.overMark = over;
+    if (c.online && c.online->conn == &c && c.online->session)
+        c.online->session->congested += over ? 1 : -1;
+}
+
+void Server::SetSession(Online& o, ChatSession* s) {
+    if (o.conn && o.conn->overMark) {
+        if (o.session)
+            --o.session->congested;
+        if (s)
+            ++s->congested;
+    }
+    o.session = s;
+}
+
+void Server::CheckHolders() {
+    const std::int64_t now = Now();
+    std::set<const ChatSession*> waiting; // sessions with a sender held back
+    for (auto id : m_held)
+        if (auto it = m_conns.find(id); it != m_conns.end() && !it->second->dead &&
+                                        it->second->online && it->second->online->session)
+            waiting.insert(it->second->online->session);
+    const std::uint64_t enough = m_cfg.limits.maxQueueBytes / 8;
+    std::vector<std::pair<Conn*, const char*>> drop;
+    for (auto& [id, cp] : m_conns) {
+        Conn& c = *cp;
+        if (c.dead || !c.overMark || !c.online || c.online->conn != &c ||
+            !waiting.count(c.online->session)) {
+            c.holdingSince = 0;
+            continue;
+        }
+        if (c.holdingSince == 0) {
+            c.holdingSince = now;
+            c.takenAtHold = c.takenBytes;
+            continue;
+        }
+        if (c.watchingWrite && now - std::max(c.lastTaken, c.holdingSince) >= kStallSec)
+            drop.push_back({&c, "not reading while its group waits"});
+        else if (now - c.holdingSince >= kHoldSec) {
+            if (c.takenBytes - c.takenAtHold < enough)
+                drop.push_back({&c, "reading too slowly for its group"});
+            c.holdingSince = now;
+            c.takenAtHold = c.takenBytes;
+        }
+    }
+    for (auto [c, why] : drop)
+        Kill(*c, why);
+}
+
+void Server::ChargeFanOut(double frames, double bytes) {
+    Conn* c = m_sender;
+    if (!c || c->fd < 0 || c->dead)
+        return;
+    // The allowance may go below zero: the sender then waits until it is
+    // back, however many copies one frame made.
+    c->frameTokens -= frames;
+    c->byteTokens -= bytes;
+}
+
 void Server::OnReadable(Conn& c) {
     if (m_recvBuf.empty())
         m_recvBuf.resize(kRecvChunk);
@@ -196,6 +297,8 @@ void Server::Process(Conn& c) {
             }
             const std::size_t len = static_cast<const char*>(nul) - start;
             const std::uint8_t op = static_cast<std::uint8_t>(start[0]);
+            if (HeldBack(c))
+                break; // the rest waits until the session's receivers have caught up
             // A lone NUL is a frame too: it costs reading and scanning like any other.
             if (!Allow(c, op, len + 1))
                 break; // the rest waits until the connection is back under its rate
@@ -205,7 +308,9 @@ void Server::Process(Conn& c) {
             c.inStart += len + 1;
             if (len == 0) // a lone NUL carries no opcode
                 continue;
+            m_sender = &c;
             OnFrame(c, op, std::move(text));
+            m_sender = nullptr;
         } else if (c.phase == InPhase::RelayBody || c.phase == InPhase::DrainBody) {
             if (avail == 0)
                 break;
@@ -236,6 +341,7 @@ void Server::Flush(Conn& c) {
         c.out.clear();
         c.queuedBytes = 0;
         c.queuedBodies = 0;
+        UpdateMark(c);
         return;
     }
     bool progressed = false;
@@ -261,6 +367,7 @@ void Server::Flush(Conn& c) {
             }
             progressed = progressed || w > 0;
             c.queuedBytes -= std::size_t(w);
+            c.takenBytes += std::uint64_t(w);
             for (std::size_t left = std::size_t(w); left > 0;) {
                 OutItem& f = c.out.front();
                 const std::size_t size = (f.shared ? f.shared->size() : f.bytes.size()) - f.off;
@@ -292,9 +399,11 @@ void Server::Flush(Conn& c) {
         }
         progressed = progressed || w > 0;
         it.spoolOff += w;
+        c.takenBytes += std::uint64_t(w);
     }
     if (progressed)
         c.lastTaken = Now();
+    UpdateMark(c);
     if (c.out.empty() && c.closeAfterFlush) {
         CloseNow(c);
         return;
@@ -347,6 +456,7 @@ void Server::QueueShared(Conn& c, const std::shared_ptr<const std::string>& byte
 void Server::Queued(Conn& c) {
     if (c.queuedBytes > m_cfg.limits.maxQueueBytes && !c.killReason)
         c.killReason = "output queue over its bound (client not reading)";
+    UpdateMark(c);
     // Sent at the end of the loop turn, so that frames travel together.
     if (!c.dirty) {
         c.dirty = true;
@@ -376,8 +486,21 @@ void Server::FlushDirty() {
         }
 }
 
+// A frame of the server's making that a client could not take whole is
+// not sent (the client would read its rest as other frames); none is
+// expected, since every field it is built from is bounded.
+static bool FitsAClient(std::uint8_t op, const std::string& frame) {
+    if (frame.size() <= kMaxInboundFrame)
+        return true;
+    Log("a %s frame of %zu bytes is longer than a client takes; not sent",
+        OpcodeName(op) ? OpcodeName(op) : "server", frame.size());
+    return false;
+}
+
 void Server::Send(Conn& c, std::uint8_t op, const std::string& text) {
-    Queue(c, EncodeFrame(op, text));
+    auto frame = EncodeFrame(op, text);
+    if (FitsAClient(op, frame))
+        Queue(c, frame);
 }
 
 void Server::QueueBody(Conn& c, std::shared_ptr<Spool> spool) {
@@ -396,6 +519,8 @@ void Server::QueueBody(Conn& c, std::shared_ptr<Spool> spool) {
 void Server::Broadcast(ClassState& cls, std::uint8_t op, const std::string& text,
                        const std::string& except) {
     auto bytes = EncodeFrame(op, text);
+    if (!FitsAClient(op, bytes))
+        return;
     std::vector<Conn*> targets;
     for (auto& [name, o] : cls.online)
         if (name != except && o.conn)
@@ -414,12 +539,21 @@ void Server::ToSession(ChatSession& s, std::uint8_t op, const std::string& text,
             OpcodeName(op) ? OpcodeName(op) : "frame");
         return;
     }
-    if (m_relaySession != &s || m_relayExcept != except || m_relayBytes.size() > kRecvChunk) {
+    // Gathered up to a sixteenth of the queue bound, so that the marks of
+    // the receivers are looked at again before they pass far beyond them.
+    const std::size_t gather = std::min(kRecvChunk, m_cfg.limits.maxQueueBytes / 16);
+    if (m_relaySession != &s || m_relayExcept != except || m_relayBytes.size() > gather) {
         FlushRelay();
         m_relaySession = &s;
         m_relayExcept = except;
     }
+    const std::size_t start = m_relayBytes.size();
     m_relayBytes.push_back(static_cast<char>(op));
     m_relayBytes.append(text.data(), std::min(text.size(), text.find('\0')));
     m_relayBytes.push_back('\0');
+    // Every receiver's copy is a reference to the one gathered buffer: the
+    // copies cost the sender their bytes, not a frame each.
+    const std::size_t receivers =
+        except.empty() ? s.entries.size() : std::max<std::size_t>(1, s.entries.size()) - 1;
+    ChargeFanOut(0, double(m_relayBytes.size() - start) * double(receivers));
 }

@@ -233,7 +233,8 @@ void Server::Run() {
     epoll_event events[256];
     while (!m_stop) {
         // Throttled connections are looked at again soon.
-        const int n = epoll_wait(m_epoll, events, 256, m_throttled.empty() ? 1000 : 10);
+        const bool waiting = !m_throttled.empty() || !m_held.empty();
+        const int n = epoll_wait(m_epoll, events, 256, waiting ? 10 : 1000);
         if (n < 0 && errno != EINTR) {
             Log("epoll: %s", std::strerror(errno));
             break;
@@ -260,7 +261,7 @@ void Server::Run() {
             if (it == m_conns.end() || it->second->dead)
                 continue;
             Conn& c = *it->second;
-            if (c.throttled) { // not read until back under its rate; a hang-up ends it
+            if (c.throttled || c.held) { // not read until it may go on; a hang-up ends it
                 if (events[i].events & (EPOLLHUP | EPOLLERR))
                     Kill(c, "connection error while over its rate");
             } else if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
@@ -273,6 +274,7 @@ void Server::Run() {
             Tick();
         }
         ResumeThrottled();
+        ResumeHeld();
         FlushDirty();
         Reap();
         if (m_acceptPaused && !m_outOfDescriptors && m_conns.size() < std::size_t(m_maxConns))
@@ -452,7 +454,8 @@ void Server::UpdateEvents(Conn& c) {
     if (c.fd < 0)
         return;
     epoll_event ev{};
-    ev.events = (c.throttled ? 0u : unsigned(EPOLLIN)) | (c.watchingWrite ? unsigned(EPOLLOUT) : 0u);
+    ev.events = (c.throttled || c.held ? 0u : unsigned(EPOLLIN)) |
+                (c.watchingWrite ? unsigned(EPOLLOUT) : 0u);
     ev.data.u64 = c.id;
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &ev);
 }
@@ -525,6 +528,7 @@ void Server::Tick() {
         m_outOfDescriptors = false;
         PauseAccepting(false);
     }
+    CheckHolders();
     // Near the connection limit, connections that have not logged in get less time.
     const bool crowded = m_conns.size() >= std::size_t(m_maxConns) * 3 / 4;
     std::vector<Conn*> all;

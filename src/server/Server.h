@@ -91,6 +91,14 @@ struct Conn {
     bool throttledClassWide = false; // by the class-wide allowance: a flood
     double frameTokens = 0, classTokens = 0, byteTokens = 0;
     double recordTokens = 0;         // TLS records, at the frames' rate
+    // Back-pressure. Over the mark: this receiver's queue passed a quarter of
+    // its bound (and has not yet come down to an eighth); members of its chat
+    // or group are not read meanwhile (held), so its queue stops growing.
+    bool overMark = false;
+    bool held = false; // a sender waiting for the receivers of its session
+    std::int64_t holdingSince = 0; // holding a sender back since (0: not)
+    std::uint64_t takenBytes = 0;    // everything the socket has taken
+    std::uint64_t takenAtHold = 0;   // ... when the hold (or its last period) began
     std::uint64_t recordsCounted = 0; // of the TLS session's records
     std::int64_t tokensAtMs = 0; // 0: a full allowance
     bool dirty = false;               // has output that the end of the loop turn sends
@@ -128,6 +136,7 @@ struct ChatSession {
     bool tpOpen = false;
     std::string tpHolder;
     std::deque<std::string> tpQueue;
+    int congested = 0; // members whose connection is over the mark
 };
 
 struct ClassState {
@@ -195,6 +204,15 @@ private:
     bool AllowRecords(Conn& c);
     void Throttle(Conn& c, bool classWide, std::int64_t now);
     void ResumeThrottled();
+    // Back-pressure: true when a receiver of c's session is over the mark
+    // (c is then held: not read until they are back under it).
+    bool HeldBack(Conn& c);
+    void ResumeHeld();
+    void UpdateMark(Conn& c);
+    void SetSession(Online& o, ChatSession* s);
+    void CheckHolders(); // receivers that hold their group too long are dropped
+    // Fan-out counts against the allowances of the member whose frame caused it.
+    void ChargeFanOut(double frames, double bytes);
 
     // Output.
     void Queue(Conn& c, const std::string& bytes);
@@ -289,6 +307,13 @@ private:
     std::vector<std::uint64_t> m_dead;
     std::vector<std::uint64_t> m_dirty;
     std::vector<std::uint64_t> m_throttled;
+    std::vector<std::uint64_t> m_held;
+    // A receiver that holds its session's senders back is dropped when it
+    // takes nothing for kStallSec while its socket is full, or less than an
+    // eighth of its queue bound in kHoldSec.
+    static constexpr std::int64_t kStallSec = 5;
+    static constexpr std::int64_t kHoldSec = 30;
+    Conn* m_sender = nullptr; // the connection whose frame is being handled
     ChatSession* m_relaySession = nullptr;
     std::string m_relayExcept;
     std::string m_relayBytes;

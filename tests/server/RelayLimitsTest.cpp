@@ -101,4 +101,71 @@ TEST(RelayLimitsTest, EmptyFramesCountAgainstTheFrameAllowance) {
     EXPECT_FALSE(a.Closed());
 }
 
+// A member on a slower link: reads everything, no faster than `bytesPerSec`,
+// on its own thread, answering keepalives.
+struct SlowReader {
+    WireClient w;
+    std::size_t bytesPerSec = 0;
+    int lines = 0;
+    bool sawEnd = false;
+    std::thread t;
+    void Start(std::size_t rate) {
+        bytesPerSec = rate;
+        ASSERT_TRUE(w.SetReceiveBuffer(32 * 1024));
+        t = std::thread([this] {
+            const auto start = std::chrono::steady_clock::now();
+            std::size_t got = 0;
+            while (!sawEnd) {
+                auto m = w.Next(20000);
+                if (!m)
+                    return; // closed, or nothing for 20 s
+                got += m->text.size() + 2;
+                if (m->opcode == OP_CHAT_TEXT)
+                    m->text == "alice\nend\n" ? void(sawEnd = true) : void(++lines);
+                // The link's pace: never ahead of bytesPerSec since the start.
+                const auto due = start + std::chrono::microseconds(got * 1000000 / bytesPerSec);
+                std::this_thread::sleep_until(due);
+            }
+        });
+    }
+    void Join() {
+        if (t.joinable())
+            t.join();
+    }
+    ~SlowReader() { Join(); }
+};
+
+TEST(RelayLimitsTest, ASenderWhoOutrunsTheGroupIsSlowedAndReadersThatKeepReadingStay) {
+    TestServer srv([](ServerConfig& c) { c.limits.maxQueueBytes = 256 * 1024; });
+    WireClient a;
+    ASSERT_TRUE(In(srv, a, "alice"));
+    SlowReader readers[3];
+    const char* names[] = {"bob", "carol", "dave"};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(In(srv, readers[i].w, names[i]));
+    ASSERT_TRUE(MakeGroup(a, "Fast", {&readers[0].w, &readers[1].w, &readers[2].w}));
+    // 4 KB lines at full speed: 6.4 MB, far more than a queue holds.
+    const int kLines = 1600;
+    std::string all;
+    for (int i = 0; i < kLines; ++i)
+        all += EncodeFrame(OP_CHAT_TEXT, "alice\n" + std::string(4000, 'q') + "\n");
+    all += EncodeFrame(OP_CHAT_TEXT, "alice\nend\n");
+    for (auto& r : readers)
+        r.Start(1000 * 1000);
+    std::thread tx([&] { a.SendRaw(all); });
+    for (auto& r : readers) {
+        r.Join();
+        SCOPED_TRACE(r.w.user);
+        EXPECT_FALSE(r.w.Closed()) << "a reader at 1 MB/s was dropped";
+        EXPECT_EQ(r.lines, kLines);
+        EXPECT_TRUE(r.sawEnd);
+    }
+    tx.join();
+    // The sender was only slowed.
+    a.Send(OP_CHAT_TEXT, "alice\nstill here\n");
+    auto line = readers[0].w.WaitFor(OP_CHAT_TEXT);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "alice\nstill here\n");
+}
+
 } // namespace
