@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -166,6 +168,55 @@ TEST(RelayLimitsTest, ASenderWhoOutrunsTheGroupIsSlowedAndReadersThatKeepReading
     auto line = readers[0].w.WaitFor(OP_CHAT_TEXT);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->text, "alice\nstill here\n");
+}
+
+TEST(RelayLimitsTest, FramesThatFanOutToAGroupCountForEveryCopy) {
+    // Each OP_TP_OPEN and each OP_TP_REQUEST of the holder makes the token
+    // announcement (four frames) for every member of the group.
+    struct Case {
+        const char* what;
+        std::uint8_t op;
+        const char* text;
+    } cases[] = {{"TextPad opened again and again", OP_TP_OPEN, ""},
+                 {"token asked for again and again", OP_TP_REQUEST, "m1\n"}};
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        TestServer srv([](ServerConfig& c) {
+            c.limits.frameBurst = 1000; // 500 frames fit, 500 times twelve copies do not
+            c.limits.frameRate = 1;
+            for (int i = 0; i < 12; ++i) {
+                const std::string n = "m" + std::to_string(i);
+                c.accounts.push_back({n, HashPassword("pw-" + n, true), {}});
+            }
+        });
+        std::vector<std::unique_ptr<WireClient>> m;
+        for (int i = 0; i < 12; ++i) {
+            m.push_back(std::make_unique<WireClient>());
+            ASSERT_TRUE(In(srv, *m.back(), "m" + std::to_string(i)));
+        }
+        std::vector<WireClient*> members;
+        for (int i = 1; i < 12; ++i)
+            members.push_back(m[i].get());
+        ASSERT_TRUE(MakeGroup(*m[0], "Big", members));
+        WireClient& flooder = *m[1];
+        WireClient& watcher = *m[2];
+        flooder.Send(OP_TP_OPEN, "");
+        ASSERT_TRUE(watcher.WaitFor(OP_TP_QUEUE_END));
+        std::string flood;
+        for (int i = 0; i < 500; ++i)
+            flood += EncodeFrame(cs.op, cs.text);
+        flood += EncodeFrame(OP_CHAT_TEXT, "m1\nafter the flood\n");
+        ASSERT_TRUE(flooder.SendRaw(flood));
+        int announcements = 0;
+        bool after = false;
+        while (auto f = watcher.Next(2000)) {
+            announcements += f->opcode == OP_TP_CONTROLLER;
+            after = after || f->opcode == OP_CHAT_TEXT;
+        }
+        EXPECT_LT(announcements, 100) << "the copies cost the flooder nothing";
+        EXPECT_FALSE(after);
+        EXPECT_FALSE(watcher.Closed());
+    }
 }
 
 } // namespace
