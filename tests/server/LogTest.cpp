@@ -73,4 +73,25 @@ TEST(LogTest, AFloodOfRefusedLoginsIsAFewLinesNotOnePerRefusal) {
     EXPECT_LT(lines, 30) << log;
 }
 
+TEST(LogTest, FailedTlsHandshakesAreOneSummaryNotALineEach) {
+    LoggedServer s;
+    ServerProcess p(s.config, s.dir);
+    std::map<std::string, int> ports;
+    ASSERT_TRUE(p.Ports(ports));
+    // A hello's record header followed by bytes that are no hello.
+    std::string notAHello("\x16\x03\x01\x00\x05hello", 10);
+    notAHello.append(100, 'z');
+    for (int i = 0; i < 300; ++i) {
+        WireClient w;
+        ASSERT_TRUE(w.Connect(ports["Physics"]));
+        w.SendRaw(notAHello);
+        EXPECT_TRUE(w.WaitClosed());
+    }
+    ASSERT_TRUE(p.Terminate(5000));
+    const std::string log = p.Log();
+    const auto lines = std::count(log.begin(), log.end(), '\n');
+    EXPECT_LT(lines, 30) << log;
+    EXPECT_NE(log.find("300 TLS handshakes failed"), std::string::npos) << log;
+}
+
 } // namespace
