@@ -333,9 +333,10 @@ void Server::Accept(int listenFd, ClassState* cls) {
         std::string address = ip;
         if (address.rfind("::ffff:", 0) == 0) // an IPv4 client on the IPv6 socket
             address.erase(0, 7);
-        int& unauth = m_unauthByAddress[address];
+        const std::string block = AddressBlock(address);
+        int& unauth = m_unauthByAddress[block];
         if (unauth >= L.maxConnectionsPerAddress) {
-            ++m_refusedConns[address]; // logged as one line per address (Tick)
+            ++m_refusedConns[block]; // logged as one line per address (Tick)
             close(fd);
             continue;
         }
@@ -349,6 +350,7 @@ void Server::Accept(int listenFd, ClassState* cls) {
         c->peer = (a.ss_family == AF_INET6 && address == ip ? "[" + address + "]" : address) + ":" +
                   std::to_string(port);
         c->address = address;
+        c->block = block;
         c->countedUnauth = true;
         c->tlsCtx = m_tls.get();
         c->plainAllowed = m_cfg.plain;
@@ -377,9 +379,19 @@ void Server::LoggedIn(Conn& c) {
     if (!c.countedUnauth)
         return;
     c.countedUnauth = false;
-    auto it = m_unauthByAddress.find(c.address);
+    auto it = m_unauthByAddress.find(c.block);
     if (it != m_unauthByAddress.end() && --it->second <= 0)
         m_unauthByAddress.erase(it);
+}
+
+std::string AddressBlock(const std::string& address) {
+    in6_addr a{};
+    if (inet_pton(AF_INET6, address.c_str(), &a) != 1)
+        return address;
+    std::memset(a.s6_addr + 8, 0, 8);
+    char text[INET6_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET6, &a, text, sizeof text);
+    return std::string(text) + "/64";
 }
 
 bool Server::CheckDescriptorLimit(std::string& error) {

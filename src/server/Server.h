@@ -46,6 +46,11 @@ struct OutItem {
     std::int64_t spoolOff = 0;
 };
 
+// What the limit on connections that have not logged in counts as one
+// address: an IPv4 address, or the /64 of an IPv6 address (one subscriber
+// gets a whole /64, so its addresses are no cheaper than one).
+std::string AddressBlock(const std::string& address);
+
 struct ClassState;
 struct Online;
 struct ChatSession;
@@ -72,7 +77,8 @@ struct Conn {
     int fd = -1;
     ClassState* cls = nullptr; // nullptr: a class-list conversation
     std::string peer;    // address and port, for the log
-    std::string address; // address alone: what the per-address limits count
+    std::string address; // address alone, for the log and the login limits
+    std::string block;   // what the limit on connections not logged in counts (AddressBlock)
     // The transport, decided by the first byte the client sends (ConnectionIO.cpp).
     const tls::Context* tlsCtx = nullptr; // TLS offered on this connection
     bool plainAllowed = true;
