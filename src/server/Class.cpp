@@ -37,6 +37,8 @@ bool ValidStoreName(const std::string& n) {
 // Longest text that a client still takes in one frame.
 constexpr std::size_t kMaxRelayText = kMaxInboundFrame - 2;
 
+} // namespace
+
 bool IsBodyFrame(std::uint8_t op) {
     return op == OP_FILE || op == OP_SOUND || op == OP_WB_IMAGE || op == OP_TP_CONTENTS;
 }
@@ -59,7 +61,21 @@ bool IsRelayFrame(std::uint8_t op) {
     }
 }
 
-} // namespace
+bool FansOutToSession(std::uint8_t op) {
+    switch (op) {
+    case OP_TP_OPEN:
+    case OP_TP_CLOSE:
+    case OP_TP_REQUEST:
+    case OP_TP_RELEASE:
+    case OP_TP_TAKE:
+    case OP_TP_CHAR:
+    case OP_TP_CARET:
+    case OP_TP_SELECTION:
+        return true;
+    default:
+        return IsRelayFrame(op) || IsBodyFrame(op);
+    }
+}
 
 Online* Server::Find(ClassState& cls, const std::string& name) {
     auto it = cls.online.find(name);

@@ -138,11 +138,15 @@ void Server::ResumeThrottled() {
     }
 }
 
-bool Server::HeldBack(Conn& c) {
-    if (c.fd < 0 || !c.online || c.online->conn != &c)
+// A receiver other than c in c's chat or group is over the mark.
+static bool SessionCongested(const Conn& c) {
+    if (c.fd < 0 || !c.online || c.online->conn != &c || !c.online->session)
         return false;
-    const ChatSession* s = c.online->session;
-    if (!s || s->congested - (c.overMark ? 1 : 0) <= 0)
+    return c.online->session->congested - (c.overMark ? 1 : 0) > 0;
+}
+
+bool Server::HeldBack(Conn& c, std::uint8_t op) {
+    if (!FansOutToSession(op) || !SessionCongested(c))
         return false;
     if (!c.held) {
         c.held = true;
@@ -162,9 +166,11 @@ void Server::ResumeHeld() {
         if (it == m_conns.end() || it->second->dead)
             continue;
         Conn& c = *it->second;
-        c.held = false; // HeldBack puts it back when its session is still congested
-        if (HeldBack(c))
+        if (SessionCongested(c)) {
+            m_held.push_back(id);
             continue;
+        }
+        c.held = false;
         UpdateEvents(c);
         if (!c.throttled)
             Process(c);
@@ -297,7 +303,7 @@ void Server::Process(Conn& c) {
             }
             const std::size_t len = static_cast<const char*>(nul) - start;
             const std::uint8_t op = static_cast<std::uint8_t>(start[0]);
-            if (HeldBack(c))
+            if (HeldBack(c, op))
                 break; // the rest waits until the session's receivers have caught up
             // A lone NUL is a frame too: it costs reading and scanning like any other.
             if (!Allow(c, op, len + 1))

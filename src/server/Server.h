@@ -51,6 +51,13 @@ struct OutItem {
 // gets a whole /64, so its addresses are no cheaper than one).
 std::string AddressBlock(const std::string& address);
 
+// Frames relayed to the sender's chat or group as they came; frames that
+// announce a body; and all frames whose effect goes to every participant of
+// the sender's session (these two and the TextPad's).
+bool IsRelayFrame(std::uint8_t op);
+bool IsBodyFrame(std::uint8_t op);
+bool FansOutToSession(std::uint8_t op);
+
 struct ClassState;
 struct Online;
 struct ChatSession;
@@ -210,9 +217,10 @@ private:
     bool AllowRecords(Conn& c);
     void Throttle(Conn& c, bool classWide, std::int64_t now);
     void ResumeThrottled();
-    // Back-pressure: true when a receiver of c's session is over the mark
-    // (c is then held: not read until they are back under it).
-    bool HeldBack(Conn& c);
+    // Back-pressure: true when `op` would fan out to c's session and a
+    // receiver there is over the mark (c is then held: not read until they
+    // are back under it).
+    bool HeldBack(Conn& c, std::uint8_t op);
     void ResumeHeld();
     void UpdateMark(Conn& c);
     void SetSession(Online& o, ChatSession* s);
