@@ -61,7 +61,7 @@ bool IsRelayFrame(std::uint8_t op) {
     }
 }
 
-bool FansOutToSession(std::uint8_t op) {
+bool IsTextPadFrame(std::uint8_t op) {
     switch (op) {
     case OP_TP_OPEN:
     case OP_TP_CLOSE:
@@ -73,8 +73,12 @@ bool FansOutToSession(std::uint8_t op) {
     case OP_TP_SELECTION:
         return true;
     default:
-        return IsRelayFrame(op) || IsBodyFrame(op);
+        return false;
     }
+}
+
+bool FansOutToSession(std::uint8_t op) {
+    return IsTextPadFrame(op) || IsRelayFrame(op) || IsBodyFrame(op);
 }
 
 Online* Server::Find(ClassState& cls, const std::string& name) {
@@ -597,6 +601,10 @@ void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& tex
         ToSession(*me.session, op, text, self);
         return;
     }
+    if (IsTextPadFrame(op)) {
+        OnTextPad(cls, me, op, text);
+        return;
+    }
     const auto f = Fields(text);
     switch (op) {
     case OP_PING:
@@ -735,16 +743,6 @@ void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& tex
             LeaveSession(cls, self, true);
         else
             Send(c, OP_DISCONNECT, ""); // a client that believes it is in a chat gets out of it
-        return;
-    case OP_TP_OPEN:
-    case OP_TP_CLOSE:
-    case OP_TP_REQUEST:
-    case OP_TP_RELEASE:
-    case OP_TP_TAKE:
-    case OP_TP_CHAR:
-    case OP_TP_CARET:
-    case OP_TP_SELECTION:
-        OnTextPad(cls, me, op, text);
         return;
     case OP_SEND_MESSAGE:
         BeginMessage(c, me, text);

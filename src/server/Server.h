@@ -52,10 +52,11 @@ struct OutItem {
 std::string AddressBlock(const std::string& address);
 
 // Frames relayed to the sender's chat or group as they came; frames that
-// announce a body; and all frames whose effect goes to every participant of
-// the sender's session (these two and the TextPad's).
+// announce a body; the TextPad's frames; and all frames whose effect goes to
+// every participant of the sender's session (those three kinds).
 bool IsRelayFrame(std::uint8_t op);
 bool IsBodyFrame(std::uint8_t op);
+bool IsTextPadFrame(std::uint8_t op);
 bool FansOutToSession(std::uint8_t op);
 
 struct ClassState;

@@ -26,6 +26,23 @@
 
 namespace {
 
+// A blocking socket connected to the loopback port, whose reads give up
+// after `timeoutSec`; -1 on failure.
+int ConnectLoopback(int port, int timeoutSec) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{timeoutSec, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A raw frame client over TLS (blocking socket), for the server's side.
 class TlsWire {
 public:
@@ -37,14 +54,8 @@ public:
     bool Connect(int port) {
         std::string error;
         m_ctx = tls::Context::Client(error);
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval tv{5, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (!m_ctx || connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        m_fd = ConnectLoopback(port, 5);
+        if (!m_ctx || m_fd < 0)
             return false;
         m_session = tls::Session::Connect(*m_ctx, m_fd, "127.0.0.1");
         return m_session && m_session->Handshake() == tls::Io::Done;
@@ -271,14 +282,8 @@ struct RawTls {
     int fd = -1;
     bool Connect(int port) {
         SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval tv{2, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        fd = ConnectLoopback(port, 2);
+        if (fd < 0)
             return false;
         ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
