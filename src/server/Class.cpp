@@ -453,8 +453,9 @@ void Server::OnTextPad(ClassState& cls, Online& me, std::uint8_t op, const std::
     const auto f = Fields(text);
     const bool named = op == OP_TP_REQUEST || op == OP_TP_RELEASE || op == OP_TP_TAKE;
     if (named && Field(f, 0) != me.name) {
-        Log("%s: %s frame naming %s refused", me.name.c_str(),
-            OpcodeName(op) ? OpcodeName(op) : "?", Field(f, 0).c_str());
+        if (MayLogRefusal())
+            Log("%s: %s frame naming %s refused", me.name.c_str(),
+                OpcodeName(op) ? OpcodeName(op) : "?", Field(f, 0).c_str());
         return;
     }
     switch (op) {
@@ -505,7 +506,8 @@ void Server::OnTextPad(ClassState& cls, Online& me, std::uint8_t op, const std::
         return;
     case OP_TP_TAKE:
         if (!s.tpOpen || !s.group || s.leader != me.name) {
-            Log("%s: take of the TextPad refused (not the group's leader)", me.name.c_str());
+            if (MayLogRefusal())
+                Log("%s: take of the TextPad refused (not the group's leader)", me.name.c_str());
             return;
         }
         s.tpHolder = me.name;
@@ -560,7 +562,9 @@ void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& tex
     ClassState& cls = *c.cls;
     const std::string& self = me.name;
     auto refuse = [&](const char* what) {
-        Log("%s: %s refused: %s", self.c_str(), OpcodeName(op) ? OpcodeName(op) : "frame", what);
+        if (MayLogRefusal())
+            Log("%s: %s refused: %s", self.c_str(), OpcodeName(op) ? OpcodeName(op) : "frame",
+                what);
     };
     if (IsBodyFrame(op)) {
         const auto f = Fields(text);

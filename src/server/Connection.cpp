@@ -235,6 +235,18 @@ void Server::CheckHolders() {
         Kill(*c, why);
 }
 
+bool Server::MayLogRefusal() {
+    Conn* c = m_sender;
+    if (!c)
+        return true;
+    if (c->refusalsLogged < kRefusalLines) {
+        ++c->refusalsLogged;
+        return true;
+    }
+    ++c->refusalsUnlogged;
+    return false;
+}
+
 void Server::ChargeFanOut(double frames, double bytes) {
     Conn* c = m_sender;
     if (!c || c->fd < 0 || c->dead)
@@ -541,8 +553,9 @@ void Server::ToSession(ChatSession& s, std::uint8_t op, const std::string& text,
     // be cut at the client's limit and its rest read as frames of the
     // sender's making. Such a frame is dropped here, whole.
     if (text.size() + 2 > kMaxInboundFrame) {
-        Log("%s: %s refused: frame too long for the receivers", except.c_str(),
-            OpcodeName(op) ? OpcodeName(op) : "frame");
+        if (MayLogRefusal())
+            Log("%s: %s refused: frame too long for the receivers", except.c_str(),
+                OpcodeName(op) ? OpcodeName(op) : "frame");
         return;
     }
     // Gathered up to a sixteenth of the queue bound, so that the marks of

@@ -525,7 +525,8 @@ void Server::Reap() {
 void Server::Tick() {
     const std::int64_t now = Now();
     const auto& L = m_cfg.limits;
-    if (now - m_lastSummary >= 10) { // refused logins: one line per address
+    const bool summary = now - m_lastSummary >= 10;
+    if (summary) { // refused logins: one line per address
         m_lastSummary = now;
         for (const auto& line : m_guard.Summary(NowMs()))
             Log("%s", line.c_str());
@@ -550,6 +551,13 @@ void Server::Tick() {
     for (Conn* c : all) {
         if (c->dead)
             continue;
+        if (summary) {
+            if (c->refusalsUnlogged > 0)
+                Log("%s: %ld more frames refused in the last 10 s (only the first %d logged)",
+                    c->user.c_str(), c->refusalsUnlogged, kRefusalLines);
+            c->refusalsLogged = 0;
+            c->refusalsUnlogged = 0;
+        }
         if (c->auth != Conn::Auth::In) {
             if (now - c->connectedAt > L.loginTimeoutSec)
                 Kill(*c, "no login in time");

@@ -113,6 +113,8 @@ struct Conn {
     std::int64_t holdingSince = 0; // holding a sender back since (0: not)
     std::uint64_t takenBytes = 0;    // everything the socket has taken
     std::uint64_t takenAtHold = 0;   // ... when the hold (or its last period) began
+    int refusalsLogged = 0;     // frames refused and logged in the current 10 s
+    long refusalsUnlogged = 0;  // ... and refused beyond those, counted only
     std::uint64_t recordsCounted = 0; // of the TLS session's records
     std::int64_t tokensAtMs = 0; // 0: a full allowance
     bool dirty = false;               // has output that the end of the loop turn sends
@@ -228,6 +230,10 @@ private:
     void CheckHolders(); // receivers that hold their group too long are dropped
     // Fan-out counts against the allowances of the member whose frame caused it.
     void ChargeFanOut(double frames, double bytes);
+    // A refused frame of the member being handled: true for the first few in
+    // 10 s, which are logged one by one; the rest are one line (Tick).
+    bool MayLogRefusal();
+    static constexpr int kRefusalLines = 5;
 
     // Output.
     void Queue(Conn& c, const std::string& bytes);

@@ -73,6 +73,29 @@ TEST(LogTest, AFloodOfRefusedLoginsIsAFewLinesNotOnePerRefusal) {
     EXPECT_LT(lines, 30) << log;
 }
 
+TEST(LogTest, AMemberSendingRefusedFramesFillsAFewLinesNotOneEach) {
+    LoggedServer s;
+    ServerProcess p(s.config, s.dir);
+    std::map<std::string, int> ports;
+    ASSERT_TRUE(p.Ports(ports));
+    WireClient a, b;
+    ASSERT_TRUE(a.Login(ports["Physics"], "Physics", "alice", "pw-alice"));
+    ASSERT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
+    ASSERT_TRUE(StartChat(a, b));
+    std::string refused;
+    for (int i = 0; i < 300; ++i) {
+        refused += EncodeFrame(OP_TP_TAKE, "alice\n");                 // not a leader
+        refused += EncodeFrame(OP_WB_LINE, std::string(5000, '1'));   // too long to relay
+    }
+    a.SendRaw(refused);
+    a.Send(OP_CHAT_TEXT, "alice\nafter\n");
+    ASSERT_TRUE(b.WaitFor(OP_CHAT_TEXT));
+    ASSERT_TRUE(p.Terminate(5000));
+    const std::string log = p.Log();
+    EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 30) << log;
+    EXPECT_NE(log.find("refused"), std::string::npos) << log;
+}
+
 TEST(LogTest, FailedTlsHandshakesAreOneSummaryNotALineEach) {
     LoggedServer s;
     ServerProcess p(s.config, s.dir);
