@@ -41,7 +41,11 @@ LoginGuard::Limits GuardLimits(const Limits& l) {
 }
 } // namespace
 
-Server::Server(ServerConfig cfg) : m_cfg(std::move(cfg)), m_guard(GuardLimits(m_cfg.limits)) {}
+Server::Server(ServerConfig cfg) : m_cfg(std::move(cfg)), m_guard(GuardLimits(m_cfg.limits)) {
+    // The summaries cover ten seconds each from the start, so the first loop
+    // turn does not cut the first period short into a summary of its own.
+    m_lastSummary = Now();
+}
 
 Server::~Server() {
     for (auto& [id, c] : m_conns)
