@@ -890,6 +890,8 @@ TEST_F(MessageConnection, AStalledAttachmentEndsTheConnectionAndTheDraftWaitsFor
     g_bodyStallMs = 300;
     m_prompter.shown.clear();
     SendButton()->click();
+    // The message goes out from the event loop; the stall is noticed there.
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.shown.isEmpty(); }));
     g_bodyStallMs = kBodyStallMs;
 
     EXPECT_EQ(m_prompter.shown, QStringList{"warning: " + kSendBroke});

@@ -231,8 +231,11 @@ TEST_F(WhiteboardTest, ReceivedImageCutShortByAClose) {
     m_server.SendFrame(OP_WB_IMAGE, std::to_string(good.size()) + "\n");
     m_server.SendBytes(good.left(good.size() / 2).toStdString());
     m_server.CloseClient();
-    ASSERT_TRUE(waitFor([&] { return m_prompter.Warnings().contains("Can't read bitmap file."); }));
+    // Only the picture is lost: nothing of it is opened (not even to find it
+    // unreadable), and the close takes its own steps.
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }));
     EXPECT_FALSE(Board().Exists());
+    EXPECT_FALSE(m_prompter.Warnings().contains("Can't read bitmap file."));
 }
 
 // --- Opening a chat whiteboard locally ---
