@@ -301,9 +301,13 @@ QString CSession::SendCutReason() const {
 void CSession::OnSendFailed() {
     // Seen wherever a send was made; the close runs once the operation that
     // sent has returned. Nothing more goes out on this connection.
+    if (m_sendFailurePending)
+        return;
+    m_sendFailurePending = true;
     const unsigned generation = m_link.Generation();
     QTimer::singleShot(0, m_mainDlg ? static_cast<QObject*>(m_mainDlg) : qApp,
                        [this, generation] {
+                           m_sendFailurePending = false;
                            if (m_quitRequested || m_link.Generation() != generation)
                                return;
                            FailConnection(QStringLiteral("Network error. Please try again."));

@@ -642,5 +642,6 @@ private:
     std::vector<RunningTransfer> m_transfers;
     std::uint64_t m_transferSerial = 0;
     bool m_sendCancelled = false;
+    bool m_sendFailurePending = false;
     bool m_quitRequested = false;
 };
