@@ -4,6 +4,16 @@
 // handler has open, the frames held while it waits for an answer, and the
 // reads put off until the turn can take them. Pure code: no socket, no
 // widget; CSession drives it from src/net/Connect.cpp.
+//
+// Handlers no longer read bodies (they hand a sink to the session and
+// return, see src/messages/BodySink.h), so nothing here follows a running
+// handler's own body or times its reads any more. What is left is needed
+// because handlers still ask modal questions (a warning, a file dialog)
+// that run a nested event loop: while one is up, keepalives must be
+// answered and every other frame kept for its turn, in order. A frame that
+// announces a body may come in meanwhile, so its body is held with it (and
+// a read reply followed through its layout) to find where the next frame
+// starts. Once questions are asked without a nested loop, the hold can go.
 #include "net/WireProtocol.h"
 
 #include <cstdint>
@@ -12,7 +22,7 @@
 #include <string_view>
 
 // Frames after which raw body bytes follow on the stream: nothing behind them
-// can be taken as a frame before their handler has read the body.
+// can be taken as a frame before their body has been taken.
 bool AnnouncesBody(std::uint8_t opcode);
 
 // The longest attachment name line a read reply's reader takes before it gives
