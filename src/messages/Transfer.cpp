@@ -410,10 +410,12 @@ void CSession::OnBodyStalled() {
         return;
     // The protocol cannot skip the rest of a body: only this body is lost,
     // but the connection ends with it and the client logs in again.
+    const unsigned generation = m_link.Generation();
     m_bodyInStalled = true;
     EndBodyIn(BodyEnd::Cut);
     m_bodyInStalled = false;
-    FailConnection(QStringLiteral("The connection to the class server was closed."));
+    if (m_link.Generation() == generation && !m_quitRequested)
+        FailConnection(QStringLiteral("The connection to the class server was closed."));
 }
 
 void CSession::CutTransfers() {
@@ -445,8 +447,12 @@ void CSession::CancelTransfer(std::uint64_t id) {
     // The announced bytes of a body must follow its header: a send cannot
     // stop part-way and leave the connection usable. It ends, and the client
     // logs in again.
+    // A body told it was cut may end the connection itself (a message
+    // keeps its draft and says so); then that close is the one shown.
+    const unsigned generation = m_link.Generation();
     m_sendCancelled = true;
     m_link.CutSends();
     m_sendCancelled = false;
-    FailConnection(QStringLiteral("The connection to the class server was closed."));
+    if (m_link.Generation() == generation && !m_quitRequested)
+        FailConnection(QStringLiteral("The connection to the class server was closed."));
 }
