@@ -82,6 +82,12 @@ void CSession::AppendChatEvent(const std::vector<std::pair<QString, QString>>& p
     ScrollCaretIntoView(page->Transcript());
 }
 
+void CSession::AppendTransferEvent(const std::vector<std::pair<QString, QString>>& pieces,
+                                   std::uint64_t replacing) {
+    if (m_state == STATE_IN_CHAT)
+        AppendChatEvent(pieces, replacing);
+}
+
 void CSession::OnTranscriptLink(const QString& href) {
     if (href.startsWith(kSaveLink)) {
         if (auto i = IndexOf(href, kSaveLink))

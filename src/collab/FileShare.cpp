@@ -65,7 +65,7 @@ void CSession::SendFile() {
         const QString why = result == BodySend::Inexact
                                 ? QStringLiteral("it changed while it was being sent")
                                 : SendCutReason();
-        AppendChatEvent(
+        AppendTransferEvent(
             {{QStringLiteral("The file could not be sent: %1 (%2).").arg(shown, why), QString()}},
             *id);
         SetProgressRange(0, 1);
@@ -108,7 +108,7 @@ void CSession::OnFile(const WireMessage& frame) {
         SetStatus(QStringLiteral("Finished Downloading File."));
         SetProgressRange(0, 1);
         if (how == BodyEnd::Cancelled) {
-            AppendChatEvent({{QStringLiteral("You cancelled a file (%1); nothing of it was kept.")
+            AppendTransferEvent({{QStringLiteral("You cancelled a file (%1); nothing of it was kept.")
                                   .arg(FileSizeText(size)),
                               QString()}},
                             *id);
@@ -120,7 +120,7 @@ void CSession::OnFile(const WireMessage& frame) {
         // it were the whole file.
         if (how == BodyEnd::Cut || StoreFileSize(store) != size) {
             DeleteStoreFile(store);
-            AppendChatEvent({{QStringLiteral("A file (%1) could not be received: %2.")
+            AppendTransferEvent({{QStringLiteral("A file (%1) could not be received: %2.")
                                   .arg(FileSizeText(size),
                                        how == BodyEnd::Cut ? ReceiveCutReason()
                                                            : QStringLiteral("it could not be stored")),

@@ -331,6 +331,10 @@ public:
     // With `replacing`, the line of that transfer becomes this one.
     void AppendChatEvent(const std::vector<std::pair<QString, QString>>& pieces,
                          std::uint64_t replacing = 0);
+    // What came of a chat's transfer, said only while the chat runs (a
+    // transfer cut after the chat ended has nothing to be said in).
+    void AppendTransferEvent(const std::vector<std::pair<QString, QString>>& pieces,
+                             std::uint64_t replacing = 0);
     // A link of an event line was clicked: an address, or a file's Save or
     // Discard, or a sound's Play again.
     void OnTranscriptLink(const QString& href);

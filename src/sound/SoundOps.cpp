@@ -135,7 +135,7 @@ void CSession::OnSoundRecorded() {
             auto sent = [this, name](BodySend result) {
                 SetProgressRange(0, 1);
                 if (result != BodySend::Whole) {
-                    AppendChatEvent({{QStringLiteral("The sound could not be sent: %1.")
+                    AppendTransferEvent({{QStringLiteral("The sound could not be sent: %1.")
                                           .arg(result == BodySend::Inexact
                                                    ? QStringLiteral("it changed while it was being sent")
                                                    : SendCutReason()),
@@ -238,7 +238,7 @@ void CSession::OnSound(const WireMessage& frame) {
             // or not stored: a part of a sound is not offered as the sound.
             DeleteStoreFile(file);
             if (how == BodyEnd::Cut)
-                AppendChatEvent({{QStringLiteral("A sound could not be received: %1.")
+                AppendTransferEvent({{QStringLiteral("A sound could not be received: %1.")
                                       .arg(ReceiveCutReason()),
                                   QString()}});
             return;

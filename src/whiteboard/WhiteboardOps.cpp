@@ -367,7 +367,7 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
             SendMemoryBody(std::move(body), [this, slot](BodySend result) {
                 SetProgressRange(0, 1);
                 if (result != BodySend::Whole) {
-                    AppendChatEvent(
+                    AppendTransferEvent(
                         {{QStringLiteral("The whiteboard picture could not be sent: %1.")
                               .arg(SendCutReason()),
                           QString()}});
@@ -467,7 +467,7 @@ void CSession::OnWbImage(const WireMessage& frame) {
             // Nothing of a picture that did not arrive whole is shown.
             DeleteStoreFile(kReceivedName);
             if (how == BodyEnd::Cut)
-                AppendChatEvent({{QStringLiteral("A whiteboard picture could not be received: %1.")
+                AppendTransferEvent({{QStringLiteral("A whiteboard picture could not be received: %1.")
                                       .arg(ReceiveCutReason()),
                                   QString()}});
             return;
