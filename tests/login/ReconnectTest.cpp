@@ -175,6 +175,10 @@ TEST_F(Reconnect, AStalledUploadIsReportedAndTheNextChatLineArrivesIntact) {
     const int small = 16 << 10;
     ::setsockopt(m_app->Link().Socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     m_server.SetReading(false);
+    // The limit is put back however the test ends.
+    struct Limit {
+        ~Limit() { g_bodyStallMs = kBodyStallMs; }
+    } limit;
     g_bodyStallMs = 300;
     QString atQuestion;
     m_prompter.defaultYesNo = false;
