@@ -8,6 +8,7 @@
 #include "net/ServerLink.h"
 #include "session/CSession.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
@@ -375,11 +376,21 @@ bool CSession::FeedBody() {
         return true;
     }
     FrameDecoder& in = m_link.Frames();
+    // A fast line fills the buffer again at once: it is read on for a short
+    // slice before the event loop gets its turn, so a large body costs few
+    // turns of the loop while the window still never waits long.
+    constexpr qint64 kFeedSliceNs = 2'000'000;
+    QElapsedTimer slice;
+    slice.start();
     while (!m_bodyIn->Complete()) {
         const char* data = nullptr;
         const std::size_t got = in.TakeRawView(m_bodyIn->Wanted(), data);
-        if (got == 0)
+        if (got == 0) {
+            if (slice.nsecsElapsed() < kFeedSliceNs && !m_link.PeerClosed() &&
+                m_link.FillBuffer() == CServerLink::FillResult::Data)
+                continue;
             return false; // the rest comes with a later read
+        }
         m_bodyIn->Take(data, got);
         // The body must keep bringing kMinBodyRate: each span's worth starts
         // the clock afresh.
