@@ -316,14 +316,12 @@ void CSession::OnSendFailed() {
 }
 
 void CSession::FailConnection(const QString& warning) {
+    // What was under way says so first; nothing more goes out on this
+    // connection; then the one close path (it reconnects where it may, and
+    // tells the user once).
     CutTransfers();
     CloseConnection();
-    if (m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT) {
-        EndConnection(warning, true);
-        return;
-    }
-    if (!ReconnectFailed())
-        ShowWarning(warning);
+    EndConnection(warning, true);
 }
 
 // --- Receiving ---

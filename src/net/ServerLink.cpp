@@ -18,6 +18,8 @@ namespace {
 // How much one receive takes into the frame buffer.
 constexpr std::size_t kReadChunk = 256 * 1024;
 
+using Clock = std::chrono::steady_clock;
+
 // A notifier may be closed from inside its own signal (a handler that ends
 // the connection), so it is disabled now and deleted by the event loop.
 void Discard(std::unique_ptr<QSocketNotifier>& notifier) {
@@ -40,6 +42,7 @@ void CServerLink::Adopt(int fd) {
     m_socket = fd;
     m_peerClosed = false;
     m_sendFailed = false;
+    m_lastByte = Clock::now();
     m_frames.Clear();
 }
 
@@ -94,6 +97,7 @@ CServerLink::FillResult CServerLink::FillBuffer() {
             m_frames.Commit(n);
             if (n > 0) {
                 any = true;
+                m_lastByte = Clock::now();
                 if (m_tls->Pending())
                     continue;
                 return FillResult::Data;
@@ -117,8 +121,10 @@ CServerLink::FillResult CServerLink::FillBuffer() {
         char* room = m_frames.Reserve(kReadChunk);
         ssize_t n = ::recv(m_socket, room, kReadChunk, 0);
         m_frames.Commit(n > 0 ? static_cast<std::size_t>(n) : 0);
-        if (n > 0)
+        if (n > 0) {
+            m_lastByte = Clock::now();
             return FillResult::Data;
+        }
         if (n == 0) {
             m_peerClosed = true;
             return FillResult::Closed;
@@ -331,6 +337,13 @@ void CServerLink::ForgetSends() {
     m_onReadable = nullptr;
     m_onWritable = nullptr;
     m_onSecurity = nullptr;
+}
+
+bool CServerLink::HasUnreadInput() const {
+    if (m_frames.Buffered() > 0 || (m_tls && m_tls->Pending()))
+        return true;
+    int waiting = 0;
+    return m_socket >= 0 && ::ioctl(m_socket, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 int CServerLink::ConnectError() const {
