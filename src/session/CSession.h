@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -331,6 +332,10 @@ public:
     // is safe to call when nothing is open.
     void CloseTextPadWindow();
     void CloseSoundWindow();
+    // After the shared whiteboard closed: offers to save its picture when it was changed.
+    void OfferToSaveClosingWhiteboard(bool changed, const class QImage& picture);
+    // The title of a slot's whiteboard window: whose whiteboard it is.
+    QString WhiteboardTitle(int slot) const;
     void CloseChatWhiteboard();
     void CloseEveryonesWhiteboard();
     void RegisterWaitDialog(class CWaitDlg* dlg) { m_waitDlg = dlg; }
@@ -492,13 +497,20 @@ public:
     void MarkMessageRow(class QListWidgetItem* item);
     void UpdateUnreadCount();
     std::unordered_set<std::int32_t> m_readMessages;
-    void AddMessageRow(const std::string& row);
+    void AddMessageRow(const std::string& row, const QString& date = QString());
+    // What the list and the Read Message window show as a message's date.
+    QString MessageDateText(const struct MessageEntry& entry);
+    // When each message without a date of its own was first listed here.
+    std::unordered_map<std::int32_t, std::int64_t> m_messageFirstSeen;
     void RequestMessage(std::int32_t number);
     void DeleteMessage(std::int32_t number);
     // The compose window's Send: reads the window, checks, hands over a draft.
     void SendCompose();
     void SendComposedMessage(const struct MessageDraft& draft);
     void CancelCompose();
+    // Escape or the close box of the compose window: Cancel, once the user
+    // agrees to discard what was entered.
+    void LeaveCompose();
     void AttachFileToDraft();
     // True while a window lists the store file or another feature keeps it.
     bool StoreNameInUse(const std::string& name) const;
@@ -527,7 +539,11 @@ public:
     // View Whiteboard, Hear Sound, Save File: the selected entry's store name.
     void OpenReadAttachment(AttachmentKind kind, const std::optional<std::string>& storeName);
     void CloseReadDialog();
-    void BeginReply();
+    // The Read Message window's Reply (to the sender), Reply to All (the
+    // sender and the other recipients), neither with the attachments, and
+    // Forward (to no one yet, with the attachments).
+    enum class ReplyKind { Sender, All, Forward };
+    void BeginReply(ReplyKind kind);
     void FillReplyDraft(const QString& recipients, const QString& subject, const QString& body,
                         TextList& names, const int counts[3]);
 
