@@ -92,16 +92,17 @@ void CSession::OnChatRequest(const WireMessage& frame) {
         QStringLiteral("%1 wishes to connect to you. Do you want to allow him or her?")
             .arg(FromWire(requester));
     AlertArrival(Arrival::Request, FromWire(requester), question);
-    const bool yes = AskYesNo(question);
-    // The connection the request came on went away while it was asked.
-    if (FrameConnectionGone())
-        return;
-    if (yes) {
-        EnterChat(requester);
-        SendFrame(OP_CHAT_ACCEPT, answer);
-    } else {
-        SendFrame(OP_CHAT_REFUSE, answer);
-    }
+    AskYesNoLater(question, [this, requester, answer, generation = m_link.Generation()](bool yes) {
+        // The connection the request came on went away while it was asked.
+        if (generation != m_link.Generation() || !m_link.IsOpen())
+            return;
+        if (yes) {
+            EnterChat(requester);
+            SendFrame(OP_CHAT_ACCEPT, answer);
+        } else {
+            SendFrame(OP_CHAT_REFUSE, answer);
+        }
+    });
 }
 
 void CSession::OnGroupRequest(const WireMessage& frame) {
@@ -114,10 +115,11 @@ void CSession::OnGroupRequest(const WireMessage& frame) {
         QStringLiteral("%1 wishes to connect to this group. Do you want to allow him or her?")
             .arg(FromWire(requester));
     AlertArrival(Arrival::Request, FromWire(requester), question);
-    if (AskYesNo(question))
-        SendFrame(OP_GROUP_ACCEPT, answer);
-    else
-        SendFrame(OP_GROUP_REFUSE, answer);
+    AskYesNoLater(question, [this, answer, generation = m_link.Generation()](bool yes) {
+        if (generation != m_link.Generation() || !m_link.IsOpen())
+            return;
+        SendFrame(yes ? OP_GROUP_ACCEPT : OP_GROUP_REFUSE, answer);
+    });
 }
 
 void CSession::OnChatAccept(const WireMessage& frame) {
@@ -156,14 +158,14 @@ void CSession::OnChatRefuse(const WireMessage& frame) {
     if (!m_waitingForAnswer)
         return;
     CloseWaitWindow();
-    ShowInfo(QStringLiteral("Connection refused: %1").arg(FromWire(RefuserOf(frame))));
+    ShowInfoLater(QStringLiteral("Connection refused: %1").arg(FromWire(RefuserOf(frame))));
 }
 
 void CSession::OnGroupRefuse(const WireMessage& frame) {
     if (!m_waitingForAnswer)
         return;
     CloseWaitWindow();
-    ShowInfo(QStringLiteral("Connection refused by group %1").arg(FromWire(RefuserOf(frame))));
+    ShowInfoLater(QStringLiteral("Connection refused by group %1").arg(FromWire(RefuserOf(frame))));
 }
 
 // Outside a chat there is no session to end: tidying up would put a

@@ -297,7 +297,7 @@ void CSession::EndConnection(const QString& warning, bool mayReconnect) {
         }
         SetStatus(QStringLiteral("Not logged in"));
         SetProgressRange(0, 100);
-        ShowWarning(warning);
+        ShowWarningLater(warning);
         return;
     }
     const bool quit = m_quitPending;
@@ -337,7 +337,7 @@ void CSession::EndConnection(const QString& warning, bool mayReconnect) {
         BeginReconnect();
         return;
     }
-    ShowWarning(warning);
+    ShowWarningLater(warning);
 }
 
 void CSession::OnLoginFailed(const WireMessage& frame) {
@@ -354,7 +354,7 @@ void CSession::OnLoginFailed(const WireMessage& frame) {
     StopReconnect(true);
     ForgetLogin();
     if (!reconnecting) {
-        ShowWarning(QStringLiteral("Error logging in: %1.").arg(FromWire(reason)));
+        ShowWarningLater(QStringLiteral("Error logging in: %1.").arg(FromWire(reason)));
         return;
     }
     if (m_mainDlg) {
@@ -362,7 +362,7 @@ void CSession::OnLoginFailed(const WireMessage& frame) {
         m_mainDlg->LoginPage()->PasswordEdit()->clear();
         m_mainDlg->LoginPage()->PasswordEdit()->setFocus();
     }
-    ShowWarning(QStringLiteral("While logging you back in, the server refused the password you "
+    ShowWarningLater(QStringLiteral("While logging you back in, the server refused the password you "
                                "logged in with (%1). Please enter your password again.")
                     .arg(FromWire(reason)));
     if (m_mainDlg)

@@ -100,7 +100,7 @@ public:
         }
         finish();
         if (!m_givenUp.isEmpty())
-            m_s.ShowInfo(m_givenUp);
+            m_s.ShowInfoLater(m_givenUp);
     }
 
 private:

@@ -334,7 +334,7 @@ bool CSession::HoldFramesDuringTurn() {
     // now instead of going silent until the server drops it.
     if (m_frameHold.OverBound() || m_frameHold.HoldingStopped()) {
         m_link.Close();
-        ShowWarning(QStringLiteral("Network Error"));
+        ShowWarningLater(QStringLiteral("Network Error"));
         OnServerClosed();
         return true;
     }
@@ -378,7 +378,7 @@ void CSession::ProcessNextFrame() {
                 Dispatch(frame);
                 break;
             case FrameDecoder::Result::Overflow:
-                ShowWarning(QStringLiteral("Network Error"));
+                ShowWarningLater(QStringLiteral("Network Error"));
                 break;
             case FrameDecoder::Result::None:
                 break;
@@ -409,7 +409,7 @@ void CSession::ProcessNextFrame() {
         } else if (m_link.Frames().Buffered() > 0) {
             // The server closed in the middle of a frame: the frame cannot complete.
             m_link.Frames().Clear();
-            ShowWarning(QStringLiteral("Network Error"));
+            ShowWarningLater(QStringLiteral("Network Error"));
         }
         // Wherever the close fell (between frames, inside a frame, or inside
         // a body), the connection is gone: the same steps follow.

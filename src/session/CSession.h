@@ -165,6 +165,12 @@ public:
     // answered. Such questions are shown one at a time, in the order asked;
     // nothing else waits for them.
     void AskYesNoLater(const QString& text, std::function<void(bool)> answered);
+    // The warning and information boxes that need only be shown: opened in
+    // turn with the questions above, and the caller goes on at once. What a
+    // frame's handler tells the user goes this way, so the frames behind it
+    // are handled while the box is up.
+    void ShowWarningLater(const QString& text);
+    void ShowInfoLater(const QString& text);
     // Runs fn once every question asked with AskYesNoLater has been answered
     // (at once when none is open).
     void AfterLaterQuestions(std::function<void()> fn);
@@ -695,7 +701,15 @@ private:
     CConnection m_conn;
     bool m_quitRequested = false;
     void AskNextLater();
-    std::deque<std::pair<QString, std::function<void(bool)>>> m_laterQuestions;
+    // A question asked without waiting: a yes/no question, or a warning or
+    // information box whose answer is only that it was closed.
+    enum class LaterKind { YesNo, Warning, Info };
+    struct LaterQuestion {
+        LaterKind kind;
+        QString text;
+        std::function<void(bool)> answered; // may be empty for a box
+    };
+    std::deque<LaterQuestion> m_laterQuestions;
     bool m_laterQuestionOpen = false;
     std::vector<std::function<void()>> m_afterLaterQuestions;
 };
