@@ -24,19 +24,16 @@ void CSession::StepProgress() {
 }
 
 void CSession::ShowWarning(const QString& text) {
-    ModalScope modal(*this);
     if (!m_quitRequested)
         m_prompter.Warning(text);
 }
 
 void CSession::ShowInfo(const QString& text) {
-    ModalScope modal(*this);
     if (!m_quitRequested)
         m_prompter.Info(text);
 }
 
 bool CSession::AskYesNo(const QString& text) {
-    ModalScope modal(*this);
     return !m_quitRequested && m_prompter.YesNo(text);
 }
 
@@ -104,7 +101,6 @@ void CSession::AskNextLater() {
 bool CSession::AskText(const QString& prompt, QString& out) {
     if (m_quitRequested)
         return false;
-    ModalScope modal(*this);
     auto text = m_prompter.Text(prompt);
     if (!text)
         return false;

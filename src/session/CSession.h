@@ -129,21 +129,6 @@ public:
     // Login page. mayReconnect: the client logs itself back in when it still
     // knows this run's login.
     void EndConnection(const QString& warning, bool mayReconnect);
-    // True inside a frame's handler whose connection has been closed or
-    // replaced meanwhile (from its modal question): its answer has nowhere to go.
-    bool FrameConnectionGone() const;
-    // Counts an open modal question (UI operations and file dialogs), so that
-    // frames are held and keepalives answered while a handler waits for it.
-    class ModalScope {
-    public:
-        explicit ModalScope(CSession& s) : m_s(s) { m_s.OnModalOpened(); }
-        ~ModalScope() { m_s.OnModalClosed(); }
-        ModalScope(const ModalScope&) = delete;
-        ModalScope& operator=(const ModalScope&) = delete;
-
-    private:
-        CSession& m_s;
-    };
 
     // --- Settings (app/SettingsOps.cpp) ---
     bool LoadSettings(std::string& host, std::int32_t& port);
@@ -654,14 +639,6 @@ public:
 private:
     void ProcessNextFrame();
     void ScheduleNextFrame();
-    // Frames of the current connection held while a handler's question is
-    // open (keepalives are answered at once), then the decoder's.
-    bool HoldFramesDuringTurn();
-    void OnModalOpened();
-    void OnModalClosed();
-    bool InHandlersModal() const;
-    bool FramesReady();
-    FrameDecoder::Result TakeFrame(WireMessage& out);
     // Feeds the body being received from the buffer; true once it has ended
     // (the frames behind it may be taken), false while it waits for more.
     bool FeedBody();
@@ -681,7 +658,7 @@ private:
     CProgressDlg* m_progressDlg = nullptr;
     CNetworkWindow* m_networkWindow = nullptr;
     std::function<void()> m_quitHandler;
-    CFrameHold m_frameHold; // turns, questions and held frames of the frame reader
+    CFrameHold m_frameHold; // the frame reader's turns
     // The body being received, and its bookkeeping.
     std::unique_ptr<CBodySink> m_bodyIn;
     std::uint64_t m_bodyInId = 0;
