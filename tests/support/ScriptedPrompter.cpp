@@ -33,8 +33,7 @@ void ScriptedPrompter::YesNoLater(const QString& text, std::function<void(bool)>
     m_held.emplace_back(text, std::move(answered));
 }
 
-void ScriptedPrompter::WarningLater(const QString& text, std::function<void()> closed) {
-    Warning(text);
+void ScriptedPrompter::CloseLater(const QString& text, std::function<void()> closed) {
     if (!holdLater) {
         closed();
         return;
@@ -42,13 +41,14 @@ void ScriptedPrompter::WarningLater(const QString& text, std::function<void()> c
     m_held.emplace_back(text, [closed = std::move(closed)](bool) { closed(); });
 }
 
+void ScriptedPrompter::WarningLater(const QString& text, std::function<void()> closed) {
+    Warning(text);
+    CloseLater(text, std::move(closed));
+}
+
 void ScriptedPrompter::InfoLater(const QString& text, std::function<void()> closed) {
     Info(text);
-    if (!holdLater) {
-        closed();
-        return;
-    }
-    m_held.emplace_back(text, [closed = std::move(closed)](bool) { closed(); });
+    CloseLater(text, std::move(closed));
 }
 
 bool ScriptedPrompter::AnswerHeld(bool yes) {

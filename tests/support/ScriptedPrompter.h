@@ -67,5 +67,7 @@ public:
 
 private:
     void Record(const QString& entry);
+    // A box shown without waiting: closed at once, or held until answered.
+    void CloseLater(const QString& text, std::function<void()> closed);
     std::deque<std::pair<QString, std::function<void(bool)>>> m_held;
 };
