@@ -220,7 +220,7 @@ void CSession::EndChatLocally() {
         if (m_tempFiles.RemoveText(file))
             DeleteStoreFile(file);
         else
-            ShowWarning(QStringLiteral("Error deleting sound file."));
+            ShowWarningLater(QStringLiteral("Error deleting sound file."));
     }
 
     m_soundNumber = 0;
