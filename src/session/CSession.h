@@ -260,6 +260,19 @@ public:
     void OnDisconnect(const WireMessage& frame);
     void CloseWaitWindow();
     void EndSession();
+    // The request waiting for its answer: a member's name (wire bytes) or a
+    // group number. An answer to an earlier request is not its answer.
+    std::string m_askedMember;
+    std::int32_t m_askedGroup = 0;
+    // The group of this user's group chat as the frames about it said (the
+    // number of OP_LEADERSHIP, the group whose join was accepted); 0 unknown.
+    std::int32_t m_groupNumber = 0;
+    // The group this user is in: 0 outside a group chat or when not known.
+    std::int32_t OwnGroup();
+    // The names (wire bytes) of the others in a group, by the roster, sorted.
+    std::vector<std::string> OthersInGroup(std::int32_t group);
+    bool AnswersChatRequest(const std::string& answerer) const;
+    bool AnswersGroupRequest(const std::string& answerer);
     // The local part of the end of a chat (save question, display back to
     // STATE_LOGGED_IN, input and transcript emptied, sounds deleted, windows
     // closed), without the pending logout or quit.
