@@ -55,7 +55,7 @@ void CSession::WipeLoginText() {
 }
 
 void CSession::OnLoginButton(const std::optional<QString>& selectedItem, const QString& name,
-                             const QString& password) {
+                             const QString& password, const std::string* className) {
     StopReconnect(false);
     if (!selectedItem) {
         ShowWarning(QStringLiteral("You must choose a class."));
@@ -77,10 +77,11 @@ void CSession::OnLoginButton(const std::optional<QString>& selectedItem, const Q
         ShowWarning(QStringLiteral("The password contains characters that cannot be sent."));
         return;
     }
-    Login(*selectedItem, user, secret);
+    Login(*selectedItem, user, secret, className);
 }
 
-void CSession::Login(const QString& itemText, const QString& name, const QString& password) {
+void CSession::Login(const QString& itemText, const QString& name, const QString& password,
+                     const std::string* classNameAsListed) {
     if (m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT) {
         if (!AskYesNo(QStringLiteral(
                 "This will log you out of your current class. Do you want to continue?")))
@@ -93,7 +94,8 @@ void CSession::Login(const QString& itemText, const QString& name, const QString
         return;
     m_state = STATE_LOGGED_OUT;
 
-    const std::string className = ClassNameOfItem(ToWire(itemText));
+    const std::string className =
+        classNameAsListed ? *classNameAsListed : ClassNameOfItem(ToWire(itemText));
     // Every entry of the latest class list is searched; a later entry with
     // the same name wins.
     const ClassEntry* entry = nullptr;
@@ -217,7 +219,7 @@ void CSession::OnClassEntry(const WireMessage& frame) {
     e.port = f.ReadInt(0);
     e.fifth = f.ReadInt(0);
     if (m_mainDlg)
-        m_mainDlg->LoginPage()->ClassList()->addItem(ClassItem(e));
+        m_mainDlg->LoginPage()->AddClass(ClassItem(e), e.name);
     m_classTable.push_back(std::move(e));
     m_classIndex = static_cast<std::int32_t>(m_classTable.size());
 }

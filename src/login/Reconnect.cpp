@@ -110,8 +110,9 @@ void CSession::ReconnectLogin() {
     r.loggingIn = true;
     // The password is copied out first: Login keeps what it is given.
     const QString password = FromWire(m_rememberedPassword);
+    const std::string className = entry->name;
     Login(FromWire(entry->name) + u'[' + FromWire(entry->description) + u']',
-          FromWire(m_userName), password);
+          FromWire(m_userName), password, &className);
 }
 
 void CSession::OnReconnectClassList() {

@@ -186,9 +186,13 @@ public:
     bool DrainBody(std::int32_t size);
 
     // --- Class list and login (login/Login.cpp) ---
+    // `className` is the class's name as the class list gave it; without it
+    // the name is read back out of the item's text, which a name that ends
+    // in a blank or holds a "[" does not survive.
     void OnLoginButton(const std::optional<QString>& selectedItem, const QString& name,
-                       const QString& password);
-    void Login(const QString& itemText, const QString& name, const QString& password);
+                       const QString& password, const std::string* className = nullptr);
+    void Login(const QString& itemText, const QString& name, const QString& password,
+               const std::string* className = nullptr);
     void Logout();
     void ReloadClassList();
     void Quit();

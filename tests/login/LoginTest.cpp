@@ -64,6 +64,35 @@ TEST_F(LoginTest, ClassListFillsSortedAndKeepsEveryEntry) {
     EXPECT_EQ(Frames()[0].text, "Zoology\npat\nsecret\n<no subject>\n");
 }
 
+// A class is logged into by the name the class list gave it, whatever its
+// item's text makes of it.
+TEST_F(LoginTest, EveryListedClassCanBeLoggedIntoByItsOwnName) {
+    StartConnected();
+    const struct {
+        const char* name;
+        const char* description;
+        const char* item;
+    } cases[] = {
+        {"Art ", "Drawing", "Art [Drawing]"},  // a trailing blank
+        {"Art", "Paint", "Art[Paint]"},
+        {"Lab[2]", "Optics", "Lab[2][Optics]"}, // a "[" inside
+        {"[x", "y", "[x[y]"},                   // a "[" first
+        {"Two  ", "Blanks", "Two  [Blanks]"},
+    };
+    std::vector<std::string> entries;
+    for (const auto& c : cases)
+        entries.push_back(Entry(c.name, c.description));
+    LoadClasses(entries);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        m_prompter.shown.clear();
+        LoginConnects(c.item);
+        EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
+        EXPECT_EQ(Frames()[0].text, std::string(c.name) + "\npat\nsecret\n<no subject>\n");
+        EXPECT_EQ(Session().m_className, c.name);
+    }
+}
+
 TEST_F(LoginTest, NewListReplacesTheOldOneAndFewerEntriesThanAnnounced) {
     StartConnected();
     LoadClasses({Entry("Physics", "Intro course"), Entry("Art", "Drawing")});
