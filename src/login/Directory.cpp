@@ -67,6 +67,19 @@ void AppendGroupRow(CDirectoryList* list, const DirectoryEntry& e) {
                      e.groupNumber);
 }
 
+// An update deletes the row and adds the new one; a selected row stays selected.
+void ReplaceMemberRow(CDirectoryList* list, const DirectoryEntry& e) {
+    if (list)
+        list->Replace(FromWire(MemberRow(e)), e.name, MemberSortKey(e.name), kMemberNameRole,
+                      QByteArray(e.name.data(), static_cast<qsizetype>(e.name.size())));
+}
+
+void ReplaceGroupRow(CDirectoryList* list, const DirectoryEntry& e) {
+    if (list)
+        list->Replace(FromWire(GroupRow(e)), GroupKey(e.groupNumber), GroupSortKey(e.groupNumber),
+                      kGroupNumberRole, e.groupNumber);
+}
+
 bool DeleteMemberRow(CDirectoryList* list, const std::string& name) {
     return list && list->DeleteFirst(name);
 }
@@ -142,12 +155,10 @@ void CSession::OnDirectoryUpdate(const WireMessage& frame) {
         return;
     // An update for a row that is not listed changes nothing in the list.
     if (e->isGroup) {
-        if (DeleteGroupRow(Groups(m_mainDlg), e->groupNumber))
-            AppendGroupRow(Groups(m_mainDlg), *e);
+        ReplaceGroupRow(Groups(m_mainDlg), *e);
         return;
     }
-    if (DeleteMemberRow(Individuals(m_mainDlg), e->name))
-        AppendMemberRow(Individuals(m_mainDlg), *e);
+    ReplaceMemberRow(Individuals(m_mainDlg), *e);
     // Only the first (newest) entry of the name is replaced, and moves to
     // the front; an update never adds an entry.
     // The roster is searched by name: indexed, an update or removal does not

@@ -703,3 +703,50 @@ INSTANTIATE_TEST_SUITE_P(LeaderRows, GroupLines,
                              return row.param == LeaderRow::Zero ? "LeaderRowZero"
                                                                  : "LeaderRowInGroup";
                          });
+
+// The directory rows of the chat's partners change while the chat runs and
+// when it ends; Connect afterwards calls the member who was selected, or no one.
+TEST_F(ChatSession, TheSelectedMemberStaysSelectedAcrossAChat) {
+    struct Case {
+        const char* what;
+        bool kimLogsOut; // after the chat
+        std::vector<std::string> requests;
+        QStringList warnings;
+    };
+    const Case cases[] = {
+        {"kim stays", false, {"pat\nkim\n", "pat\nkim\n"}, {}},
+        {"kim logs out", true, {"pat\nkim\n"}, {"You must choose a user to chat with."}},
+    };
+    StartLoggedIn();
+    QListWidget* individuals = Main()->UsersPage()->Individuals();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = SentTexts(OP_CHAT_REQUEST).size();
+        for (const char* name : {"ann", "kim", "lee", "pat"})
+            m_server.SendFrame(OP_DIRECTORY_ADD, MemberRow(name, 0, false, LeaderRow::Zero));
+        Sync();
+        individuals->setCurrentRow(2); // header, ann, kim
+        ASSERT_EQ(individuals->currentItem()->text().section('\t', 0, 0), "kim");
+        Button(Main()->UsersPage(), 1020)->click();
+        m_server.SendFrame(OP_CHAT_ACCEPT, "pat\nkim\n");
+        for (const char* name : {"kim", "pat"})
+            m_server.SendFrame(OP_DIRECTORY_UPDATE,
+                               std::string(name) + "\nc\nmember\nChat\n-\nChatting\n0\n0\n");
+        m_server.SendFrame(OP_DISCONNECT, "");
+        for (const char* name : {"kim", "pat"})
+            m_server.SendFrame(OP_DIRECTORY_UPDATE, MemberRow(name, 0, false, LeaderRow::Zero));
+        if (c.kimLogsOut)
+            m_server.SendFrame(OP_DIRECTORY_REMOVE, "kim\nc\nmember\n-\n-\nGone\n0\n0\n");
+        Sync();
+        ASSERT_EQ(Session().m_state, STATE_LOGGED_IN);
+        m_prompter.shown.clear();
+        Button(Main()->UsersPage(), 1020)->click();
+        Sync();
+        std::vector<std::string> requests = SentTexts(OP_CHAT_REQUEST);
+        requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(m_prompter.Warnings(), c.warnings);
+        Session().CloseWaitWindow();
+        m_server.SendFrame(OP_DIRECTORY_RESET, "");
+    }
+}
