@@ -135,7 +135,7 @@ void CSession::Logout() {
         ResetGroupsList();
         ResetIndividualsList();
         if (m_mainDlg) {
-            m_mainDlg->MessagesPage()->MessageList()->clear();
+            ClearMessageList();
             m_mainDlg->ContentPage()->PageList()->clear();
             UpdateUnreadCount();
         }

@@ -43,6 +43,10 @@ struct MessageEntry {
     int fieldCount = 0;                 // how many fields the text held
 };
 MessageEntry ParseMessageEntry(std::string_view text);
+// The list row of an OP_MESSAGE_ENTRY text (as FormatMessageRow of
+// ParseMessageEntry), made in one string straight from the frame's text: a
+// list holds thousands of entries. `number` gets the message's number.
+std::string MessageRowOfEntry(std::string_view text, std::int32_t& number);
 
 // The position of the first "~" that follows some other character, or npos.
 std::size_t SuffixTilde(std::string_view subject);

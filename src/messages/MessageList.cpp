@@ -7,6 +7,7 @@
 #include "session/CSession.h"
 
 #include <QListWidget>
+#include <QTimer>
 #include <algorithm>
 
 void CSession::OnMessageList(const WireMessage& frame) {
@@ -17,27 +18,43 @@ void CSession::OnMessageList(const WireMessage& frame) {
 }
 
 void CSession::OnMessageEntry(const WireMessage& frame) {
-    AddMessageRow(FormatMessageRow(ParseMessageEntry(frame.text)));
+    std::int32_t number = 0;
+    const std::string row = MessageRowOfEntry(frame.text, number);
+    AddMessageRow(row, number);
     StepProgress();
 }
 
 void CSession::OnMessageListEnd(const WireMessage&) {
+    FlushMessageRows();
     UpdateUnreadCount();
     SetProgressRange(0, 1);
     SetStatus(QStringLiteral("Ready"));
 }
 
 void CSession::ClearMessageList() {
+    m_pendingMessageRows.clear();
+    m_listedMessages.clear();
     if (m_mainDlg)
         m_mainDlg->MessagesPage()->MessageList()->clear();
 }
 
-void CSession::AddMessageRow(const std::string& row) {
-    if (m_mainDlg) {
-        auto* item = new QListWidgetItem(FromWire(row));
-        MarkMessageRow(item);
-        m_mainDlg->MessagesPage()->MessageList()->addItem(item);
-    }
+void CSession::AddMessageRow(const std::string& row, std::int32_t number) {
+    if (!m_mainDlg)
+        return;
+    m_listedMessages.push_back(number);
+    m_pendingMessageRows.append(FromWire(row));
+    // Rows that arrive without their list's end still show once the
+    // received frames have been handled.
+    if (m_pendingMessageRows.size() == 1)
+        QTimer::singleShot(0, m_mainDlg, [this] { FlushMessageRows(); });
+}
+
+void CSession::FlushMessageRows() {
+    if (m_pendingMessageRows.isEmpty() || !m_mainDlg)
+        return;
+    // One insertion, with one signal of the model, for the whole batch.
+    m_mainDlg->MessagesPage()->MessageList()->addItems(m_pendingMessageRows);
+    m_pendingMessageRows.clear();
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "whiteboard/WbSlot.h"
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -429,14 +430,21 @@ public:
     class CComposeDlg* m_composeDlg = nullptr;
     class CReadMsgDlg* m_readDlg = nullptr;
     void ClearMessageList();
-    // Messages read on this computer (app/ReadMarks.cpp): the unread rows are
-    // bold and counted on the Messages tab.
+    // Messages read on this computer (app/ReadMarks.cpp): the list marks the
+    // unread rows and the Messages tab counts them.
     void LoadReadMarks();
     void MarkMessageRead(std::int32_t number);
-    void MarkMessageRow(class QListWidgetItem* item);
+    bool IsMessageUnread(std::int32_t number) const { return !m_readMessages.contains(number); }
     void UpdateUnreadCount();
     std::unordered_set<std::int32_t> m_readMessages;
-    void AddMessageRow(const std::string& row);
+    // Rows of a list being received go into the list widget in batches (one
+    // insertion for many rows): at the list's end, before any other frame is
+    // handled, and when the event loop next runs.
+    void AddMessageRow(const std::string& row, std::int32_t number);
+    void FlushMessageRows();
+    QStringList m_pendingMessageRows;
+    // The numbers of the listed messages, the rows not yet in the widget included.
+    std::vector<std::int32_t> m_listedMessages;
     void RequestMessage(std::int32_t number);
     void DeleteMessage(std::int32_t number);
     // The compose window's Send: reads the window, checks, hands over a draft.

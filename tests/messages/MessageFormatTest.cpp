@@ -55,6 +55,9 @@ TEST(MessageEntryParse, CountsComeFromTheSuffixOrFromTheLastThreeFields) {
         EXPECT_EQ(e.counts[1], c.counts[1]);
         EXPECT_EQ(e.counts[2], c.counts[2]);
         EXPECT_EQ(FormatMessageRow(e), c.row);
+        std::int32_t number = -1;
+        EXPECT_EQ(MessageRowOfEntry(c.text, number), c.row);
+        EXPECT_EQ(number, e.number);
     }
 }
 
@@ -64,6 +67,8 @@ TEST(MessageEntryParse, RowsStopAt255CharactersWithTheNumberKept) {
     std::string row = FormatMessageRow(ParseMessageEntry(text));
     EXPECT_EQ(row.size(), kMaxMessageRow);
     EXPECT_EQ(row.substr(0, 3), "77\t");
+    std::int32_t number = 0;
+    EXPECT_EQ(MessageRowOfEntry(text, number), row);
 }
 
 TEST(SendFields, RecipientsSubjectAndOneLineFields) {
