@@ -12,6 +12,7 @@
 
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTabWidget>
 #include <algorithm>
 
 namespace {
@@ -131,6 +132,9 @@ void CSession::Logout() {
         CloseConnection();
         SetTitle();
         m_state = STATE_LOGGED_OUT;
+        // The name stays for logging in again; only the password is typed.
+        if (m_mainDlg && m_mainDlg->LoginPage()->NameEdit()->text().isEmpty())
+            m_mainDlg->LoginPage()->NameEdit()->setText(FromWire(m_userName));
         ApplyUiState(STATE_LOGGED_OUT);
         ResetGroupsList();
         ResetIndividualsList();
@@ -248,6 +252,8 @@ void CSession::OnClassListComplete() {
         page->ClassList()->setCurrentRow(0);
     if (page->NameEdit()->text().isEmpty())
         page->NameEdit()->setText(FromWire(LastNameFor(m_classListServer)));
+    if (m_mainDlg->Tabs()->currentIndex() == TAB_LOGIN)
+        page->FocusControl()->setFocus();
 }
 
 // An orderly close is otherwise not acted on; while the user is logged in it
@@ -320,6 +326,9 @@ void CSession::OnLoginFailed(const WireMessage& frame) {
     StopReconnect(true);
     ForgetLogin();
     ShowWarning(QStringLiteral("Error logging in: %1.").arg(FromWire(reason)));
+    if (m_mainDlg && m_state == STATE_LOGGED_OUT &&
+        m_mainDlg->Tabs()->currentIndex() == TAB_LOGIN)
+        m_mainDlg->LoginPage()->SelectPassword();
 }
 
 void CSession::OnMemberList(const WireMessage& frame) {

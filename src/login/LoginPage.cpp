@@ -96,6 +96,16 @@ void CLoginPage::SetLoginControlsEnabled(bool on) {
         w->setEnabled(on);
 }
 
+// Typing starts where it is needed next: the class list until a class is
+// chosen, then the name, and the password once the name is there.
 QWidget* CLoginPage::FocusControl() const {
-    return m_classList;
+    const QListWidgetItem* current = m_classList->currentItem();
+    if (!current || !current->isSelected())
+        return m_classList;
+    return m_name->text().isEmpty() ? static_cast<QWidget*>(m_name) : m_password;
+}
+
+void CLoginPage::SelectPassword() {
+    m_password->setFocus();
+    m_password->selectAll();
 }

@@ -16,6 +16,8 @@ public:
     QListWidget* ClassList() const { return m_classList; }
     // Lists a class: the item shows `text` and keeps the name as received.
     void AddClass(const QString& text, const std::string& name);
+    // Focuses the password with all of it selected, so typing replaces it.
+    void SelectPassword();
     QLineEdit* NameEdit() const { return m_name; }
     QLineEdit* PasswordEdit() const { return m_password; }
     void SetLoginControlsEnabled(bool on);

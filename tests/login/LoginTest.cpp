@@ -398,6 +398,59 @@ TEST_F(LoginTest, TheLastNameIsOfferedAtTheNextStartAndTheOnlyClassIsSelected) {
     EXPECT_TRUE(Page()->NameEdit()->text().isEmpty());
 }
 
+// Typing starts where it is needed: at the password when the name is known,
+// over the whole password after a refusal, and the name stays after Logout.
+TEST_F(LoginTest, TheFocusIsWhereTheNextThingIsTyped) {
+    const std::string server = "127.0.0.1:" + std::to_string(m_server.Port());
+    struct Case {
+        const char* what;
+        const char* names; // qln-names.txt at the start
+        int classes;
+        int focus; // the control with the focus once the list is in
+    };
+    const Case cases[] = {
+        {"a remembered name and the only class", "\tpat\n", 1, 1007},
+        {"no name yet", "", 1, 1006},
+        {"a remembered name, a class to choose", "\tpat\n", 2, 1005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_app.reset();
+        WriteFileBytes("qln-names.txt", *c.names ? server + c.names : std::string());
+        WriteFileBytes("qln.ini", server);
+        const int accepted = m_server.Accepted();
+        ASSERT_TRUE(StartClient());
+        ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == accepted + 1 && !Frames().empty(); }));
+        std::vector<std::string> entries{Entry("Physics", "Intro course")};
+        if (c.classes == 2)
+            entries.push_back(Entry("Art", "Drawing"));
+        LoadClasses(entries);
+        ASSERT_NE(Main()->focusWidget(), nullptr);
+        EXPECT_EQ(Main()->focusWidget(), findControl(Page(), c.focus));
+    }
+
+    // A refusal: the password is selected, so what is typed replaces it.
+    Page()->ClassList()->setCurrentRow(Page()->ClassList()->row(
+        Page()->ClassList()->findItems("Physics[Intro course]", Qt::MatchExactly).front()));
+    LoginConnects();
+    m_server.SendFrame(OP_LOGIN_FAILED, "Wrong password\n");
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
+    EXPECT_EQ(Main()->focusWidget(), Page()->PasswordEdit());
+    EXPECT_EQ(Page()->PasswordEdit()->selectionStart(), 0);
+    EXPECT_EQ(Page()->PasswordEdit()->selectionLength(), 6);
+
+    // Logged in and out again: the name is still there, the password is next.
+    LoginConnects();
+    SendSnapshot();
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+    EXPECT_TRUE(Page()->NameEdit()->text().isEmpty());
+    Press(1040, Main()->UsersPage());
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);
+    EXPECT_EQ(Page()->NameEdit()->text(), "pat");
+    EXPECT_TRUE(Page()->PasswordEdit()->text().isEmpty());
+    EXPECT_EQ(Main()->focusWidget(), Page()->PasswordEdit());
+}
+
 // Characters that cannot travel are marked as they are typed and refused
 // before anything is sent; the fields keep what the user wrote.
 TEST_F(LoginTest, CharactersThatCannotTravelAreFlaggedBeforeSending) {
