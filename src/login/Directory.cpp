@@ -54,30 +54,28 @@ QString GroupSortKey(std::int32_t number) {
     return QStringLiteral("%1").arg(shifted, 10, 10, QLatin1Char('0'));
 }
 
-void AppendMemberRow(CDirectoryList* list, const DirectoryEntry& e) {
-    if (list)
-        list->Append(FromWire(MemberRow(e)), e.name, MemberSortKey(e.name), kMemberNameRole,
-                     QByteArray(e.name.data(), static_cast<qsizetype>(e.name.size())));
+// Adds a row, or (`replace`) replaces the key's first row by it: an update
+// deletes the row and adds the new one, and a selected row stays selected.
+void PutMemberRow(CDirectoryList* list, const DirectoryEntry& e, bool replace = false) {
+    if (!list)
+        return;
+    const QByteArray name(e.name.data(), static_cast<qsizetype>(e.name.size()));
+    if (replace)
+        list->Replace(FromWire(MemberRow(e)), e.name, MemberSortKey(e.name), kMemberNameRole, name);
+    else
+        list->Append(FromWire(MemberRow(e)), e.name, MemberSortKey(e.name), kMemberNameRole, name);
 }
 
-void AppendGroupRow(CDirectoryList* list, const DirectoryEntry& e) {
-    if (list)
-        list->Append(FromWire(GroupRow(e)), GroupKey(e.groupNumber), GroupSortKey(e.groupNumber),
-                     kGroupNumberRole,
+void PutGroupRow(CDirectoryList* list, const DirectoryEntry& e, bool replace = false) {
+    if (!list)
+        return;
+    const std::string key = GroupKey(e.groupNumber);
+    if (replace)
+        list->Replace(FromWire(GroupRow(e)), key, GroupSortKey(e.groupNumber), kGroupNumberRole,
+                      e.groupNumber);
+    else
+        list->Append(FromWire(GroupRow(e)), key, GroupSortKey(e.groupNumber), kGroupNumberRole,
                      e.groupNumber);
-}
-
-// An update deletes the row and adds the new one; a selected row stays selected.
-void ReplaceMemberRow(CDirectoryList* list, const DirectoryEntry& e) {
-    if (list)
-        list->Replace(FromWire(MemberRow(e)), e.name, MemberSortKey(e.name), kMemberNameRole,
-                      QByteArray(e.name.data(), static_cast<qsizetype>(e.name.size())));
-}
-
-void ReplaceGroupRow(CDirectoryList* list, const DirectoryEntry& e) {
-    if (list)
-        list->Replace(FromWire(GroupRow(e)), GroupKey(e.groupNumber), GroupSortKey(e.groupNumber),
-                      kGroupNumberRole, e.groupNumber);
 }
 
 bool DeleteMemberRow(CDirectoryList* list, const std::string& name) {
@@ -114,10 +112,10 @@ void CSession::OnDirectoryAdd(const WireMessage& frame) {
     if (!e)
         return;
     if (e->isGroup) {
-        AppendGroupRow(Groups(m_mainDlg), *e);
+        PutGroupRow(Groups(m_mainDlg), *e);
         return;
     }
-    AppendMemberRow(Individuals(m_mainDlg), *e);
+    PutMemberRow(Individuals(m_mainDlg), *e);
     m_groupRoster.PushFront(RosterEntry(e->name, GroupOfMember(*e)));
 }
 
@@ -155,10 +153,10 @@ void CSession::OnDirectoryUpdate(const WireMessage& frame) {
         return;
     // An update for a row that is not listed changes nothing in the list.
     if (e->isGroup) {
-        ReplaceGroupRow(Groups(m_mainDlg), *e);
+        PutGroupRow(Groups(m_mainDlg), *e, true);
         return;
     }
-    ReplaceMemberRow(Individuals(m_mainDlg), *e);
+    PutMemberRow(Individuals(m_mainDlg), *e, true);
     // Only the first (newest) entry of the name is replaced, and moves to
     // the front; an update never adds an entry.
     // The roster is searched by name: indexed, an update or removal does not
