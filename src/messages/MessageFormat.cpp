@@ -46,9 +46,9 @@ void AppendNumber(std::string& out, std::int32_t n) {
     out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
-std::string RowOf(std::int32_t number, std::string_view recipients, std::string_view sender,
-                  std::string_view subject, const std::int32_t counts[3]) {
-    std::string row;
+void RowOf(std::int32_t number, std::string_view recipients, std::string_view sender,
+           std::string_view subject, const std::int32_t counts[3], std::string& row) {
+    row.clear();
     row.reserve(recipients.size() + sender.size() + subject.size() + 48);
     AppendNumber(row, number);
     for (std::string_view s : {recipients, sender, subject}) {
@@ -61,7 +61,6 @@ std::string RowOf(std::int32_t number, std::string_view recipients, std::string_
     }
     if (row.size() > kMaxMessageRow)
         row.resize(kMaxMessageRow);
-    return row;
 }
 } // namespace
 
@@ -77,10 +76,10 @@ MessageEntry ParseMessageEntry(std::string_view text) {
     return e;
 }
 
-std::string MessageRowOfEntry(std::string_view text, std::int32_t& number) {
+void MessageRowOfEntry(std::string_view text, std::string& row, std::int32_t& number) {
     const EntryFields f = ReadEntryFields(text);
     number = f.number;
-    return RowOf(f.number, f.recipients, f.sender, f.subject, f.counts);
+    RowOf(f.number, f.recipients, f.sender, f.subject, f.counts, row);
 }
 
 std::size_t SuffixTilde(std::string_view subject) {
@@ -106,7 +105,9 @@ bool ParseSubjectCounts(std::string_view subject, std::int32_t counts[3]) {
 }
 
 std::string FormatMessageRow(const MessageEntry& e) {
-    return RowOf(e.number, e.recipients, e.sender, e.subject, e.counts);
+    std::string row;
+    RowOf(e.number, e.recipients, e.sender, e.subject, e.counts, row);
+    return row;
 }
 
 std::string JoinRecipients(const TextList& recipients) {

@@ -44,9 +44,10 @@ struct MessageEntry {
 };
 MessageEntry ParseMessageEntry(std::string_view text);
 // The list row of an OP_MESSAGE_ENTRY text (as FormatMessageRow of
-// ParseMessageEntry), made in one string straight from the frame's text: a
-// list holds thousands of entries. `number` gets the message's number.
-std::string MessageRowOfEntry(std::string_view text, std::int32_t& number);
+// ParseMessageEntry), written into `row` straight from the frame's text: a
+// list holds thousands of entries, and one buffer serves them all. `number`
+// gets the message's number.
+void MessageRowOfEntry(std::string_view text, std::string& row, std::int32_t& number);
 
 // The position of the first "~" that follows some other character, or npos.
 std::size_t SuffixTilde(std::string_view subject);

@@ -11,16 +11,21 @@
 #include <algorithm>
 
 void CSession::OnMessageList(const WireMessage& frame) {
+    const std::int32_t announced = std::max<std::int32_t>(0, LenientInt(frame.text));
     SetStatus(QStringLiteral("Loading messages"));
-    SetProgressRange(0, std::max<std::int32_t>(0, LenientInt(frame.text)));
+    SetProgressRange(0, announced);
     ClearMessageList();
+    // Room for the announced rows, within reason: the count is the server's word.
+    constexpr std::int32_t kReserveAtMost = 1 << 16;
+    m_pendingMessageRows.reserve(std::min(announced, kReserveAtMost));
+    m_listedMessages.reserve(static_cast<std::size_t>(std::min(announced, kReserveAtMost)));
     LoadReadMarks();
 }
 
 void CSession::OnMessageEntry(const WireMessage& frame) {
     std::int32_t number = 0;
-    const std::string row = MessageRowOfEntry(frame.text, number);
-    AddMessageRow(row, number);
+    MessageRowOfEntry(frame.text, m_messageRowBuffer, number);
+    AddMessageRow(m_messageRowBuffer, number);
     StepProgress();
 }
 

@@ -443,6 +443,7 @@ public:
     void AddMessageRow(const std::string& row, std::int32_t number);
     void FlushMessageRows();
     QStringList m_pendingMessageRows;
+    std::string m_messageRowBuffer; // each entry's row is made in it
     // The numbers of the listed messages, the rows not yet in the widget included.
     std::vector<std::int32_t> m_listedMessages;
     void RequestMessage(std::int32_t number);

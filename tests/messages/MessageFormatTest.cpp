@@ -56,7 +56,9 @@ TEST(MessageEntryParse, CountsComeFromTheSuffixOrFromTheLastThreeFields) {
         EXPECT_EQ(e.counts[2], c.counts[2]);
         EXPECT_EQ(FormatMessageRow(e), c.row);
         std::int32_t number = -1;
-        EXPECT_EQ(MessageRowOfEntry(c.text, number), c.row);
+        std::string row = "left from the previous row";
+        MessageRowOfEntry(c.text, row, number);
+        EXPECT_EQ(row, c.row);
         EXPECT_EQ(number, e.number);
     }
 }
@@ -68,7 +70,9 @@ TEST(MessageEntryParse, RowsStopAt255CharactersWithTheNumberKept) {
     EXPECT_EQ(row.size(), kMaxMessageRow);
     EXPECT_EQ(row.substr(0, 3), "77\t");
     std::int32_t number = 0;
-    EXPECT_EQ(MessageRowOfEntry(text, number), row);
+    std::string direct;
+    MessageRowOfEntry(text, direct, number);
+    EXPECT_EQ(direct, row);
 }
 
 TEST(SendFields, RecipientsSubjectAndOneLineFields) {
