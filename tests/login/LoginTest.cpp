@@ -442,7 +442,10 @@ TEST_F(LoginTest, TheFocusIsWhereTheNextThingIsTyped) {
     // Logged in and out again: the name is still there, the password is next.
     LoginConnects();
     SendSnapshot();
-    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+    // Logged in from the snapshot's start; done (the fields emptied) at its end.
+    ASSERT_TRUE(waitFor([&] {
+        return Session().m_state == STATE_LOGGED_IN && Main()->StatusText() == "Ready";
+    }));
     EXPECT_TRUE(Page()->NameEdit()->text().isEmpty());
     Press(1040, Main()->UsersPage());
     EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);
