@@ -20,6 +20,7 @@ void CSession::OnMessageList(const WireMessage& frame) {
     m_pendingMessageRows.reserve(std::min(announced, kReserveAtMost));
     m_listedMessages.reserve(static_cast<std::size_t>(std::min(announced, kReserveAtMost)));
     LoadReadMarks();
+    m_messageListLoading = true;
 }
 
 void CSession::OnMessageEntry(const WireMessage& frame) {
@@ -27,10 +28,13 @@ void CSession::OnMessageEntry(const WireMessage& frame) {
     MessageRowOfEntry(frame.text, m_messageRowBuffer, number);
     AddMessageRow(m_messageRowBuffer, number);
     StepProgress();
+    if (!m_messageListLoading) // the server adds a new message as its one entry
+        UpdateUnreadCount();
 }
 
 void CSession::OnMessageListEnd(const WireMessage&) {
     FlushMessageRows();
+    m_messageListLoading = false;
     UpdateUnreadCount();
     SetProgressRange(0, 1);
     SetStatus(QStringLiteral("Ready"));

@@ -206,6 +206,9 @@ void Server::Flush(Conn& c) {
         return;
     }
     bool progressed = false;
+    // A message list under way gets its next entries as the queue drains.
+    TopUpMessageList(c);
+    for (int round = 0; round < 8; ++round) {
     while (!c.out.empty()) {
         OutItem& it = c.out.front();
         if (!it.spool) {
@@ -260,6 +263,12 @@ void Server::Flush(Conn& c) {
         progressed = progressed || w > 0;
         it.spoolOff += w;
     }
+    if (c.dead)
+        return;
+    if (!c.out.empty() || !c.listing)
+        break; // the socket is full, or nothing more is to be made
+    TopUpMessageList(c);
+    }
     if (progressed)
         c.lastTaken = Now();
     if (c.out.empty() && c.closeAfterFlush) {
@@ -268,9 +277,10 @@ void Server::Flush(Conn& c) {
     }
     // Waiting on a spool that has nothing new is not a reason to watch the socket.
     const bool blocked =
-        !c.out.empty() &&
-        !(c.out.front().spool && c.out.front().spool->written <= c.out.front().spoolOff &&
-          !c.out.front().spool->aborted);
+        c.listing || (!c.out.empty() &&
+                      !(c.out.front().spool &&
+                        c.out.front().spool->written <= c.out.front().spoolOff &&
+                        !c.out.front().spool->aborted));
     Watch(c, blocked);
 }
 

@@ -52,19 +52,47 @@ bool StrictNumber(const std::string& s, std::int64_t& out) {
     return true;
 }
 
+// The recipients as an entry shows them: whole while the entry fits in what a
+// client accepts, otherwise as many whole names as fit followed by
+// ",(N more)" (a blank is in no name, so a reply never picks it).
+std::string ShownRecipients(const std::string& all, std::size_t room) {
+    if (all.size() <= room)
+        return all;
+    std::size_t names = std::count(all.begin(), all.end(), ',') + 1;
+    std::size_t kept = 0, end = 0;
+    for (std::size_t pos = 0; pos <= all.size();) {
+        const auto comma = std::min(all.find(',', pos), all.size());
+        const std::string tail = ",(" + std::to_string(names - kept - 1) + " more)";
+        if (comma + tail.size() > room)
+            break;
+        end = comma;
+        ++kept;
+        pos = comma + 1;
+    }
+    const std::string more = "(" + std::to_string(names - kept) + " more)";
+    return kept == 0 ? more : all.substr(0, end) + "," + more;
+}
+
 // The text of a list entry and of a read reply's frame: nine fields, none
 // empty, with the subject's count suffix rebuilt from what is stored; the
-// sixth field holds the number of attachments.
+// sixth field holds the number of attachments. It always fits in a frame a
+// client accepts: the recipients are shortened when they would not.
 std::string EntryText(const StoredMessage& m) {
     int w = 0, s = 0, f = 0;
     for (const auto& a : m.attachments)
         (a.kind == 1 ? w : a.kind == 2 ? s : f)++;
     auto orDash = [](const std::string& x) { return x.empty() ? std::string("-") : x; };
-    return std::to_string(m.id) + "\n" + orDash(m.recipients) + "\n" + orDash(m.sender) + "\n" +
-           SubjectBase(m.subject) + "~" + std::to_string(w) + "_" + std::to_string(s) + "_" +
-           std::to_string(f) + "_\n" + orDash(m.date) + "\n" +
-           std::to_string(m.attachments.size()) + "\n" + std::to_string(w) + "\n" +
-           std::to_string(s) + "\n" + std::to_string(f) + "\n";
+    // What is stored is bounded when it is received; older rows are cut here too.
+    const std::string sender = orDash(m.sender.substr(0, kMaxText));
+    const std::string subject = SubjectBase(m.subject).substr(0, 200);
+    const std::string date = orDash(m.date.substr(0, 40));
+    const std::string head = std::to_string(m.id) + "\n";
+    const std::string tail = sender + "\n" + subject + "~" + std::to_string(w) + "_" +
+                             std::to_string(s) + "_" + std::to_string(f) + "_\n" + date + "\n" +
+                             std::to_string(m.attachments.size()) + "\n" + std::to_string(w) +
+                             "\n" + std::to_string(s) + "\n" + std::to_string(f) + "\n";
+    const std::size_t room = kMaxInboundFrame - 2 - head.size() - tail.size() - 1;
+    return head + orDash(ShownRecipients(m.recipients, room)) + "\n" + tail;
 }
 
 } // namespace
@@ -78,15 +106,46 @@ PendingMessage::~PendingMessage() {
         unlink(p.partPath.c_str());
 }
 
+namespace {
+// Entries are made while less than this waits for the member, a batch at a
+// time: a list of thousands goes out at the pace the member reads it and
+// never comes near the queue's bound.
+constexpr std::size_t kListLowWater = 32 * 1024;
+constexpr int kListBatch = 32;
+} // namespace
+
 void Server::SendMessageList(ClassState& cls, const std::string& name) {
     Online* o = Find(cls, name);
-    if (!o || !o->conn)
+    if (!o || !o->conn || o->conn->dead)
         return;
-    const auto list = m_store.List(cls.cfg.name, name);
-    Send(*o->conn, OP_MESSAGE_LIST, std::to_string(list.size()) + "\n");
-    for (const auto& m : list)
-        Send(*o->conn, OP_MESSAGE_ENTRY, EntryText(m));
-    Send(*o->conn, OP_MESSAGE_LIST_END, "");
+    Conn& c = *o->conn;
+    // A list already under way starts again: its count would be stale.
+    Send(c, OP_MESSAGE_LIST, std::to_string(m_store.Count(cls.cfg.name, name)) + "\n");
+    c.listing = true;
+    c.listAfter = 0;
+    TopUpMessageList(c);
+}
+
+void Server::TopUpMessageList(Conn& c) {
+    if (!c.listing || !c.cls || c.dead)
+        return;
+    if (c.fd < 0) { // detached (fuzzer): its output goes nowhere
+        c.listing = false;
+        return;
+    }
+    while (c.listing && c.queuedBytes < kListLowWater && !c.dead) {
+        const auto batch = m_store.List(c.cls->cfg.name, c.user, c.listAfter, kListBatch);
+        for (const auto& m : batch) {
+            Send(c, OP_MESSAGE_ENTRY, EntryText(m));
+            c.listAfter = m.id;
+        }
+        if (int(batch.size()) < kListBatch) {
+            // Messages stored meanwhile were in the batches (numbers only
+            // grow), so the list is complete.
+            c.listing = false;
+            Send(c, OP_MESSAGE_LIST_END, "");
+        }
+    }
 }
 
 void Server::BeginMessage(Conn& c, Online& me, const std::string& text) {
@@ -102,9 +161,11 @@ void Server::BeginMessage(Conn& c, Online& me, const std::string& text) {
         return;
     }
     ClassState& cls = *c.cls;
-    auto refuse = [&](const char* why) {
+    auto refuse = [&](const char* why, bool tellSender = false) {
         Log("%s: message refused: %s", me.name.c_str(), why);
         pm->refused = true;
+        if (tellSender)
+            pm->endWhy = "a message was refused";
     };
     if (f[1] != me.name)
         refuse("sender is not the logged-in user");
@@ -121,13 +182,13 @@ void Server::BeginMessage(Conn& c, Online& me, const std::string& text) {
         kept += (kept.empty() ? "" : ",") + r;
     }
     if (pm->recipients.empty() && !pm->refused)
-        refuse("no recipient is a member of the class");
+        refuse("no recipient is a member of the class", true);
     if (!pm->refused) {
         std::int64_t count = 0, bytes = 0;
         m_store.SenderUsage(me.name, count, bytes);
         pm->quotaLeft = m_cfg.limits.maxStoredBytesPerMember - bytes;
         if (count >= m_cfg.limits.maxStoredMessagesPerMember)
-            refuse("the sender's quota of stored messages is used up");
+            refuse("the sender's quota of stored messages is used up", true);
     }
     pm->msg.className = cls.cfg.name;
     pm->msg.sender = me.name;
@@ -188,6 +249,7 @@ void Server::ConsumeMessage(Conn& c) {
             if (!pm.refused && (pm.quotaLeft -= n) < 0) {
                 Log("%s: message refused: over the sender's quota of stored bytes", c.user.c_str());
                 pm.refused = true;
+                pm.endWhy = "a message was refused";
             }
             c.phase = InPhase::MsgBody;
             return;
@@ -213,6 +275,7 @@ void Server::ConsumeMessage(Conn& c) {
         if (!pm.refused && (pm.quotaLeft -= size) < 0) {
             Log("%s: message refused: over the sender's quota of stored bytes", c.user.c_str());
             pm.refused = true;
+            pm.endWhy = "a message was refused";
         }
         if (!pm.refused) {
             pm.cur.partPath = m_store.IncomingDir() + "/" + std::to_string(c.id) + "-" +
@@ -222,7 +285,8 @@ void Server::ConsumeMessage(Conn& c) {
                 Log("%s: cannot store an attachment: %s; message dropped", c.user.c_str(),
                     std::strerror(errno));
                 pm.cur.partPath.clear();
-                pm.refused = pm.storeFailed = true;
+                pm.refused = true;
+                pm.endWhy = "a message could not be stored";
             }
         }
         c.remaining = size;
@@ -253,7 +317,8 @@ void Server::ConsumeMessage(Conn& c) {
                     std::strerror(errno));
                 close(pm.curFd);
                 pm.curFd = -1;
-                pm.refused = pm.storeFailed = true;
+                pm.refused = true;
+                pm.endWhy = "a message could not be stored";
                 break;
             }
             done += std::size_t(w);
@@ -272,7 +337,8 @@ finished_attachment:
         if (fsync(pm.curFd) != 0) {
             Log("%s: attachment sync failed: %s; message dropped", c.user.c_str(),
                 std::strerror(errno));
-            pm.refused = pm.storeFailed = true;
+            pm.refused = true;
+                pm.endWhy = "a message could not be stored";
         }
         close(pm.curFd);
         pm.curFd = -1;
@@ -289,25 +355,38 @@ void Server::CommitMessage(Conn& c) {
     auto pm = std::move(c.msg);
     c.phase = InPhase::Frames;
     c.remaining = 0;
-    // The client expects no answer to a message; one the server failed to
-    // keep ends the sender's connection, so that it is not taken as sent.
-    if (pm->storeFailed) {
-        Kill(c, "a message could not be stored");
+    // The client expects no answer to a message; one the server failed or
+    // refused to keep ends the sender's connection, so that it is not taken
+    // as sent.
+    if (pm->endWhy) {
+        Kill(c, pm->endWhy);
         return;
     }
     if (pm->refused)
         return; // the part files go with the pending message
     ClassState& cls = *c.cls;
+    StoredMessage listed = pm->msg; // as its list entry shows it
+    listed.body.clear();
+    for (const auto& p : pm->parts) {
+        StoredAttachment a;
+        a.kind = p.kind;
+        listed.attachments.push_back(a);
+    }
     const std::int64_t id = m_store.Add(pm->msg, pm->recipients, pm->parts);
     if (id == 0) {
         Log("%s: message could not be stored", c.user.c_str());
         Kill(c, "a message could not be stored");
         return;
     }
+    listed.id = id;
     Log("%s: message %lld stored for %s (%d attachments)", c.user.c_str(),
         static_cast<long long>(id), pm->msg.recipients.c_str(), pm->total);
+    // Each recipient's client adds the one new entry to the list it shows; a
+    // list being sent reaches the new message by itself.
+    const std::string entry = EncodeFrame(OP_MESSAGE_ENTRY, EntryText(listed));
     for (const auto& r : pm->recipients)
-        SendMessageList(cls, r);
+        if (Online* o = Find(cls, r); o && o->conn && !o->conn->listing)
+            Queue(*o->conn, entry);
 }
 
 void Server::ReadMessage(Conn& c, Online& me, const std::string& text) {

@@ -203,6 +203,14 @@ TEST_F(Messages, UnreadMessagesAreCountedOnTheTabAndMarked) {
     EXPECT_EQ(rowImage(1), read);
     EXPECT_NE(rowImage(2), rowImage(1)) << "14 is still unread";
     EXPECT_TRUE(ReadFileBytes("read-messages.txt").ends_with("\t13\n"));
+    // A message stored meanwhile comes as its one entry, after the list: it
+    // is added to the rows and counted at once.
+    m_server.SendFrame(OP_MESSAGE_ENTRY, "15\namy\nkim\nNew\nx\ny\n0\n0\n0\n");
+    Sync();
+    ASSERT_EQ(MessageList()->count(), 4);
+    EXPECT_TRUE(MessageList()->item(3)->text().startsWith("15\t"));
+    EXPECT_TRUE(Session().IsMessageUnread(15)) << "drawn as unread";
+    EXPECT_EQ(tabs->tabText(TAB_MESSAGES), "Messages (3)");
     // Logging out empties the list and the count.
     Session().Logout();
     EXPECT_EQ(tabs->tabText(TAB_MESSAGES), "Messages");
