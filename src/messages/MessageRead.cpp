@@ -177,6 +177,7 @@ void CSession::FillReadDialog(const MessageEntry& entry, std::string_view body,
     std::string_view text = body.substr(0, body.find('\0'));
     m_readDlg->Open(m_mainDlg, FromWire(entry.recipients), FromWire(entry.sender),
                     FromWire(entry.subject), FromWire(text));
+    m_readDlg->SetDate(MessageDateText(entry));
     for (const ReceivedAttachment& a : attachments) {
         // An empty name was stored under a made-up one; that is what it shows.
         QString shown = a.shown.empty() ? FromFs(a.storeName) : FromWire(a.shown);

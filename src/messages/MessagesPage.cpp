@@ -16,35 +16,39 @@
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
-#include <functional>
 
 namespace {
 // The columns of a row ("%d\t%s\t%s\t%s\t%d\t%d\t%d"): number, the
-// recipients (the "To:" of the message), the sender ("From:"), the subject
-// and the three attachment counts.
+// recipients, the sender ("From:"), the subject and the three attachment
+// counts. The recipients always include the user, so their column shows the
+// message's date instead (MessageDateTextOfRow).
 struct Column {
     const char* title;
     int width;
 };
-constexpr Column kColumns[] = {{"No.", 60},         {"To", 150},    {"From", 100}, {"Subject", 220},
+constexpr Column kColumns[] = {{"No.", 60},         {"Date", 150},  {"From", 100}, {"Subject", 220},
                                {"Whiteboards", 86}, {"Sounds", 60}, {"Files", 50}};
+constexpr int kDateColumn = 1;
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 
 // Draws each tab-separated field of a row in its header column, so the
 // columns line up under their headings whatever the fields hold. The item
 // text stays exactly the row as formed. An unread message's row is drawn in
-// bold behind a dot; whether a row is unread is asked of its number at
-// drawing time, so the rows carry nothing but their text.
+// bold behind a dot. Whether a row is unread, and its date, are asked of the
+// session as the row is drawn, so the rows carry nothing but their text (a
+// list of thousands is listed at the speed of its rows).
 class CColumnDelegate : public QStyledItemDelegate {
 public:
-    CColumnDelegate(QHeaderView* header, std::function<bool(std::int32_t)> unread, QObject* parent)
-        : QStyledItemDelegate(parent), m_header(header), m_unread(std::move(unread)) {}
+    CColumnDelegate(QHeaderView* header, CSession& session, QObject* parent)
+        : QStyledItemDelegate(parent), m_header(header), m_session(session) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         QStyleOptionViewItem opt(option);
         initStyleOption(&opt, index);
-        const QStringList fields = opt.text.split(QLatin1Char('\t'));
+        QStringList fields = opt.text.split(QLatin1Char('\t'));
+        if (fields.size() > kDateColumn)
+            fields[kDateColumn] = m_session.MessageDateTextOfRow(index.row());
         opt.text.clear();
         const QWidget* w = opt.widget;
         QStyle* style = w ? w->style() : QApplication::style();
@@ -54,7 +58,7 @@ public:
         const QColor ink = opt.palette.color(group, opt.state & QStyle::State_Selected
                                                         ? QPalette::HighlightedText
                                                         : QPalette::Text);
-        const bool unread = !fields.isEmpty() && m_unread && m_unread(fields[0].toInt());
+        const bool unread = !fields.isEmpty() && m_session.IsMessageUnread(fields[0].toInt());
         painter->save();
         QFont font = opt.font;
         font.setBold(unread);
@@ -92,7 +96,7 @@ public:
 
 private:
     QHeaderView* m_header;
-    std::function<bool(std::int32_t)> m_unread;
+    CSession& m_session;
 };
 } // namespace
 
@@ -114,7 +118,7 @@ CMessagesPage::CMessagesPage(CSession& session, QWidget* parent)
     m_header = Tag(new QHeaderView(Qt::Horizontal, this), 1030, QStringLiteral("Message columns"));
     m_header->setModel(headings);
     m_header->setAccessibleDescription(
-        QStringLiteral("Number, recipients, sender, subject and attachment counts"));
+        QStringLiteral("Number, date, sender, subject and attachment counts"));
     for (int i = 0; i < kColumnCount; ++i) {
         headings->setHeaderData(i, Qt::Horizontal, QString::fromLatin1(kColumns[i].title));
         m_header->resizeSection(i, kColumns[i].width);
@@ -122,9 +126,7 @@ CMessagesPage::CMessagesPage(CSession& session, QWidget* parent)
     m_header->setStretchLastSection(false);
     m_header->setSectionsClickable(false);
     m_header->setFixedHeight(m_header->sizeHint().height());
-    m_list->setItemDelegate(new CColumnDelegate(
-        m_header, [this](std::int32_t number) { return m_session.IsMessageUnread(number); },
-        m_list));
+    m_list->setItemDelegate(new CColumnDelegate(m_header, m_session, m_list));
     connect(m_list->horizontalScrollBar(), &QScrollBar::valueChanged, m_header,
             &QHeaderView::setOffset);
     connect(m_header, &QHeaderView::sectionResized, m_list, [this] { m_list->doItemsLayout(); });

@@ -581,10 +581,15 @@ void Server::Tick() {
             continue;
         }
         // Alive: it answered lately, or it is taking a body (a client reading
-        // a long body answers no keepalive until the body is done).
-        const bool takingBody = !c->out.empty() && c->out.front().spool;
+        // a long body answers no keepalive until the body is done), or it has
+        // taken all of a body that has come so far: then it waits for the
+        // sender, whose own body timeout ends that wait.
+        const OutItem* front = c->out.empty() ? nullptr : &c->out.front();
+        const bool takingBody = front && front->spool;
+        const bool waitingForSender = takingBody && !front->spool->done && !front->spool->aborted &&
+                                      front->spool->written <= front->spoolOff;
         if (now - c->lastHeard > L.pingTimeoutSec &&
-            !(takingBody && now - c->lastTaken <= L.pingTimeoutSec)) {
+            !(takingBody && (waitingForSender || now - c->lastTaken <= L.pingTimeoutSec))) {
             Kill(*c, "stopped answering");
             continue;
         }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -311,6 +312,10 @@ public:
     // is safe to call when nothing is open.
     void CloseTextPadWindow();
     void CloseSoundWindow();
+    // After the shared whiteboard closed: offers to save its picture when it was changed.
+    void OfferToSaveClosingWhiteboard(bool changed, const class QImage& picture);
+    // The title of a slot's whiteboard window: whose whiteboard it is.
+    QString WhiteboardTitle(int slot) const;
     void CloseChatWhiteboard();
     void CloseEveryonesWhiteboard();
     void RegisterWaitDialog(class CWaitDlg* dlg) { m_waitDlg = dlg; }
@@ -464,19 +469,34 @@ public:
     std::unordered_set<std::int32_t> m_readMessages;
     // Rows of a list being received go into the list widget in batches (one
     // insertion for many rows): at the list's end, before any other frame is
-    // handled, and when the event loop next runs.
-    void AddMessageRow(const std::string& row, std::int32_t number);
+    // handled, and when the event loop next runs. The rows carry only their
+    // text; what the list draws besides (the date, the unread mark) is asked
+    // of the row's number or place as it is drawn.
+    void AddMessageRow(const std::string& row, std::int32_t number, std::string_view date);
     void FlushMessageRows();
     QStringList m_pendingMessageRows;
     std::string m_messageRowBuffer; // each entry's row is made in it
-    // The numbers of the listed messages, the rows not yet in the widget included.
+    // The numbers of the listed messages in list order, the rows not yet in
+    // the widget included, and their date fields end to end in one string.
     std::vector<std::int32_t> m_listedMessages;
+    std::string m_listedDates;
+    std::vector<std::size_t> m_listedDateEnds;
+    // What the list and the Read Message window show as a message's date.
+    QString MessageDateText(const struct MessageEntry& entry);
+    // The same for the list's row (empty for a row the list was not given).
+    QString MessageDateTextOfRow(int row);
+    QString DateText(std::int32_t number, std::string_view date);
+    // When each message without a date of its own was first listed here.
+    std::unordered_map<std::int32_t, std::int64_t> m_messageFirstSeen;
     void RequestMessage(std::int32_t number);
     void DeleteMessage(std::int32_t number);
     // The compose window's Send: reads the window, checks, hands over a draft.
     void SendCompose();
     void SendComposedMessage(const struct MessageDraft& draft);
     void CancelCompose();
+    // Escape or the close box of the compose window: Cancel, once the user
+    // agrees to discard what was entered.
+    void LeaveCompose();
     void AttachFileToDraft();
     // True while a window lists the store file or another feature keeps it.
     bool StoreNameInUse(const std::string& name) const;
@@ -512,7 +532,11 @@ public:
     // View Whiteboard, Hear Sound, Save File: the selected entry's store name.
     void OpenReadAttachment(AttachmentKind kind, const std::optional<std::string>& storeName);
     void CloseReadDialog();
-    void BeginReply();
+    // The Read Message window's Reply (to the sender), Reply to All (the
+    // sender and the other recipients), neither with the attachments, and
+    // Forward (to no one yet, with the attachments).
+    enum class ReplyKind { Sender, All, Forward };
+    void BeginReply(ReplyKind kind);
     void FillReplyDraft(const QString& recipients, const QString& subject, const QString& body,
                         TextList& names, const int counts[3]);
 

@@ -57,8 +57,10 @@ TEST(MessageEntryParse, CountsComeFromTheSuffixOrFromTheLastThreeFields) {
         EXPECT_EQ(FormatMessageRow(e), c.row);
         std::int32_t number = -1;
         std::string row = "left from the previous row";
-        MessageRowOfEntry(c.text, row, number);
+        std::string_view date;
+        MessageRowOfEntry(c.text, row, number, date);
         EXPECT_EQ(row, c.row);
+        EXPECT_EQ(date, e.date);
         EXPECT_EQ(number, e.number);
     }
 }
@@ -71,7 +73,9 @@ TEST(MessageEntryParse, RowsStopAt255CharactersWithTheNumberKept) {
     EXPECT_EQ(row.substr(0, 3), "77\t");
     std::int32_t number = 0;
     std::string direct;
-    MessageRowOfEntry(text, direct, number);
+    std::string_view date;
+    MessageRowOfEntry(text, direct, number, date);
+    EXPECT_EQ(date, "x");
     EXPECT_EQ(direct, row);
 }
 
