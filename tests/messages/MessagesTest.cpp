@@ -1043,6 +1043,8 @@ TEST_F(MessageConnection, AStalledAttachmentEndsTheConnectionAndTheDraftWaitsFor
     g_bodyStallMs = 300;
     m_prompter.shown.clear();
     SendButton()->click();
+    // The message goes out from the event loop; the stall is noticed there.
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.shown.isEmpty(); }));
     g_bodyStallMs = kBodyStallMs;
 
     EXPECT_EQ(m_prompter.shown, QStringList{"warning: " + kSendBroke});
@@ -1137,4 +1139,30 @@ TEST_F(MessageConnection, ALostServerClosesTheWindowsAndAnEmptyDraftGoesWithoutA
     EXPECT_EQ(
         m_prompter.shown,
         (QStringList{"warning: The connection to the class server was closed.", kDiscardQuestion}));
+}
+
+// A read reply with a large attachment arriving slowly: the window goes on,
+// Cancel beside the progress bar drains the rest without keeping it (nothing
+// is shown or stored) and says so, and the stream stays in step.
+TEST_F(Messages, CancellingAReadReplyDrainsTheRestAndKeepsNothing) {
+    const std::string big(4 << 20, 'a');
+    const std::string reply = ReadReply("7\nkim\npat\nBig~0_0_1_\nx\ny\n0\n0\n1\n", "the text",
+                                        {{"big.bin", 3, big}});
+    const std::size_t head = reply.size() - big.size();
+    m_server.SendBytes(reply.substr(0, head));
+    m_server.SendInPieces(reply.substr(head), 32 << 10, 3);
+    m_server.SendFrame(OP_PING, "pat\n");
+    ASSERT_TRUE(waitFor([&] { return Main()->StatusText() == "Downloading File Attachment ..."; }));
+    auto* cancel = findControlAs<QPushButton>(Main(), 1012);
+    ASSERT_TRUE(cancel->isEnabled());
+    cancel->click();
+    ASSERT_TRUE(waitFor([&] { return !Session().ReceivingBody(); }, 30000));
+    EXPECT_EQ(Main()->StatusText(), "Reading the message was cancelled.");
+    EXPECT_FALSE(Read().Exists());
+    EXPECT_FALSE(std::filesystem::exists(*StorePath("big.bin")));
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
+    m_byteSyncs = 1; // the ping sent behind the reply
+    SyncBytes();
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_IN);
 }
