@@ -260,8 +260,7 @@ void CMainDlg::UpdateProgressBar() {
     const int width = std::max(1, m_progress->width());
     const int stride = (width + kShownStepsPerRange - 1) / kShownStepsPerRange;
     const std::int64_t pixel =
-        span > 0 ? std::int64_t{m_progressPos - m_progress->minimum()} * width / span / stride
-                 : 0;
+        span > 0 ? std::int64_t{m_progressPos - m_progress->minimum()} * width / span / stride : 0;
     const bool atEnd = m_progressPos <= m_progressLow || m_progressPos >= m_progressHigh;
     if (pixel == m_progressShownPixel && !atEnd)
         return;

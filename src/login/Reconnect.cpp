@@ -90,8 +90,8 @@ void CSession::ReconnectLogin() {
     // The password is copied out first: Login keeps what it is given.
     const QString password = FromWire(m_rememberedPassword);
     const std::string className = entry->name;
-    Login(FromWire(entry->name) + u'[' + FromWire(entry->description) + u']',
-          FromWire(m_userName), password, &className);
+    Login(FromWire(entry->name) + u'[' + FromWire(entry->description) + u']', FromWire(m_userName),
+          password, &className);
 }
 
 void CSession::OnReconnectClassList() {

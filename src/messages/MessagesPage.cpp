@@ -55,9 +55,8 @@ public:
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, w);
         const QPalette::ColorGroup group =
             opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
-        const QColor ink = opt.palette.color(group, opt.state & QStyle::State_Selected
-                                                        ? QPalette::HighlightedText
-                                                        : QPalette::Text);
+        const QColor ink = opt.palette.color(
+            group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
         const bool unread = !fields.isEmpty() && m_session.IsMessageUnread(fields[0].toInt());
         painter->save();
         QFont font = opt.font;

@@ -158,20 +158,44 @@ TEST_F(ChatSession, AnAnswerToAnEarlierRequestLeavesTheCurrentOneWaiting) {
         std::int32_t state;
     };
     const Case cases[] = {
-        {"kim refuses after lee was asked", false, {{OP_CHAT_REFUSE, "pat\nkim\n"}}, 0,
-         {OP_CHAT_REFUSE, "pat\nlee\n"}, "info: Connection refused: lee", STATE_LOGGED_IN},
-        {"kim accepts after lee was asked", false, {{OP_CHAT_ACCEPT, "pat\nkim\n"}}, 1,
-         {OP_CHAT_ACCEPT, "pat\nlee\n"}, "", STATE_IN_CHAT},
-        {"an earlier group refuses", false,
-         {{OP_GROUP_REFUSE, "pat\n3\n"}, {OP_GROUP_ACCEPT, "pat\nann\n"}}, 0,
-         {OP_CHAT_REFUSE, "pat\nlee\n"}, "info: Connection refused: lee", STATE_LOGGED_IN},
-        {"a chat and another group answer a group request", true,
-         {{OP_CHAT_REFUSE, "pat\nkim\n"}, {OP_GROUP_REFUSE, "pat\n3\n"},
-          {OP_GROUP_REFUSE, "pat\nann\n"}, {OP_GROUP_ACCEPT, "pat\nann\n"}},
-         0, {OP_GROUP_REFUSE, "pat\nbob\n"}, "info: Connection refused by group bob",
+        {"kim refuses after lee was asked",
+         false,
+         {{OP_CHAT_REFUSE, "pat\nkim\n"}},
+         0,
+         {OP_CHAT_REFUSE, "pat\nlee\n"},
+         "info: Connection refused: lee",
          STATE_LOGGED_IN},
-        {"the group asked for accepts", true, {{OP_CHAT_ACCEPT, "pat\nkim\n"}}, 1,
-         {OP_GROUP_ACCEPT, "pat\nbob\n"}, "", STATE_IN_CHAT},
+        {"kim accepts after lee was asked",
+         false,
+         {{OP_CHAT_ACCEPT, "pat\nkim\n"}},
+         1,
+         {OP_CHAT_ACCEPT, "pat\nlee\n"},
+         "",
+         STATE_IN_CHAT},
+        {"an earlier group refuses",
+         false,
+         {{OP_GROUP_REFUSE, "pat\n3\n"}, {OP_GROUP_ACCEPT, "pat\nann\n"}},
+         0,
+         {OP_CHAT_REFUSE, "pat\nlee\n"},
+         "info: Connection refused: lee",
+         STATE_LOGGED_IN},
+        {"a chat and another group answer a group request",
+         true,
+         {{OP_CHAT_REFUSE, "pat\nkim\n"},
+          {OP_GROUP_REFUSE, "pat\n3\n"},
+          {OP_GROUP_REFUSE, "pat\nann\n"},
+          {OP_GROUP_ACCEPT, "pat\nann\n"}},
+         0,
+         {OP_GROUP_REFUSE, "pat\nbob\n"},
+         "info: Connection refused by group bob",
+         STATE_LOGGED_IN},
+        {"the group asked for accepts",
+         true,
+         {{OP_CHAT_ACCEPT, "pat\nkim\n"}},
+         1,
+         {OP_GROUP_ACCEPT, "pat\nbob\n"},
+         "",
+         STATE_IN_CHAT},
     };
     StartLoggedIn();
     // ann leads group 3, bob group 7, as the directory says (each as one of
@@ -189,7 +213,8 @@ TEST_F(ChatSession, AnAnswerToAnEarlierRequestLeavesTheCurrentOneWaiting) {
             Session().RequestGroupJoin(7);
         else
             Session().RequestChat("lee");
-        const QString waiting = c.group ? "Waiting to connect to group 7" : "Waiting to connect to lee";
+        const QString waiting =
+            c.group ? "Waiting to connect to group 7" : "Waiting to connect to lee";
         for (const Answer& a : c.stale)
             m_server.SendFrame(a.op, a.text);
         Sync();
@@ -418,8 +443,8 @@ protected:
     void StartAsLeader() {
         StartInChat("Group");
         m_server.SendFrame(OP_LEADERSHIP, "pat\n4\n");
-        for (auto [name, group] : {std::pair{"sam", 5}, {"lee", 4}, {"kim", 4}, {"ann", 40},
-                                   {"pat", 4}})
+        for (auto [name, group] :
+             {std::pair{"sam", 5}, {"lee", 4}, {"kim", 4}, {"ann", 40}, {"pat", 4}})
             m_server.SendFrame(OP_DIRECTORY_ADD, std::string(name) + "\nf\nf\nRoom\n-\nIn group\n" +
                                                      std::to_string(group) + "\n0\n");
         Sync();
@@ -536,8 +561,11 @@ TEST_F(Leadership, WhoMustHandOverFollowsTheRoster) {
         {"alone, with the leader's own row in the group", 1, 4, {"pat\n4\n", "kim\n3\n"}, false},
         {"group 0 is no group: the lobby is not offered", 1, 0, {"kim\n0\n"}, false},
         {"creator, roster of others", 1, 0, {"kim\n2\n"}, false},
-        {"creator never named leader: its own row tells the group", 1, 0,
-         {"pat\n2\n", "kim\n2\n"}, true},
+        {"creator never named leader: its own row tells the group",
+         1,
+         0,
+         {"pat\n2\n", "kim\n2\n"},
+         true},
     };
     StartInChat("Group");
     for (const Case& c : cases) {

@@ -73,7 +73,7 @@ TEST_F(LoginTest, EveryListedClassCanBeLoggedIntoByItsOwnName) {
         const char* description;
         const char* item;
     } cases[] = {
-        {"Art ", "Drawing", "Art [Drawing]"},  // a trailing blank
+        {"Art ", "Drawing", "Art [Drawing]"}, // a trailing blank
         {"Art", "Paint", "Art[Paint]"},
         {"Lab[2]", "Optics", "Lab[2][Optics]"}, // a "[" inside
         {"[x", "y", "[x[y]"},                   // a "[" first
@@ -420,7 +420,8 @@ TEST_F(LoginTest, TheFocusIsWhereTheNextThingIsTyped) {
         WriteFileBytes("qln.ini", server);
         const int accepted = m_server.Accepted();
         ASSERT_TRUE(StartClient());
-        ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == accepted + 1 && !Frames().empty(); }));
+        ASSERT_TRUE(
+            waitFor([&] { return m_server.Accepted() == accepted + 1 && !Frames().empty(); }));
         std::vector<std::string> entries{Entry("Physics", "Intro course")};
         if (c.classes == 2)
             entries.push_back(Entry("Art", "Drawing"));
@@ -443,9 +444,8 @@ TEST_F(LoginTest, TheFocusIsWhereTheNextThingIsTyped) {
     LoginConnects();
     SendSnapshot();
     // Logged in from the snapshot's start; done (the fields emptied) at its end.
-    ASSERT_TRUE(waitFor([&] {
-        return Session().m_state == STATE_LOGGED_IN && Main()->StatusText() == "Ready";
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] { return Session().m_state == STATE_LOGGED_IN && Main()->StatusText() == "Ready"; }));
     EXPECT_TRUE(Page()->NameEdit()->text().isEmpty());
     Press(1040, Main()->UsersPage());
     EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);

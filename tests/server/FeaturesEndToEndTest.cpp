@@ -16,9 +16,9 @@
 #include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 #include "net/WireText.h"
+#include "support/BmpWrite.h"
 #include "support/ClientFixture.h"
 #include "textpad/TextPadDlg.h"
-#include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 #include "whiteboard/WbDraw.h"
 #include "whiteboard/WhiteboardDlg.h"
@@ -361,8 +361,9 @@ TEST_F(TwoClientsAgainstServer, TheLeaderSeesComingsAndGoingsAndLeavesAloneWitho
     ASSERT_TRUE(waitFor([&] { return bob->Session().m_state == STATE_IN_CHAT; }));
     auto* aliceLines = Main()->ChatPage()->Transcript();
     auto* bobLines = bob->MainWindow()->ChatPage()->Transcript();
-    ASSERT_TRUE(waitFor([&] { return aliceLines->toPlainText().contains("bob joined the group."); }))
-        << aliceLines->toPlainText().toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        return aliceLines->toPlainText().contains("bob joined the group.");
+    })) << aliceLines->toPlainText().toStdString();
     EXPECT_TRUE(bobLines->toPlainText().contains("Already in the group: alice."))
         << bobLines->toPlainText().toStdString();
 
@@ -376,7 +377,8 @@ TEST_F(TwoClientsAgainstServer, TheLeaderSeesComingsAndGoingsAndLeavesAloneWitho
     m_prompter.shown.clear();
     Button(Main()->ChatPage(), 1040)->click();
     ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
-    EXPECT_TRUE(m_prompter.Entries("yesno: ").isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_TRUE(m_prompter.Entries("yesno: ").isEmpty())
+        << m_prompter.shown.join("|").toStdString();
     EXPECT_FALSE(m_app->LeaderDialog().Exists());
     EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
     EXPECT_TRUE(bobAsks.Warnings().isEmpty()) << bobAsks.shown.join("|").toStdString();
