@@ -389,7 +389,8 @@ TEST_P(FrameQuestions, FramesBehindAnOpenQuestionAreHandledAtOnceAndTheAnswerGoe
     StartConnected();
     Session().m_userName = "pat";
     Session().m_state = STATE_LOGGED_IN;
-    Session().m_waitingForAnswer = 1; // for a refusal of this user's own request
+    Session().m_waitingForAnswer = 1; // for a refusal of this user's own request to kim
+    Session().m_askedMember = "kim";
     m_prompter.holdLater = true;
     const std::int32_t stateBefore = Session().m_state;
     m_server.SendBytes(c.bytes + EncodeFrame(OP_PING, "pat\n") +
