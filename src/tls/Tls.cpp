@@ -55,6 +55,13 @@ std::string Fingerprint(X509* cert) {
     return out;
 }
 
+// Key-exchange groups, cheapest first (their TLS code points for the server's choice).
+constexpr const char* kGroups = "X25519:P-256:P-384:P-521";
+constexpr struct {
+    unsigned id;
+    const char* name;
+} kGroupIds[] = {{29, "X25519"}, {23, "P-256"}, {24, "P-384"}, {25, "P-521"}};
+
 // Options both sides share: TLS 1.2 at least, writes that may take part of
 // a buffer (the callers keep their own send positions), and a peer that
 // closes its socket without close_notify read as an ordinary close.
@@ -66,6 +73,29 @@ void CommonOptions(SSL_CTX* ctx) {
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    // The key exchange in a fixed order rather than the system's (which may
+    // put P-384 first, twenty times the cost of X25519): X25519, then P-256,
+    // and the larger curves for peers that offer nothing else.
+    SSL_CTX_set1_groups_list(ctx, kGroups);
+}
+
+// The server's choice among the groups a client supports: the first of
+// kGroups it names. The connection is then limited to that group, so a
+// client whose key share is for a costlier one is asked for this one
+// instead (one more round trip for it, a cheaper handshake for the loop).
+int ChooseGroup(SSL* ssl, int*, void*) {
+    const unsigned char* ext = nullptr;
+    std::size_t len = 0;
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_groups, &ext, &len) != 1 || len < 2)
+        return SSL_CLIENT_HELLO_SUCCESS; // none named: OpenSSL's defaults decide
+    const std::size_t listLen = std::min<std::size_t>((std::size_t(ext[0]) << 8) | ext[1], len - 2);
+    for (const auto& group : kGroupIds)
+        for (std::size_t i = 2; i + 1 < 2 + listLen; i += 2)
+            if (((unsigned(ext[i]) << 8) | ext[i + 1]) == group.id) {
+                SSL_set1_groups_list(ssl, group.name);
+                return SSL_CLIENT_HELLO_SUCCESS;
+            }
+    return SSL_CLIENT_HELLO_SUCCESS; // nothing in common: the handshake fails as it would
 }
 
 } // namespace
@@ -103,6 +133,7 @@ std::unique_ptr<Context> Context::Server(const std::string& certPath, const std:
     // an idle connection keeps no record buffers.
     SSL_CTX_set_options(ctx, SSL_OP_ENABLE_KTLS | SSL_OP_CLEANSE_PLAINTEXT);
     SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_client_hello_cb(ctx, ChooseGroup, nullptr);
     if (SSL_CTX_use_certificate_chain_file(ctx, certPath.c_str()) != 1) {
         error = "cannot use the certificate " + certPath + ": " + ErrorOr("unreadable");
         SSL_CTX_free(ctx);
@@ -453,6 +484,11 @@ std::string Session::VerifyProblem() const {
 
 std::string Session::Version() const {
     return SSL_get_version(m_ssl);
+}
+
+std::string Session::Group() const {
+    const char* name = SSL_group_to_name(m_ssl, SSL_get_negotiated_group(m_ssl));
+    return name ? name : "";
 }
 
 std::string FileFingerprint(const std::string& certPath) {

@@ -100,6 +100,8 @@ public:
     // them, joined by "; "; empty when it is.
     std::string VerifyProblem() const;
     std::string Version() const;
+    // The key exchange's group ("X25519", "secp256r1", ...), once established.
+    std::string Group() const;
 
 private:
     explicit Session(SSL* ssl) : m_ssl(ssl) {}
