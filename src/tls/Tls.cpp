@@ -220,6 +220,11 @@ std::unique_ptr<Session> Session::Accept(const Context& ctx, int fd, bool gather
     std::unique_ptr<Session> s(new Session(ssl));
     s->m_fd = fd;
     s->m_gather = gather;
+    // Records are read ahead: one read() takes as many as have come (up to
+    // 64 KiB) instead of a header and then a body, two calls per record.
+    // The caller asks Pending() for what was read and not handed over yet.
+    SSL_set_read_ahead(ssl, 1);
+    SSL_set_default_read_buffer_len(ssl, 64 * 1024);
     // Records that carry little or nothing (key updates, empty records) cost
     // work all the same: the server counts them against a client's allowance.
     SSL_set_msg_callback(ssl, CountRecord);
@@ -230,6 +235,10 @@ std::unique_ptr<Session> Session::Accept(const Context& ctx, int fd, bool gather
 namespace {
 // What the gathering write side received during the current call.
 thread_local std::string t_staged;
+// The plaintext of several pieces, joined for one write.
+thread_local std::string t_joined;
+// What one gathered write encrypts at most.
+constexpr std::size_t kGatherBudget = 256 * 1024;
 
 int GatherWrite(BIO*, const char* data, int len) {
     t_staged.append(data, std::size_t(len));
@@ -348,15 +357,17 @@ std::size_t Session::Read(char* buf, std::size_t n, Io& io) {
     if (m_gathering && (!t_staged.empty() || !m_unsent.empty()))
         SendGathered(); // an answer OpenSSL wrote while reading (a key update)
     if (ok) {
+        m_readWaits = false;
         io = Io::Done;
         return got;
     }
     io = Classify(0);
+    m_readWaits = io == Io::WantRead || io == Io::WantWrite;
     return 0;
 }
 
 bool Session::Pending() const {
-    return SSL_pending(m_ssl) > 0;
+    return !m_readWaits && SSL_has_pending(m_ssl) == 1;
 }
 
 std::size_t Session::Write(const char* buf, std::size_t n, Io& io) {
@@ -399,25 +410,32 @@ std::size_t Session::WriteV(const iovec* pieces, int n, Io& io) {
     // whose records the socket has not all taken is repeated by the caller
     // with the same bytes: they are sent, not encrypted again.
     if (m_owed == 0) {
-        std::size_t budget = 256 * 1024;
-        for (int i = 0; i < n && budget > 0; ++i) {
-            const std::size_t len = std::min(pieces[i].iov_len, budget);
-            if (len == 0)
-                continue;
+        // Several pieces (a turn's small frames) are joined first, so that
+        // they fill full-size records instead of making one record each.
+        const void* data = pieces[0].iov_base;
+        std::size_t len = std::min(pieces[0].iov_len, kGatherBudget);
+        if (n > 1) {
+            t_joined.clear();
+            for (int i = 0; i < n && t_joined.size() < kGatherBudget; ++i)
+                t_joined.append(static_cast<const char*>(pieces[i].iov_base),
+                                std::min(pieces[i].iov_len, kGatherBudget - t_joined.size()));
+            data = t_joined.data();
+            len = t_joined.size();
+        }
+        // The write side never blocks: OpenSSL (in partial-write mode one
+        // record a call) is called until all of it is encrypted.
+        while (m_owed < len) {
             ERR_clear_error();
             errno = 0;
             std::size_t put = 0;
-            if (SSL_write_ex(m_ssl, pieces[i].iov_base, len, &put) != 1) {
-                if (m_owed == 0) {
-                    io = Classify(0) == Io::WantRead ? Io::WantRead : Io::Error;
-                    return 0;
-                }
-                break;
+            if (SSL_write_ex(m_ssl, static_cast<const char*>(data) + m_owed, len - m_owed,
+                             &put) != 1) {
+                if (m_owed > 0)
+                    break;
+                io = Classify(0) == Io::WantRead ? Io::WantRead : Io::Error;
+                return 0;
             }
             m_owed += put;
-            budget -= put;
-            if (put < len)
-                break;
         }
     }
     if (!SendGathered()) {

@@ -68,7 +68,9 @@ public:
     // Done, or 0 with what it waits for, Closed (the peer ended the
     // session or the connection) or Error.
     std::size_t Read(char* buf, std::size_t n, Io& io);
-    // Decrypted bytes OpenSSL holds already: the socket does not show them.
+    // Received bytes OpenSSL holds already (decrypted, or read ahead and
+    // not yet decrypted), unless the last read ended waiting for the
+    // socket: the socket does not show them again.
     bool Pending() const;
     // Writes up to n bytes; the count taken (> 0) with Done, or 0 with what
     // it waits for or Error. A write that wanted more room must be repeated
@@ -119,6 +121,7 @@ private:
     bool m_failed = false;      // the socket failed under a gathered send
     std::string m_unsent;       // gathered bytes the socket has not taken yet
     std::size_t m_owed = 0;     // bytes of the caller's that went into m_unsent
+    bool m_readWaits = false;   // the last read ended for want of socket bytes
     bool m_established = false;
     bool m_shutdownSent = false;
     std::uint64_t m_recordsRead = 0;
