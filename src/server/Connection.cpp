@@ -260,6 +260,8 @@ void Server::ChargeFanOut(double frames, double bytes) {
 void Server::OnReadable(Conn& c) {
     if (m_recvBuf.empty())
         m_recvBuf.resize(kRecvChunk);
+    if (c.tls && c.auth == Conn::Auth::In) // no password comes after the login
+        c.tls->StopWipingReceived();
     // A body in transit is read in several gulps per turn; frames in one.
     for (int round = 0; round < 8 && !c.dead; ++round) {
         const std::size_t want = c.phase == InPhase::Frames ? m_frameShare : m_recvBuf.size();

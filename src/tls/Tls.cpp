@@ -129,8 +129,9 @@ std::unique_ptr<Context> Context::Server(const std::string& certPath, const std:
     }
     CommonOptions(ctx);
     // Relayed bodies go out with sendfile when the kernel can encrypt them;
-    // received plaintext (a login's password) is wiped once handed over, and
-    // an idle connection keeps no record buffers.
+    // received plaintext (a login's password) is wiped once handed over
+    // until the session says no password can come any more, and an idle
+    // connection keeps no record buffers.
     SSL_CTX_set_options(ctx, SSL_OP_ENABLE_KTLS | SSL_OP_CLEANSE_PLAINTEXT);
     SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
     SSL_CTX_set_client_hello_cb(ctx, ChooseGroup, nullptr);
@@ -445,6 +446,13 @@ std::size_t Session::WriteV(const iovec* pieces, int n, Io& io) {
     const std::size_t put = std::min(m_owed, total);
     m_owed -= put;
     return put;
+}
+
+void Session::StopWipingReceived() {
+    if (m_wiping) {
+        m_wiping = false;
+        SSL_clear_options(m_ssl, SSL_OP_CLEANSE_PLAINTEXT);
+    }
 }
 
 bool Session::KernelSend() const {

@@ -82,6 +82,13 @@ public:
     // it took over the session's sending keys; false when it did not (the
     // caller reads and writes instead). Returns the count like Write.
     bool KernelSend() const;
+    // Bytes of the caller's that a gathered write encrypted and the socket
+    // has not all taken: the repeat of that write needs no bytes, only
+    // their count (the caller need not fetch them again).
+    std::size_t Owed() const { return m_owed; }
+    // Received plaintext is wiped inside OpenSSL once handed over, for a
+    // login's password; once no password can come, that work is left out.
+    void StopWipingReceived();
     std::size_t SendFile(int fd, off_t offset, std::size_t n, Io& io);
     // Sends close_notify once, without waiting for the peer's.
     void Shutdown();
@@ -121,6 +128,7 @@ private:
     bool m_failed = false;      // the socket failed under a gathered send
     std::string m_unsent;       // gathered bytes the socket has not taken yet
     std::size_t m_owed = 0;     // bytes of the caller's that went into m_unsent
+    bool m_wiping = true;       // received plaintext is wiped (server sessions)
     bool m_readWaits = false;   // the last read ended for want of socket bytes
     bool m_established = false;
     bool m_shutdownSent = false;
