@@ -967,15 +967,15 @@ void BenchTls() {
                 kMembers / stormTls, kMembers / stormPlain, kMembers);
     std::printf("tls_logins_p384_client_per_second: %.0f (a client offering P-384 first)\n",
                 kMembers / stormP384);
-    std::printf("tls_logins_ratio: %.2f (plain time / TLS time)\n", stormPlain / stormTls);
+    std::printf("tls_logins_ratio: %.2f (plain time / TLS time; target >= 0.83)\n", stormPlain / stormTls);
     std::printf("tls_kb_per_member: %.1f (plain %.1f, %d members each)\n", kbTls, kbPlain,
                 kMembers);
     std::printf("tls_chat_lines_per_second: %.0f (plain %.0f; group of %d, %d lines)\n",
                 kLines / chatTls, kLines / chatPlain, kGroup, kLines);
-    std::printf("tls_chat_ratio: %.2f (target >= 0.5)\n", chatPlain / chatTls);
+    std::printf("tls_chat_ratio: %.2f (target >= 0.8)\n", chatPlain / chatTls);
     std::printf("tls_file_mb_per_second: %.1f (plain %.1f; 100 MiB)\n", 100 / fileTls,
                 100 / filePlain);
-    std::printf("tls_file_ratio: %.2f (target >= 0.5)\n", filePlain / fileTls);
+    std::printf("tls_file_ratio: %.2f (target >= 0.8)\n", filePlain / fileTls);
 }
 
 void BenchTlsChatOnly() {
