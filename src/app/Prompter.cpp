@@ -26,18 +26,35 @@ bool CQtPrompter::YesNo(const QString& text) {
                                  QMessageBox::Yes) == QMessageBox::Yes;
 }
 
-void CQtPrompter::YesNoLater(const QString& text, std::function<void(bool)> answered) {
-    // Window-modal over the main window, opened with open(): no nested event
-    // loop, and the answer arrives through finished().
-    auto* box = new QMessageBox(QMessageBox::Question, AppCaption(), text,
-                                QMessageBox::Yes | QMessageBox::No, m_parent);
-    box->setDefaultButton(QMessageBox::Yes);
+namespace {
+// A message box opened with open(): window-modal over the main window, no
+// nested event loop, and what the user chose arrives through finished().
+void OpenBox(QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons,
+             QMessageBox::StandardButton defaultButton, QWidget* parent,
+             std::function<void(int)> finished) {
+    auto* box = new QMessageBox(icon, AppCaption(), text, buttons, parent);
+    box->setDefaultButton(defaultButton);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, box,
-                     [answered = std::move(answered)](int result) {
-                         answered(result == QMessageBox::Yes);
-                     });
+                     [finished = std::move(finished)](int result) { finished(result); });
     box->open();
+}
+} // namespace
+
+void CQtPrompter::YesNoLater(const QString& text, std::function<void(bool)> answered) {
+    OpenBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes,
+            m_parent,
+            [answered = std::move(answered)](int result) { answered(result == QMessageBox::Yes); });
+}
+
+void CQtPrompter::WarningLater(const QString& text, std::function<void()> closed) {
+    OpenBox(QMessageBox::Warning, text, QMessageBox::Ok, QMessageBox::Ok, m_parent,
+            [closed = std::move(closed)](int) { closed(); });
+}
+
+void CQtPrompter::InfoLater(const QString& text, std::function<void()> closed) {
+    OpenBox(QMessageBox::Information, text, QMessageBox::Ok, QMessageBox::Ok, m_parent,
+            [closed = std::move(closed)](int) { closed(); });
 }
 
 std::optional<QString> CQtPrompter::Text(const QString& prompt) {

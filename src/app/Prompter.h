@@ -24,6 +24,18 @@ public:
     virtual void YesNoLater(const QString& text, std::function<void(bool)> answered) {
         answered(YesNo(text));
     }
+    // The warning and information boxes without waiting: they are opened and
+    // the caller goes on; `closed` runs once the user has closed the box (so
+    // that boxes are shown one at a time). The defaults show the box and
+    // report it closed at once.
+    virtual void WarningLater(const QString& text, std::function<void()> closed) {
+        Warning(text);
+        closed();
+    }
+    virtual void InfoLater(const QString& text, std::function<void()> closed) {
+        Info(text);
+        closed();
+    }
     // The text-input dialog: the entered text, or nothing for Cancel.
     virtual std::optional<QString> Text(const QString& prompt) = 0;
     // The open-file and save-file dialogs: the chosen path, or nothing for Cancel.
@@ -68,6 +80,8 @@ public:
     void Info(const QString& text) override;
     bool YesNo(const QString& text) override;
     void YesNoLater(const QString& text, std::function<void(bool)> answered) override;
+    void WarningLater(const QString& text, std::function<void()> closed) override;
+    void InfoLater(const QString& text, std::function<void()> closed) override;
     std::optional<QString> Text(const QString& prompt) override;
     std::optional<QString> OpenFile(const QString& filter) override;
     std::optional<QString> SaveFile(const QString& proposedName, const QString& filter,

@@ -24,24 +24,31 @@ void CSession::StepProgress() {
 }
 
 void CSession::ShowWarning(const QString& text) {
-    ModalScope modal(*this);
     if (!m_quitRequested)
         m_prompter.Warning(text);
 }
 
 void CSession::ShowInfo(const QString& text) {
-    ModalScope modal(*this);
     if (!m_quitRequested)
         m_prompter.Info(text);
 }
 
 bool CSession::AskYesNo(const QString& text) {
-    ModalScope modal(*this);
     return !m_quitRequested && m_prompter.YesNo(text);
 }
 
 void CSession::AskYesNoLater(const QString& text, std::function<void(bool)> answered) {
-    m_laterQuestions.emplace_back(text, std::move(answered));
+    m_laterQuestions.push_back({LaterKind::YesNo, text, std::move(answered)});
+    AskNextLater();
+}
+
+void CSession::ShowWarningLater(const QString& text) {
+    m_laterQuestions.push_back({LaterKind::Warning, text, {}});
+    AskNextLater();
+}
+
+void CSession::ShowInfoLater(const QString& text) {
+    m_laterQuestions.push_back({LaterKind::Info, text, {}});
     AskNextLater();
 }
 
@@ -63,25 +70,37 @@ void CSession::AskNextLater() {
                 fn();
             continue;
         }
-        auto [text, answered] = std::move(m_laterQuestions.front());
+        LaterQuestion next = std::move(m_laterQuestions.front());
         m_laterQuestions.pop_front();
         if (m_quitRequested) {
-            answered(false);
+            if (next.answered)
+                next.answered(false);
             continue;
         }
         m_laterQuestionOpen = true;
-        m_prompter.YesNoLater(text, [this, answered = std::move(answered)](bool yes) {
+        auto answered = [this, answered = std::move(next.answered)](bool yes) {
             m_laterQuestionOpen = false;
-            answered(yes && !m_quitRequested);
+            if (answered)
+                answered(yes && !m_quitRequested);
             AskNextLater();
-        });
+        };
+        switch (next.kind) {
+        case LaterKind::YesNo:
+            m_prompter.YesNoLater(next.text, std::move(answered));
+            break;
+        case LaterKind::Warning:
+            m_prompter.WarningLater(next.text, [answered = std::move(answered)] { answered(true); });
+            break;
+        case LaterKind::Info:
+            m_prompter.InfoLater(next.text, [answered = std::move(answered)] { answered(true); });
+            break;
+        }
     }
 }
 
 bool CSession::AskText(const QString& prompt, QString& out) {
     if (m_quitRequested)
         return false;
-    ModalScope modal(*this);
     auto text = m_prompter.Text(prompt);
     if (!text)
         return false;

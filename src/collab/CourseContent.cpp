@@ -96,14 +96,14 @@ void CSession::OpenUrl(const QString& address) {
     case UrlOpenResult::Opened:
         break;
     case UrlOpenResult::OutOfMemory:
-        ShowWarning(QStringLiteral("The system is out of memory."));
+        ShowWarningLater(QStringLiteral("The system is out of memory."));
         break;
     case UrlOpenResult::NoBrowser:
-        ShowWarning(QStringLiteral(
+        ShowWarningLater(QStringLiteral(
             "Vestrel could not open the URL because URL's are not associated with a browser."));
         break;
     case UrlOpenResult::Failed:
-        ShowWarning(QStringLiteral("There was an error trying to open the URL."));
+        ShowWarningLater(QStringLiteral("There was an error trying to open the URL."));
         break;
     }
 }

@@ -84,7 +84,6 @@ std::optional<QString> CSession::ChooseOpenFile(const QString& defaultName, cons
                                                 int* selectedFilter) {
     return RunFileDialog(*this, defaultName, filter, selectedFilter,
                          [this](const QString& shown, const QString& folder) {
-                             ModalScope modal(*this);
                              return m_prompter.OpenFileIn(folder, shown);
                          });
 }
@@ -95,7 +94,6 @@ std::optional<QString> CSession::ChooseSaveFile(const QString& defaultName, cons
     int reported = -1;
     std::optional<QString> path =
         RunFileDialog(*this, defaultName, filter, selectedFilter, [&](const QString& shown, const QString&) {
-            ModalScope modal(*this);
             return m_prompter.SaveFileFiltered(m_fileDialogPath, shown, QString(), reported);
         });
     if (path && selectedFilter && reported >= 0)

@@ -19,7 +19,7 @@ void CSession::OnLeadership(const WireMessage& frame) {
     m_isLeader = 1;
     if (m_textPadOpen)
         EnableTextPadTakeControl();
-    ShowInfo(QStringLiteral("You are now the leader of group %1.").arg(m_leaderGroup));
+    ShowInfoLater(QStringLiteral("You are now the leader of group %1.").arg(m_leaderGroup));
 }
 
 void CSession::OpenLeadershipWindow() {

@@ -103,16 +103,17 @@ void CSession::OnChatRequest(const WireMessage& frame) {
         QStringLiteral("%1 wishes to connect to you. Do you want to allow him or her?")
             .arg(FromWire(requester));
     AlertArrival(Arrival::Request, FromWire(requester), question);
-    const bool yes = AskYesNo(question);
-    // The connection the request came on went away while it was asked.
-    if (FrameConnectionGone())
-        return;
-    if (yes) {
-        EnterChat(requester);
-        SendFrame(OP_CHAT_ACCEPT, answer);
-    } else {
-        SendFrame(OP_CHAT_REFUSE, answer);
-    }
+    AskYesNoLater(question, [this, requester, answer, generation = m_link.Generation()](bool yes) {
+        // The connection the request came on went away while it was asked.
+        if (generation != m_link.Generation() || !m_link.IsOpen())
+            return;
+        if (yes) {
+            EnterChat(requester);
+            SendFrame(OP_CHAT_ACCEPT, answer);
+        } else {
+            SendFrame(OP_CHAT_REFUSE, answer);
+        }
+    });
 }
 
 void CSession::OnGroupRequest(const WireMessage& frame) {
@@ -125,10 +126,11 @@ void CSession::OnGroupRequest(const WireMessage& frame) {
         QStringLiteral("%1 wishes to connect to this group. Do you want to allow him or her?")
             .arg(FromWire(requester));
     AlertArrival(Arrival::Request, FromWire(requester), question);
-    if (AskYesNo(question))
-        SendFrame(OP_GROUP_ACCEPT, answer);
-    else
-        SendFrame(OP_GROUP_REFUSE, answer);
+    AskYesNoLater(question, [this, answer, generation = m_link.Generation()](bool yes) {
+        if (generation != m_link.Generation() || !m_link.IsOpen())
+            return;
+        SendFrame(yes ? OP_GROUP_ACCEPT : OP_GROUP_REFUSE, answer);
+    });
 }
 
 namespace {
@@ -205,7 +207,7 @@ void CSession::OnChatRefuse(const WireMessage& frame) {
     if (!AnswersChatRequest(refuser))
         return;
     CloseWaitWindow();
-    ShowInfo(QStringLiteral("Connection refused: %1").arg(FromWire(refuser)));
+    ShowInfoLater(QStringLiteral("Connection refused: %1").arg(FromWire(refuser)));
 }
 
 void CSession::OnGroupRefuse(const WireMessage& frame) {
@@ -213,7 +215,7 @@ void CSession::OnGroupRefuse(const WireMessage& frame) {
     if (!AnswersGroupRequest(refuser))
         return;
     CloseWaitWindow();
-    ShowInfo(QStringLiteral("Connection refused by group %1").arg(FromWire(refuser)));
+    ShowInfoLater(QStringLiteral("Connection refused by group %1").arg(FromWire(refuser)));
 }
 
 // Outside a chat there is no session to end: tidying up would put a
@@ -268,7 +270,7 @@ void CSession::EndChatLocally() {
         if (m_tempFiles.RemoveText(file))
             DeleteStoreFile(file);
         else
-            ShowWarning(QStringLiteral("Error deleting sound file."));
+            ShowWarningLater(QStringLiteral("Error deleting sound file."));
     }
 
     m_soundNumber = 0;

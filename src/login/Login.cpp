@@ -305,7 +305,7 @@ void CSession::EndConnection(const QString& warning, bool mayReconnect) {
         }
         SetStatus(QStringLiteral("Not logged in"));
         SetProgressRange(0, 100);
-        ShowWarning(warning);
+        ShowWarningLater(warning);
         return;
     }
     const bool quit = m_quitPending;
@@ -345,7 +345,7 @@ void CSession::EndConnection(const QString& warning, bool mayReconnect) {
         BeginReconnect();
         return;
     }
-    ShowWarning(warning);
+    ShowWarningLater(warning);
 }
 
 void CSession::OnLoginFailed(const WireMessage& frame) {
@@ -362,8 +362,9 @@ void CSession::OnLoginFailed(const WireMessage& frame) {
     StopReconnect(true);
     ForgetLogin();
     if (!reconnecting) {
-        ShowWarning(QStringLiteral("Error logging in: %1.").arg(FromWire(reason)));
-        // What is typed next replaces the refused password.
+        ShowWarningLater(QStringLiteral("Error logging in: %1.").arg(FromWire(reason)));
+        // What is typed next replaces the refused password (the box is
+        // window-modal: the focus comes back to it once the box closes).
         if (m_mainDlg && m_state == STATE_LOGGED_OUT &&
             m_mainDlg->Tabs()->currentIndex() == TAB_LOGIN)
             m_mainDlg->LoginPage()->SelectPassword();
@@ -374,7 +375,7 @@ void CSession::OnLoginFailed(const WireMessage& frame) {
         m_mainDlg->LoginPage()->PasswordEdit()->clear();
         m_mainDlg->LoginPage()->PasswordEdit()->setFocus();
     }
-    ShowWarning(QStringLiteral("While logging you back in, the server refused the password you "
+    ShowWarningLater(QStringLiteral("While logging you back in, the server refused the password you "
                                "logged in with (%1). Please enter your password again.")
                     .arg(FromWire(reason)));
     if (m_mainDlg)

@@ -83,7 +83,7 @@ void CSession::ReconnectLogin() {
     if (!entry) {
         const QString className = FromWire(m_className);
         StopReconnect(true);
-        ShowWarning(QStringLiteral("The class %1 is no longer in the class list.").arg(className));
+        ShowWarningLater(QStringLiteral("The class %1 is no longer in the class list.").arg(className));
         return;
     }
     m_conn.SetReconnectLoggingIn();

@@ -214,14 +214,21 @@ void CSession::CloseDraftAfterLogout() {
         m_keepDraftAfterLogout = false;
         return;
     }
-    if (m_composeDlg->HoldsDraft() &&
-        !AskYesNo(QStringLiteral("You are no longer logged in, so the message you are writing "
-                                 "cannot be sent. Do you want to discard it? (If you keep it, "
-                                 "you can send it once you have logged in again.)")))
+    if (!m_composeDlg->HoldsDraft()) {
+        DiscardDraft();
         return;
-    if (!ComposeWindowOpen() || m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT)
-        return; // logged in again while the question was up
-    DiscardDraft();
+    }
+    // Asked without waiting: the logout may come from a frame or a close,
+    // and a reconnection goes on while the question is up.
+    AskYesNoLater(QStringLiteral("You are no longer logged in, so the message you are writing "
+                                 "cannot be sent. Do you want to discard it? (If you keep it, "
+                                 "you can send it once you have logged in again.)"),
+                  [this](bool yes) {
+                      if (!yes || !ComposeWindowOpen() || m_state == STATE_LOGGED_IN ||
+                          m_state == STATE_IN_CHAT)
+                          return; // kept, or logged in again while the question was up
+                      DiscardDraft();
+                  });
 }
 
 void CSession::DiscardDraft() {

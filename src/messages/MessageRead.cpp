@@ -5,7 +5,6 @@
 #include "messages/MessageOps.h"
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
-#include "net/FrameHold.h"
 #include "net/ServerLink.h"
 #include "net/WireText.h"
 
@@ -18,7 +17,7 @@ using namespace messages;
 namespace {
 // A header's name line is read this far before the reply is given up; up to
 // it the rest of the attachment can still be taken off the connection.
-constexpr std::size_t kMaxNameLine = kMaxHeldNameLine;
+constexpr std::size_t kMaxNameLine = 4096;
 
 const QString kDownloading[3] = {QStringLiteral("Downloading Graphic Attachment ..."),
                                  QStringLiteral("Downloading Sound Attachment ..."),
@@ -100,7 +99,7 @@ public:
         }
         finish();
         if (!m_givenUp.isEmpty())
-            m_s.ShowInfo(m_givenUp);
+            m_s.ShowInfoLater(m_givenUp);
     }
 
 private:

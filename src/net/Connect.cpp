@@ -7,7 +7,6 @@
 #include "session/CSession.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -246,104 +245,6 @@ void CSession::OnSocketReadable() {
     ProcessNextFrame();
 }
 
-// Inside a question (or any modal dialog) that the running turn's handler
-// opened: counted ones, and any event loop run from inside the handler.
-bool CSession::InHandlersModal() const {
-    return m_frameHold.InHandlersQuestion(QThread::currentThread()->loopLevel());
-}
-
-bool CSession::FrameConnectionGone() const {
-    return m_frameHold.ConnectionGone(m_link.Generation(), QThread::currentThread()->loopLevel());
-}
-
-bool CSession::FramesReady() {
-    m_frameHold.SyncConnection(m_link.Generation());
-    return m_frameHold.HasHeld() || m_link.Frames().Ready();
-}
-
-FrameDecoder::Result CSession::TakeFrame(WireMessage& out) {
-    if (FramesReady() && m_frameHold.HasHeld()) {
-        // A held frame's body goes back in front of what came after it,
-        // where its handler reads it.
-        std::string body;
-        const FrameDecoder::Result r = m_frameHold.TakeHeld(out, body);
-        m_link.Frames().PutBack(body.data(), body.size());
-        return r;
-    }
-    return m_link.Frames().Next(out);
-}
-
-void CSession::OnModalOpened() {
-    // A question of the running turn's handler: once it is up (its event
-    // loop runs), what is buffered already may hold keepalives, and the
-    // socket is watched again. A question answered before its loop ever
-    // runs leaves everything to the turn.
-    if (!m_frameHold.OpenQuestion() || !m_networkWindow)
-        return;
-    const unsigned turn = m_frameHold.TurnSerial();
-    QTimer::singleShot(0, m_networkWindow, [this, turn] {
-        if (m_frameHold.InTurn() && turn == m_frameHold.TurnSerial() && InHandlersModal() &&
-            !m_quitRequested && !HoldFramesDuringTurn())
-            m_frameHold.DeferRead();
-    });
-}
-
-void CSession::OnModalClosed() {
-    m_frameHold.CloseQuestion();
-}
-
-// A read that comes in while a handler waits for the user (its question runs
-// the event loop): keepalives are answered now, since they change nothing;
-// every other frame is held, in order, for its turn after the handler, a
-// file's, sound's, picture's or text's body with it. True when the socket is
-// watched again; false when reading must wait for the running turn (a read
-// reply is held, or the server closed). A server that sends more than the
-// hold's bound meanwhile loses the connection.
-// While a body is being received every buffered byte is its own, so nothing
-// is held for it (its sink takes the bytes once the turn goes on).
-bool CSession::HoldFramesDuringTurn() {
-    if (!InHandlersModal() || m_bodyIn || !m_link.IsOpen() || !m_link.Reading())
-        return false;
-    const unsigned generation = m_link.Generation();
-    FramesReady(); // drops what was held for an earlier connection
-    while (!m_frameHold.HoldingStopped() && !m_frameHold.OverBound()) {
-        if (const std::int64_t want = m_frameHold.BodyWanted(); want > 0) {
-            const char* data = nullptr;
-            const std::size_t got = m_link.Frames().TakeRawView(
-                static_cast<std::size_t>(std::min<std::int64_t>(want, 1 << 20)), data);
-            if (got == 0)
-                break;
-            m_frameHold.HoldBody(data, got);
-            continue;
-        }
-        WireMessage frame;
-        FrameDecoder::Result r = m_link.Frames().Next(frame);
-        if (r == FrameDecoder::Result::None)
-            break;
-        if (r == FrameDecoder::Result::Frame && frame.opcode == OP_PING) {
-            OnPing(frame);
-            if (m_quitRequested || generation != m_link.Generation())
-                return true;
-            continue;
-        }
-        m_frameHold.Hold(r, std::move(frame));
-    }
-    // Beyond the bound, or behind a held read reply whose end cannot be known
-    // (its reader would give it up and end the connection anyway), nothing
-    // more can be held while keepalives go unanswered: the connection ends
-    // now instead of going silent until the server drops it.
-    if (m_frameHold.OverBound() || m_frameHold.HoldingStopped()) {
-        m_link.Close();
-        ShowWarning(QStringLiteral("Network Error"));
-        OnServerClosed();
-        return true;
-    }
-    if (m_link.PeerClosed())
-        return false;
-    m_link.WatchRead();
-    return true;
-}
-
 // Hands over the buffered frames one at a time, each after the previous
 // handler has returned, then either schedules the rest for the next turn of
 // the event loop or watches the socket again. Reading stays off while a
@@ -351,15 +252,15 @@ bool CSession::HoldFramesDuringTurn() {
 // for at most kFrameSliceNs, so user input keeps flowing during a flood.
 void CSession::ProcessNextFrame() {
     constexpr qint64 kFrameSliceNs = 500'000;
-    // A modal question inside a handler runs the event loop; a turn that
-    // comes due meanwhile waits, and the running turn reschedules it.
+    // Handlers never wait for the user, but anything that runs an event
+    // loop inside one would bring a turn due meanwhile: it waits, and the
+    // running turn reschedules it, so handlers never nest.
     if (m_frameHold.InTurn()) {
-        if (!HoldFramesDuringTurn())
-            m_frameHold.DeferRead();
+        m_frameHold.DeferRead();
         return;
     }
     const unsigned generation = m_link.Generation();
-    m_frameHold.BeginTurn(generation, QThread::currentThread()->loopLevel());
+    m_frameHold.BeginTurn();
     QElapsedTimer slice;
     slice.start();
     struct TurnEnd {
@@ -373,12 +274,12 @@ void CSession::ProcessNextFrame() {
             FeedBody();
         } else {
             WireMessage frame;
-            switch (TakeFrame(frame)) {
+            switch (m_link.Frames().Next(frame)) {
             case FrameDecoder::Result::Frame:
                 Dispatch(frame);
                 break;
             case FrameDecoder::Result::Overflow:
-                ShowWarning(QStringLiteral("Network Error"));
+                ShowWarningLater(QStringLiteral("Network Error"));
                 break;
             case FrameDecoder::Result::None:
                 break;
@@ -409,7 +310,7 @@ void CSession::ProcessNextFrame() {
         } else if (m_link.Frames().Buffered() > 0) {
             // The server closed in the middle of a frame: the frame cannot complete.
             m_link.Frames().Clear();
-            ShowWarning(QStringLiteral("Network Error"));
+            ShowWarningLater(QStringLiteral("Network Error"));
         }
         // Wherever the close fell (between frames, inside a frame, or inside
         // a body), the connection is gone: the same steps follow.
@@ -435,5 +336,5 @@ void CSession::ScheduleNextFrame() {
 bool CSession::InputReady() {
     if (m_bodyIn)
         return m_bodyIn->Complete() || m_link.Frames().Buffered() > 0;
-    return FramesReady();
+    return m_link.Frames().Ready();
 }

@@ -6,12 +6,6 @@
 void CSession::SendFrame(std::uint8_t opcode, std::string_view text) {
     if (m_quitRequested)
         return; // the application is ending; nothing more goes out
-    // A handler that answers after its question, when the connection its
-    // frame came on was closed or replaced meanwhile: the answer is dropped,
-    // never sent on the new connection. (Sends made from inside the question,
-    // a reload's own frames for example, count as the new connection's.)
-    if (FrameConnectionGone())
-        return;
     // The frame joins the link's outgoing queue behind whatever is on its
     // way (a body never has a frame inside it). A connection that cannot
     // take it has failed: while logged in that is a close (the program goes

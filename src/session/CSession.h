@@ -130,21 +130,6 @@ public:
     // Login page. mayReconnect: the client logs itself back in when it still
     // knows this run's login.
     void EndConnection(const QString& warning, bool mayReconnect);
-    // True inside a frame's handler whose connection has been closed or
-    // replaced meanwhile (from its modal question): its answer has nowhere to go.
-    bool FrameConnectionGone() const;
-    // Counts an open modal question (UI operations and file dialogs), so that
-    // frames are held and keepalives answered while a handler waits for it.
-    class ModalScope {
-    public:
-        explicit ModalScope(CSession& s) : m_s(s) { m_s.OnModalOpened(); }
-        ~ModalScope() { m_s.OnModalClosed(); }
-        ModalScope(const ModalScope&) = delete;
-        ModalScope& operator=(const ModalScope&) = delete;
-
-    private:
-        CSession& m_s;
-    };
 
     // --- Settings (app/SettingsOps.cpp) ---
     bool LoadSettings(std::string& host, std::int32_t& port);
@@ -166,6 +151,12 @@ public:
     // answered. Such questions are shown one at a time, in the order asked;
     // nothing else waits for them.
     void AskYesNoLater(const QString& text, std::function<void(bool)> answered);
+    // The warning and information boxes that need only be shown: opened in
+    // turn with the questions above, and the caller goes on at once. What a
+    // frame's handler tells the user goes this way, so the frames behind it
+    // are handled while the box is up.
+    void ShowWarningLater(const QString& text);
+    void ShowInfoLater(const QString& text);
     // Runs fn once every question asked with AskYesNoLater has been answered
     // (at once when none is open).
     void AfterLaterQuestions(std::function<void()> fn);
@@ -682,14 +673,6 @@ public:
 private:
     void ProcessNextFrame();
     void ScheduleNextFrame();
-    // Frames of the current connection held while a handler's question is
-    // open (keepalives are answered at once), then the decoder's.
-    bool HoldFramesDuringTurn();
-    void OnModalOpened();
-    void OnModalClosed();
-    bool InHandlersModal() const;
-    bool FramesReady();
-    FrameDecoder::Result TakeFrame(WireMessage& out);
     // Feeds the body being received from the buffer; true once it has ended
     // (the frames behind it may be taken), false while it waits for more.
     bool FeedBody();
@@ -709,7 +692,7 @@ private:
     CProgressDlg* m_progressDlg = nullptr;
     CNetworkWindow* m_networkWindow = nullptr;
     std::function<void()> m_quitHandler;
-    CFrameHold m_frameHold; // turns, questions and held frames of the frame reader
+    CFrameHold m_frameHold; // the frame reader's turns
     // The body being received, and its bookkeeping.
     std::unique_ptr<CBodySink> m_bodyIn;
     std::uint64_t m_bodyInId = 0;
@@ -729,7 +712,15 @@ private:
     CConnection m_conn;
     bool m_quitRequested = false;
     void AskNextLater();
-    std::deque<std::pair<QString, std::function<void(bool)>>> m_laterQuestions;
+    // A question asked without waiting: a yes/no question, or a warning or
+    // information box whose answer is only that it was closed.
+    enum class LaterKind { YesNo, Warning, Info };
+    struct LaterQuestion {
+        LaterKind kind;
+        QString text;
+        std::function<void(bool)> answered; // may be empty for a box
+    };
+    std::deque<LaterQuestion> m_laterQuestions;
     bool m_laterQuestionOpen = false;
     std::vector<std::function<void()>> m_afterLaterQuestions;
 };

@@ -213,7 +213,7 @@ void CSession::OnSound(const WireMessage& frame) {
         // are answered while the warning is up.
         DrainBody(size, [this](BodyEnd how) {
             if (how != BodyEnd::Cut)
-                ShowWarning(QStringLiteral("The sound is too long to be played."));
+                ShowWarningLater(QStringLiteral("The sound is too long to be played."));
         });
         return;
     }

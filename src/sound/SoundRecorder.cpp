@@ -293,17 +293,17 @@ std::optional<WavPcm> CSoundRecorder::Decode(const std::string& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path + ".au.gsm", error);
     if (!error && size > static_cast<std::uintmax_t>(kMaxSoundBytes)) {
-        m_session.ShowWarning(QStringLiteral("The sound is too long to be played."));
+        m_session.ShowWarningLater(QStringLiteral("The sound is too long to be played."));
         return std::nullopt;
     }
     if (!Decompress(path)) {
-        m_session.ShowWarning(QStringLiteral("file decompression failure"));
+        m_session.ShowWarningLater(QStringLiteral("file decompression failure"));
         return std::nullopt;
     }
     std::optional<WavPcm> pcm = ReadWavFile(path + ".wav", kMaxPlayBytes);
     if (!pcm || pcm->rate <= 0 || pcm->channels <= 0) {
         QApplication::beep();
-        m_session.ShowWarning(kNotPlayed);
+        m_session.ShowWarningLater(kNotPlayed);
         return std::nullopt;
     }
     return pcm;
@@ -348,7 +348,7 @@ void CSoundRecorder::Play(const std::string& path) {
     std::optional<WavPcm> pcm = Decode(path);
     if (pcm && !StartPlayer(FormatOf(*pcm), QByteArray::fromStdString(pcm->data))) {
         QApplication::beep();
-        m_session.ShowWarning(kNotPlayed);
+        m_session.ShowWarningLater(kNotPlayed);
     }
 }
 
@@ -364,11 +364,11 @@ void CSoundRecorder::PlayQueued() {
         StopPlayback();
         if (!StartPlayer(format, std::move(all))) {
             QApplication::beep();
-            m_session.ShowWarning(kNotPlayed);
+            m_session.ShowWarningLater(kNotPlayed);
         }
     }
     if (overflow)
-        m_session.ShowInfo(QStringLiteral("Some sounds that arrived while you were recording were "
+        m_session.ShowInfoLater(QStringLiteral("Some sounds that arrived while you were recording were "
                                           "not played. Double-click them in the list to hear "
                                           "them."));
 }

@@ -65,7 +65,7 @@ bool CWhiteboardDlg::LoadBitmapFile(const QString& path, bool announce) {
     std::optional<QImage> picture = ReadBitmapFile(QFile::encodeName(path).toStdString());
     QGuiApplication::restoreOverrideCursor();
     if (!picture) {
-        m_session.ShowWarning(QStringLiteral("Can't read bitmap file."));
+        m_session.ShowWarningLater(QStringLiteral("Can't read bitmap file."));
         return false;
     }
     SetPicture(std::move(*picture));

@@ -316,7 +316,7 @@ void CSession::CloseEveryonesWhiteboard() {
     if (m_state == STATE_IN_CHAT)
         SendFrame(OP_WB_CLOSE, std::string_view());
     NoteChatWhiteboard(*this, false);
-    ShowInfo(kConflictText);
+    ShowInfoLater(kConflictText);
 }
 
 // --- Closing and attaching ---
@@ -333,8 +333,11 @@ const QString kSaveClosingBoard =
 void CSession::OfferToSaveClosingWhiteboard(bool changed, const QImage& picture) {
     if (!changed || picture.isNull() || m_quitRequested)
         return;
-    if (AskYesNo(kSaveClosingBoard))
-        WhiteboardDlg(0).SavePictureToLocalDisk(picture);
+    // Asked without waiting: the frames behind the close go on meanwhile.
+    AskYesNoLater(kSaveClosingBoard, [this, picture](bool yes) {
+        if (yes)
+            WhiteboardDlg(0).SavePictureToLocalDisk(picture);
+    });
 }
 
 bool CSession::CloseWhiteboard(int slot) {

@@ -151,46 +151,40 @@ TEST_F(ConnectionChange, ALeaderWhoKeepsTheGroupKeepsTheChat) {
     EXPECT_EQ(CountFrames(Frames(), OP_LOGOUT), 0);
 }
 
-TEST_F(ConnectionChange, AClassListThatArrivesWhileAWarningIsUpIsShownWhenItCloses) {
+TEST_F(ConnectionChange, AClassListThatArrivesWhileAWarningIsUpIsShownAtOnce) {
     StartWithClasses();
     LoginConnects();
-    bool reloaded = false;
-    m_prompter.onShow = [&](const QString& entry) {
-        if (reloaded || !entry.startsWith("warning: Error logging in"))
-            return;
-        reloaded = true;
-        // While the box is up the user reloads, and the whole class-list
-        // conversation happens before the box is closed.
-        Press(1015);
-        ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 3 && !Frames().empty(); }));
-        m_server.SendFrame(OP_CLASS_LIST, "1\n");
-        m_server.SendFrame(OP_CLASS_ENTRY, Entry("Chemistry", "Lab"));
-        m_server.SendFrame(OP_LOGGED_OUT, "");
-        m_server.Flush();
-        settle(100);
-    };
+    m_prompter.holdLater = true;
     m_server.SendFrame(OP_LOGIN_FAILED, "wrong password\n");
-    ASSERT_TRUE(waitFor([&] { return reloaded; }));
+    ASSERT_TRUE(waitFor([&] { return m_prompter.HeldCount() == 1; }));
+    EXPECT_TRUE(m_prompter.HeldText().startsWith("Error logging in"));
+    // While the box is up the user reloads, and the whole class-list
+    // conversation is handled before the box is closed.
+    Press(1015);
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 3 && !Frames().empty(); }));
+    m_server.SendFrame(OP_CLASS_LIST, "1\n");
+    m_server.SendFrame(OP_CLASS_ENTRY, Entry("Chemistry", "Lab"));
+    m_server.SendFrame(OP_LOGGED_OUT, "");
     ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }))
         << "the class list was never handled";
     EXPECT_EQ(ClassItems(), QStringList{"Chemistry[Lab]"});
     EXPECT_FALSE(Session().m_progressDlgOpen);
     EXPECT_EQ(Main()->StatusText(), "Not logged in");
+    EXPECT_EQ(m_prompter.HeldCount(), 1u);
+    ASSERT_TRUE(m_prompter.AnswerHeld(true));
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);
 }
 
 TEST_F(ConnectionChange, AnAnswerForAConnectionThatIsGoneIsNotSentOnTheNewOne) {
     LogIn();
-    bool reloaded = false;
-    m_prompter.onShow = [&](const QString& entry) {
-        if (reloaded || entry != kChatQuestion)
-            return;
-        reloaded = true;
-        Press(1015); // asks to log out first: answered Yes
-        ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 3 && !Frames().empty(); }));
-    };
-    m_prompter.yesNo = {true, true};
+    m_prompter.holdLater = true;
+    m_prompter.yesNo = {true}; // the reload asks to log out first
     m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
-    ASSERT_TRUE(waitFor([&] { return reloaded; }));
+    ASSERT_TRUE(waitFor([&] { return m_prompter.HeldCount() == 1; }));
+    EXPECT_EQ(m_prompter.shown.filter(kChatQuestion).size(), 1);
+    Press(1015);
+    ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 3 && !Frames().empty(); }));
+    ASSERT_TRUE(m_prompter.AnswerHeld(true)); // Yes, on a connection that is gone
     Sync(); // on the class-list connection
     auto frames = Frames();
     ASSERT_FALSE(frames.empty());

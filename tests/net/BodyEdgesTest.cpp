@@ -171,23 +171,19 @@ int PingsAnsweredWhileAsked(FakeServer& server, int before) {
 class KeepalivesDuringQuestions : public BodyEdges,
                                   public ::testing::WithParamInterface<AskingHandler> {};
 
-TEST_P(KeepalivesDuringQuestions, AreAnsweredOnceTheBodyHasBeenTaken) {
+TEST_P(KeepalivesDuringQuestions, AreAnsweredWhileTheBoxIsUp) {
     const AskingHandler& c = GetParam();
     StartInChat();
-    int answeredDuring = -1;
-    m_prompter.onShow = [&](const QString& entry) {
-        if (entry != c.question || answeredDuring >= 0)
-            return;
-        // The question stays up until every ping has been answered, or the
-        // client has stayed silent for a while.
-        const int before = PingAnswers(m_server);
-        answeredDuring = PingsAnsweredWhileAsked(m_server, before);
-    };
+    // The box a body's end raises is opened, and the turn goes on: it stays
+    // up while every keepalive behind it is answered.
+    m_prompter.holdLater = true;
     m_server.SendBytes(c.bytes);
-    ASSERT_TRUE(waitFor([&] { return answeredDuring >= 0; }, 20000))
+    ASSERT_TRUE(waitFor([&] { return m_prompter.HeldCount() == 1; }, 20000))
         << m_prompter.shown.join("|").toStdString();
-    EXPECT_EQ(answeredDuring, kPingsWhileAsked);
-    m_prompter.onShow = nullptr;
+    EXPECT_EQ(m_prompter.shown.filter(c.question).size(), 1);
+    const int before = PingAnswers(m_server);
+    EXPECT_EQ(PingsAnsweredWhileAsked(m_server, before), kPingsWhileAsked);
+    ASSERT_TRUE(m_prompter.AnswerHeld(true));
     m_pings = static_cast<std::size_t>(PingAnswers(m_server));
     Sync(); // and the stream is still in step afterwards
     EXPECT_EQ(Session().m_state, STATE_IN_CHAT);
@@ -294,95 +290,33 @@ const QString kRequest =
 
 } // namespace
 
-TEST_F(BodyEdges, KeepalivesBehindAHeldFileAreAnsweredAndTheFileArrivesWhole) {
-    StartLoggedIn();
-    const std::string file = "0123456789abcdef";
-    const QString saved = QString::fromStdString(m_dir.Path() + "/held.bin");
-    int answeredDuring = -1;
-    m_prompter.yesNo = {false};
-    m_prompter.onShow = [&](const QString& entry) {
-        if (entry != kRequest)
-            return;
-        const int before = PingAnswers(m_server);
-        // A file, split so that its body comes in a later read, then keepalives.
-        m_server.SendFrame(OP_FILE, std::to_string(file.size()) + "\n");
-        m_server.SendInPieces(file, 5);
-        answeredDuring = PingsAnsweredWhileAsked(m_server, before);
-    };
-    m_prompter.saveFiles = {saved};
-    m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
-    ASSERT_TRUE(waitFor([&] { return TranscriptText().contains("A file arrived"); }, 20000));
-    EXPECT_EQ(answeredDuring, kPingsWhileAsked);
-    ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
-    EXPECT_EQ(ReadFileBytes(saved.toStdString()), file);
-    ASSERT_TRUE(waitFor([&] { return !SentTexts(OP_CHAT_REFUSE).empty(); }));
-    EXPECT_EQ(SentTexts(OP_CHAT_REFUSE), std::vector<std::string>{"kim\npat\n"});
-}
-
-// What cannot be held behind a question ends the connection at once, instead
-// of leaving keepalives unanswered for as long as the question stays up: more
-// than the hold's bound, or a read reply whose end cannot be known (its reader
-// would give it up). The handler's late answer has no connection to go to.
-TEST_F(BodyEdges, WhatCannotBeHeldBehindAQuestionEndsTheConnection) {
-    const struct {
-        const char* what;
-        std::function<void(FakeServer&)> send;
-    } cases[] = {
-        {"more than the bound",
-         [](FakeServer& server) {
-             const std::size_t size = CFrameHold::kMaxHeldBytes + 1;
-             server.SendFrame(OP_FILE, std::to_string(size) + "\n");
-             server.SendBytes(std::string(size, 'f'));
-         }},
-        {"a reply of unknown end",
-         [](FakeServer& server) {
-             server.SendFrame(OP_READ_MESSAGE, "1\namy\npat\nHi~0_0_5000_\nx\ny\n0\n0\n1\n");
-             server.SendFrame(OP_PING, "pat\n");
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        StartAgain();
-        m_prompter.yesNo = {false};
-        bool sent = false;
-        m_prompter.onShow = [&](const QString& entry) {
-            if (entry != kRequest || sent)
-                return;
-            sent = true;
-            c.send(m_server);
-            waitFor([&] { return !m_app->Link().IsOpen(); }, 20000);
-        };
-        m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
-        ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }, 20000))
-            << m_prompter.shown.join("|").toStdString();
-        EXPECT_EQ(m_prompter.Warnings(), (QStringList{"Network Error", kClosed}));
-        EXPECT_TRUE(SentTexts(OP_CHAT_REFUSE).empty()) << "the answer has no connection to go to";
-        EXPECT_FALSE(m_app->ReadDialog().Exists());
-        EXPECT_FALSE(Session().QuitRequested());
-        m_prompter.onShow = nullptr;
-    }
-}
-
-TEST_F(BodyEdges, KeepalivesBehindAHeldReadReplyAreAnsweredAndTheReplyIsShown) {
+// While a frame's question is up, frames with bodies behind it arrive as if
+// nothing were asked: a file is offered, a read reply shown, keepalives
+// answered; the answer goes out when it is given.
+TEST_F(BodyEdges, BodiesBehindAnOpenQuestionArriveAtOnce) {
     StartLoggedIn();
     Session().m_className = "cs101";
+    m_prompter.holdLater = true;
+    m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
+    ASSERT_TRUE(waitFor([&] { return m_prompter.HeldCount() == 1; }));
+    EXPECT_EQ(m_prompter.shown.filter(kRequest).size(), 1);
+    // A file, split so that its body comes in later reads, then a read reply
+    // in pieces, then keepalives.
+    const std::string file = "0123456789abcdef";
+    m_server.SendFrame(OP_FILE, std::to_string(file.size()) + "\n");
+    m_server.SendInPieces(file, 5);
     std::string reply;
     for (const Piece& p : ReadReplyPieces())
         reply += p.bytes;
-    int answeredDuring = -1;
-    m_prompter.yesNo = {false};
-    m_prompter.onShow = [&](const QString& entry) {
-        if (entry != kRequest)
-            return;
-        const int before = PingAnswers(m_server);
-        m_server.SendInPieces(reply, 64);
-        answeredDuring = PingsAnsweredWhileAsked(m_server, before);
-    };
-    m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
-    ASSERT_TRUE(waitFor([&] { return m_app->ReadDialog().Exists(); }, 20000))
-        << m_prompter.shown.join("|").toStdString();
-    EXPECT_EQ(answeredDuring, kPingsWhileAsked);
+    m_server.SendInPieces(reply, 64);
+    const int before = PingAnswers(m_server);
+    EXPECT_EQ(PingsAnsweredWhileAsked(m_server, before), kPingsWhileAsked);
+    ASSERT_TRUE(waitFor([&] {
+        return TranscriptText().contains("A file arrived") && m_app->ReadDialog().Exists();
+    })) << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(m_prompter.HeldCount(), 1u) << "all of it while the question is up";
     EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_TRUE(SentTexts(OP_CHAT_REFUSE).empty());
     // Each attachment is listed and its store file holds exactly its bytes.
     const std::pair<AttachmentKind, std::string> expected[] = {
         {ATTACH_WHITEBOARD, std::string(300, 'p')},
@@ -391,7 +325,14 @@ TEST_F(BodyEdges, KeepalivesBehindAHeldReadReplyAreAnsweredAndTheReplyIsShown) {
     for (const auto& [kind, bytes] : expected) {
         const std::vector<std::string> names = m_app->ReadDialog().StoreNames(kind);
         ASSERT_EQ(names.size(), 1u) << kind;
-        const std::string file = kind == ATTACH_SOUND ? names[0] + ".au.gsm" : names[0];
-        EXPECT_EQ(ReadFileBytes(*StorePath(file)), bytes) << kind;
+        const std::string stored = kind == ATTACH_SOUND ? names[0] + ".au.gsm" : names[0];
+        EXPECT_EQ(ReadFileBytes(*StorePath(stored)), bytes) << kind;
     }
+    ASSERT_TRUE(m_prompter.AnswerHeld(false));
+    ASSERT_TRUE(waitFor([&] { return !SentTexts(OP_CHAT_REFUSE).empty(); }));
+    EXPECT_EQ(SentTexts(OP_CHAT_REFUSE), std::vector<std::string>{"kim\npat\n"});
+    const QString saved = QString::fromStdString(m_dir.Path() + "/held.bin");
+    m_prompter.saveFiles = {saved};
+    ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
+    EXPECT_EQ(ReadFileBytes(saved.toStdString()), file);
 }

@@ -2,6 +2,7 @@
 // keepalive, unlisted opcodes, the frame size limit, segmenting, bodies that
 // must be drained, closes and resets, and every connect failure.
 #include "collab/ChatPage.h"
+#include "login/UsersPage.h"
 #include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 #include "net/ServerLink.h"
@@ -9,6 +10,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <arpa/inet.h>
@@ -358,41 +360,113 @@ TEST_F(Connection, NewAttemptWhileResolvingReplacesTheFirst) {
     EXPECT_TRUE(m_prompter.Warnings().isEmpty());
 }
 
-TEST_F(Connection, WhileAHandlerAsksOnlyKeepalivesAreAnsweredAndTheRestWaitsInOrder) {
+// A question a frame raises is opened and the handler returns: while it is
+// up, the frames behind it are handled in order and at once (a keepalive, a
+// chat line, a directory change), and the answer, once given, goes out then.
+struct FrameQuestion {
+    const char* what;
+    std::string bytes; // the frame that asks
+    QString shown;     // what the prompter was shown
+    bool yes;          // the answer given afterwards
+    std::uint8_t answerOp = 0; // what goes out for it (0: nothing)
+    std::string answerText;
+    std::int32_t stateAfter = -1; // the state once answered (-1: unchanged)
+};
+
+class FrameQuestions : public Connection, public ::testing::WithParamInterface<FrameQuestion> {};
+
+namespace {
+QStringList ListTexts(const QListWidget* list) {
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
+} // namespace
+
+TEST_P(FrameQuestions, FramesBehindAnOpenQuestionAreHandledAtOnceAndTheAnswerGoesOutLater) {
+    const FrameQuestion& c = GetParam();
     StartConnected();
     Session().m_userName = "pat";
-    // The question's own event loop runs while it is up. The ping that came
-    // with the request and those the server sends while the box is open are
-    // answered; the chat lines wait, in order, until the answer has gone out.
-    int answersDuringQuestion = -1;
-    QString transcriptDuringQuestion = "not asked";
-    m_prompter.onShow = [&](const QString& entry) {
-        if (!entry.startsWith("yesno: "))
-            return;
-        for (int i = 0; i < 3; ++i) {
-            m_server.SendFrame(OP_PING, "pat\n");
-            m_server.SendFrame(OP_CHAT_TEXT, "kim\nlater " + std::to_string(i) + "\n");
-        }
-        waitFor([&] { return CountFrames(Frames(), OP_PING, "pat\n") == 4; });
-        settle(50);
-        answersDuringQuestion = CountFrames(Frames(), OP_PING, "pat\n");
-        transcriptDuringQuestion = Main()->ChatPage()->Transcript()->toPlainText();
-    };
-    m_prompter.defaultYesNo = false;
-    m_server.SendBytes(EncodeFrame(OP_CHAT_REQUEST, "kim\n") + EncodeFrame(OP_PING, "pat\n") +
-                       EncodeFrame(OP_CHAT_TEXT, "kim\nfirst\n"));
-    ASSERT_TRUE(waitFor([&] { return CountFrames(Frames(), OP_CHAT_REFUSE, "kim\npat\n") == 1; }));
-    EXPECT_EQ(answersDuringQuestion, 4) << "every keepalive is answered while the box is open";
-    EXPECT_EQ(transcriptDuringQuestion, "") << "other frames wait for the answer";
-    m_prompter.onShow = nullptr;
+    Session().m_state = STATE_LOGGED_IN;
+    Session().m_waitingForAnswer = 1; // for a refusal of this user's own request to kim
+    Session().m_askedMember = "kim";
+    m_prompter.holdLater = true;
+    const std::int32_t stateBefore = Session().m_state;
+    m_server.SendBytes(c.bytes + EncodeFrame(OP_PING, "pat\n") +
+                       EncodeFrame(OP_CHAT_TEXT, "kim\nfirst\n") +
+                       EncodeFrame(OP_DIRECTORY_ADD, "lee\nf2\nf3\nRoom\nsubj\nIn group\n0\nf8\n"));
+    ASSERT_TRUE(waitFor([&] {
+        return CountFrames(Frames(), OP_PING, "pat\n") == 1 &&
+               Main()->ChatPage()->Transcript()->toPlainText() == "kim: first\n" &&
+               !ListTexts(Main()->UsersPage()->Individuals()).filter("lee").isEmpty();
+    })) << m_prompter.shown.join("|").toStdString();
+    ASSERT_EQ(m_prompter.HeldCount(), 1u) << "the question is still open";
+    EXPECT_EQ(m_prompter.shown.filter(c.shown).size(), 1) << m_prompter.shown.join("|").toStdString();
+    // More while it stays up: handled as they come, in order.
     m_server.SendFrame(OP_PING, "pat\n");
-    ASSERT_TRUE(waitFor([&] { return CountFrames(Frames(), OP_PING, "pat\n") == 5; }));
-    EXPECT_EQ(Main()->ChatPage()->Transcript()->toPlainText(),
-              "kim: first\nkim: later 0\nkim: later 1\nkim: later 2\n");
+    m_server.SendFrame(OP_CHAT_TEXT, "kim\nsecond\n");
+    ASSERT_TRUE(waitFor([&] { return CountFrames(Frames(), OP_PING, "pat\n") == 2; }));
+    ASSERT_TRUE(waitFor([&] {
+        return Main()->ChatPage()->Transcript()->toPlainText() == "kim: first\nkim: second\n";
+    }));
     auto frames = Frames();
-    ASSERT_EQ(frames.size(), 7u);
-    for (int i = 1; i <= 4; ++i)
-        EXPECT_EQ(frames[i].opcode, OP_PING) << i;
-    EXPECT_EQ(frames[5].opcode, OP_CHAT_REFUSE);
-    EXPECT_EQ(frames[6].opcode, OP_PING);
+    ASSERT_EQ(frames.size(), 3u) << "nothing but the keepalives has gone out";
+    EXPECT_EQ(Session().m_state, stateBefore);
+
+    ASSERT_TRUE(m_prompter.AnswerHeld(c.yes));
+    m_server.SendFrame(OP_PING, "pat\n");
+    ASSERT_TRUE(waitFor([&] { return CountFrames(Frames(), OP_PING, "pat\n") == 3; }));
+    frames = Frames();
+    if (c.answerOp) {
+        ASSERT_EQ(frames.size(), 5u);
+        EXPECT_EQ(frames[3].opcode, c.answerOp);
+        EXPECT_EQ(frames[3].text, c.answerText);
+    } else {
+        EXPECT_EQ(frames.size(), 4u) << "a box that was only shown has no answer";
+    }
+    EXPECT_EQ(Session().m_state, c.stateAfter < 0 ? stateBefore : c.stateAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FrameQuestions,
+    ::testing::Values(
+        FrameQuestion{"ChatRequestRefused", EncodeFrame(OP_CHAT_REQUEST, "kim\n"),
+                      "yesno: kim wishes to connect to you. Do you want to allow him or her?",
+                      false, OP_CHAT_REFUSE, "kim\npat\n", -1},
+        FrameQuestion{"ChatRequestAccepted", EncodeFrame(OP_CHAT_REQUEST, "kim\n"),
+                      "yesno: kim wishes to connect to you. Do you want to allow him or her?",
+                      true, OP_CHAT_ACCEPT, "kim\npat\n", STATE_IN_CHAT},
+        FrameQuestion{"GroupRequest", EncodeFrame(OP_GROUP_REQUEST, "kim\n"),
+                      "yesno: kim wishes to connect to this group. Do you want to allow him or her?",
+                      true, OP_GROUP_ACCEPT, "kim\npat\n", -1},
+        FrameQuestion{"Refusal", EncodeFrame(OP_CHAT_REFUSE, "pat\nkim\n"),
+                      "info: Connection refused: kim", true, 0, {}, -1},
+        FrameQuestion{"Leadership", EncodeFrame(OP_LEADERSHIP, "pat\n3\n"),
+                      "info: You are now the leader of group 3.", true, 0, {}, -1},
+        FrameQuestion{"OverlongFrame", std::string(4096, 'x'), "warning: Network Error", true, 0, {}, -1}),
+    [](const ::testing::TestParamInfo<FrameQuestion>& p) { return std::string(p.param.what); });
+
+// Requests that come while one is open are asked after it, one at a time, and
+// each answer goes out in the order they were asked.
+TEST_F(Connection, QuestionsFromFramesAreAskedOneAtATimeInOrder) {
+    StartConnected();
+    Session().m_userName = "pat";
+    m_prompter.holdLater = true;
+    m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
+    m_server.SendFrame(OP_GROUP_REQUEST, "lee\n");
+    m_server.SendFrame(OP_PING, "pat\n");
+    ASSERT_TRUE(waitFor([&] { return CountFrames(Frames(), OP_PING, "pat\n") == 1; }));
+    ASSERT_EQ(m_prompter.HeldCount(), 1u) << "the second waits for the first";
+    EXPECT_EQ(m_prompter.Entries("yesno: ").size(), 1);
+    ASSERT_TRUE(m_prompter.AnswerHeld(false));
+    ASSERT_EQ(m_prompter.HeldCount(), 1u);
+    EXPECT_TRUE(m_prompter.HeldText().startsWith("lee wishes to connect to this group"));
+    ASSERT_TRUE(m_prompter.AnswerHeld(false));
+    ASSERT_TRUE(waitFor([&] { return Frames().size() == 4; }));
+    auto frames = Frames();
+    EXPECT_EQ(frames[2].opcode, OP_CHAT_REFUSE);
+    EXPECT_EQ(frames[2].text, "kim\npat\n");
+    EXPECT_EQ(frames[3].opcode, OP_GROUP_REFUSE);
+    EXPECT_EQ(frames[3].text, "lee\npat\n");
 }

@@ -33,6 +33,24 @@ void ScriptedPrompter::YesNoLater(const QString& text, std::function<void(bool)>
     m_held.emplace_back(text, std::move(answered));
 }
 
+void ScriptedPrompter::CloseLater(const QString& text, std::function<void()> closed) {
+    if (!holdLater) {
+        closed();
+        return;
+    }
+    m_held.emplace_back(text, [closed = std::move(closed)](bool) { closed(); });
+}
+
+void ScriptedPrompter::WarningLater(const QString& text, std::function<void()> closed) {
+    Warning(text);
+    CloseLater(text, std::move(closed));
+}
+
+void ScriptedPrompter::InfoLater(const QString& text, std::function<void()> closed) {
+    Info(text);
+    CloseLater(text, std::move(closed));
+}
+
 bool ScriptedPrompter::AnswerHeld(bool yes) {
     if (m_held.empty())
         return false;

@@ -33,9 +33,10 @@ public:
     // The folder the last open-file dialog started in.
     QString lastOpenFolder;
 
-    // Questions asked without waiting (YesNoLater) are answered at once from
-    // the script, unless holdLater is set: then they stay open until the
-    // test answers them with AnswerHeld, oldest first.
+    // Questions asked without waiting (YesNoLater, WarningLater, InfoLater)
+    // are answered at once from the script, unless holdLater is set: then
+    // they stay open until the test answers them with AnswerHeld, oldest
+    // first (a box's answer only closes it).
     bool holdLater = false;
     std::size_t HeldCount() const { return m_held.size(); }
     QString HeldText(std::size_t i = 0) const { return m_held.at(i).first; }
@@ -44,6 +45,8 @@ public:
 
     void Warning(const QString& text) override;
     void YesNoLater(const QString& text, std::function<void(bool)> answered) override;
+    void WarningLater(const QString& text, std::function<void()> closed) override;
+    void InfoLater(const QString& text, std::function<void()> closed) override;
     void Info(const QString& text) override;
     bool YesNo(const QString& text) override;
     std::optional<QString> Text(const QString& prompt) override;
@@ -64,5 +67,7 @@ public:
 
 private:
     void Record(const QString& entry);
+    // A box shown without waiting: closed at once, or held until answered.
+    void CloseLater(const QString& text, std::function<void()> closed);
     std::deque<std::pair<QString, std::function<void(bool)>>> m_held;
 };

@@ -839,6 +839,37 @@ TEST_F(WhiteboardTest, ChatEndOffersToSaveADrawing) {
     }
 }
 
+// The shared whiteboard closed by the others: its save question is asked and
+// the handler returns, so a new whiteboard, a chat line and a keepalive
+// behind the close are handled while it is up; Yes then saves the picture as
+// it was when it closed, not the new one.
+TEST_F(WhiteboardTest, TheClosingWhiteboardsQuestionHoldsNoFrameBehindIt) {
+    StartWbChat();
+    ReceiveBlank(60, 40);
+    m_server.SendFrame(OP_WB_FILLED_RECT, "5\n5\n30\n20\n1\n2\n");
+    Sync();
+    const QString path = QDir::current().filePath(QStringLiteral("closed.bmp"));
+    m_prompter.holdLater = true;
+    m_prompter.saveFiles = {path};
+    m_server.SendFrame(OP_WB_CLOSE, "");
+    m_server.SendFrame(OP_WB_BLANK, "80\n30\n");
+    m_server.SendFrame(OP_CHAT_TEXT, "kim\nnew board\n");
+    Sync(); // a keepalive answered behind them
+    ASSERT_EQ(m_prompter.HeldCount(), 1u);
+    EXPECT_EQ(m_prompter.HeldText(),
+              "The whiteboard is closing. Would you like to save the whiteboard?");
+    EXPECT_TRUE(Board().Exists()) << "the new whiteboard opened while the question is up";
+    EXPECT_EQ(Board().Picture().size(), QSize(80, 30));
+    EXPECT_TRUE(Chat()->Transcript()->toPlainText().contains("kim: new board"));
+    ASSERT_TRUE(m_prompter.AnswerHeld(true));
+    const auto saved = ReadBitmapFile(path.toStdString());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), QSize(60, 40));
+    EXPECT_EQ(saved->pixel(10, 10), kRed);
+    EXPECT_TRUE(Board().Exists()) << "the new whiteboard stays";
+    std::filesystem::remove(path.toStdString());
+}
+
 // --- Failures ---
 
 namespace {
