@@ -150,7 +150,7 @@ void Server::OnReadable(Conn& c) {
 }
 
 void Server::Process(Conn& c) {
-    while (!c.dead && !c.closeAfterFlush) {
+    while (!c.dead && !c.closeAfterFlush && !c.storeWait) {
         const std::size_t avail = c.in.size() - c.inStart;
         if (c.phase == InPhase::Frames) {
             if (avail == 0)

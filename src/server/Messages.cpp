@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
 
@@ -82,11 +83,40 @@ void Server::SendMessageList(ClassState& cls, const std::string& name) {
     Online* o = Find(cls, name);
     if (!o || !o->conn)
         return;
-    const auto list = m_store.List(cls.cfg.name, name);
-    Send(*o->conn, OP_MESSAGE_LIST, std::to_string(list.size()) + "\n");
-    for (const auto& m : list)
-        Send(*o->conn, OP_MESSAGE_ENTRY, EntryText(m));
-    Send(*o->conn, OP_MESSAGE_LIST_END, "");
+    auto list = std::make_shared<std::vector<StoredMessage>>();
+    ClassState* cp = &cls;
+    m_store->Submit(
+        [list, c = cls.cfg.name, name](StoreEngine& e) { *list = e.List(c, name); },
+        [this, cp, name, list] {
+            Online* to = Find(*cp, name);
+            if (!to || !to->conn || to->conn->dead)
+                return;
+            Send(*to->conn, OP_MESSAGE_LIST, std::to_string(list->size()) + "\n");
+            for (const auto& m : *list)
+                Send(*to->conn, OP_MESSAGE_ENTRY, EntryText(m));
+            Send(*to->conn, OP_MESSAGE_LIST_END, "");
+        });
+}
+
+void Server::StoreWait(Conn& c, bool wait) {
+    if (c.storeWait == wait)
+        return;
+    c.storeWait = wait;
+    UpdateEvents(c);
+    if (!wait)
+        m_storeResume.push_back(c.id);
+}
+
+void Server::ResumeStoreWaits() {
+    while (!m_storeResume.empty()) {
+        auto ids = std::move(m_storeResume);
+        m_storeResume.clear();
+        for (auto id : ids) {
+            auto it = m_conns.find(id);
+            if (it != m_conns.end() && !it->second->dead && !it->second->storeWait)
+                Process(*it->second);
+        }
+    }
 }
 
 void Server::BeginMessage(Conn& c, Online& me, const std::string& text) {
@@ -122,20 +152,38 @@ void Server::BeginMessage(Conn& c, Online& me, const std::string& text) {
     }
     if (pm->recipients.empty() && !pm->refused)
         refuse("no recipient is a member of the class");
-    if (!pm->refused) {
-        std::int64_t count = 0, bytes = 0;
-        m_store.SenderUsage(me.name, count, bytes);
-        pm->quotaLeft = m_cfg.limits.maxStoredBytesPerMember - bytes;
-        if (count >= m_cfg.limits.maxStoredMessagesPerMember)
-            refuse("the sender's quota of stored messages is used up");
-    }
     pm->msg.className = cls.cfg.name;
     pm->msg.sender = me.name;
     pm->msg.recipients = kept;
     pm->msg.subject = f[2].substr(0, 200);
     pm->msg.date = f[4].substr(0, 40);
+    const bool weigh = !pm->refused;
     c.msg = std::move(pm);
     c.phase = InPhase::MsgLength;
+    if (!weigh)
+        return;
+    // The sender's quota: nothing of the message is read before it is known.
+    StoreWait(c, true);
+    auto usage = std::make_shared<std::pair<std::int64_t, std::int64_t>>();
+    m_store->Submit(
+        [usage, sender = me.name](StoreEngine& e) {
+            e.SenderUsage(sender, usage->first, usage->second);
+        },
+        [this, id = c.id, usage] {
+            auto it = m_conns.find(id);
+            if (it == m_conns.end() || it->second->dead)
+                return;
+            Conn& sender = *it->second;
+            if (sender.msg) {
+                sender.msg->quotaLeft = m_cfg.limits.maxStoredBytesPerMember - usage->second;
+                if (usage->first >= m_cfg.limits.maxStoredMessagesPerMember) {
+                    Log("%s: message refused: the sender's quota of stored messages is used up",
+                        sender.user.c_str());
+                    sender.msg->refused = true;
+                }
+            }
+            StoreWait(sender, false);
+        });
 }
 
 void Server::ConsumeMessage(Conn& c) {
@@ -215,7 +263,7 @@ void Server::ConsumeMessage(Conn& c) {
             pm.refused = true;
         }
         if (!pm.refused) {
-            pm.cur.partPath = m_store.IncomingDir() + "/" + std::to_string(c.id) + "-" +
+            pm.cur.partPath = m_incomingDir + "/" + std::to_string(c.id) + "-" +
                               std::to_string(++m_partSeq) + ".part";
             pm.curFd = open(pm.cur.partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (pm.curFd < 0) {
@@ -297,54 +345,109 @@ void Server::CommitMessage(Conn& c) {
     }
     if (pm->refused)
         return; // the part files go with the pending message
-    ClassState& cls = *c.cls;
-    const std::int64_t id = m_store.Add(pm->msg, pm->recipients, pm->parts);
-    if (id == 0) {
-        Log("%s: message could not be stored", c.user.c_str());
-        Kill(c, "a message could not be stored");
-        return;
-    }
-    Log("%s: message %lld stored for %s (%d attachments)", c.user.c_str(),
-        static_cast<long long>(id), pm->msg.recipients.c_str(), pm->total);
-    for (const auto& r : pm->recipients)
-        SendMessageList(cls, r);
+    // Committed on the store's thread; the sender's next frame is read, and
+    // the recipients learn of the message, only once it is committed.
+    StoreWait(c, true);
+    struct Commit {
+        StoredMessage msg;
+        std::vector<std::string> recipients;
+        std::vector<IncomingAttachment> parts;
+        std::int64_t id = 0;
+        std::string why;
+    };
+    auto job = std::make_shared<Commit>();
+    job->msg = std::move(pm->msg);
+    job->recipients = std::move(pm->recipients);
+    job->parts = std::move(pm->parts);
+    pm->parts.clear(); // the store owns the part files now
+    m_store->Submit(
+        [job, epoch = c.cls->epoch](StoreEngine& e) {
+            job->id = e.Add(job->msg, job->recipients, job->parts, epoch, job->why);
+        },
+        [this, job, cp = c.cls, connId = c.id, user = c.user, total = pm->total] {
+            auto it = m_conns.find(connId);
+            Conn* sender = it != m_conns.end() && !it->second->dead ? it->second.get() : nullptr;
+            if (job->id == 0) {
+                Log("%s: message could not be stored (%s)", user.c_str(), job->why.c_str());
+                if (sender)
+                    Kill(*sender, "a message could not be stored");
+                return;
+            }
+            Log("%s: message %lld stored for %s (%d attachments)", user.c_str(),
+                static_cast<long long>(job->id), job->msg.recipients.c_str(), total);
+            for (const auto& r : job->recipients)
+                SendMessageList(*cp, r);
+            if (sender)
+                StoreWait(*sender, false);
+        });
 }
 
 void Server::ReadMessage(Conn& c, Online& me, const std::string& text) {
     const auto f = Fields(text);
     ClassState& cls = *c.cls;
-    StoredMessage m;
     const std::int64_t id = f.size() > 1 ? LenientInt(f[1]) : 0;
-    if (f.empty() || f[0] != cls.cfg.name || !m_store.Read(cls.cfg.name, me.name, id, m)) {
-        Log("%s: read of message %lld refused (not one of theirs)", me.name.c_str(),
+    auto refused = [name = me.name, id] {
+        Log("%s: read of message %lld refused (not one of theirs)", name.c_str(),
             static_cast<long long>(id));
+    };
+    if (f.empty() || f[0] != cls.cfg.name) {
+        refused();
         return;
     }
-    std::string head(1, static_cast<char>(OP_READ_MESSAGE));
-    head += EntryText(m);
-    head.push_back('\0');
-    head += std::to_string(m.body.size()) + "\n";
-    head += m.body;
-    Queue(c, head);
-    for (const auto& a : m.attachments) {
-        Queue(c, a.name + "\n" + std::to_string(a.kind) + "\n" + std::to_string(a.size) + "\n");
-        auto spool = std::make_shared<Spool>();
-        spool->size = a.size;
-        spool->path = a.path;
-        spool->written = a.size;
-        spool->done = true;
-        QueueBody(c, spool);
-        if (c.dead)
-            return;
-    }
+    StoreWait(c, true);
+    auto m = std::make_shared<StoredMessage>();
+    auto found = std::make_shared<bool>(false);
+    m_store->Submit(
+        [m, found, cn = cls.cfg.name, name = me.name, id](StoreEngine& e) {
+            *found = e.Read(cn, name, id, *m);
+        },
+        [this, m, found, refused, connId = c.id] {
+            auto it = m_conns.find(connId);
+            if (it == m_conns.end() || it->second->dead)
+                return;
+            Conn& reader = *it->second;
+            StoreWait(reader, false);
+            if (!*found) {
+                refused();
+                return;
+            }
+            std::string head(1, static_cast<char>(OP_READ_MESSAGE));
+            head += EntryText(*m);
+            head.push_back('\0');
+            head += std::to_string(m->body.size()) + "\n";
+            head += m->body;
+            Queue(reader, head);
+            for (const auto& a : m->attachments) {
+                Queue(reader, a.name + "\n" + std::to_string(a.kind) + "\n" + std::to_string(a.size) +
+                             "\n");
+                auto spool = std::make_shared<Spool>();
+                spool->size = a.size;
+                spool->path = a.path;
+                spool->written = a.size;
+                spool->done = true;
+                QueueBody(reader, spool);
+                if (reader.dead)
+                    return;
+            }
+        });
 }
 
 void Server::DeleteMessage(Conn& c, Online& me, const std::string& text) {
     const auto f = Fields(text);
     ClassState& cls = *c.cls;
     const std::int64_t id = f.size() > 1 ? LenientInt(f[1]) : 0;
-    if (f.empty() || f[0] != cls.cfg.name || !m_store.Remove(cls.cfg.name, me.name, id))
-        Log("%s: delete of message %lld refused (not one of theirs)", me.name.c_str(),
-            static_cast<long long>(id));
+    auto ok = std::make_shared<bool>(false);
+    if (!f.empty() && f[0] == cls.cfg.name)
+        m_store->Submit(
+            [ok, cn = cls.cfg.name, name = me.name, id, epoch = cls.epoch](StoreEngine& e) {
+                *ok = e.Remove(cn, name, id, epoch);
+            },
+            nullptr);
+    // The list follows the delete on the same thread, so it shows the result.
+    m_store->Submit([](StoreEngine&) {}, [this, ok, name = me.name, id] {
+        if (!*ok)
+            Log("%s: delete of message %lld refused (not one of theirs)", name.c_str(),
+                static_cast<long long>(id));
+    });
     SendMessageList(cls, me.name);
 }
