@@ -224,7 +224,12 @@ bool PgStore::Open(const std::string& dataDir, std::string& error) {
     }
     EmptyDir(m_incoming);
     EmptyDir(m_cache);
-    m_conn = pg::Connect(m_conninfo, error);
+    return OpenDatabase(error);
+}
+
+bool PgStore::OpenDatabase(std::string& error) {
+    if (!m_conn)
+        m_conn = pg::Connect(m_conninfo, error);
     return m_conn && pg::MakeSchema(m_conn, error);
 }
 

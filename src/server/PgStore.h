@@ -58,6 +58,10 @@ public:
     explicit PgStore(std::string conninfo) : m_conninfo(std::move(conninfo)) {}
     ~PgStore() override;
     bool Open(const std::string& dataDir, std::string& error) override;
+    // The database alone, without the data directory (--add-user beside a
+    // running server).
+    bool OpenDatabase(std::string& error);
+    pg_conn* Session() { return m_conn; }
     const std::string& IncomingDir() const override { return m_incoming; }
     std::int64_t Add(const StoredMessage& msg, const std::vector<std::string>& recipients,
                      std::vector<IncomingAttachment>& parts, std::int64_t epoch,

@@ -98,6 +98,8 @@ void Server::ApplyAccounts(const std::vector<Account>& stored) {
         if (std::none_of(stored.begin(), stored.end(),
                          [&](const Account& s) { return s.name == a.name; }))
             all.push_back(a);
+    Log("accounts: %zu in the store, %zu in the configuration file", stored.size(),
+        m_fileAccounts.size());
     m_cfg.accounts = std::move(all);
     for (auto& cls : m_classes) {
         std::set<std::string> names;

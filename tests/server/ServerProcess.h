@@ -32,8 +32,9 @@ public:
     ~ServerProcess() { Kill(SIGTERM); }
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
-    // Waits for the ports file that the server writes once it listens.
-    bool Ports(std::map<std::string, int>& out) {
+    // Waits for the ports file that the server writes once it listens, until
+    // it names `wanted` (a class, or "classlist").
+    bool Ports(std::map<std::string, int>& out, const std::string& wanted = "Physics") {
         for (int i = 0; i < 2000; ++i) {
             std::ifstream in(m_ports);
             std::string kind, name;
@@ -44,7 +45,7 @@ public:
                 else if (kind == "class" && in >> name >> port)
                     out[name] = port;
             }
-            if (out.count("Physics"))
+            if (out.count(wanted))
                 return true;
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {

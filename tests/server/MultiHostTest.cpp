@@ -1,0 +1,251 @@
+// Several hosts on one PostgreSQL database: two real server processes share
+// a throw-away cluster; the host serving the class is killed with SIGKILL and
+// the other serves it, with every acknowledged message there byte for byte;
+// an account added once logs in on either host. And the placement alone: a
+// lock session that stops answering makes its host stop serving, and the
+// class passes on only when the lock is free.
+#include "MessageWire.h"
+#include "PgCluster.h"
+#include "ServerProcess.h"
+
+#include "server/Log.h"
+#include "server/Placement.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+PgCluster& Cluster() {
+    static PgCluster cluster;
+    return cluster;
+}
+
+#define NEED_POSTGRESQL()                                                                          \
+    do {                                                                                           \
+        if (!Cluster().Available())                                                                \
+            GTEST_SKIP() << PgCluster::MissingMessage();                                           \
+        ASSERT_TRUE(Cluster().Started()) << Cluster().Error();                                     \
+    } while (0)
+
+std::string NewDatabase() {
+    static int n = 0;
+    const std::string db = "hosts_" + std::to_string(getpid()) + "_" + std::to_string(++n);
+    return Cluster().CreateDatabase(db) ? db : std::string();
+}
+
+std::string HostConfig(const std::string& dir, const std::string& host, const std::string& db) {
+    const std::string config = dir + "/" + host + ".ini";
+    std::ofstream c(config);
+    c << "[server]\nlisten = 127.0.0.1\nclass_list_port = 0\ndata_dir = data-" << host
+      << "\nstore = postgresql\ndatabase = " << Cluster().ConnInfo(db) << "\nhost_name = " << host
+      << "\nmax_attachment_bytes = 8388608\n\n[class Physics]\ndescription = Intro\nport = 0\n"
+         "prefer = a\n";
+    return config;
+}
+
+// `vestrel-server --add-user NAME` with the password on standard input.
+bool AddUser(const std::string& config, const std::string& name) {
+    const std::string cmd = std::string(VESTREL_SERVER_EXE) + " --config '" + config +
+                            "' --add-user " + name + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "w");
+    if (!p)
+        return false;
+    std::fprintf(p, "pw-%s\n", name.c_str());
+    return pclose(p) == 0;
+}
+
+struct ListedClass {
+    std::string host;
+    int port = 0;
+};
+
+// The class list of the host at `port`: Physics's address, or nothing.
+std::optional<ListedClass> Listed(int port) {
+    WireClient c;
+    if (!c.Connect(port) || !c.Send(OP_CLASS_LIST, ""))
+        return std::nullopt;
+    std::optional<ListedClass> out;
+    while (auto m = c.Next(2000)) {
+        if (m->opcode == OP_CLASS_ENTRY) {
+            std::vector<std::string> f;
+            FieldReader r(m->text);
+            while (auto x = r.ReadField())
+                f.emplace_back(*x);
+            if (f.size() >= 4 && f[0] == "Physics")
+                out = ListedClass{f[2], std::atoi(f[3].c_str())};
+        }
+        if (m->opcode == OP_LOGGED_OUT)
+            break;
+    }
+    return out;
+}
+
+// Waits (up to `guardMs`) until the class list at `listPort` names a port
+// for Physics other than `notPort`; 0 when it never does.
+int WaitListedElsewhere(int listPort, int notPort, int guardMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+    while (std::chrono::steady_clock::now() < until) {
+        auto l = Listed(listPort);
+        if (l && l->port > 0 && l->port != notPort)
+            return l->port;
+        usleep(20000);
+    }
+    return 0;
+}
+
+bool WaitForLog(const ServerProcess& p, const std::string& text, int guardMs) {
+    for (int i = 0; i < guardMs / 10; ++i) {
+        if (p.Log().find(text) != std::string::npos)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+TEST(MultiHostTest, TheStandbyServesTheClassAfterAKillWithEveryAcknowledgedMessage) {
+    NEED_POSTGRESQL();
+    const std::string db = NewDatabase();
+    ASSERT_FALSE(db.empty());
+    const std::string dir = MakeTempDir();
+    const std::string ca = HostConfig(dir, "a", db), cb = HostConfig(dir, "b", db);
+    mkdir((dir + "/pa").c_str(), 0700);
+    mkdir((dir + "/pb").c_str(), 0700);
+    ServerProcess a(ca, dir + "/pa");
+    std::map<std::string, int> pa, pb;
+    ASSERT_TRUE(a.Ports(pa)) << a.Log();
+    ServerProcess b(cb, dir + "/pb");
+    ASSERT_TRUE(b.Ports(pb, "classlist")) << b.Log();
+    EXPECT_EQ(pb.count("Physics"), 0u) << "b stands by";
+
+    // Accounts added once, on host b, with both running: both take them.
+    for (const char* n : {"alice", "bob"})
+        ASSERT_TRUE(AddUser(cb, n));
+    ASSERT_TRUE(WaitForLog(a, "accounts: 2 in the store", 5000)) << a.Log();
+    ASSERT_TRUE(WaitForLog(b, "accounts: 2 in the store", 5000)) << b.Log();
+    // b's class list names where the class is: on a.
+    EXPECT_EQ(WaitListedElsewhere(pb["classlist"], 0, 5000), pa["Physics"]);
+
+    WireClient alice, bob;
+    ASSERT_TRUE(alice.Login(pa["Physics"], "Physics", "alice", "pw-alice"));
+    ASSERT_TRUE(bob.Login(pa["Physics"], "Physics", "bob", "pw-bob"));
+    const std::string big = PatternBytes(3 * 1024 * 1024 + 17, 9);
+    const std::string small = PatternBytes(999, 2);
+    alice.SendRaw(MessageBytes("bob", "alice", "Lab", "body one", {{"data.bin", 3, big}}));
+    ASSERT_EQ(ReadMessageList(bob).size(), 1u); // acknowledged: in bob's list
+    alice.SendRaw(MessageBytes("bob", "alice", "Sketch", std::string("two\0x", 5),
+                               {{"board", 1, small}}));
+    ASSERT_EQ(ReadMessageList(bob).size(), 2u);
+
+    const auto killed = std::chrono::steady_clock::now();
+    a.Kill(SIGKILL);
+    EXPECT_TRUE(bob.WaitClosed(2000));
+    const int port = WaitListedElsewhere(pb["classlist"], pa["Physics"], 10000);
+    ASSERT_GT(port, 0) << b.Log();
+    WireClient bob2;
+    std::vector<WireMessage> snapshot;
+    ASSERT_TRUE(bob2.Login(port, "Physics", "bob", "pw-bob", &snapshot)) << b.Log();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    EXPECT_LT(seconds, 10.0);
+    std::printf("from the kill to a login on the standby: %.2f s\n", seconds);
+
+    std::vector<std::string> ids;
+    for (const auto& m : snapshot)
+        if (m.opcode == OP_MESSAGE_ENTRY)
+            ids.push_back(m.text.substr(0, m.text.find('\n')));
+    ASSERT_EQ(ids.size(), 2u);
+    bob2.Send(OP_READ_MESSAGE, "Physics\n" + ids[0] + "\n");
+    auto r = ReadMessageReply(bob2);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, std::string("body one") + '\0');
+    ASSERT_EQ(r->atts.size(), 1u);
+    EXPECT_EQ(r->atts[0].bytes, big);
+    bob2.Send(OP_READ_MESSAGE, "Physics\n" + ids[1] + "\n");
+    r = ReadMessageReply(bob2);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, std::string("two\0x", 5) + '\0');
+    ASSERT_EQ(r->atts.size(), 1u);
+    EXPECT_EQ(r->atts[0].bytes, small);
+    // The account added once logs in on b as it did on a.
+    WireClient alice2;
+    EXPECT_TRUE(alice2.Login(port, "Physics", "alice", "pw-alice"));
+    EXPECT_EQ(Cluster().Value("SELECT epoch FROM placement", db), "2");
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+struct Events {
+    std::vector<Placement::Event> all;
+    // Waits up to `guardMs` for an event of `kind`.
+    bool WaitFor(Placement& p, Placement::Event::Kind kind, int guardMs) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+        for (;;) {
+            for (auto& e : p.Take())
+                all.push_back(std::move(e));
+            for (auto it = all.begin(); it != all.end(); ++it)
+                if (it->kind == kind) {
+                    all.erase(it);
+                    return true;
+                }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  until - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0)
+                return false;
+            pollfd fd{p.WakeFd(), POLLIN, 0};
+            poll(&fd, 1, int(left));
+        }
+    }
+};
+
+// The host whose lock session stops answering stops serving within its own
+// deadline; the class passes only once the database has freed the lock
+// (here: when the frozen session goes on and is ended), to one host only.
+TEST(PlacementTest, AHostWhoseSessionStopsAnsweringStopsServingBeforeTheClassPasses) {
+    NEED_POSTGRESQL();
+    const std::string db = NewDatabase();
+    ASSERT_FALSE(db.empty());
+    Placement::Timing t;
+    t.preferGrace = 0;
+    Placement a(Cluster().ConnInfo(db), "a", "", {{"Physics", "a"}}, t);
+    std::string error;
+    ASSERT_TRUE(a.Start(error)) << error;
+    Events ea, eb;
+    ASSERT_TRUE(ea.WaitFor(a, Placement::Event::Serve, 2000));
+    a.Bound("Physics", 1, 5000);
+    Placement b(Cluster().ConnInfo(db), "b", "", {{"Physics", "a"}}, t);
+    ASSERT_TRUE(b.Start(error)) << error;
+    EXPECT_FALSE(eb.WaitFor(b, Placement::Event::Serve, 700)) << "a holds the class";
+
+    // Freeze a's database session: its statements are not answered.
+    const std::string pid = Cluster().Value(
+        "SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND granted LIMIT 1", db);
+    ASSERT_FALSE(pid.empty());
+    ASSERT_EQ(kill(std::atoi(pid.c_str()), SIGSTOP), 0);
+    const auto frozen = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ea.WaitFor(a, Placement::Event::Stop, t.heartbeat + t.deadline + 1000));
+    const double stopped =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen).count();
+    EXPECT_LT(stopped * 1000, t.idleRelease) << "a stopped before the lock could be freed";
+    EXPECT_FALSE(eb.WaitFor(b, Placement::Event::Serve, 300)) << "the lock is still held";
+    // The session goes on, finds a gone and ends: the lock is free, and
+    // exactly one of the two takes the class, under a new epoch.
+    kill(std::atoi(pid.c_str()), SIGCONT);
+    int serves = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(t.idleRelease + 2000);
+    while (serves == 0 && std::chrono::steady_clock::now() < until)
+        serves += ea.WaitFor(a, Placement::Event::Serve, 20) + eb.WaitFor(b, Placement::Event::Serve, 20);
+    EXPECT_EQ(serves, 1);
+    EXPECT_FALSE(ea.WaitFor(a, Placement::Event::Serve, 600) || eb.WaitFor(b, Placement::Event::Serve, 0));
+    EXPECT_EQ(Cluster().Value("SELECT epoch FROM placement", db), "2");
+    FlushLog();
+}
+
+} // namespace
