@@ -139,6 +139,12 @@ bool MakeSchema(pg_conn* c, std::string& error) {
         " epoch BIGINT NOT NULL DEFAULT 0, host TEXT NOT NULL DEFAULT '', address TEXT NOT NULL"
         " DEFAULT '', port INT NOT NULL DEFAULT 0, online INT NOT NULL DEFAULT 0,"
         " since TIMESTAMPTZ)",
+        // Every write checks the placement's epoch first, in its own
+        // transaction: the row lock it takes waits for a takeover in progress.
+        "CREATE OR REPLACE FUNCTION vestrel_check_epoch(cls bytea, e bigint) RETURNS void AS $$"
+        " BEGIN IF e > 0 AND NOT EXISTS (SELECT 1 FROM placement WHERE class = cls AND epoch = e"
+        " FOR SHARE) THEN RAISE EXCEPTION 'stale placement epoch'; END IF; END $$"
+        " LANGUAGE plpgsql",
         "COMMIT",
     };
     for (const char* s : kSteps) {
@@ -264,56 +270,64 @@ std::int64_t PgStore::Add(const StoredMessage& msg, const std::vector<std::strin
             unlink(p.partPath.c_str());
         parts.clear();
     };
-    auto fail = [&](const std::string& w) {
-        why = w;
-        Rollback();
-        discard();
-        return std::int64_t(0);
-    };
-    if (!Begin()) {
+    // The whole transaction goes in one pipeline, answered in one round
+    // trip: the rows refer to the message and attachment just inserted by
+    // their sequences' current values.
+    if (!Conn() || !PQenterPipelineMode(m_conn)) {
         why = "no connection to the database";
         discard();
         return 0;
     }
-    if (!HoldsPlacement(msg.className, epoch))
-        return fail("this host no longer serves the class");
-    auto ins = pg::Exec(m_conn,
-                        "INSERT INTO messages(class,sender,recipients,subject,date,body)"
-                        " VALUES($1::bytea,$2::bytea,$3::bytea,$4::bytea,$5::bytea,$6::bytea)"
-                        " RETURNING id",
-                        pg::Params()
-                            .Bytes(msg.className)
-                            .Bytes(msg.sender)
-                            .Bytes(msg.recipients)
-                            .Bytes(msg.subject)
-                            .Bytes(msg.date)
-                            .Bytes(msg.body));
-    if (ins.Rows() != 1)
-        return fail(ins.Error());
-    const std::int64_t id = ins.Int(0, 0);
-    for (const auto& r : recipients) {
-        auto q = pg::Exec(m_conn,
-                          "INSERT INTO inbox(message,recipient) VALUES($1::int8,$2::bytea)"
-                          " ON CONFLICT DO NOTHING",
-                          pg::Params().Int(id).Bytes(r));
-        if (!q.Ok())
-            return fail(q.Error());
-    }
+    int sent = 0;
+    bool sendFailed = false;
+    auto send = [&](const char* sql, const pg::Params& p) {
+        std::vector<const char*> v;
+        std::vector<int> len, fmt;
+        for (const auto& x : p.values) {
+            v.push_back(x.data());
+            len.push_back(int(x.size()));
+            fmt.push_back(1);
+        }
+        if (!PQsendQueryParams(m_conn, sql, int(v.size()), nullptr, v.data(), len.data(),
+                               fmt.data(), 1))
+            sendFailed = true;
+        else
+            ++sent;
+    };
+    send("BEGIN", {});
+    send("SELECT vestrel_check_epoch($1::bytea, $2::int8)",
+         pg::Params().Bytes(msg.className).Int(epoch));
+    send("INSERT INTO messages(class,sender,recipients,subject,date,body)"
+         " VALUES($1::bytea,$2::bytea,$3::bytea,$4::bytea,$5::bytea,$6::bytea)",
+         pg::Params()
+             .Bytes(msg.className)
+             .Bytes(msg.sender)
+             .Bytes(msg.recipients)
+             .Bytes(msg.subject)
+             .Bytes(msg.date)
+             .Bytes(msg.body));
+    for (const auto& r : recipients)
+        send("INSERT INTO inbox(message,recipient)"
+             " VALUES(currval(pg_get_serial_sequence('messages', 'id')), $1::bytea)"
+             " ON CONFLICT DO NOTHING",
+             pg::Params().Bytes(r));
     std::string buf(kChunk, '\0');
     int seq = 0;
     for (const auto& p : parts) {
-        auto a = pg::Exec(m_conn,
-                          "INSERT INTO attachments(message,seq,kind,name,size)"
-                          " VALUES($1::int8,$2::int8,$3::int8,$4::bytea,$5::int8) RETURNING id",
-                          pg::Params().Int(id).Int(seq++).Int(p.kind).Bytes(p.name).Int(p.size));
-        if (a.Rows() != 1)
-            return fail(a.Error());
-        const std::int64_t aid = a.Int(0, 0);
+        if (sendFailed)
+            break;
+        send("INSERT INTO attachments(message,seq,kind,name,size)"
+             " VALUES(currval(pg_get_serial_sequence('messages', 'id')),$1::int8,$2::int8,"
+             "$3::bytea,$4::int8)",
+             pg::Params().Int(seq++).Int(p.kind).Bytes(p.name).Int(p.size));
         const int fd = open(p.partPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return fail("cannot open " + p.partPath + ": " + std::strerror(errno));
+        if (fd < 0) {
+            why = "cannot open " + p.partPath + ": " + std::strerror(errno);
+            sendFailed = true;
+            break;
+        }
         std::int64_t left = p.size;
-        for (int chunk = 0; left > 0; ++chunk) {
+        for (int chunk = 0; left > 0 && !sendFailed; ++chunk) {
             std::size_t got = 0;
             const std::size_t want = std::size_t(std::min<std::int64_t>(left, kChunk));
             while (got < want) {
@@ -323,28 +337,55 @@ std::int64_t PgStore::Add(const StoredMessage& msg, const std::vector<std::strin
                 got += std::size_t(n);
             }
             if (got < want) {
-                close(fd);
-                return fail("the part file " + p.partPath + " is short");
+                why = "the part file " + p.partPath + " is short";
+                sendFailed = true;
+                break;
             }
-            auto q = pg::Exec(m_conn,
-                              "INSERT INTO attachment_chunks(attachment,seq,data)"
-                              " VALUES($1::int8,$2::int8,$3::bytea)",
-                              pg::Params().Int(aid).Int(chunk).Bytes(buf.substr(0, got)));
-            if (!q.Ok()) {
-                close(fd);
-                return fail(q.Error());
-            }
+            send("INSERT INTO attachment_chunks(attachment,seq,data)"
+                 " VALUES(currval(pg_get_serial_sequence('attachments', 'id')),$1::int8,"
+                 "$2::bytea)",
+                 pg::Params().Int(chunk).Bytes(buf.substr(0, got)));
             left -= std::int64_t(got);
         }
         close(fd);
     }
-    auto c = pg::Exec(m_conn, "COMMIT");
-    if (!c.Ok()) {
-        why = "the commit failed: " + c.Error();
-        discard();
+    const int idAt = sent;
+    send("SELECT currval(pg_get_serial_sequence('messages', 'id'))", {});
+    if (!sendFailed)
+        send("COMMIT", {});
+    PQpipelineSync(m_conn);
+    std::int64_t id = 0;
+    bool committed = !sendFailed;
+    std::string error;
+    for (int i = 0; i < sent; ++i) {
+        pg::Result r(PQgetResult(m_conn));
+        if (!r.Ok()) {
+            committed = false;
+            if (error.empty())
+                error = r.Error();
+        } else if (i == idAt && r.Rows() == 1) {
+            id = r.Int(0, 0);
+        }
+        while (PGresult* extra = PQgetResult(m_conn)) // the NULL after each result
+            PQclear(extra);
+    }
+    // Up to the sync point (a lost connection ends it early).
+    while (PGresult* r = PQgetResult(m_conn)) {
+        const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+        PQclear(r);
+        if (sync)
+            break;
+    }
+    PQexitPipelineMode(m_conn);
+    discard();
+    if (!committed || id == 0) {
+        Rollback(); // an aborted transaction is still open
+        why = why.empty() ? (error.find("stale placement") != std::string::npos
+                                 ? std::string("this host no longer serves the class")
+                                 : error.empty() ? std::string("the commit failed") : error)
+                          : why;
         return 0;
     }
-    discard();
     why.clear();
     return id;
 }

@@ -5,6 +5,7 @@
 // refuses to run as root, so as root it runs as the user postgres.
 // Available() is false only when the PostgreSQL programs are not installed;
 // a cluster that is installed but does not start is a failure (Error()).
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <grp.h>
@@ -145,6 +146,7 @@ private:
     }
     // Runs a program (as postgres when root), its output in DIR/run.log.
     bool Run(const std::vector<std::string>& args, bool asPostgres = true) const {
+        std::fflush(nullptr); // the child's freopen would write the parent's buffers again
         const pid_t pid = fork();
         if (pid == 0) {
             if (!m_dir.empty()) {
