@@ -160,10 +160,13 @@ bool MakeSchema(pg_conn* c, std::string& error) {
 
 pg_conn* Connect(const std::string& conninfo, std::string& error) {
     // Defaults first: whatever the configured connection string says wins.
+    // A database that vanished mid-statement is given up within about 10 s
+    // (the store's session; the lock session sets its own, shorter times).
     const char* keys[] = {"connect_timeout", "keepalives", "keepalives_idle",
-                          "keepalives_interval", "keepalives_count", "application_name",
-                          "dbname", nullptr};
-    const char* vals[] = {"5", "1", "5", "2", "3", "vestrel-server", conninfo.c_str(), nullptr};
+                          "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+                          "application_name", "dbname", nullptr};
+    const char* vals[] = {"5", "1", "5", "2", "3", "10000", "vestrel-server", conninfo.c_str(),
+                          nullptr};
     pg_conn* c = PQconnectdbParams(keys, vals, 1);
     if (!c || PQstatus(c) != CONNECTION_OK) {
         error = c ? PQerrorMessage(c) : "out of memory";

@@ -8,6 +8,7 @@
 #include "PgCluster.h"
 #include "ServerProcess.h"
 
+#include "server/Auth.h"
 #include "server/Log.h"
 #include "server/Placement.h"
 
@@ -19,6 +20,7 @@
 #include <map>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -178,6 +180,85 @@ TEST(MultiHostTest, TheStandbyServesTheClassAfterAKillWithEveryAcknowledgedMessa
     WireClient alice2;
     EXPECT_TRUE(alice2.Login(port, "Physics", "alice", "pw-alice"));
     EXPECT_EQ(Cluster().Value("SELECT epoch FROM placement", db), "2");
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Runs the server binary with `args`; its exit status, standard error in `err`.
+int RunServer(const std::string& args, std::string& err) {
+    const std::string cmd = std::string(VESTREL_SERVER_EXE) + " " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p))
+        err += buf;
+    const int st = p ? pclose(p) : -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(MultiHostTest, ASqliteHostsMessagesAndAccountsMoveWithMigrateToPostgresql) {
+    NEED_POSTGRESQL();
+    const std::string db = NewDatabase();
+    ASSERT_FALSE(db.empty());
+    const std::string dir = MakeTempDir(), config = dir + "/server.ini";
+    auto write = [&](bool pg) {
+        std::ofstream c(config);
+        c << "[server]\nlisten = 127.0.0.1\nclass_list_port = 0\ndata_dir = data\n";
+        if (pg)
+            c << "store = postgresql\ndatabase = " << Cluster().ConnInfo(db) << "\n";
+        c << "\n[class Physics]\nport = 0\n";
+        for (const char* n : {"alice", "bob"})
+            c << "\n[user " << n << "]\npassword_hash = " << HashPassword(std::string("pw-") + n, true)
+              << "\n";
+    };
+    write(false);
+    const std::string big = PatternBytes(2 * 1024 * 1024 + 5, 4);
+    std::vector<std::string> before;
+    {
+        ServerProcess lite(config, dir);
+        std::map<std::string, int> p;
+        ASSERT_TRUE(lite.Ports(p)) << lite.Log();
+        WireClient alice, bob;
+        ASSERT_TRUE(alice.Login(p["Physics"], "Physics", "alice", "pw-alice"));
+        ASSERT_TRUE(bob.Login(p["Physics"], "Physics", "bob", "pw-bob"));
+        alice.SendRaw(MessageBytes("bob,alice", "alice", "One", "first", {{"f.bin", 3, big}}));
+        ASSERT_EQ(ReadMessageList(bob).size(), 1u);
+        alice.SendRaw(MessageBytes("bob", "alice", "Two", "second", {}));
+        before = ReadMessageList(bob);
+        ASSERT_EQ(before.size(), 2u);
+        ASSERT_TRUE(lite.Terminate(5000));
+    }
+    write(true);
+    std::string out;
+    ASSERT_EQ(RunServer("--config '" + config + "' --migrate-to-postgresql", out), 0) << out;
+    EXPECT_NE(out.find("2 messages, 1 attachments (2097157 bytes) and 2 accounts copied"),
+              std::string::npos)
+        << out;
+    out.clear();
+    EXPECT_EQ(RunServer("--config '" + config + "' --migrate-to-postgresql", out), 1) << out;
+    EXPECT_NE(out.find("already holds messages"), std::string::npos) << out;
+
+    mkdir((dir + "/pg").c_str(), 0700);
+    ServerProcess shared(config, dir + "/pg");
+    std::map<std::string, int> p;
+    ASSERT_TRUE(shared.Ports(p)) << shared.Log();
+    WireClient bob, alice;
+    std::vector<WireMessage> snapshot;
+    ASSERT_TRUE(bob.Login(p["Physics"], "Physics", "bob", "pw-bob", &snapshot)) << shared.Log();
+    std::vector<std::string> ids;
+    for (const auto& m : snapshot)
+        if (m.opcode == OP_MESSAGE_ENTRY)
+            ids.push_back(m.text.substr(0, m.text.find('\n')));
+    EXPECT_EQ(ids, before); // the same numbers
+    bob.Send(OP_READ_MESSAGE, "Physics\n" + before[0] + "\n");
+    auto r = ReadMessageReply(bob);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->atts.size(), 1u);
+    EXPECT_EQ(r->atts[0].bytes, big);
+    ASSERT_TRUE(alice.Login(p["Physics"], "Physics", "alice", "pw-alice", &snapshot));
+    // New messages are numbered after the copied ones.
+    alice.SendRaw(MessageBytes("bob", "alice", "Three", "third", {}));
+    const auto after = ReadMessageList(bob);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_GT(std::stol(after[2]), std::stol(before[1]));
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
