@@ -255,6 +255,8 @@ bool Placement::ReadTable() {
         row.port = std::atoi(r[3].c_str());
         row.epoch = std::atoll(r[4].c_str());
         row.held = r[5] == "t";
+        if (row.held)
+            m_seenHeld[row.cls] = true;
         e.table.push_back(std::move(row));
     }
     Post(std::move(e));
@@ -294,7 +296,10 @@ bool Placement::Round(bool first) {
             continue;
         if (auto l = m_leaveUntil.find(w.cls); l != m_leaveUntil.end() && l->second > now)
             continue;
-        if (!w.prefer.empty() && w.prefer != m_host && now - m_startMs < m_t.preferGrace)
+        // The preference counts at a cold start only: a class this host has
+        // seen served since it started goes to whoever is there when it is free.
+        if (!w.prefer.empty() && w.prefer != m_host && now - m_startMs < m_t.preferGrace &&
+            !m_seenHeld[w.cls])
             continue;
         (void)first;
         tried = true;

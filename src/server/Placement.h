@@ -91,6 +91,7 @@ private:
     pg_conn* m_conn = nullptr;
     std::map<std::string, std::int64_t> m_held;      // class -> epoch, on this session
     std::map<std::string, std::int64_t> m_leaveUntil; // class -> ms, after an Unable
+    std::map<std::string, bool> m_seenHeld;           // class -> seen served since the start
     std::int64_t m_startMs = 0;
     bool m_tableDirty = true, m_accountsDirty = false;
     std::mutex m_mu;

@@ -5,6 +5,7 @@
 // lock session that stops answering makes its host stop serving, and the
 // class passes on only when the lock is free.
 #include "MessageWire.h"
+#include "NetNs.h"
 #include "PgCluster.h"
 #include "ServerProcess.h"
 
@@ -259,6 +260,64 @@ TEST(MultiHostTest, ASqliteHostsMessagesAndAccountsMoveWithMigrateToPostgresql) 
     const auto after = ReadMessageList(bob);
     ASSERT_EQ(after.size(), 3u);
     EXPECT_GT(std::stol(after[2]), std::stol(before[1]));
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Host a in a network namespace of its own, reaching the database over a
+// link; b beside the database. The link is cut (every packet dropped, no
+// close): a stops serving by itself, the database frees a's locks, and b
+// serves the class.
+TEST(MultiHostTest, AHostThatVanishesStopsServingAndTheStandbyTakesOver) {
+    NetNs ns;
+    if (!ns.Ok())
+        GTEST_SKIP() << ns.Why();
+    PgCluster cluster(false, ns.Outer());
+    if (!cluster.Available())
+        GTEST_SKIP() << PgCluster::MissingMessage();
+    ASSERT_TRUE(cluster.Started()) << cluster.Error();
+    ASSERT_TRUE(cluster.CreateDatabase("vanish"));
+    const std::string dir = MakeTempDir();
+    auto config = [&](const std::string& host, const std::string& listen,
+                      const std::string& conninfo) {
+        const std::string path = dir + "/" + host + ".ini";
+        std::ofstream c(path);
+        c << "[server]\nlisten = " << listen << "\nclass_list_port = 0\ndata_dir = data-" << host
+          << "\nstore = postgresql\ndatabase = " << conninfo << "\nhost_name = " << host
+          << "\nadvertise = " << listen << "\n\n[class Physics]\nport = 0\nprefer = a\n"
+          << "\n[user bob]\npassword_hash = " << HashPassword("pw-bob", true) << "\n";
+        return path;
+    };
+    mkdir((dir + "/pa").c_str(), 0700);
+    mkdir((dir + "/pb").c_str(), 0700);
+    ServerProcess a(config("a", ns.Inner(), cluster.ConnInfo("vanish", ns.Outer())), dir + "/pa", 0,
+                    ns.Name());
+    std::map<std::string, int> pa, pb;
+    ASSERT_TRUE(a.Ports(pa)) << a.Log();
+    ServerProcess b(config("b", "127.0.0.1", cluster.ConnInfo("vanish")), dir + "/pb");
+    ASSERT_TRUE(b.Ports(pb, "classlist")) << b.Log();
+    ASSERT_EQ(WaitListedElsewhere(pb["classlist"], 0, 5000), pa["Physics"]);
+
+    ASSERT_TRUE(ns.Cut());
+    const auto cut = std::chrono::steady_clock::now();
+    const int port = WaitListedElsewhere(pb["classlist"], pa["Physics"], 10000);
+    ASSERT_GT(port, 0) << b.Log();
+    WireClient bob;
+    ASSERT_TRUE(bob.Login(port, "Physics", "bob", "pw-bob")) << b.Log();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - cut).count();
+    EXPECT_LT(seconds, 10.0);
+    std::printf("from the cut to a login on the standby: %.2f s\n", seconds);
+    // a noticed by itself, without the database telling it, and before b
+    // took the class (the logs' UTC times, one clock).
+    ASSERT_TRUE(WaitForLog(a, "class Physics: no longer served here", 3000)) << a.Log();
+    auto when = [](const std::string& log, const std::string& text) {
+        const auto at = log.find(text);
+        const auto line = log.rfind('\n', at);
+        return log.substr(line == std::string::npos ? 0 : line + 1, 24);
+    };
+    EXPECT_LT(when(a.Log(), "class Physics: no longer served here"),
+              when(b.Log(), "placement: this host (b) takes class Physics"))
+        << a.Log() << b.Log();
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

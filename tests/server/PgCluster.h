@@ -22,7 +22,8 @@
 class PgCluster {
 public:
     // `durable`: fsync as in production (benchmarks); otherwise off (tests).
-    explicit PgCluster(bool durable = false, bool tcp = false) {
+    // `listen`: TCP addresses to listen on besides the socket (none: "").
+    explicit PgCluster(bool durable = false, const std::string& listen = "") {
         m_bin = FindBin();
         if (m_bin.empty())
             return;
@@ -52,7 +53,14 @@ public:
             m_error = "initdb failed (see " + m_dir + "/run.log)";
             return;
         }
-        std::string opts = "-c listen_addresses='" + std::string(tcp ? "127.0.0.1" : "") +
+        if (!listen.empty()) { // clients in other namespaces on private links
+            std::FILE* hba = std::fopen((m_dir + "/data/pg_hba.conf").c_str(), "a");
+            if (hba) {
+                std::fputs("host all all 10.0.0.0/8 trust\n", hba);
+                std::fclose(hba);
+            }
+        }
+        std::string opts = "-c listen_addresses='" + listen +
                            "' -c unix_socket_directories='" + m_dir + "' -p " +
                            std::to_string(m_port) + " -c max_connections=200";
         if (!durable)
@@ -78,9 +86,9 @@ public:
     const std::string& Error() const { return m_error; }
     int Port() const { return m_port; }
     const std::string& Dir() const { return m_dir; }
-    // A libpq connection string for `db` over the unix socket (or TCP).
-    std::string ConnInfo(const std::string& db = "postgres", bool tcp = false) const {
-        return (tcp ? std::string("host=127.0.0.1") : "host=" + m_dir) +
+    // A libpq connection string for `db` over the unix socket (or TCP to `host`).
+    std::string ConnInfo(const std::string& db = "postgres", const std::string& host = "") const {
+        return "host=" + (host.empty() ? m_dir : host) +
                " port=" + std::to_string(m_port) + " user=postgres dbname=" + db;
     }
     // Makes an empty database; false on failure.

@@ -1,7 +1,10 @@
 #pragma once
 // The server binary run as a child process with a configuration file, its
-// standard error going to DIR/server.log, optionally under a descriptor limit.
+// standard error going to DIR/server.log, optionally under a descriptor limit
+// or in a network namespace (its name, as `ip netns` made it).
 #include <csignal>
+#include <fcntl.h>
+#include <sched.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -12,7 +15,8 @@
 
 class ServerProcess {
 public:
-    ServerProcess(const std::string& config, const std::string& dir, rlim_t fdLimit = 0) {
+    ServerProcess(const std::string& config, const std::string& dir, rlim_t fdLimit = 0,
+                  const std::string& netns = {}) {
         m_ports = dir + "/ports";
         m_log = dir + "/server.log";
         unlink(m_ports.c_str());
@@ -20,6 +24,11 @@ public:
         if (m_pid == 0) {
             if (!freopen(m_log.c_str(), "a", stderr))
                 _exit(126);
+            if (!netns.empty()) {
+                const int ns = open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+                if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
+                    _exit(125);
+            }
             if (fdLimit > 0) {
                 rlimit r{fdLimit, fdLimit};
                 setrlimit(RLIMIT_NOFILE, &r);
