@@ -3,8 +3,11 @@
 //             fsync on) against SQLite (WAL, synchronous = FULL), one writer
 //             and four;
 //   takeover  kill -9 of the host serving a class, to the class accepting
-//             logins on the standby (two server processes, one database).
-// Usage: build/bench/bench_store [commits|takeover]
+//             logins on the standby (two server processes, one database);
+//   vanish    the same when the serving host, in a network namespace of its
+//             own, is cut off (every packet dropped, nothing closed; root).
+// Usage: build/bench/bench_store [commits|takeover|vanish]
+#include "../tests/server/NetNs.h"
 #include "../tests/server/PgCluster.h"
 
 #include "net/Opcodes.h"
@@ -16,6 +19,8 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sched.h>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -190,14 +195,15 @@ struct Host {
     std::string dir, name;
     std::map<std::string, int> ports;
     bool Start(const std::string& root, const std::string& host, const std::string& conninfo,
-               const std::string& hash) {
+               const std::string& hash, const std::string& listen = "127.0.0.1",
+               const std::string& netns = "") {
         name = host;
         dir = root + "/" + host;
         mkdir(dir.c_str(), 0700);
         std::ofstream c(dir + "/server.ini");
-        c << "[server]\nlisten = 127.0.0.1\nclass_list_port = 0\ndata_dir = data\nstore = "
-             "postgresql\ndatabase = "
-          << conninfo << "\nhost_name = " << host
+        c << "[server]\nlisten = " << listen
+          << "\nclass_list_port = 0\ndata_dir = data\nstore = postgresql\ndatabase = " << conninfo
+          << "\nhost_name = " << host << "\nadvertise = " << listen
           << "\n\n[class Physics]\nport = 0\n\n[user bob]\npassword_hash = " << hash << "\n";
         c.close();
         unlink((dir + "/ports").c_str());
@@ -206,6 +212,11 @@ struct Host {
         if (pid == 0) {
             if (!freopen((dir + "/server.log").c_str(), "a", stderr))
                 _exit(126);
+            if (!netns.empty()) {
+                const int ns = open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+                if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
+                    _exit(125);
+            }
             execl(VESTREL_SERVER_EXE, VESTREL_SERVER_EXE, "--config", (dir + "/server.ini").c_str(),
                   "--ports-file", (dir + "/ports").c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -287,6 +298,60 @@ void BenchTakeover() {
     std::system(("rm -rf '" + root + "'").c_str());
 }
 
+// The serving host in its own namespace, cut off; the standby beside the
+// database takes the class once the database has ended the vanished host's
+// lock session (idle_session_timeout, tcp_user_timeout, keepalives).
+void BenchVanish() {
+    std::vector<double> times;
+    for (int round = 0; round < 3; ++round) {
+        NetNs ns;
+        if (!ns.Ok()) {
+            std::printf("vanish: %s\n", ns.Why().c_str());
+            return;
+        }
+        PgCluster cluster(/*durable=*/true, ns.Outer());
+        if (!cluster.Started() || !cluster.CreateDatabase("vanish")) {
+            std::printf("vanish: no PostgreSQL: %s\n", cluster.Error().c_str());
+            return;
+        }
+        char d[] = "/tmp/vestrel-bench-vanish-XXXXXX";
+        const std::string root = mkdtemp(d);
+        const std::string hash = HashPassword("pw-bob", true);
+        double t = -1;
+        {
+            Host a, b;
+            if (!a.Start(root, "a", cluster.ConnInfo("vanish", ns.Outer()), hash, ns.Inner(),
+                         ns.Name()) ||
+                !b.Start(root, "b", cluster.ConnInfo("vanish"), hash)) {
+                std::printf("vanish: the hosts did not start\n");
+                return;
+            }
+            // b knows where the class is before the cut.
+            for (int i = 0; i < 500 && ListedPort(b.ports["classlist"]) == 0; ++i)
+                usleep(10000);
+            const int before = ListedPort(b.ports["classlist"]);
+            const auto t0 = Clock::now();
+            ns.Cut();
+            while (Secs(t0, Clock::now()) < 30) {
+                const int p = ListedPort(b.ports["classlist"]);
+                if (p > 0 && p != before && LogsIn(p)) {
+                    t = Secs(t0, Clock::now());
+                    break;
+                }
+                usleep(5000);
+            }
+            a.Kill(SIGKILL);
+        }
+        std::system(("rm -rf '" + root + "'").c_str());
+        times.push_back(t);
+        std::printf("vanish_round_%d: %.3f s\n", round + 1, t);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("vanish_cut_to_login: median %.3f s, max %.3f s over %zu rounds (aim <= 10 s;"
+                " kill -9 for reference: bench_store takeover)\n",
+                times[times.size() / 2], times.back(), times.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -297,5 +362,7 @@ int main(int argc, char** argv) {
         BenchCommits();
     if (only.empty() || only == "takeover")
         BenchTakeover();
+    if (only.empty() || only == "vanish")
+        BenchVanish();
     return 0;
 }
