@@ -93,13 +93,18 @@ double Commits(bool pg, const std::string& conninfo, const std::string& dir, int
     return writers * each / Secs(t0, Clock::now());
 }
 
+// False, with a line saying why, when the cluster did not start.
+bool Ready(const PgCluster& cluster, const char* bench) {
+    if (!cluster.Started())
+        std::printf("%s: no PostgreSQL: %s\n", bench,
+                    cluster.Available() ? cluster.Error().c_str() : PgCluster::MissingMessage());
+    return cluster.Started();
+}
+
 void BenchCommits() {
     PgCluster cluster(/*durable=*/true);
-    if (!cluster.Started()) {
-        std::printf("commits: no PostgreSQL: %s\n",
-                    cluster.Available() ? cluster.Error().c_str() : PgCluster::MissingMessage());
+    if (!Ready(cluster, "commits"))
         return;
-    }
     const std::string show = cluster.Value("SHOW synchronous_commit") + ", fsync " +
                              cluster.Value("SHOW fsync");
     for (int writers : {1, 4}) {
@@ -246,11 +251,8 @@ struct Host {
 
 void BenchTakeover() {
     PgCluster cluster(/*durable=*/true);
-    if (!cluster.Started()) {
-        std::printf("takeover: no PostgreSQL: %s\n",
-                    cluster.Available() ? cluster.Error().c_str() : PgCluster::MissingMessage());
+    if (!Ready(cluster, "takeover"))
         return;
-    }
     cluster.CreateDatabase("takeover");
     char d[] = "/tmp/vestrel-bench-takeover-XXXXXX";
     const std::string root = mkdtemp(d);

@@ -99,18 +99,20 @@ std::string Result::Error() const {
     return s;
 }
 
+Bound::Bound(const Params& p) {
+    for (const auto& s : p.values) {
+        values.push_back(s.data());
+        lengths.push_back(int(s.size()));
+        formats.push_back(1);
+    }
+}
+
 Result Exec(pg_conn* c, const char* sql, const Params& p) {
     if (!c)
         return Result();
-    std::vector<const char*> v;
-    std::vector<int> len, fmt;
-    for (const auto& s : p.values) {
-        v.push_back(s.data());
-        len.push_back(int(s.size()));
-        fmt.push_back(1);
-    }
-    return Result(PQexecParams(c, sql, int(v.size()), nullptr, v.data(), len.data(), fmt.data(),
-                               1));
+    const Bound b(p);
+    return Result(PQexecParams(c, sql, b.Count(), nullptr, b.values.data(), b.lengths.data(),
+                               b.formats.data(), 1));
 }
 
 bool MakeSchema(pg_conn* c, std::string& error) {
@@ -284,15 +286,9 @@ std::int64_t PgStore::Add(const StoredMessage& msg, const std::vector<std::strin
     int sent = 0;
     bool sendFailed = false;
     auto send = [&](const char* sql, const pg::Params& p) {
-        std::vector<const char*> v;
-        std::vector<int> len, fmt;
-        for (const auto& x : p.values) {
-            v.push_back(x.data());
-            len.push_back(int(x.size()));
-            fmt.push_back(1);
-        }
-        if (!PQsendQueryParams(m_conn, sql, int(v.size()), nullptr, v.data(), len.data(),
-                               fmt.data(), 1))
+        const pg::Bound b(p);
+        if (!PQsendQueryParams(m_conn, sql, b.Count(), nullptr, b.values.data(), b.lengths.data(),
+                               b.formats.data(), 1))
             sendFailed = true;
         else
             ++sent;

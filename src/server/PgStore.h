@@ -23,6 +23,14 @@ struct Params {
     Params& Int(std::int64_t v); // as int8
 };
 
+// Params as libpq takes them (pointers into `p`, which must outlive it).
+struct Bound {
+    explicit Bound(const Params& p);
+    int Count() const { return int(values.size()); }
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+};
+
 class Result {
 public:
     explicit Result(pg_result* r = nullptr) : m_r(r) {}
