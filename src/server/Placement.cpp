@@ -4,6 +4,7 @@
 #include "server/PgStore.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -53,6 +54,7 @@ Placement::~Placement() {
         std::lock_guard lock(m_mu);
         m_stop = true;
     }
+    m_stopped.notify_all();
     const std::uint64_t one = 1;
     [[maybe_unused]] auto r = write(m_kick, &one, sizeof one);
     if (m_thread.joinable())
@@ -96,6 +98,14 @@ void Placement::Bound(const std::string& cls, std::int64_t epoch, int port) {
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] auto r = write(m_kick, &one, sizeof one);
+}
+
+void Placement::Stopped() {
+    {
+        std::lock_guard lock(m_mu);
+        ++m_stopsDone;
+    }
+    m_stopped.notify_all();
 }
 
 void Placement::Unable(const std::string& cls) {
@@ -145,9 +155,21 @@ void Placement::Lose(const std::string& why) {
     Log("placement: the database session is lost (%s); this host stops serving its classes",
         why.c_str());
     // First stop serving, then let go: no moment with two hosts serving.
+    // The loop says when it has closed them (Stopped()); a loop that does
+    // not is given a second, then the session goes anyway.
+    std::uint64_t wanted = 0;
+    {
+        std::lock_guard lock(m_mu);
+        wanted = m_stopsPosted += m_held.size();
+    }
     for (const auto& [cls, epoch] : m_held)
         Post({Event::Stop, cls, epoch, "this host lost its database session", {}});
     m_held.clear();
+    {
+        std::unique_lock lock(m_mu);
+        m_stopped.wait_for(lock, std::chrono::seconds(1),
+                           [&] { return m_stop || m_stopsDone >= wanted; });
+    }
     PQfinish(m_conn);
     m_conn = nullptr;
 }

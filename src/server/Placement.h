@@ -9,6 +9,7 @@
 // the database stops serving before another can start. The placement table
 // (which class is where) is read again on every notification, so any host
 // can answer the class list.
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -63,6 +64,9 @@ public:
     // or it could not listen, and another host may take it.
     void Bound(const std::string& cls, std::int64_t epoch, int port);
     void Unable(const std::string& cls);
+    // From the loop, for each Stop event: the class's ports and connections
+    // are closed (only then does the session that holds its lock go).
+    void Stopped();
 
 private:
     struct Request {
@@ -95,6 +99,8 @@ private:
     std::int64_t m_startMs = 0;
     bool m_tableDirty = true, m_accountsDirty = false;
     std::mutex m_mu;
+    std::condition_variable m_stopped;
+    std::uint64_t m_stopsPosted = 0, m_stopsDone = 0;
     std::vector<Event> m_events;
     std::deque<Request> m_requests;
     bool m_stop = false;

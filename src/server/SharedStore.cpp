@@ -23,6 +23,7 @@ void Server::TakePlacement() {
         case Placement::Event::Stop:
             if (cls && cls->serving && cls->epoch == e.epoch)
                 StopServing(*cls, e.why.c_str());
+            m_placement->Stopped();
             break;
         case Placement::Event::Table:
             m_placed = std::move(e.table);

@@ -371,6 +371,7 @@ TEST(PlacementTest, AHostWhoseSessionStopsAnsweringStopsServingBeforeTheClassPas
     ASSERT_EQ(kill(std::atoi(pid.c_str()), SIGSTOP), 0);
     const auto frozen = std::chrono::steady_clock::now();
     EXPECT_TRUE(ea.WaitFor(a, Placement::Event::Stop, t.heartbeat + t.deadline + 1000));
+    a.Stopped(); // as the loop says once the class's ports are closed
     const double stopped =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen).count();
     EXPECT_LT(stopped * 1000, t.idleRelease) << "a stopped before the lock could be freed";
