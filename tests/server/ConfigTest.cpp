@@ -41,6 +41,24 @@ TEST(ConfigTest, ReadsClassesPagesAccountsAndLimits) {
     EXPECT_EQ(cfg.classes[0].pages[1].address, "https://example.org/l");
     ASSERT_EQ(cfg.accounts.size(), 1u);
     EXPECT_EQ(cfg.accounts[0].classes, (std::vector<std::string>{"Physics", "Art"}));
+    EXPECT_EQ(cfg.store, ServerConfig::StoreKind::Sqlite); // the default
+}
+
+TEST(ConfigTest, ReadsTheSharedStoreAndThePlacementSettings) {
+    ServerConfig cfg;
+    std::string error;
+    ASSERT_TRUE(ParseConfigText("[server]\nstore = postgresql\n"
+                                "database = host=db1,db2 dbname=vestrel user=vestrel\n"
+                                "host_name = a\nadvertise = 10.0.0.11\n\n"
+                                "[class Physics]\nport = 2241\nprefer = b\n",
+                                "/base", cfg, error))
+        << error;
+    EXPECT_EQ(cfg.store, ServerConfig::StoreKind::Postgresql);
+    EXPECT_EQ(cfg.database, "host=db1,db2 dbname=vestrel user=vestrel");
+    EXPECT_EQ(cfg.hostName, "a");
+    EXPECT_EQ(cfg.advertise, "10.0.0.11");
+    ASSERT_EQ(cfg.classes.size(), 1u);
+    EXPECT_EQ(cfg.classes[0].prefer, "b");
 }
 
 TEST(ConfigTest, RefusalsNameTheSectionAndKey) {
@@ -58,6 +76,9 @@ TEST(ConfigTest, RefusalsNameTheSectionAndKey) {
         {"[user pat]\nclasses = A\n", "no password_hash"},
         {"[elsewhere]\nx = 1\n", "unknown section"},
         {"[server\n", "line"},
+        {"[server]\nstore = mongodb\n", "expected sqlite or postgresql"},
+        {"[server]\nstore = postgresql\n", "needs database"},
+        {"[server]\nhost_name = two words\n", "host_name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
