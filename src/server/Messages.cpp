@@ -444,7 +444,7 @@ void Server::DeleteMessage(Conn& c, Online& me, const std::string& text) {
             },
             nullptr);
     // The list follows the delete on the same thread, so it shows the result.
-    m_store->Submit([](StoreEngine&) {}, [this, ok, name = me.name, id] {
+    m_store->Submit([](StoreEngine&) {}, [ok, name = me.name, id] {
         if (!*ok)
             Log("%s: delete of message %lld refused (not one of theirs)", name.c_str(),
                 static_cast<long long>(id));
