@@ -112,9 +112,9 @@ void Server::OnClassListFrame(Conn& c, std::uint8_t op) {
         for (const auto& cc : m_listedElsewhere)
             entry(cc, cc.host, cc.port, 0);
     } else {
-        // Every configured class, where the placement table says it is now:
-        // a class that moved is found on its new host without a change of
-        // any file.
+        // Every configured class, where the placement table says it is now
+        // (with the member count its host last reported): a class that moved
+        // is found on its new host without a change of any file.
         Send(c, OP_CLASS_LIST, std::to_string(m_cfg.classes.size()) + "\n");
         for (const auto& cc : m_cfg.classes) {
             const ClassState* here = nullptr;
@@ -129,7 +129,8 @@ void Server::OnClassListFrame(Conn& c, std::uint8_t op) {
                 entry(cc, m_cfg.advertise.empty() ? cc.host : m_cfg.advertise, here->port,
                       here->online.size());
             else if (row)
-                entry(cc, row->address.empty() ? cc.host : row->address, row->port, 0);
+                entry(cc, row->address.empty() ? cc.host : row->address, row->port,
+                      std::size_t(std::max(0, row->online)));
             else
                 entry(cc, cc.host, cc.port, 0);
         }

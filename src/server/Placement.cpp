@@ -91,13 +91,25 @@ std::vector<Placement::Event> Placement::Take() {
     return out;
 }
 
-void Placement::Bound(const std::string& cls, std::int64_t epoch, int port) {
+void Placement::Ask(Request r) {
     {
         std::lock_guard lock(m_mu);
-        m_requests.push_back({true, cls, epoch, port});
+        m_requests.push_back(std::move(r));
     }
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto r = write(m_kick, &one, sizeof one);
+    [[maybe_unused]] auto w = write(m_kick, &one, sizeof one);
+}
+
+void Placement::Bound(const std::string& cls, std::int64_t epoch, int port) {
+    Ask({Request::Bound, cls, epoch, port});
+}
+
+void Placement::Unable(const std::string& cls) {
+    Ask({Request::Unable, cls, 0, 0});
+}
+
+void Placement::Online(const std::string& cls, std::int64_t epoch, int members) {
+    Ask({Request::Online, cls, epoch, members});
 }
 
 void Placement::Stopped() {
@@ -106,15 +118,6 @@ void Placement::Stopped() {
         ++m_stopsDone;
     }
     m_stopped.notify_all();
-}
-
-void Placement::Unable(const std::string& cls) {
-    {
-        std::lock_guard lock(m_mu);
-        m_requests.push_back({false, cls, 0, 0});
-    }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto r = write(m_kick, &one, sizeof one);
 }
 
 bool Placement::Connect(std::string& error) {
@@ -257,7 +260,7 @@ bool Placement::ReadTable() {
     std::vector<std::vector<std::string>> rows;
     // A class is held when its lock is: the table alone would still name a
     // host that vanished.
-    if (!Query(std::string("SELECT p.class, p.host, p.address, p.port, p.epoch,"
+    if (!Query(std::string("SELECT p.class, p.host, p.address, p.port, p.epoch, p.online,"
                            " EXISTS(SELECT 1 FROM pg_locks l WHERE l.locktype = 'advisory'"
                            "  AND l.granted AND l.classid = ") +
                    kLockSpace +
@@ -268,7 +271,7 @@ bool Placement::ReadTable() {
     Event e;
     e.kind = Event::Table;
     for (const auto& r : rows) {
-        if (r.size() < 6)
+        if (r.size() < 7)
             continue;
         PlacementRow row;
         row.cls = FromHex(r[0]);
@@ -276,7 +279,8 @@ bool Placement::ReadTable() {
         row.address = r[2];
         row.port = std::atoi(r[3].c_str());
         row.epoch = std::atoll(r[4].c_str());
-        row.held = r[5] == "t";
+        row.online = std::atoi(r[5].c_str());
+        row.held = r[6] == "t";
         if (row.held)
             m_seenHeld[row.cls] = true;
         e.table.push_back(std::move(row));
@@ -297,10 +301,17 @@ bool Placement::Round(bool first) {
         auto held = m_held.find(r.cls);
         if (held == m_held.end())
             continue;
-        if (r.bound) {
-            if (!Query("UPDATE placement SET address = $2, port = $3::int WHERE class = $1::bytea"
-                       " AND epoch = $4::int8",
-                       {Hex(r.cls), m_address, std::to_string(r.port), std::to_string(r.epoch)}) ||
+        if (r.kind == Request::Bound || r.kind == Request::Online) {
+            const bool bound = r.kind == Request::Bound;
+            std::vector<std::string> params = {Hex(r.cls), std::to_string(r.epoch),
+                                               std::to_string(r.number)};
+            if (bound)
+                params.push_back(m_address);
+            if (!Query(bound ? "UPDATE placement SET port = $3::int, address = $4"
+                               " WHERE class = $1::bytea AND epoch = $2::int8"
+                             : "UPDATE placement SET online = $3::int"
+                               " WHERE class = $1::bytea AND epoch = $2::int8",
+                       params) ||
                 !Query("NOTIFY vestrel_placement", {}))
                 return false;
         } else {

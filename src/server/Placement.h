@@ -23,6 +23,7 @@ struct pg_conn;
 struct PlacementRow {
     std::string cls, host, address;
     int port = 0; // 0: taken, not listening yet
+    int online = 0; // members logged in, as the serving host last said
     std::int64_t epoch = 0;
     bool held = false; // some host holds the class's lock now
 };
@@ -64,17 +65,21 @@ public:
     // or it could not listen, and another host may take it.
     void Bound(const std::string& cls, std::int64_t epoch, int port);
     void Unable(const std::string& cls);
+    // How many members are logged into a class served here (for the other
+    // hosts' class lists).
+    void Online(const std::string& cls, std::int64_t epoch, int members);
     // From the loop, for each Stop event: the class's ports and connections
     // are closed (only then does the session that holds its lock go).
     void Stopped();
 
 private:
     struct Request {
-        bool bound = false;
+        enum Kind { Bound, Unable, Online } kind = Bound;
         std::string cls;
         std::int64_t epoch = 0;
-        int port = 0;
+        int number = 0; // Bound: the port; Online: the members
     };
+    void Ask(Request r);
     void Run();
     bool Connect(std::string& error);
     void Lose(const std::string& why);

@@ -563,6 +563,12 @@ void Server::Tick() {
                 address.c_str(), n);
         m_refusedConns.clear();
     }
+    if (m_placement) // how many are in each class, for the other hosts' class lists
+        for (auto& cls : m_classes)
+            if (cls->serving && cls->online.size() != cls->onlineSaid) {
+                cls->onlineSaid = cls->online.size();
+                m_placement->Online(cls->cfg.name, cls->epoch, int(cls->onlineSaid));
+            }
     if (m_acceptPaused) { // descriptors may have been freed elsewhere
         m_outOfDescriptors = false;
         PauseAccepting(false);

@@ -138,6 +138,7 @@ struct ClassState {
     // placement's epoch it serves it under (every write carries it).
     bool serving = true;
     std::int64_t epoch = 0;
+    std::size_t onlineSaid = 0; // members logged in, as last told the placement
     std::set<std::string> accounts; // enrolled names
     std::map<std::string, Online> online;
     // Ready-made login snapshot: the course pages, the member list and

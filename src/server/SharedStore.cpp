@@ -66,6 +66,7 @@ void Server::ServeClass(ClassState& cls, std::int64_t epoch) {
     }
     cls.serving = true;
     cls.epoch = epoch;
+    cls.onlineSaid = 0;
     Log("class %s on port %d, %zu accounts, %zu course pages (placement epoch %lld)",
         cls.cfg.name.c_str(), cls.port, cls.accounts.size(), cls.cfg.pages.size(),
         static_cast<long long>(epoch));

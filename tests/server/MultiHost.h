@@ -60,6 +60,7 @@ inline bool AddUser(const std::string& config, const std::string& name) {
 struct ListedClass {
     std::string host;
     int port = 0;
+    int online = 0;
 };
 
 // The class list of the host at `port`: Physics's address, or nothing.
@@ -74,8 +75,8 @@ inline std::optional<ListedClass> Listed(int port) {
             FieldReader r(m->text);
             while (auto x = r.ReadField())
                 f.emplace_back(*x);
-            if (f.size() >= 4 && f[0] == "Physics")
-                out = ListedClass{f[2], std::atoi(f[3].c_str())};
+            if (f.size() >= 5 && f[0] == "Physics")
+                out = ListedClass{f[2], std::atoi(f[3].c_str()), std::atoi(f[4].c_str())};
         }
         if (m->opcode == OP_LOGGED_OUT)
             break;

@@ -51,6 +51,15 @@ TEST(MultiHostTest, TheStandbyServesTheClassAfterAKillWithEveryAcknowledgedMessa
     WireClient alice, bob;
     ASSERT_TRUE(alice.Login(pa["Physics"], "Physics", "alice", "pw-alice"));
     ASSERT_TRUE(bob.Login(pa["Physics"], "Physics", "bob", "pw-bob"));
+    // b's class list counts them too (a reports its members each second).
+    bool counted = false;
+    for (int i = 0; i < 300 && !counted; ++i) {
+        auto l = Listed(pb["classlist"]);
+        counted = l && l->online == 2;
+        if (!counted)
+            usleep(10000);
+    }
+    EXPECT_TRUE(counted);
     const std::string big = PatternBytes(3 * 1024 * 1024 + 17, 9);
     const std::string small = PatternBytes(999, 2);
     alice.SendRaw(MessageBytes("bob", "alice", "Lab", "body one", {{"data.bin", 3, big}}));
