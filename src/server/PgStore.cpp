@@ -244,6 +244,15 @@ bool PgStore::OpenDatabase(std::string& error) {
     return m_conn && pg::MakeSchema(m_conn, error);
 }
 
+pg::Result PgStore::First(const char* sql, const pg::Params& p) {
+    if (!Conn())
+        return pg::Result();
+    pg::Result r = pg::Exec(m_conn, sql, p);
+    if (!r.Ok() && PQstatus(m_conn) != CONNECTION_OK && Conn()) // the session had ended
+        r = pg::Exec(m_conn, sql, p);
+    return r;
+}
+
 bool PgStore::Begin() {
     if (!Conn())
         return false;
@@ -270,17 +279,29 @@ bool PgStore::HoldsPlacement(const std::string& cls, std::int64_t epoch) {
 std::int64_t PgStore::Add(const StoredMessage& msg, const std::vector<std::string>& recipients,
                           std::vector<IncomingAttachment>& parts, std::int64_t epoch,
                           std::string& why) {
-    auto discard = [&] {
-        for (auto& p : parts)
-            unlink(p.partPath.c_str());
-        parts.clear();
-    };
+    bool nothingRan = false;
+    std::int64_t id = Commit(msg, recipients, parts, epoch, why, nothingRan);
+    // A session that had ended before the transaction began (a failover, an
+    // administrator) ran none of it: the message goes once more, on a new one.
+    if (!id && nothingRan && m_conn && PQstatus(m_conn) != CONNECTION_OK) {
+        why.clear();
+        id = Commit(msg, recipients, parts, epoch, why, nothingRan);
+    }
+    for (auto& p : parts)
+        unlink(p.partPath.c_str());
+    parts.clear();
+    return id;
+}
+
+std::int64_t PgStore::Commit(const StoredMessage& msg, const std::vector<std::string>& recipients,
+                             const std::vector<IncomingAttachment>& parts, std::int64_t epoch,
+                             std::string& why, bool& nothingRan) {
+    nothingRan = false;
     // The whole transaction goes in one pipeline, answered in one round
     // trip: the rows refer to the message and attachment just inserted by
     // their sequences' current values.
     if (!Conn() || !PQenterPipelineMode(m_conn)) {
         why = "no connection to the database";
-        discard();
         return 0;
     }
     int sent = 0;
@@ -362,6 +383,8 @@ std::int64_t PgStore::Add(const StoredMessage& msg, const std::vector<std::strin
             committed = false;
             if (error.empty())
                 error = r.Error();
+            if (i == 0) // not even the BEGIN: the session was gone
+                nothingRan = true;
         } else if (i == idAt && r.Rows() == 1) {
             id = r.Int(0, 0);
         }
@@ -376,7 +399,6 @@ std::int64_t PgStore::Add(const StoredMessage& msg, const std::vector<std::strin
             break;
     }
     PQexitPipelineMode(m_conn);
-    discard();
     if (!committed || id == 0) {
         Rollback(); // an aborted transaction is still open
         why = why.empty() ? (error.find("stale placement") != std::string::npos
@@ -391,9 +413,7 @@ std::int64_t PgStore::Add(const StoredMessage& msg, const std::vector<std::strin
 
 std::vector<StoredMessage> PgStore::List(const std::string& cls, const std::string& user) {
     std::vector<StoredMessage> out;
-    if (!Conn())
-        return out;
-    auto q = pg::Exec(m_conn,
+    auto q = First(
                       "SELECT m.id, m.sender, m.recipients, m.subject, m.date,"
                       " (SELECT COALESCE(string_agg(a.kind::text, ',' ORDER BY a.seq), '')"
                       "  FROM attachments a WHERE a.message = m.id)::bytea"
@@ -421,10 +441,7 @@ std::vector<StoredMessage> PgStore::List(const std::string& cls, const std::stri
 
 bool PgStore::Read(const std::string& cls, const std::string& user, std::int64_t id,
                    StoredMessage& out) {
-    if (!Conn())
-        return false;
-    auto q = pg::Exec(m_conn,
-                      "SELECT m.sender, m.recipients, m.subject, m.date, m.body FROM messages m"
+    auto q = First("SELECT m.sender, m.recipients, m.subject, m.date, m.body FROM messages m"
                       " JOIN inbox i ON i.message = m.id WHERE m.id = $1::int8"
                       " AND i.recipient = $2::bytea AND m.class = $3::bytea",
                       pg::Params().Int(id).Bytes(user).Bytes(cls));
@@ -539,9 +556,7 @@ bool PgStore::Remove(const std::string& cls, const std::string& user, std::int64
 void PgStore::SenderUsage(const std::string& sender, std::int64_t& messages,
                           std::int64_t& bytes) {
     messages = bytes = 0;
-    if (!Conn())
-        return;
-    auto q = pg::Exec(m_conn,
+    auto q = First(
                       "SELECT COUNT(*)::int8, COALESCE(SUM(length(body)), 0)::int8,"
                       " (SELECT COALESCE(SUM(a.size), 0)::int8 FROM attachments a JOIN messages m"
                       "  ON a.message = m.id WHERE m.sender = $1::bytea)"
@@ -555,11 +570,7 @@ void PgStore::SenderUsage(const std::string& sender, std::int64_t& messages,
 
 bool PgStore::LoadAccounts(std::vector<Account>& out, std::string& error) {
     out.clear();
-    if (!Conn()) {
-        error = "no connection to the database";
-        return false;
-    }
-    auto q = pg::Exec(m_conn, "SELECT name, password_hash, classes FROM accounts"
+    auto q = First("SELECT name, password_hash, classes FROM accounts"
                               " ORDER BY name");
     if (!q.Ok()) {
         error = q.Error();

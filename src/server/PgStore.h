@@ -91,7 +91,13 @@ public:
 private:
     // The session, reconnected when it was lost (a database failover).
     pg_conn* Conn();
+    // The first statement of a call: once more on a new session when the
+    // old one had ended.
+    pg::Result First(const char* sql, const pg::Params& p = {});
     bool Begin();
+    std::int64_t Commit(const StoredMessage& msg, const std::vector<std::string>& recipients,
+                        const std::vector<IncomingAttachment>& parts, std::int64_t epoch,
+                        std::string& why, bool& nothingRan);
     void Rollback();
     // Within a transaction: false when the class's placement is not `epoch`.
     bool HoldsPlacement(const std::string& cls, std::int64_t epoch);

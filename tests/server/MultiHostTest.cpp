@@ -184,6 +184,51 @@ TEST(MultiHostTest, ASqliteHostsMessagesAndAccountsMoveWithMigrateToPostgresql) 
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// The store's database session ends (a failover, an administrator): the
+// next message and the next read go through on a new session, the message
+// stored once; nobody is disconnected.
+TEST(MultiHostTest, TheStoresDatabaseSessionEndsAndTheNextCallsGoThroughOnANewOne) {
+    NEED_POSTGRESQL();
+    const std::string db = NewDatabase();
+    ASSERT_FALSE(db.empty());
+    const std::string dir = MakeTempDir();
+    const std::string config = HostConfig(dir, "a", db);
+    {
+        std::ofstream c(config, std::ios::app);
+        for (const char* n : {"alice", "bob"})
+            c << "\n[user " << n << "]\npassword_hash = "
+              << HashPassword(std::string("pw-") + n, true) << "\n";
+    }
+    ServerProcess a(config, dir);
+    std::map<std::string, int> p;
+    ASSERT_TRUE(a.Ports(p)) << a.Log();
+    WireClient alice, bob;
+    ASSERT_TRUE(alice.Login(p["Physics"], "Physics", "alice", "pw-alice"));
+    ASSERT_TRUE(bob.Login(p["Physics"], "Physics", "bob", "pw-bob"));
+    // The store's session: the one of the server's two that holds no lock.
+    auto endStoreSession = [&] {
+        return Cluster().Value("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                               " WHERE datname = '" + db + "' AND application_name ="
+                               " 'vestrel-server' AND pid NOT IN (SELECT pid FROM pg_locks"
+                               " WHERE locktype = 'advisory')");
+    };
+    ASSERT_EQ(endStoreSession(), "1");
+    alice.SendRaw(MessageBytes("bob", "alice", "Kept", "listed", {{"f", 3, "abc"}}));
+    std::vector<std::string> entries;
+    const auto ids = ReadMessageList(bob, &entries);
+    ASSERT_EQ(ids.size(), 1u) << a.Log();
+    EXPECT_NE(entries[0].find("Kept"), std::string::npos);
+    EXPECT_EQ(Cluster().Value("SELECT count(*) FROM messages", db), "1");
+    ASSERT_EQ(endStoreSession(), "1");
+    bob.Send(OP_READ_MESSAGE, "Physics\n" + ids[0] + "\n");
+    auto r = ReadMessageReply(bob);
+    ASSERT_TRUE(r) << a.Log();
+    ASSERT_EQ(r->atts.size(), 1u);
+    EXPECT_EQ(r->atts[0].bytes, "abc");
+    EXPECT_FALSE(alice.WaitClosed(100));
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 // Host a in a network namespace of its own, reaching the database over a
 // link; b beside the database. The link is cut (every packet dropped, no
 // close): a stops serving by itself, the database frees a's locks, and b
