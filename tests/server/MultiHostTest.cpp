@@ -335,6 +335,10 @@ TEST(PlacementTest, AHostWhoseSessionStopsAnsweringStopsServingBeforeTheClassPas
         "SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND granted LIMIT 1", db);
     ASSERT_FALSE(pid.empty());
     ASSERT_EQ(kill(std::atoi(pid.c_str()), SIGSTOP), 0);
+    struct Resume { // a failing check must not leave the session frozen
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{std::atoi(pid.c_str())};
     const auto frozen = std::chrono::steady_clock::now();
     EXPECT_TRUE(ea.WaitFor(a, Placement::Event::Stop, t.heartbeat + t.deadline + 1000));
     a.Stopped(); // as the loop says once the class's ports are closed

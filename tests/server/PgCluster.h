@@ -12,6 +12,8 @@
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <csignal>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -71,8 +73,13 @@ public:
             return;
         }
         m_started = true;
+        Watch();
     }
     ~PgCluster() {
+        if (m_watchdog > 0) {
+            kill(m_watchdog, SIGKILL);
+            waitpid(m_watchdog, nullptr, 0);
+        }
         if (m_started)
             Run({m_bin + "/pg_ctl", "-D", m_dir + "/data", "-m", "immediate", "-w", "stop"});
         if (!m_dir.empty() && !getenv("VESTREL_KEEP_PG"))
@@ -125,6 +132,27 @@ public:
     }
 
 private:
+    // A process that stops and removes the cluster if this one dies without
+    // doing so (a crash, a time-out's SIGKILL): no server is left running.
+    void Watch() {
+        const pid_t parent = getpid();
+        std::fflush(nullptr);
+        m_watchdog = fork();
+        if (m_watchdog != 0)
+            return;
+        sigset_t hup;
+        sigemptyset(&hup);
+        sigaddset(&hup, SIGHUP);
+        sigprocmask(SIG_BLOCK, &hup, nullptr);
+        prctl(PR_SET_PDEATHSIG, SIGHUP);
+        if (getppid() == parent) {
+            int sig = 0;
+            sigwait(&hup, &sig);
+        }
+        Run({m_bin + "/pg_ctl", "-D", m_dir + "/data", "-m", "immediate", "-w", "stop"});
+        Run({"/bin/rm", "-rf", m_dir}, false);
+        _exit(0);
+    }
     static std::string FindBin() {
         std::string best;
         if (DIR* d = opendir("/usr/lib/postgresql")) {
@@ -184,5 +212,6 @@ private:
     bool m_available = false, m_started = false;
     int m_port = 0;
     uid_t m_uid = 0;
+    pid_t m_watchdog = -1;
     gid_t m_gid = 0;
 };

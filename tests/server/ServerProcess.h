@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@ public:
         unlink(m_ports.c_str());
         m_pid = fork();
         if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives a test that died
             if (!freopen(m_log.c_str(), "a", stderr))
                 _exit(126);
             if (!netns.empty()) {
