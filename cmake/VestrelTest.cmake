@@ -7,6 +7,9 @@ function(vestrel_add_test name)
   add_executable(${name} ${T_SOURCES})
   if(T_GUI)
     target_link_libraries(${name} PRIVATE vestrel_options ${T_LIBS} test_support_main GTest::gtest)
+    # One precompiled header for every windowed test: a copy per test is
+    # about 170 MB, several gigabytes for the whole tree.
+    target_precompile_headers(${name} REUSE_FROM test_support)
   else()
     target_link_libraries(${name} PRIVATE vestrel_options ${T_LIBS} GTest::gtest GTest::gtest_main)
   endif()

@@ -1,6 +1,7 @@
 // Reading and writing "encryption.ini" and "known_servers".
 #include "app/Encryption.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -108,6 +109,19 @@ std::string KnownFingerprint(const std::vector<KnownServer>& servers, const std:
         if (s.host == host && s.port == port)
             return s.fingerprint;
     return {};
+}
+
+TrustDecision DecideTrust(const std::vector<KnownServer>& servers, const std::string& host,
+                          std::int32_t port, const std::string& fingerprint, bool vouched) {
+    TrustDecision d;
+    d.pinned = KnownFingerprint(servers, host, port);
+    if (!d.pinned.empty())
+        d.verdict = d.pinned == fingerprint ? TrustVerdict::Trusted : TrustVerdict::Changed;
+    else if (vouched || std::any_of(servers.begin(), servers.end(), [&](const KnownServer& s) {
+                 return s.host == host && !fingerprint.empty() && s.fingerprint == fingerprint;
+             }))
+        d.verdict = TrustVerdict::Trusted;
+    return d;
 }
 
 bool TrustServer(const std::string& host, std::int32_t port, const std::string& fingerprint) {

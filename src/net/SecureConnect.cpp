@@ -1,6 +1,7 @@
 // CSession's encrypted connections: the TLS handshake after the connect,
 // the fall-back of "If available", and the trust in the server's certificate
-// (the system's authorities, else the fingerprint the user accepted once).
+// (the fingerprint the user accepted once, else the system's authorities;
+// DecideTrust says which wins).
 #include "app/Encryption.h"
 #include "net/NetworkWindow.h"
 #include "net/ServerLink.h"
@@ -92,10 +93,11 @@ void CSession::ContinueSecureLink() {
     if (m_networkWindow)
         m_networkWindow->StopTimer();
     const tls::Session& session = *m_link.Tls();
-    if (!session.PeerVouched()) {
-        const std::string fingerprint = session.PeerFingerprint();
-        const std::string known =
-            KnownFingerprint(ReadKnownServers(), g_connectHost, g_connectPort);
+    const std::string fingerprint = session.PeerFingerprint();
+    const TrustDecision trust = DecideTrust(ReadKnownServers(), g_connectHost, g_connectPort,
+                                            fingerprint, session.PeerVouched());
+    if (trust.verdict != TrustVerdict::Trusted) {
+        const std::string& known = trust.pinned; // Changed: the pin; Ask: none
         const QString fp = QString::fromStdString(fingerprint);
         if (fingerprint.empty()) {
             CancelConnect();

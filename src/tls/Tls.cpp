@@ -141,7 +141,26 @@ std::unique_ptr<Session> Session::Connect(const Context& ctx, int fd, const std:
         SSL_set_tlsext_host_name(ssl, host.c_str());
     }
     SSL_set_connect_state(ssl);
-    return std::unique_ptr<Session>(new Session(ssl));
+    std::unique_ptr<Session> s(new Session(ssl));
+    SSL_set_app_data(ssl, s.get());
+    SSL_set_verify(ssl, SSL_VERIFY_NONE, NoteProblem);
+    return s;
+}
+
+int Session::NoteProblem(int ok, X509_STORE_CTX* store) {
+    if (!ok) {
+        SSL* ssl = static_cast<SSL*>(
+            X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        if (auto* self = ssl ? static_cast<Session*>(SSL_get_app_data(ssl)) : nullptr) {
+            std::string why = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+            if (std::find(self->m_problems.begin(), self->m_problems.end(), why) ==
+                self->m_problems.end())
+                self->m_problems.push_back(std::move(why));
+        }
+    }
+    // The handshake goes on whatever the chain: trust is decided after it,
+    // by the authorities or by the fingerprint the user accepted.
+    return 1;
 }
 
 std::unique_ptr<Session> Session::Accept(const Context& ctx, int fd, bool gather) {
@@ -394,15 +413,20 @@ std::string Session::PeerFingerprint() const {
 }
 
 bool Session::PeerVouched() const {
-    return SSL_get0_peer_certificate(m_ssl) != nullptr &&
+    return SSL_get0_peer_certificate(m_ssl) != nullptr && m_problems.empty() &&
            SSL_get_verify_result(m_ssl) == X509_V_OK;
 }
 
 std::string Session::VerifyProblem() const {
     if (!SSL_get0_peer_certificate(m_ssl))
         return "the server sent no certificate";
-    long result = SSL_get_verify_result(m_ssl);
-    return result == X509_V_OK ? std::string() : X509_verify_cert_error_string(result);
+    const long result = SSL_get_verify_result(m_ssl);
+    if (m_problems.empty())
+        return result == X509_V_OK ? std::string() : X509_verify_cert_error_string(result);
+    std::string text;
+    for (const std::string& p : m_problems)
+        text += (text.empty() ? "" : "; ") + p;
+    return text;
 }
 
 std::string Session::Version() const {
@@ -454,7 +478,7 @@ bool Finish(FILE* f, bool written, const std::string& path, std::string& error) 
 
 bool MakeSelfSigned(const std::string& certPath, const std::string& keyPath,
                     const std::string& commonName, const std::string& altNames,
-                    std::string& error) {
+                    std::string& error, long notBefore, long notAfter) {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* cert = X509_new();
     bool ok = key && cert;
@@ -467,8 +491,8 @@ bool MakeSelfSigned(const std::string& certPath, const std::string& keyPath,
         BN_free(bn);
     }
     ok = ok && X509_set_version(cert, 2) == 1;
-    ok = ok && X509_gmtime_adj(X509_getm_notBefore(cert), -3600) != nullptr;
-    ok = ok && X509_gmtime_adj(X509_getm_notAfter(cert), 10L * 365 * 24 * 3600) != nullptr;
+    ok = ok && X509_gmtime_adj(X509_getm_notBefore(cert), notBefore) != nullptr;
+    ok = ok && X509_gmtime_adj(X509_getm_notAfter(cert), notAfter) != nullptr;
     ok = ok && X509_set_pubkey(cert, key) == 1;
     if (ok) {
         X509_NAME* name = X509_get_subject_name(cert);

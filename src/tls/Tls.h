@@ -9,9 +9,11 @@
 #include <string>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <vector>
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
+typedef struct x509_store_ctx_st X509_STORE_CTX;
 
 namespace tls {
 
@@ -87,14 +89,20 @@ public:
     // True when the system's authorities vouch for the peer's certificate
     // and it names the host it was asked for.
     bool PeerVouched() const;
-    // Why the last call failed, or why the certificate is not vouched for.
+    // Why the last call failed.
     const std::string& LastError() const { return m_error; }
+    // Every reason the certificate is not vouched for (self-signed, expired,
+    // made for another name...), each once, in the order the check met
+    // them, joined by "; "; empty when it is.
     std::string VerifyProblem() const;
     std::string Version() const;
 
 private:
     explicit Session(SSL* ssl) : m_ssl(ssl) {}
     Io Classify(int rc);
+    // The chain check's callback: notes each problem and lets the check go
+    // on, so the ones after the first are found too.
+    static int NoteProblem(int ok, X509_STORE_CTX* store);
     // Gathered records: sends what the last call staged (and what an earlier
     // one left); false when the socket would block or failed (m_failed).
     bool SendGathered();
@@ -107,18 +115,22 @@ private:
     std::size_t m_owed = 0;     // bytes of the caller's that went into m_unsent
     bool m_established = false;
     bool m_shutdownSent = false;
+    std::vector<std::string> m_problems;
     std::string m_error;
 };
 
 // The SHA-256 fingerprint of the first certificate of a PEM file; empty when
 // it cannot be read.
 std::string FileFingerprint(const std::string& certPath);
-// Makes a self-signed certificate (ECDSA P-256, ten years) naming `commonName`
-// and the addresses in `altNames` (dotted IPv4 addresses or DNS names), and
-// writes the key (mode 0600, made so before any byte is written) and the
-// certificate. False with a message when either cannot be written.
+// Makes a self-signed certificate (ECDSA P-256) naming `commonName` and the
+// addresses in `altNames` (dotted IPv4 addresses or DNS names), valid from
+// `notBefore` to `notAfter` seconds from now (an hour ago to ten years on
+// unless asked otherwise), and writes the key (mode 0600, made so before any
+// byte is written) and the certificate. False with a message when either
+// cannot be written.
+inline constexpr long kTenYears = 10L * 365 * 24 * 3600;
 bool MakeSelfSigned(const std::string& certPath, const std::string& keyPath,
                     const std::string& commonName, const std::string& altNames,
-                    std::string& error);
+                    std::string& error, long notBefore = -3600, long notAfter = kTenYears);
 
 } // namespace tls

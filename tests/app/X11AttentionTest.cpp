@@ -5,6 +5,7 @@
 // window's icon is the icon set the installation puts into the theme.
 #include "collab/ChatFixture.h"
 
+#include <QApplication>
 #include <QProcess>
 #include <QTabWidget>
 

@@ -4,6 +4,7 @@
 // contact, kept, a changed certificate refused, and asked again after Forget.
 #include "app/Dialogs.h"
 #include "app/Encryption.h"
+#include "login/LoginPage.h"
 #include "net/NetworkWindow.h"
 #include "support/ClientFixture.h"
 #include "support/Relay.h"
@@ -192,6 +193,70 @@ TEST_F(Encryption, FirstContactAsksAChangedCertificateIsRefusedAndForgetAsksAgai
         waitFor([&] { return m_server.Accepted() > accepted && !m_server.Frames().empty(); }));
     ASSERT_EQ(Questions(), 3);
     EXPECT_TRUE(m_prompter.Entries("yesno: ")[2].contains(fp2));
+}
+
+// The question names every problem the certificate has, and none it has not.
+TEST_F(Encryption, TheQuestionNamesEveryProblemOfTheCertificate) {
+    struct Case {
+        const char* name;
+        bool expired;
+        QStringList problems;
+        QStringList absent;
+    };
+    const Case cases[] = {
+        {"fresh", false, {"self-signed certificate"}, {"expired"}},
+        {"stale", true, {"self-signed certificate", "certificate has expired"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cert = TestServerContext(c.name, c.expired);
+        ASSERT_TRUE(cert);
+        Relay front(m_server.Port(), cert);
+        WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(front.Port()));
+        m_prompter.yesNo = {true, false}; // the notice, then No to the certificate
+        m_prompter.shown.clear();
+        ASSERT_TRUE(StartClient());
+        ASSERT_TRUE(waitFor([&] { return Questions() == 2 && !m_app->Link().IsOpen(); }));
+        const QString question = m_prompter.Entries("yesno: ")[1];
+        for (const QString& p : c.problems)
+            EXPECT_TRUE(question.contains(p)) << p.toStdString() << " in " << question.toStdString();
+        for (const QString& p : c.absent)
+            EXPECT_FALSE(question.contains(p)) << p.toStdString() << " in " << question.toStdString();
+        EXPECT_EQ(m_server.ReceivedSize(), 0u);
+        m_app.reset();
+    }
+}
+
+// The class-list server and the class's server on the same host show the
+// same certificate: accepting it once is enough for both.
+TEST_F(Encryption, OneQuestionPerCertificateNotPerPort) {
+    auto cert = TestServerContext("school");
+    ASSERT_TRUE(cert);
+    Relay classList(m_server.Port(), cert);
+    Relay classServer(m_server.Port(), cert);
+    WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(classList.Port()));
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(WaitForFrames(1)) << m_prompter.shown.join("|").toStdString();
+    ASSERT_EQ(Questions(), 2); // the monitoring notice, then the certificate
+    m_server.SendFrame(OP_CLASS_LIST, "1\n");
+    m_server.SendFrame(OP_CLASS_ENTRY,
+                       "Physics\nIntro\n127.0.0.1\n" + std::to_string(classServer.Port()) + "\n5\n");
+    m_server.SendFrame(OP_LOGGED_OUT, "");
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }));
+
+    CLoginPage* page = Main()->LoginPage();
+    page->ClassList()->setCurrentRow(0);
+    page->NameEdit()->setText("pat");
+    page->PasswordEdit()->setText("secret");
+    const int before = classServer.Accepted();
+    findControlAs<QPushButton>(page, 1008)->click();
+    ASSERT_TRUE(waitFor([&] {
+        return classServer.Accepted() > before && !Frames().empty() &&
+               Frames()[0].opcode == OP_LOGIN;
+    })) << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(Questions(), 2) << "no second question for the same certificate";
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_EQ(Main()->SecurityText(), "Encrypted");
 }
 
 TEST_F(Encryption, IfAvailableNeverFallsBackFromAServerThatSpeaksTls) {

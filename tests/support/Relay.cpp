@@ -3,6 +3,7 @@
 
 #include "tls/Tls.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -92,6 +93,15 @@ void Relay::SetFront(std::shared_ptr<tls::Context> front) {
     m_front = std::move(front);
 }
 
+void Relay::SetRate(std::int64_t bytesPerSecond) {
+    m_rate = bytesPerSecond;
+    // Accepted connections inherit the listening socket's buffer size; set
+    // before they are made, it also bounds the window the client is offered.
+    const int bytes = bytesPerSecond > 0 ? 64 * 1024 : 0;
+    if (bytes > 0)
+        setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 std::string Relay::Captured() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_captured;
@@ -111,16 +121,48 @@ void Relay::Run() {
             std::lock_guard<std::mutex> lock(m_mutex);
             front = m_front;
         }
-        m_pumps.emplace_back([this, fd, front] { Pump(fd, front); });
+        const std::int64_t rate = m_rate;
+        m_pumps.emplace_back([this, fd, front, rate] { Pump(fd, front, rate); });
     }
 }
 
-void Relay::Pump(int client, std::shared_ptr<tls::Context> front) {
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// One direction's share of a paced link: when it may carry its next slice.
+struct Pace {
+    std::int64_t rate = 0; // bytes a second; 0: unpaced
+    Clock::time_point due = Clock::now();
+
+    std::size_t Slice(std::size_t buffer) const {
+        return rate > 0 ? std::min(buffer, std::size_t(std::max<std::int64_t>(1, rate / 100)))
+                        : buffer;
+    }
+    bool Ready(Clock::time_point now) const { return rate == 0 || now >= due; }
+    // n bytes went: the link is busy with them for n / rate seconds, from
+    // now or from the end of the slice before, whichever is later (an idle
+    // link saves no credit for a burst).
+    void Carried(std::size_t n, Clock::time_point now) {
+        if (rate > 0)
+            due = std::max(due, now) + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(double(n) / rate));
+    }
+    int WaitMs(Clock::time_point now) const {
+        if (Ready(now))
+            return 20;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+        return int(std::clamp<std::int64_t>(ms + 1, 1, 20));
+    }
+};
+} // namespace
+
+void Relay::Pump(int client, std::shared_ptr<tls::Context> front, std::int64_t rate) {
     int server = ConnectTo(m_target);
     std::unique_ptr<tls::Session> session;
     if (front)
         session = tls::Session::Accept(*front, client);
     char buf[65536];
+    Pace up{rate}, down{rate};
     bool open = server >= 0;
     while (open && !m_stop) {
         if (session && !session->Established()) {
@@ -132,38 +174,56 @@ void Relay::Pump(int client, std::shared_ptr<tls::Context> front) {
                 continue;
             }
         }
-        pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-        if (!(session && session->Pending()) && poll(p, 2, 20) <= 0)
+        Clock::time_point now = Clock::now();
+        const bool upReady = up.Ready(now), downReady = down.Ready(now);
+        // A direction not yet due is not read: its bytes wait in the
+        // sender's socket, as they would behind a slow line.
+        pollfd p[2] = {{client, short(upReady ? POLLIN : 0), 0},
+                       {server, short(downReady ? POLLIN : 0), 0}};
+        const bool pending = upReady && session && session->Pending();
+        if (!pending && poll(p, 2, std::min(up.WaitMs(now), down.WaitMs(now))) <= 0)
             continue;
-        if ((session && session->Pending()) || p[0].revents) {
+        now = Clock::now();
+        if (pending || p[0].revents) {
+            const std::size_t want = up.Slice(sizeof buf);
             if (session) {
                 tls::Io io;
-                std::size_t n = session->Read(buf, sizeof buf, io);
-                if (n > 0)
+                std::size_t n = session->Read(buf, want, io);
+                if (n > 0) {
                     open = SendAll(server, buf, n);
-                else if (io == tls::Io::Closed || io == tls::Io::Error)
+                    m_up += std::int64_t(n);
+                    up.Carried(n, now);
+                } else if (io == tls::Io::Closed || io == tls::Io::Error) {
                     open = false;
+                }
             } else {
-                ssize_t n = recv(client, buf, sizeof buf, 0);
+                ssize_t n = recv(client, buf, want, 0);
                 if (n > 0) {
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_captured.append(buf, std::size_t(n));
                 }
                 open = (n > 0 && SendAll(server, buf, std::size_t(n))) ||
                        (n < 0 && errno == EAGAIN);
+                if (n > 0) {
+                    m_up += n;
+                    up.Carried(std::size_t(n), now);
+                }
             }
         }
         if (open && p[1].revents) {
-            ssize_t n = recv(server, buf, sizeof buf, 0);
+            ssize_t n = recv(server, buf, down.Slice(sizeof buf), 0);
             if (n > 0 && !session) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_captured.append(buf, std::size_t(n));
             }
-            if (n > 0)
+            if (n > 0) {
                 open = session ? TlsSendAll(*session, client, buf, std::size_t(n))
                                : SendAll(client, buf, std::size_t(n));
-            else
+                m_down += n;
+                down.Carried(std::size_t(n), now);
+            } else {
                 open = n < 0 && errno == EAGAIN;
+            }
         }
     }
     if (session)
@@ -173,10 +233,12 @@ void Relay::Pump(int client, std::shared_ptr<tls::Context> front) {
         close(server);
 }
 
-std::shared_ptr<tls::Context> TestServerContext(const std::string& name) {
+std::shared_ptr<tls::Context> TestServerContext(const std::string& name, bool expired) {
     std::string error;
     const std::string cert = name + "-cert.pem", key = name + "-key.pem";
-    if (!tls::MakeSelfSigned(cert, key, name, "IP:127.0.0.1", error))
+    const long day = 24 * 3600;
+    if (!tls::MakeSelfSigned(cert, key, name, "IP:127.0.0.1", error, expired ? -30 * day : -3600,
+                             expired ? -day : tls::kTenYears))
         return nullptr;
     return std::shared_ptr<tls::Context>(tls::Context::Server(cert, key, error).release());
 }
