@@ -77,6 +77,8 @@ double Commits(bool pg, const std::string& conninfo, const std::string& dir, int
     m.subject = "Lab report~0_0_0_";
     m.date = "1/4/2027";
     m.body = std::string(300, 'x');
+    // Each write checks the class's placement, as a host's writes do.
+    const std::int64_t epoch = pg ? 1 : 0;
     const auto t0 = Clock::now();
     std::vector<std::thread> ts;
     for (int w = 0; w < writers; ++w)
@@ -84,7 +86,7 @@ double Commits(bool pg, const std::string& conninfo, const std::string& dir, int
             for (int i = 0; i < each; ++i) {
                 std::vector<IncomingAttachment> none;
                 std::string why;
-                if (!engines[std::size_t(w)]->Add(m, {"bob", "carol"}, none, 0, why))
+                if (!engines[std::size_t(w)]->Add(m, {"bob", "carol"}, none, epoch, why))
                     std::fprintf(stderr, "commit failed: %s\n", why.c_str());
             }
         });
@@ -111,6 +113,10 @@ void BenchCommits() {
         const int each = writers == 1 ? 2000 : 1000;
         const std::string db = "bench" + std::to_string(writers);
         cluster.CreateDatabase(db);
+        {
+            auto schema = OpenEngine(true, cluster.ConnInfo(db), "/tmp/vestrel-bench-schema");
+            cluster.Sql("INSERT INTO placement(class, epoch) VALUES('Physics'::bytea, 1)", db);
+        }
         char d[] = "/tmp/vestrel-bench-store-XXXXXX";
         const std::string dir = mkdtemp(d);
         const double lite = Commits(false, "", dir + "/lite", writers, each);

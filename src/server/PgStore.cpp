@@ -204,6 +204,44 @@ void EmptyDir(const std::string& dir) {
 
 } // namespace
 
+namespace {
+// A message's statements, prepared on every session (parsed and planned
+// once). The rows after the message refer to it, and chunks to their
+// attachment, by their sequences' current values: the whole transaction is
+// sent at once.
+struct Statement {
+    const char* name;
+    const char* sql;
+};
+constexpr Statement kEpoch{"vestrel_epoch", "SELECT vestrel_check_epoch($1::bytea, $2::int8)"};
+constexpr Statement kMessage{
+    "vestrel_message",
+    "INSERT INTO messages(class,sender,recipients,subject,date,body)"
+    " VALUES($1::bytea,$2::bytea,$3::bytea,$4::bytea,$5::bytea,$6::bytea) RETURNING id"};
+constexpr Statement kInbox{"vestrel_inbox",
+                           "INSERT INTO inbox(message,recipient)"
+                           " VALUES(currval('messages_id_seq'), $1::bytea) ON CONFLICT DO NOTHING"};
+constexpr Statement kAttachment{"vestrel_attachment",
+                                "INSERT INTO attachments(message,seq,kind,name,size)"
+                                " VALUES(currval('messages_id_seq'),$1::int8,$2::int8,$3::bytea,"
+                                "$4::int8)"};
+constexpr Statement kChunkRow{"vestrel_chunk",
+                              "INSERT INTO attachment_chunks(attachment,seq,data)"
+                              " VALUES(currval('attachments_id_seq'),$1::int8,$2::bytea)"};
+constexpr Statement kStatements[] = {kEpoch, kMessage, kInbox, kAttachment, kChunkRow};
+} // namespace
+
+bool PgStore::Prepare() {
+    for (const auto& st : kStatements) {
+        pg::Result r(PQprepare(m_conn, st.name, st.sql, 0, nullptr));
+        if (!r.Ok()) {
+            Log("store: cannot prepare %s: %s", st.name, r.Error().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 PgStore::~PgStore() {
     if (m_conn)
         PQfinish(m_conn);
@@ -220,6 +258,10 @@ pg_conn* PgStore::Conn() {
     m_conn = pg::Connect(m_conninfo, error);
     if (!m_conn)
         Log("store: %s", error.c_str());
+    else if (!Prepare()) {
+        PQfinish(m_conn);
+        m_conn = nullptr;
+    }
     return m_conn;
 }
 
@@ -241,7 +283,13 @@ bool PgStore::Open(const std::string& dataDir, std::string& error) {
 bool PgStore::OpenDatabase(std::string& error) {
     if (!m_conn)
         m_conn = pg::Connect(m_conninfo, error);
-    return m_conn && pg::MakeSchema(m_conn, error);
+    if (!m_conn || !pg::MakeSchema(m_conn, error))
+        return false;
+    if (!Prepare()) {
+        error = "cannot prepare the store's statements";
+        return false;
+    }
+    return true;
 }
 
 pg::Result PgStore::First(const char* sql, const pg::Params& p) {
@@ -297,49 +345,45 @@ std::int64_t PgStore::Commit(const StoredMessage& msg, const std::vector<std::st
                              const std::vector<IncomingAttachment>& parts, std::int64_t epoch,
                              std::string& why, bool& nothingRan) {
     nothingRan = false;
-    // The whole transaction goes in one pipeline, answered in one round
-    // trip: the rows refer to the message and attachment just inserted by
-    // their sequences' current values.
+    // The whole transaction goes in one pipeline, answered in one round trip.
     if (!Conn() || !PQenterPipelineMode(m_conn)) {
         why = "no connection to the database";
         return 0;
     }
     int sent = 0;
     bool sendFailed = false;
-    auto send = [&](const char* sql, const pg::Params& p) {
+    auto send = [&](const Statement& st, const pg::Params& p) {
         const pg::Bound b(p);
-        if (!PQsendQueryParams(m_conn, sql, b.Count(), nullptr, b.values.data(), b.lengths.data(),
-                               b.formats.data(), 1))
+        if (!PQsendQueryPrepared(m_conn, st.name, b.Count(), b.values.data(), b.lengths.data(),
+                                 b.formats.data(), 1))
             sendFailed = true;
         else
             ++sent;
     };
-    send("BEGIN", {});
-    send("SELECT vestrel_check_epoch($1::bytea, $2::int8)",
-         pg::Params().Bytes(msg.className).Int(epoch));
-    send("INSERT INTO messages(class,sender,recipients,subject,date,body)"
-         " VALUES($1::bytea,$2::bytea,$3::bytea,$4::bytea,$5::bytea,$6::bytea)",
-         pg::Params()
-             .Bytes(msg.className)
-             .Bytes(msg.sender)
-             .Bytes(msg.recipients)
-             .Bytes(msg.subject)
-             .Bytes(msg.date)
-             .Bytes(msg.body));
+    auto plain = [&](const char* sql) {
+        if (!PQsendQueryParams(m_conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 1))
+            sendFailed = true;
+        else
+            ++sent;
+    };
+    plain("BEGIN");
+    send(kEpoch, pg::Params().Bytes(msg.className).Int(epoch));
+    const int idAt = sent;
+    send(kMessage, pg::Params()
+                       .Bytes(msg.className)
+                       .Bytes(msg.sender)
+                       .Bytes(msg.recipients)
+                       .Bytes(msg.subject)
+                       .Bytes(msg.date)
+                       .Bytes(msg.body));
     for (const auto& r : recipients)
-        send("INSERT INTO inbox(message,recipient)"
-             " VALUES(currval(pg_get_serial_sequence('messages', 'id')), $1::bytea)"
-             " ON CONFLICT DO NOTHING",
-             pg::Params().Bytes(r));
+        send(kInbox, pg::Params().Bytes(r));
     std::string buf(kChunk, '\0');
     int seq = 0;
     for (const auto& p : parts) {
         if (sendFailed)
             break;
-        send("INSERT INTO attachments(message,seq,kind,name,size)"
-             " VALUES(currval(pg_get_serial_sequence('messages', 'id')),$1::int8,$2::int8,"
-             "$3::bytea,$4::int8)",
-             pg::Params().Int(seq++).Int(p.kind).Bytes(p.name).Int(p.size));
+        send(kAttachment, pg::Params().Int(seq++).Int(p.kind).Bytes(p.name).Int(p.size));
         const int fd = open(p.partPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             why = "cannot open " + p.partPath + ": " + std::strerror(errno);
@@ -361,18 +405,13 @@ std::int64_t PgStore::Commit(const StoredMessage& msg, const std::vector<std::st
                 sendFailed = true;
                 break;
             }
-            send("INSERT INTO attachment_chunks(attachment,seq,data)"
-                 " VALUES(currval(pg_get_serial_sequence('attachments', 'id')),$1::int8,"
-                 "$2::bytea)",
-                 pg::Params().Int(chunk).Bytes(buf.substr(0, got)));
+            send(kChunkRow, pg::Params().Int(chunk).Bytes(buf.substr(0, got)));
             left -= std::int64_t(got);
         }
         close(fd);
     }
-    const int idAt = sent;
-    send("SELECT currval(pg_get_serial_sequence('messages', 'id'))", {});
     if (!sendFailed)
-        send("COMMIT", {});
+        plain("COMMIT");
     PQpipelineSync(m_conn);
     std::int64_t id = 0;
     bool committed = !sendFailed;

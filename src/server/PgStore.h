@@ -91,6 +91,7 @@ public:
 private:
     // The session, reconnected when it was lost (a database failover).
     pg_conn* Conn();
+    bool Prepare(); // the statements of a commit, on a new session
     // The first statement of a call: once more on a new session when the
     // old one had ended.
     pg::Result First(const char* sql, const pg::Params& p = {});
