@@ -88,7 +88,7 @@ struct ServerConfig {
     std::vector<std::string> listenAddresses = {"127.0.0.1", "::1"};
     int classListPort = 2240;
     std::string dataDir = "data";
-    int hashWorkers = 2; // 0: verify passwords on the loop thread (fuzzer)
+    int hashWorkers = 2; // 0: verify passwords, and call the store, on the loop thread (fuzzer)
     Limits limits;
     std::vector<ClassConfig> classes;
     std::vector<Account> accounts;
