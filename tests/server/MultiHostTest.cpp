@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <map>
 #include <poll.h>
 #include <sys/stat.h>
@@ -226,6 +227,51 @@ TEST(MultiHostTest, TheStoresDatabaseSessionEndsAndTheNextCallsGoThroughOnANewOn
     ASSERT_EQ(r->atts.size(), 1u);
     EXPECT_EQ(r->atts[0].bytes, "abc");
     EXPECT_FALSE(alice.WaitClosed(100));
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A commit held up in the database (here: its table locked by another
+// session) holds up nothing else: two other members chat meanwhile; the
+// message is listed once it is committed.
+TEST(MultiHostTest, ACommitHeldUpInTheDatabaseHoldsUpNoChat) {
+    NEED_POSTGRESQL();
+    const std::string db = NewDatabase();
+    ASSERT_FALSE(db.empty());
+    const std::string dir = MakeTempDir();
+    const std::string config = HostConfig(dir, "a", db);
+    {
+        std::ofstream c(config, std::ios::app);
+        for (const char* n : {"alice", "bob", "carol"})
+            c << "\n[user " << n << "]\npassword_hash = "
+              << HashPassword(std::string("pw-") + n, true) << "\n";
+    }
+    ServerProcess a(config, dir);
+    std::map<std::string, int> p;
+    ASSERT_TRUE(a.Ports(p)) << a.Log();
+    WireClient alice, bob, carol;
+    ASSERT_TRUE(alice.Login(p["Physics"], "Physics", "alice", "pw-alice"));
+    ASSERT_TRUE(bob.Login(p["Physics"], "Physics", "bob", "pw-bob"));
+    ASSERT_TRUE(carol.Login(p["Physics"], "Physics", "carol", "pw-carol"));
+    ASSERT_TRUE(StartChat(bob, carol));
+    PGconn* locker = PQconnectdb(Cluster().ConnInfo(db).c_str());
+    ASSERT_EQ(PQstatus(locker), CONNECTION_OK);
+    PQclear(PQexec(locker, "BEGIN; LOCK TABLE messages IN EXCLUSIVE MODE"));
+
+    alice.SendRaw(MessageBytes("carol", "alice", "Held", "waits for the lock", {}));
+    for (int i = 0; i < 20; ++i) {
+        const std::string line = "line " + std::to_string(i);
+        ASSERT_TRUE(bob.Send(OP_CHAT_TEXT, "bob\n" + line + "\n"));
+        auto got = carol.WaitFor(OP_CHAT_TEXT, 2000);
+        ASSERT_TRUE(got) << "chat stalled behind the commit";
+        EXPECT_NE(got->text.find(line), std::string::npos);
+    }
+    for (const auto& f : carol.skipped)
+        EXPECT_NE(f.opcode, OP_MESSAGE_LIST) << "listed before it was committed";
+    PQclear(PQexec(locker, "COMMIT"));
+    PQfinish(locker);
+    std::vector<std::string> entries;
+    ASSERT_EQ(ReadMessageList(carol, &entries).size(), 1u) << a.Log();
+    EXPECT_NE(entries[0].find("Held"), std::string::npos);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
