@@ -275,6 +275,55 @@ TEST(MultiHostTest, ACommitHeldUpInTheDatabaseHoldsUpNoChat) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// Host a is frozen long enough for the database to end its lock session and
+// for b to take the class; a member's message waits in a's socket. When a
+// goes on, nothing it does lands in the class any more: it stops serving
+// before it takes the message, or the message's epoch is no longer the
+// class's and its commit is refused (the store's own test shows that case).
+TEST(MultiHostTest, AHostThatWasFrozenWritesNothingIntoTheClassItLost) {
+    NEED_POSTGRESQL();
+    const std::string db = NewDatabase();
+    ASSERT_FALSE(db.empty());
+    const std::string dir = MakeTempDir();
+    std::string users;
+    for (const char* n : {"alice", "bob"})
+        users += std::string("\n[user ") + n + "]\npassword_hash = " +
+                 HashPassword(std::string("pw-") + n, true) + "\n";
+    const std::string ca = HostConfig(dir, "a", db), cb = HostConfig(dir, "b", db);
+    std::ofstream(ca, std::ios::app) << users;
+    std::ofstream(cb, std::ios::app) << users;
+    mkdir((dir + "/pa").c_str(), 0700);
+    mkdir((dir + "/pb").c_str(), 0700);
+    ServerProcess a(ca, dir + "/pa");
+    std::map<std::string, int> pa, pb;
+    ASSERT_TRUE(a.Ports(pa)) << a.Log();
+    ServerProcess b(cb, dir + "/pb");
+    ASSERT_TRUE(b.Ports(pb, "classlist")) << b.Log();
+    WireClient alice;
+    ASSERT_TRUE(alice.Login(pa["Physics"], "Physics", "alice", "pw-alice"));
+
+    a.Signal(SIGSTOP);
+    struct Resume {
+        ServerProcess& p;
+        ~Resume() { p.Signal(SIGCONT); }
+    } resume{a};
+    const int port = WaitListedElsewhere(pb["classlist"], pa["Physics"], 10000);
+    ASSERT_GT(port, 0) << b.Log();
+    alice.SendRaw(MessageBytes("bob", "alice", "Late", "from the frozen host", {{"f", 3, "xyz"}}));
+    a.Signal(SIGCONT);
+    ASSERT_TRUE(WaitForLog(a, "class Physics: no longer served here", 5000)) << a.Log();
+    EXPECT_TRUE(alice.WaitClosed(5000));
+    EXPECT_EQ(Cluster().Value("SELECT count(*) FROM messages", db), "0") << a.Log();
+    EXPECT_EQ(Cluster().Value("SELECT count(*) FROM attachment_chunks", db), "0");
+    // b serves the class, with nothing in bob's list.
+    WireClient bob;
+    std::vector<WireMessage> snapshot;
+    ASSERT_TRUE(bob.Login(port, "Physics", "bob", "pw-bob", &snapshot)) << b.Log();
+    for (const auto& m : snapshot)
+        EXPECT_NE(m.opcode, OP_MESSAGE_ENTRY);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 // Host a in a network namespace of its own, reaching the database over a
 // link; b beside the database. The link is cut (every packet dropped, no
 // close): a stops serving by itself, the database frees a's locks, and b

@@ -67,6 +67,11 @@ public:
         }
         return false;
     }
+    // A signal without waiting for the end (SIGSTOP, SIGCONT).
+    void Signal(int sig) {
+        if (m_pid > 0)
+            kill(m_pid, sig);
+    }
     void Kill(int sig) {
         if (m_pid > 0) {
             kill(m_pid, sig);
