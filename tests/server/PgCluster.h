@@ -140,14 +140,17 @@ private:
         m_watchdog = fork();
         if (m_watchdog != 0)
             return;
-        sigset_t hup;
-        sigemptyset(&hup);
-        sigaddset(&hup, SIGHUP);
-        sigprocmask(SIG_BLOCK, &hup, nullptr);
+        // The parent's death (SIGHUP), or a signal to the whole group (a
+        // time-out, Ctrl-C): either way the cluster goes.
+        sigset_t ends;
+        sigemptyset(&ends);
+        for (int sig : {SIGHUP, SIGTERM, SIGINT})
+            sigaddset(&ends, sig);
+        sigprocmask(SIG_BLOCK, &ends, nullptr);
         prctl(PR_SET_PDEATHSIG, SIGHUP);
         if (getppid() == parent) {
             int sig = 0;
-            sigwait(&hup, &sig);
+            sigwait(&ends, &sig);
         }
         Run({m_bin + "/pg_ctl", "-D", m_dir + "/data", "-m", "immediate", "-w", "stop"});
         Run({"/bin/rm", "-rf", m_dir}, false);
