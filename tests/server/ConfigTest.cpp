@@ -1,5 +1,6 @@
 // The configuration file: what is accepted, what is refused with a message
 // naming the place, and --add-user writing only a hash.
+#include "ServerProcess.h"
 #include "WireClient.h"
 
 #include "server/Auth.h"
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -211,3 +213,19 @@ TEST(ConfigTest, AddUserKeepsTheFilesModeAndLeavesNoTemporaryFile) {
 }
 
 } // namespace
+
+// The ports file names each class this process serves with its own port,
+// also when a class served elsewhere comes first in the file.
+TEST(ConfigTest, ThePortsFileNamesTheServedClassesWithTheirPorts) {
+    const std::string dir = MakeTempDir(), config = dir + "/server.ini";
+    std::ofstream(config) << "[server]\nlisten = 127.0.0.1\nclass_list_port = 0\ndata_dir = data\n"
+                             "\n[class Elsewhere]\nserve = no\nhost = 10.0.0.9\nport = 2999\n"
+                             "\n[class Physics]\nport = 0\n";
+    ServerProcess s(config, dir);
+    std::map<std::string, int> p;
+    ASSERT_TRUE(s.Ports(p)) << s.Log();
+    EXPECT_EQ(p.count("Elsewhere"), 0u);
+    WireClient c; // the port named is Physics's own
+    EXPECT_EQ(c.TryLogin(p["Physics"], "nobody", "x"), std::string("wrong name or password\n"));
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
