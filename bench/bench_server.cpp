@@ -127,6 +127,24 @@ struct ServerProc {
     pid_t pid = -1;
     int classList = 0, port = 0;
     std::string dir;
+    // A school's server instead: the shipped password cost and limits (only
+    // the connections per address raised, all pupils share one), and
+    // `workers` hash workers (-1: the default, from the cores).
+    bool StartSchool(int accounts, int workers) {
+        char d[] = "/tmp/vestrel-bench-server-XXXXXX";
+        dir = mkdtemp(d);
+        std::ofstream c(dir + "/server.ini");
+        c << "[server]\nclass_list_port = 0\ndata_dir = data\nping_interval = 3600\n"
+             "ping_timeout = 7200\nmax_connections_per_address = 1000\n";
+        if (workers >= 0)
+            c << "hash_workers = " << workers << "\n";
+        c << "\n[class Bench]\nport = 0\n";
+        const std::string hash = HashPassword("pw");
+        for (int i = 0; i < accounts; ++i)
+            c << "\n[user m" << i << "]\npassword_hash = " << hash << "\n";
+        c.close();
+        return Run();
+    }
     bool Start(int accounts) {
         char d[] = "/tmp/vestrel-bench-server-XXXXXX";
         dir = mkdtemp(d);
@@ -145,6 +163,9 @@ struct ServerProc {
         for (int i = 0; i < accounts; ++i)
             c << "\n[user m" << i << "]\npassword_hash = " << hash << "\n";
         c.close();
+        return Run();
+    }
+    bool Run() {
         const std::string ports = dir + "/ports";
         pid = fork();
         if (pid == 0) {
@@ -282,6 +303,47 @@ double EchoReference(int clients) {
     echo.join();
     close(ls);
     return t;
+}
+
+// 500 pupils of a school behind one address log in at once, with the
+// shipped password cost: how long until all are in, and how many were told
+// "busy", with the default hash workers and, as the reference, with two.
+double SchoolLogins(int workers, int& refused, int& in) {
+    constexpr int kPupils = 500;
+    ServerProc srv;
+    refused = in = 0;
+    if (!srv.StartSchool(kPupils, workers))
+        return -1;
+    Crowd crowd;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kPupils; ++i) {
+        crowd.Add(ConnectTo(srv.port));
+        SendAll(crowd.fds.back(), LoginFrame("m" + std::to_string(i)));
+    }
+    auto answered = [&] {
+        for (auto& c : crowd.counters)
+            if (c.counts[OP_MESSAGE_LIST_END] < 1 && c.counts[OP_LOGIN_FAILED] < 1)
+                return false;
+        return true;
+    };
+    crowd.Pump(answered);
+    const double t = Secs(t0, Clock::now());
+    for (auto& c : crowd.counters) {
+        refused += c.counts[OP_LOGIN_FAILED] > 0;
+        in += c.counts[OP_MESSAGE_LIST_END] > 0;
+    }
+    return t;
+}
+
+void BenchSchool() {
+    int refusedDefault = 0, inDefault = 0, refusedTwo = 0, inTwo = 0;
+    const double tDefault = SchoolLogins(-1, refusedDefault, inDefault);
+    const double tTwo = SchoolLogins(2, refusedTwo, inTwo);
+    std::printf("school500_default_workers_seconds: %.2f (%d in, %d refused; %u cores)\n",
+                tDefault, inDefault, refusedDefault, std::thread::hardware_concurrency());
+    std::printf("school500_reference_two_workers_seconds: %.2f (%d in, %d refused)\n", tTwo,
+                inTwo, refusedTwo);
+    std::printf("school500_ratio_two_to_default: %.2f\n", tTwo / tDefault);
 }
 
 // A storm of `kMembers` logins into one class; the full report (memory,
@@ -894,6 +956,8 @@ int main(int argc, char** argv) {
         BenchLogins(500, false);
         BenchLogins(2000, true);
     }
+    if (only.empty() || only == "school")
+        BenchSchool();
     if (only.empty() || only == "chat")
         BenchChat();
     if (only.empty() || only == "file")

@@ -47,7 +47,8 @@ struct Harness {
         // closed port); wait until it has given up.
         QElapsedTimer t;
         t.start();
-        while (g_connectAttempt && g_connectAttempt->running && t.elapsed() < 5000)
+        auto attempt = app->Session().Connection().CurrentAttempt();
+        while (attempt && attempt->running && t.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::processEvents();
         inputs = 0;

@@ -55,9 +55,12 @@ COptionsDlg::COptionsDlg(CSession& session, QWidget* parent) : QDialog(parent), 
     setWindowTitle(QStringLiteral("Options"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    m_host = Tag(new QLineEdit(FromWire(session.m_serverHost), this), 1084,
+    // The class-list server of the settings, which is what OK saves: after a
+    // login m_serverHost and m_serverPort name the class's own server, and
+    // saving those would send the next start to a server without a class list.
+    m_host = Tag(new QLineEdit(FromWire(session.m_classListHost), this), 1084,
                  QStringLiteral("Server Name:"));
-    m_port = Tag(new QLineEdit(QString::number(session.m_serverPort), this), 1083,
+    m_port = Tag(new QLineEdit(QString::number(session.m_classListPort), this), 1083,
                  QStringLiteral("Server Port Number:"));
     form->addRow(QStringLiteral("Server &Name:"), m_host);
     form->addRow(QStringLiteral("Server &Port Number:"), m_port);

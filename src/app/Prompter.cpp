@@ -26,6 +26,20 @@ bool CQtPrompter::YesNo(const QString& text) {
                                  QMessageBox::Yes) == QMessageBox::Yes;
 }
 
+void CQtPrompter::YesNoLater(const QString& text, std::function<void(bool)> answered) {
+    // Window-modal over the main window, opened with open(): no nested event
+    // loop, and the answer arrives through finished().
+    auto* box = new QMessageBox(QMessageBox::Question, AppCaption(), text,
+                                QMessageBox::Yes | QMessageBox::No, m_parent);
+    box->setDefaultButton(QMessageBox::Yes);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [answered = std::move(answered)](int result) {
+                         answered(result == QMessageBox::Yes);
+                     });
+    box->open();
+}
+
 std::optional<QString> CQtPrompter::Text(const QString& prompt) {
     CInputDlg dlg(prompt, *this, m_parent);
     InstallScreenFit(&dlg);

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -16,6 +17,13 @@ public:
     virtual void Warning(const QString& text) = 0;
     virtual void Info(const QString& text) = 0;
     virtual bool YesNo(const QString& text) = 0;
+    // The yes/no question without waiting for the answer: `answered` runs
+    // with it once the user has given it, from the event loop, so nothing
+    // (a reconnection, the frames of the server) waits behind the box. The
+    // default asks YesNo and answers at once.
+    virtual void YesNoLater(const QString& text, std::function<void(bool)> answered) {
+        answered(YesNo(text));
+    }
     // The text-input dialog: the entered text, or nothing for Cancel.
     virtual std::optional<QString> Text(const QString& prompt) = 0;
     // The open-file and save-file dialogs: the chosen path, or nothing for Cancel.
@@ -59,6 +67,7 @@ public:
     void Warning(const QString& text) override;
     void Info(const QString& text) override;
     bool YesNo(const QString& text) override;
+    void YesNoLater(const QString& text, std::function<void(bool)> answered) override;
     std::optional<QString> Text(const QString& prompt) override;
     std::optional<QString> OpenFile(const QString& filter) override;
     std::optional<QString> SaveFile(const QString& proposedName, const QString& filter,

@@ -1,7 +1,7 @@
 // Loading and saving the class-list server's address.
 #include "app/Encryption.h"
 #include "app/Settings.h"
-#include "net/NetworkWindow.h"
+#include "net/Connection.h"
 #include "net/WireProtocol.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
@@ -12,6 +12,8 @@ bool CSession::LoadSettings(std::string& host, std::int32_t& port) {
         if (ReadSettings(settings)) {
             host = settings.host;
             port = settings.port;
+            m_classListHost = host;
+            m_classListPort = port;
             return true;
         }
         FatalError(
@@ -21,6 +23,8 @@ bool CSession::LoadSettings(std::string& host, std::int32_t& port) {
     if (WriteSettings(kDefaultServerHost, kDefaultServerPort)) {
         host = kDefaultServerHost;
         port = kDefaultServerPort;
+        m_classListHost = host;
+        m_classListPort = port;
         return true;
     }
     FatalError(QStringLiteral("Cannot write initialization file.\nPlease check that your disk is "
@@ -31,6 +35,8 @@ bool CSession::LoadSettings(std::string& host, std::int32_t& port) {
 void CSession::SaveServerOptions(const std::string& host, std::int32_t port) {
     m_serverPort = port;
     m_serverHost = host;
+    m_classListHost = host;
+    m_classListPort = port;
     if (WriteSettings(host, port))
         ShowInfo(
             QStringLiteral("You must reload the class list for these changes to take effect."));

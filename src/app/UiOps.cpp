@@ -40,6 +40,44 @@ bool CSession::AskYesNo(const QString& text) {
     return !m_quitRequested && m_prompter.YesNo(text);
 }
 
+void CSession::AskYesNoLater(const QString& text, std::function<void(bool)> answered) {
+    m_laterQuestions.emplace_back(text, std::move(answered));
+    AskNextLater();
+}
+
+void CSession::AfterLaterQuestions(std::function<void()> fn) {
+    m_afterLaterQuestions.push_back(std::move(fn));
+    AskNextLater();
+}
+
+void CSession::AskNextLater() {
+    for (;;) {
+        if (m_laterQuestionOpen)
+            return;
+        if (m_laterQuestions.empty()) {
+            if (m_afterLaterQuestions.empty())
+                return;
+            auto waiting = std::move(m_afterLaterQuestions);
+            m_afterLaterQuestions.clear();
+            for (auto& fn : waiting)
+                fn();
+            continue;
+        }
+        auto [text, answered] = std::move(m_laterQuestions.front());
+        m_laterQuestions.pop_front();
+        if (m_quitRequested) {
+            answered(false);
+            continue;
+        }
+        m_laterQuestionOpen = true;
+        m_prompter.YesNoLater(text, [this, answered = std::move(answered)](bool yes) {
+            m_laterQuestionOpen = false;
+            answered(yes && !m_quitRequested);
+            AskNextLater();
+        });
+    }
+}
+
 bool CSession::AskText(const QString& prompt, QString& out) {
     if (m_quitRequested)
         return false;

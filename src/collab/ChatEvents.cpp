@@ -119,17 +119,36 @@ void CSession::DiscardChatFile(std::size_t index) {
         DeleteStoreFile(m_chatFiles[index].store);
 }
 
+// Asked without waiting for the answers; each file stays in the store until
+// its question is answered.
 void CSession::OfferUnsavedChatFiles() {
-    for (std::size_t i = 0; i < m_chatFiles.size(); ++i) {
-        if (!m_chatFiles[i].open)
-            continue;
-        const ChatFile& f = m_chatFiles[i];
-        if (AskYesNo(QStringLiteral("A file that arrived in this chat (%1, %2) has not been "
-                                    "saved. Would you like to save it?")
-                         .arg(SizeText(f.size), f.kind)))
-            SaveChatFile(i);
-        if (i < m_chatFiles.size())
-            DiscardChatFile(i);
-    }
+    std::vector<ChatFile> files;
+    for (const ChatFile& f : m_chatFiles)
+        if (f.open)
+            files.push_back(f);
     m_chatFiles.clear();
+    for (const ChatFile& f : files)
+        AskYesNoLater(QStringLiteral("A file that arrived in this chat (%1, %2) has not been "
+                                     "saved. Would you like to save it?")
+                          .arg(SizeText(f.size), f.kind),
+                      [this, f](bool yes) {
+                          if (yes)
+                              ExportChatFile(f);
+                          if (m_tempFiles.RemoveText(f.store))
+                              DeleteStoreFile(f.store);
+                      });
+}
+
+bool CSession::ExportChatFile(const ChatFile& file) {
+    const QString proposed = file.suffix.isEmpty()
+                                 ? QStringLiteral("incoming file")
+                                 : QStringLiteral("incoming file.%1").arg(file.suffix);
+    std::optional<QString> path = ChooseSaveFile(proposed);
+    if (!path)
+        return false;
+    if (!CopyFromStore(file.store, path->toStdString())) {
+        ShowInfo(QStringLiteral("Couldn't save the file you selected."));
+        return false;
+    }
+    return true;
 }

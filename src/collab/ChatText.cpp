@@ -119,13 +119,19 @@ QString ChatLogName(const QString& user, QDate date) {
 }
 
 void CSession::SaveChat() {
+    SaveChatText(std::nullopt);
+}
+
+void CSession::SaveChatText(const std::optional<QString>& taken) {
     const QString proposed =
         ChatLogName(QString::fromStdString(g_titleUserName), QDate::currentDate());
     std::optional<QString> path =
         ChooseSaveFile(proposed, QStringLiteral("Text Files (*.txt);;All Files (*)"));
     // The chat lines as designed; the times only when the user asked for them.
     const QString text =
-        m_mainDlg ? m_mainDlg->ChatPage()->Transcript()->SavedText(SaveChatWithTimes()) : QString();
+        taken ? *taken
+              : (m_mainDlg ? m_mainDlg->ChatPage()->Transcript()->SavedText(SaveChatWithTimes())
+                           : QString());
     if (!path || text.isEmpty())
         return;
     // The log is a plain text file for this system's editors: UTF-8.

@@ -16,6 +16,10 @@ QListWidget* PageList(CMainDlg* dlg) {
 } // namespace
 
 void CSession::OnUrlList(const WireMessage& frame) {
+    // It opens a login's snapshot; at any other time it would log the
+    // display in (or back out of a chat) while the server's session goes on.
+    if (m_conn.CurrentState() != CConnection::State::LoggingIn)
+        return;
     FieldReader f(frame.text);
     const std::int32_t count = std::max<std::int32_t>(0, f.ReadInt(0));
     m_state = STATE_LOGGED_IN;

@@ -2,6 +2,7 @@
 // session: the client only asks to leave; the session ends locally when the
 // server's OP_DISCONNECT arrives.
 #include "app/MainDlg.h"
+#include "collab/ChatLog.h"
 #include "collab/ChatPage.h"
 #include "collab/LeaderDlg.h"
 #include "collab/WaitDlg.h"
@@ -181,7 +182,8 @@ void CSession::EndSession() {
     if (m_quitPending) {
         m_quitPending = 0;
         Logout();
-        RequestQuit();
+        // The chat's save questions are answered before the program ends.
+        AfterLaterQuestions([this] { RequestQuit(); });
     }
 }
 
@@ -190,10 +192,18 @@ void CSession::EndChatLocally() {
         CloseTextPadWindow();
 
     CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
-    // Event lines are never saved: a transcript of nothing else has nothing to offer.
-    if (page && !page->Transcript()->SavedText(false).isEmpty() &&
-        AskYesNo(QStringLiteral("The connection is closing. Would you like to save the chat?")))
-        SaveChat();
+    // Event lines are never saved: a transcript of nothing else has nothing
+    // to offer. The questions are asked without waiting for their answers
+    // (the chat's lines are taken now), so nothing waits behind them: a
+    // reconnection after a lost connection goes on while they are up.
+    if (page && !page->Transcript()->SavedText(false).isEmpty()) {
+        const QString chat = page->Transcript()->SavedText(SaveChatWithTimes());
+        AskYesNoLater(QStringLiteral("The connection is closing. Would you like to save the chat?"),
+                      [this, chat](bool yes) {
+                          if (yes)
+                              SaveChatText(chat);
+                      });
+    }
     OfferUnsavedChatFiles();
 
     ApplyUiState(STATE_LOGGED_IN);
@@ -218,7 +228,6 @@ void CSession::EndChatLocally() {
     }
 
     CloseChatWhiteboard();
-    m_whiteboardSlots[0] = WhiteboardSlot{};
 
     m_state = STATE_LOGGED_IN;
 }

@@ -57,6 +57,8 @@ void CSession::WipeLoginText() {
 void CSession::OnLoginButton(const std::optional<QString>& selectedItem, const QString& name,
                              const QString& password) {
     StopReconnect(false);
+    // A login by hand carries no back-off over from earlier drops.
+    m_conn.ResetBackoff();
     if (!selectedItem) {
         ShowWarning(QStringLiteral("You must choose a class."));
         return;
@@ -228,6 +230,9 @@ void CSession::OnLoggedOut(const WireMessage&) {
     CloseConnection();
     if (m_progressDlgOpen)
         CloseProgressDialog();
+    // The server ended the login: the title no longer names it.
+    if (!classList)
+        SetTitle();
     m_state = STATE_LOGGED_OUT;
     ApplyUiState(STATE_LOGGED_OUT);
     if (classList)
@@ -238,7 +243,7 @@ void CSession::OnLoggedOut(const WireMessage&) {
 // The class list is in: the only class is selected, so Login works at once,
 // and the name last used with this class-list server is offered.
 void CSession::OnClassListComplete() {
-    m_classListServer = g_connectHost + ":" + std::to_string(g_connectPort);
+    m_classListServer = m_conn.Host() + ":" + std::to_string(m_conn.Port());
     if (!m_mainDlg)
         return;
     CLoginPage* page = m_mainDlg->LoginPage();
@@ -250,53 +255,82 @@ void CSession::OnClassListComplete() {
 
 // An orderly close is otherwise not acted on; while the user is logged in it
 // would leave a window that looks logged in and ends the program at the next
-// send, losing the chat. So the loss is said first, the chat ends here, then
-// the logout the server would have sent; then the client logs itself back in
-// when it still knows this run's login.
+// send, losing the chat. So every close takes the one path of EndConnection:
+// while logged in the loss is said, the chat ends here, and the client logs
+// itself back in when it still knows this run's login; in the middle of the
+// class list or of a login the user is told at once.
 void CSession::OnServerClosed() {
-    if (m_state != STATE_LOGGED_IN && m_state != STATE_IN_CHAT) {
-        ReconnectFailed(); // the server of a reconnection attempt went away
-        return;
-    }
-    EndConnection(QStringLiteral("The connection to the class server was closed."), true);
+    QString text = QStringLiteral("The connection to the class server was closed.");
+    if (m_state == STATE_CLASS_LIST)
+        text = QStringLiteral("The class-list server closed the connection before the class "
+                              "list was complete.");
+    else if (m_state == STATE_LOGGED_OUT)
+        text = QStringLiteral("The class server closed the connection before the login was "
+                              "complete.");
+    EndConnection(text, true);
 }
 
 // A connection that failed under a body (a send that broke or stalled, a
 // reply that can no longer be read in step) cannot carry anything more: it
 // is closed at once, so not even a keepalive answer goes out on it, and the
-// user is logged out here as after a close by the server.
+// user is logged out here as after a close by the server (and logged back in
+// when this run knows the login).
 void CSession::DropConnection(const QString& warning) {
     CloseConnection();
-    if (m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT)
-        EndConnection(warning, false);
-    else
-        ShowWarning(warning);
+    EndConnection(warning, true);
 }
 
 void CSession::EndConnection(const QString& warning, bool mayReconnect) {
+    if (m_state != STATE_LOGGED_IN && m_state != STATE_IN_CHAT) {
+        // No login to lose: a class list or a login under way, or an attempt
+        // of a reconnection. The connection goes; the user is told now.
+        const bool classList = m_state == STATE_CLASS_LIST;
+        CloseConnection();
+        if (m_progressDlgOpen)
+            CloseProgressDialog();
+        WipeLoginText();
+        if (ReconnectFailed())
+            return;
+        if (classList) {
+            m_state = STATE_LOGGED_OUT;
+            ApplyUiState(STATE_LOGGED_OUT);
+        }
+        SetStatus(QStringLiteral("Not logged in"));
+        SetProgressRange(0, 100);
+        ShowWarning(warning);
+        return;
+    }
     const bool quit = m_quitPending;
     const bool reconnect = mayReconnect && !quit && CanReconnect();
-    if (reconnect)
-        AnnounceConnectionLost(m_state == STATE_IN_CHAT ? QString::fromStdString(g_chatPartner)
-                                                        : QString());
+    if (reconnect) {
+        AnnounceConnectionLost(
+            m_state == STATE_IN_CHAT ? QString::fromStdString(g_chatPartner) : QString(), warning);
+    }
     if (m_waitingForAnswer)
         CloseWaitWindow();
     if (m_state == STATE_IN_CHAT) {
         if (m_leaderDlg && m_leaderDlg->Exists())
             CloseLeadershipWindow();
+        // Its questions are asked without waiting for the answers, so the
+        // reconnection below is not held up behind them.
         EndChatLocally();
     }
     m_logoutPending = 0;
     m_quitPending = 0;
     SetStatus(QStringLiteral("Not logged in"));
     CloseConnection();
+    // Lost until the reconnection's first attempt is scheduled.
+    if (reconnect)
+        m_conn.SetState(CConnection::State::Lost);
     if (m_progressDlgOpen)
         CloseProgressDialog();
     SetTitle();
     m_state = STATE_LOGGED_OUT;
     ApplyUiState(STATE_LOGGED_OUT);
     if (quit) {
-        RequestQuit(); // the user had asked to quit once the chat was over
+        // The user had asked to quit once the chat was over; the chat's save
+        // questions are answered first.
+        AfterLaterQuestions([this] { RequestQuit(); });
         return;
     }
     if (reconnect) {
@@ -314,10 +348,25 @@ void CSession::OnLoginFailed(const WireMessage& frame) {
     FieldReader f(frame.text);
     std::string reason;
     f.ReadField(reason);
-    // A refused reconnection stops: the Login page shows, with the name kept.
+    // A refused reconnection stops: the Login page shows, with the name kept
+    // and the password asked for again.
+    const bool reconnecting = Reconnecting();
     StopReconnect(true);
     ForgetLogin();
-    ShowWarning(QStringLiteral("Error logging in: %1.").arg(FromWire(reason)));
+    if (!reconnecting) {
+        ShowWarning(QStringLiteral("Error logging in: %1.").arg(FromWire(reason)));
+        return;
+    }
+    if (m_mainDlg) {
+        SelectPage(TAB_LOGIN);
+        m_mainDlg->LoginPage()->PasswordEdit()->clear();
+        m_mainDlg->LoginPage()->PasswordEdit()->setFocus();
+    }
+    ShowWarning(QStringLiteral("While logging you back in, the server refused the password you "
+                               "logged in with (%1). Please enter your password again.")
+                    .arg(FromWire(reason)));
+    if (m_mainDlg)
+        m_mainDlg->LoginPage()->PasswordEdit()->setFocus();
 }
 
 void CSession::OnMemberList(const WireMessage& frame) {
@@ -334,6 +383,12 @@ void CSession::OnMemberEntry(const WireMessage& frame) {
 }
 
 void CSession::OnLoginDone(const WireMessage&) {
+    // Only the end of a login's snapshot: at any other time (in a chat, in
+    // the class-list conversation) it would tear the display down while the
+    // server's session goes on.
+    if (m_conn.CurrentState() != CConnection::State::LoggingIn)
+        return;
+    m_conn.LoggedInNow();
     SetStatus(QStringLiteral("Logged in."));
     SetProgressRange(0, 1);
     SetStatus(QStringLiteral("Ready"));

@@ -3,7 +3,8 @@
 // run, then the client logs itself back into the same class the way a login
 // does (class list from the class-list server, then the class's server), with
 // the name and password of this run kept in memory only. Attempts are spaced
-// 1, 2, 4, ... seconds apart, at most 30; a refused login or Cancel stops.
+// 1, 2, 4, ... seconds apart, at most 30 (CConnection's back-off, which only a
+// login that lasted a minute starts afresh); a refused login or Cancel stops.
 #include "app/MainDlg.h"
 #include "login/LoginPage.h"
 #include "login/ReconnectDlg.h"
@@ -11,38 +12,14 @@
 #include "session/CSession.h"
 
 #include <QLineEdit>
-#include <QTimer>
 #include <algorithm>
 
-struct ReconnectState {
-    bool active = false;
-    int attempt = 0;
-    bool loggingIn = false; // the class list is in; OP_LOGIN has gone to the class's server
-    QTimer timer;
-};
-
 namespace {
-constexpr int kMaxBackoffFactor = 30; // 30 s with the usual 1 s base
-
 void WipeString(std::string& secret) {
     std::fill(secret.begin(), secret.end(), '\0');
     secret.clear();
 }
 } // namespace
-
-ReconnectState& CSession::Reconnect() {
-    if (!m_reconnect) {
-        m_reconnect = std::make_shared<ReconnectState>();
-        m_reconnect->timer.setSingleShot(true);
-        m_reconnect->timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_reconnect->timer, &QTimer::timeout, [this] { ReconnectAttempt(); });
-    }
-    return *m_reconnect;
-}
-
-bool CSession::Reconnecting() const {
-    return m_reconnect && m_reconnect->active;
-}
 
 void CSession::RememberLogin(const std::string& password) {
     WipeString(m_rememberedPassword);
@@ -57,8 +34,10 @@ bool CSession::CanReconnect() const {
     return !m_rememberedPassword.empty() && !m_userName.empty() && !m_className.empty();
 }
 
-void CSession::AnnounceConnectionLost(const QString& chatPartner) {
+void CSession::AnnounceConnectionLost(const QString& chatPartner, const QString& reason) {
     QString text = QStringLiteral("The connection to the class server was lost.");
+    if (!reason.isEmpty() && reason != QStringLiteral("The connection to the class server was closed."))
+        text += u'\n' + reason;
     if (!chatPartner.isEmpty())
         text += QStringLiteral("\nThe chat with %1 has ended: a chat cannot go on over a new "
                                "connection.")
@@ -71,22 +50,23 @@ void CSession::AnnounceConnectionLost(const QString& chatPartner) {
 }
 
 void CSession::BeginReconnect() {
-    ReconnectState& r = Reconnect();
-    r.active = true;
-    r.attempt = 0;
-    r.loggingIn = false;
-    // The first attempt right away, from the event loop (not inside the turn
-    // that saw the close).
-    r.timer.start(0);
+    // The first attempt from the event loop (not inside the turn that saw
+    // the close): at once after a login that lasted, later in a storm of drops.
+    const int delayMs = m_conn.BeginReconnect([this] { ReconnectAttempt(); });
+    if (delayMs > 0) {
+        const QString text = QStringLiteral("Reconnecting... (next attempt in %1 s)")
+                                 .arg(QString::number(delayMs / 1000.0, 'g', 3));
+        if (m_reconnectDlg)
+            m_reconnectDlg->SetProgressText(text);
+        SetStatus(text);
+    }
 }
 
 void CSession::ReconnectAttempt() {
-    ReconnectState& r = Reconnect();
-    if (!r.active || m_quitRequested)
+    if (!m_conn.Reconnecting() || m_quitRequested)
         return;
-    ++r.attempt;
-    r.loggingIn = false;
-    const QString text = QStringLiteral("Reconnecting... (attempt %1)").arg(r.attempt);
+    m_conn.CountAttempt();
+    const QString text = QStringLiteral("Reconnecting... (attempt %1)").arg(m_conn.AttemptNumber());
     if (m_reconnectDlg)
         m_reconnectDlg->SetProgressText(text);
     SetStatus(text);
@@ -96,7 +76,6 @@ void CSession::ReconnectAttempt() {
 
 // The class list is in (OP_LOGGED_OUT of the class-list server).
 void CSession::ReconnectLogin() {
-    ReconnectState& r = Reconnect();
     const ClassEntry* entry = nullptr;
     for (const ClassEntry& e : m_classTable)
         if (e.name == m_className)
@@ -107,7 +86,7 @@ void CSession::ReconnectLogin() {
         ShowWarning(QStringLiteral("The class %1 is no longer in the class list.").arg(className));
         return;
     }
-    r.loggingIn = true;
+    m_conn.SetReconnectLoggingIn();
     // The password is copied out first: Login keeps what it is given.
     const QString password = FromWire(m_rememberedPassword);
     Login(FromWire(entry->name) + u'[' + FromWire(entry->description) + u']',
@@ -117,7 +96,7 @@ void CSession::ReconnectLogin() {
 void CSession::OnReconnectClassList() {
     if (!Reconnecting())
         return;
-    if (Reconnect().loggingIn)
+    if (m_conn.ReconnectLoggingIn())
         ReconnectFailed(); // the class's server logged us out before the login was done
     else
         ReconnectLogin();
@@ -126,28 +105,27 @@ void CSession::OnReconnectClassList() {
 bool CSession::ReconnectFailed() {
     if (!Reconnecting())
         return false;
-    ReconnectState& r = Reconnect();
+    m_conn.StopTicking();
+    m_conn.AbandonAttempt();
     CloseConnection();
     if (m_progressDlgOpen)
         CloseProgressDialog();
     m_state = STATE_LOGGED_OUT;
-    const int factor = std::min(kMaxBackoffFactor, 1 << std::min(r.attempt - 1, 5));
-    const int delayMs = m_reconnectBaseMs * factor;
+    const int delayMs = m_conn.NextAttemptDelayMs();
     const QString text = QStringLiteral("Reconnecting... (attempt %1 failed; next in %2 s)")
-                             .arg(r.attempt)
+                             .arg(m_conn.AttemptNumber())
                              .arg(QString::number(delayMs / 1000.0, 'g', 3));
     if (m_reconnectDlg)
         m_reconnectDlg->SetProgressText(text);
     SetStatus(text);
-    r.timer.start(delayMs);
+    m_conn.ScheduleAttempt(delayMs);
     return true;
 }
 
 void CSession::FinishReconnect() {
     if (!Reconnecting())
         return;
-    Reconnect().active = false;
-    Reconnect().timer.stop();
+    m_conn.StopReconnect();
     if (m_reconnectDlg)
         m_reconnectDlg->Close();
 }
@@ -155,9 +133,10 @@ void CSession::FinishReconnect() {
 void CSession::StopReconnect(bool showLoginPage) {
     if (!Reconnecting())
         return;
-    ReconnectState& r = Reconnect();
-    r.active = false;
-    r.timer.stop();
+    m_conn.StopReconnect();
+    if (m_conn.CurrentState() == CConnection::State::BackingOff ||
+        m_conn.CurrentState() == CConnection::State::Lost)
+        m_conn.SetState(CConnection::State::Idle);
     if (m_reconnectDlg)
         m_reconnectDlg->Close();
     ForgetLogin();

@@ -14,14 +14,18 @@ void CSession::OnMessageList(const WireMessage& frame) {
     SetProgressRange(0, std::max<std::int32_t>(0, LenientInt(frame.text)));
     ClearMessageList();
     LoadReadMarks();
+    m_messageListLoading = true;
 }
 
 void CSession::OnMessageEntry(const WireMessage& frame) {
     AddMessageRow(FormatMessageRow(ParseMessageEntry(frame.text)));
     StepProgress();
+    if (!m_messageListLoading) // the server adds a new message as its one entry
+        UpdateUnreadCount();
 }
 
 void CSession::OnMessageListEnd(const WireMessage&) {
+    m_messageListLoading = false;
     UpdateUnreadCount();
     SetProgressRange(0, 1);
     SetStatus(QStringLiteral("Ready"));

@@ -1,5 +1,6 @@
 // CSession's side of the server connection: starting, cancelling and timing
 // out an attempt, connect completion, and reading inbound frames.
+#include "net/Connection.h"
 #include "net/NetworkWindow.h"
 #include "net/ServerLink.h"
 #include "net/WireText.h"
@@ -14,14 +15,10 @@
 #include <unistd.h>
 
 namespace {
-bool IsCurrent(const std::shared_ptr<ConnectAttempt>& a) {
-    return a && a == g_connectAttempt && !a->abandoned;
-}
-
-QString ConnectingText() {
+QString ConnectingText(const CConnection& c) {
     // One arg() call: a "%2" inside the host name must stay as it is.
     return QStringLiteral("Connecting to server %1:%2 ...")
-        .arg(FromWire(g_connectHost), QString::number(g_connectPort));
+        .arg(FromWire(c.Host()), QString::number(c.Port()));
 }
 } // namespace
 
@@ -30,10 +27,10 @@ void CSession::BeginConnect() {
     // A reconnection shows its own window instead of the progress dialog.
     if (m_state == STATE_CLASS_LIST && !Reconnecting()) {
         OpenProgressDialog();
-        SetProgressDialogText(ConnectingText());
+        SetProgressDialogText(ConnectingText(m_conn));
         SetProgressDialogRange(0, 30);
     } else {
-        SetStatus(ConnectingText());
+        SetStatus(ConnectingText(m_conn));
         SetProgressRange(0, 30);
     }
 }
@@ -41,24 +38,14 @@ void CSession::BeginConnect() {
 void CSession::LaunchConnectWorker(const std::string& host, std::int32_t port) {
     // An attempt still resolving is given up: its worker ends quietly and
     // can no longer touch the connection.
-    if (g_connectAttempt && g_connectAttempt->running) {
-        g_connectAttempt->cancel = true;
-        g_connectAttempt->abandoned = true;
-    }
-    g_connectHost = host;
-    g_connectPort = port;
-    g_connectTicks = 0;
-    auto attempt = std::make_shared<ConnectAttempt>(host, port, g_resolveHost);
-    attempt->running = true;
-    g_connectAttempt = attempt;
-    if (m_networkWindow)
-        m_networkWindow->StartTimer();
-    std::thread(ConnectWorker, attempt, this).detach();
+    auto attempt = m_conn.NewAttempt(host, port);
+    m_conn.StartTicking([this] { OnTimerTick(); });
+    std::thread(ConnectWorker, attempt, m_conn.Mailbox(), this).detach();
 }
 
 void CSession::CancelConnect() {
     SetProgressDialogText(QStringLiteral("Cancelling connection. Please wait."));
-    if (auto a = g_connectAttempt) {
+    if (auto a = m_conn.CurrentAttempt()) {
         a->cancel = true;
         // The worker notices the flag only once its name look-up returns. One
         // that was already given up (a time-out) cannot touch the connection
@@ -76,9 +63,11 @@ void CSession::CancelConnect() {
 
 void CSession::OnConnected() {
     if (m_state == STATE_CLASS_LIST) {
+        m_conn.SetState(CConnection::State::ClassList);
         SetProgressDialogText(QStringLiteral("Downloading class list..."));
         SendFrame(OP_CLASS_LIST, std::string_view());
     } else {
+        m_conn.SetState(CConnection::State::LoggingIn);
         SetStatus(QStringLiteral("Sending login info..."));
         SendFrame(OP_LOGIN, m_loginText);
         // The login text holds the password; it is not kept once sent.
@@ -98,64 +87,68 @@ void CSession::OnConnectTick() {
 
 void CSession::CloseConnection() {
     // A handshake under way is timed by the connect timer: it ends with it.
-    if (m_link.Handshaking() && m_networkWindow)
-        m_networkWindow->StopTimer();
+    if (m_link.Handshaking())
+        m_conn.StopTicking();
+    m_conn.DisarmWatchdog();
     m_link.Close();
+    // A reconnection keeps its own state (lost, backing off) between attempts.
+    if (!m_conn.Reconnecting() || m_conn.CurrentState() != CConnection::State::BackingOff)
+        m_conn.SetState(m_conn.Reconnecting() ? CConnection::State::Lost
+                                              : CConnection::State::Idle);
 }
 
 void CSession::OnTimerTick() {
     OnConnectTick();
-    if (++g_connectTicks < g_connectTickLimit)
+    if (!m_conn.CountTick())
         return;
-    if (m_networkWindow)
-        m_networkWindow->StopTimer();
+    m_conn.StopTicking();
     if (m_link.Handshaking())
         return OnSecureLinkTimeout();
     m_link.Close();
     // The worker may still be inside its name look-up: let it end quietly.
-    if (g_connectAttempt) {
-        g_connectAttempt->cancel = true;
-        g_connectAttempt->abandoned = true;
-    }
+    m_conn.AbandonAttempt();
+    m_conn.SetState(CConnection::State::Idle);
     if (ReconnectFailed())
         return;
     ShowWarning(QStringLiteral("Couldn't establish connection with server: Timeout."));
 }
 
-void CSession::OnWorkerDone(const std::shared_ptr<ConnectAttempt>& attempt) {
-    if (attempt == g_connectAttempt && m_networkWindow)
-        m_networkWindow->StopTimer();
+void CSession::OnWorkerDone(const std::shared_ptr<CConnection::Attempt>& attempt) {
+    if (attempt == m_conn.CurrentAttempt())
+        m_conn.StopTicking();
 }
 
-void CSession::OnWorkerWarning(const std::shared_ptr<ConnectAttempt>& attempt,
+void CSession::OnWorkerWarning(const std::shared_ptr<CConnection::Attempt>& attempt,
                                const QString& text) {
-    if (!IsCurrent(attempt))
+    if (!m_conn.IsCurrent(attempt))
         return;
     OnWorkerDone(attempt);
+    m_conn.SetState(CConnection::State::Idle);
     if (ReconnectFailed())
         return;
     ShowWarning(text);
 }
 
-void CSession::OnConnectUnresolved(const std::shared_ptr<ConnectAttempt>& attempt) {
-    if (!IsCurrent(attempt))
+void CSession::OnConnectUnresolved(const std::shared_ptr<CConnection::Attempt>& attempt) {
+    if (!m_conn.IsCurrent(attempt))
         return;
     CancelConnect();
     if (ReconnectFailed())
         return;
     ShowWarning(QStringLiteral("Could not connect to server '%1'.Try changing the server name in "
                                "the options menu item.")
-                    .arg(FromWire(g_connectHost)));
+                    .arg(FromWire(m_conn.Host())));
 }
 
-void CSession::OnConnectStarted(const std::shared_ptr<ConnectAttempt>& attempt, int fd,
+void CSession::OnConnectStarted(const std::shared_ptr<CConnection::Attempt>& attempt, int fd,
                                 int status) {
-    if (!IsCurrent(attempt)) {
+    if (!m_conn.IsCurrent(attempt)) {
         ::close(fd);
         return;
     }
     OnWorkerDone(attempt);
     m_link.Adopt(fd);
+    m_conn.SetState(CConnection::State::Connecting);
     if (status == 0)
         OnConnectFinished(0);
     else if (status > 0)
@@ -165,9 +158,33 @@ void CSession::OnConnectStarted(const std::shared_ptr<ConnectAttempt>& attempt, 
 }
 
 void CSession::OnConnectFinished(int error) {
-    if (error != 0)
-        return OnNetError();
-    g_connectTicks = 0;
+    if (error != 0) {
+        // A name with several addresses (IPv6 and IPv4) tries the next one
+        // before the connect counts as failed.
+        auto a = m_conn.CurrentAttempt();
+        while (a && m_conn.CurrentState() == CConnection::State::Connecting &&
+               !a->moreAddresses.empty()) {
+            NetAddress next = a->moreAddresses.front();
+            a->moreAddresses.erase(a->moreAddresses.begin());
+            int status = 0;
+            int err = 0;
+            const int fd = StartNonBlockingConnect(next, a->port, status, err);
+            if (fd < 0)
+                continue;
+            m_link.Adopt(fd);
+            if (status < 0) {
+                m_link.WatchConnect();
+                return;
+            }
+            if (status == 0) {
+                error = 0;
+                break;
+            }
+        }
+        if (error != 0)
+            return OnNetError();
+    }
+    m_conn.ResetTicks();
     if (StartSecureLink())
         return; // the handshake goes on; OnLinkEstablished follows it
     OnLinkEstablished();
@@ -179,8 +196,27 @@ void CSession::OnLinkEstablished() {
         return;
     if (!m_link.WatchRead()) {
         m_link.Close();
+        m_conn.SetState(CConnection::State::Idle);
         ShowWarning(QStringLiteral("Network error. Please try again."));
+        return;
     }
+    // From here the server's silence is watched: every byte resets it.
+    m_conn.ArmWatchdog(
+        [this] {
+            return m_link.HasUnreadInput() ? std::chrono::steady_clock::now()
+                                           : m_link.LastByteTime();
+        },
+        [this] { OnServerSilent(); });
+}
+
+void CSession::OnServerSilent() {
+    const QString seconds = QString::number(m_conn.SilenceBoundMs() / 1000.0, 'g', 3);
+    m_link.Frames().Clear();
+    m_link.Close();
+    EndConnection(
+        QStringLiteral("Nothing has come from the server for %1 s: the connection is taken as lost.")
+            .arg(seconds),
+        true);
 }
 
 void CSession::OnNetError() {
@@ -190,11 +226,13 @@ void CSession::OnNetError() {
         m_link.Frames().Clear();
         return OnServerClosed();
     }
+    const QString host = FromWire(m_conn.Host());
+    const std::int32_t port = m_conn.Port();
     CancelConnect();
     if (ReconnectFailed())
         return;
     ShowWarning(QStringLiteral("A server on machine '%1' is not running on port %2.")
-                    .arg(FromWire(g_connectHost), QString::number(g_connectPort)));
+                    .arg(host, QString::number(port)));
 }
 
 void CSession::OnSocketReadable() {

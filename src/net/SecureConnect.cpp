@@ -17,50 +17,51 @@ const tls::Context* ClientContext(std::string& error) {
     return ctx.get();
 }
 
-QString Where() {
-    return QStringLiteral("%1:%2").arg(FromWire(g_connectHost), QString::number(g_connectPort));
+QString Where(const CConnection& c) {
+    return QStringLiteral("%1:%2").arg(FromWire(c.Host()), QString::number(c.Port()));
 }
 
-QString NotOfferedText() {
+QString NotOfferedText(const CConnection& c) {
     return QStringLiteral("The server %1 does not offer an encrypted connection, and encryption "
                           "is required (File, Options). Nothing was sent.")
-        .arg(Where());
+        .arg(Where(c));
 }
 
-QString NotMadeText(const std::string& why) {
+QString NotMadeText(const CConnection& c, const std::string& why) {
     return QStringLiteral("The encrypted connection to %1 could not be made: %2\nNothing was "
                           "sent.")
-        .arg(Where(), QString::fromStdString(why));
+        .arg(Where(c), QString::fromStdString(why));
 }
 
 // The server speaks the plain protocol only: a new connection without TLS
 // (the old one has seen a handshake it could not read).
 void ReconnectPlain(CSession& session) {
-    const std::string host = g_connectHost;
-    const std::int32_t port = g_connectPort;
+    const std::string host = session.Connection().Host();
+    const std::int32_t port = session.Connection().Port();
     session.CloseConnection();
     session.LaunchConnectWorker(host, port);
-    g_connectAttempt->plain = true;
+    session.Connection().CurrentAttempt()->plain = true;
 }
 } // namespace
 
 bool CSession::StartSecureLink() {
-    const bool fallback = g_connectAttempt && g_connectAttempt->plain;
+    const auto& attempt = m_conn.CurrentAttempt();
+    const bool fallback = attempt && attempt->plain;
     if (fallback || ReadEncryptionMode() == EncryptionMode::Off) {
         m_link.MarkEstablished(false);
         return false;
     }
     std::string error;
     const tls::Context* ctx = ClientContext(error);
-    if (!ctx || !m_link.StartTls(*ctx, g_connectHost)) {
+    if (!ctx || !m_link.StartTls(*ctx, m_conn.Host())) {
         CancelConnect();
-        ShowWarning(NotMadeText(error.empty() ? "no TLS" : error));
+        ShowWarning(NotMadeText(m_conn, error.empty() ? "no TLS" : error));
         return true;
     }
     // The handshake shares the connect's time-out and progress.
-    g_connectTicks = 0;
-    if (m_networkWindow)
-        m_networkWindow->StartTimer();
+    m_conn.ResetTicks();
+    m_conn.SetState(CConnection::State::Handshaking);
+    m_conn.StartTicking([this] { OnTimerTick(); });
     ContinueSecureLink();
     return true;
 }
@@ -71,18 +72,16 @@ void CSession::ContinueSecureLink() {
     case CServerLink::Handshake::Waiting:
         return;
     case CServerLink::Handshake::NotTls:
-        if (m_networkWindow)
-            m_networkWindow->StopTimer();
+        m_conn.StopTicking();
         if (mode == EncryptionMode::IfAvailable)
             return ReconnectPlain(*this);
         CancelConnect();
-        ShowWarning(NotOfferedText());
+        ShowWarning(NotOfferedText(m_conn));
         return;
     case CServerLink::Handshake::Failed: {
-        if (m_networkWindow)
-            m_networkWindow->StopTimer();
+        m_conn.StopTicking();
         const std::string why = m_link.Tls() ? m_link.Tls()->LastError() : std::string();
-        const QString text = NotMadeText(why);
+        const QString text = NotMadeText(m_conn, why);
         CancelConnect();
         ShowWarning(text);
         return;
@@ -90,11 +89,10 @@ void CSession::ContinueSecureLink() {
     case CServerLink::Handshake::Done:
         break;
     }
-    if (m_networkWindow)
-        m_networkWindow->StopTimer();
+    m_conn.StopTicking();
     const tls::Session& session = *m_link.Tls();
     const std::string fingerprint = session.PeerFingerprint();
-    const TrustDecision trust = DecideTrust(ReadKnownServers(), g_connectHost, g_connectPort,
+    const TrustDecision trust = DecideTrust(ReadKnownServers(), m_conn.Host(), m_conn.Port(),
                                             fingerprint, session.PeerVouched());
     if (trust.verdict != TrustVerdict::Trusted) {
         const std::string& known = trust.pinned; // Changed: the pin; Ask: none
@@ -102,11 +100,11 @@ void CSession::ContinueSecureLink() {
         if (fingerprint.empty()) {
             CancelConnect();
             ShowWarning(QStringLiteral("The server %1 sent no certificate. Nothing was sent.")
-                            .arg(Where()));
+                            .arg(Where(m_conn)));
             return;
         }
         if (!known.empty() && known != fingerprint) {
-            const QString where = Where();
+            const QString where = Where(m_conn);
             CancelConnect();
             ShowWarning(QStringLiteral(
                             "WARNING: the certificate of the server %1 has changed.\nWhen you "
@@ -118,11 +116,12 @@ void CSession::ContinueSecureLink() {
             return;
         }
         if (known.empty()) {
-            const QString where = Where();
-            const std::string host = g_connectHost;
-            const std::int32_t port = g_connectPort;
+            const QString where = Where(m_conn);
+            const std::string host = m_conn.Host();
+            const std::int32_t port = m_conn.Port();
             const unsigned generation = m_link.Generation();
             const QString problem = QString::fromStdString(session.VerifyProblem());
+            m_conn.SetState(CConnection::State::AwaitingTrust);
             const bool yes = AskYesNo(
                 QStringLiteral("The certificate of the server %1 is not vouched for by an "
                                "authority this computer knows (%2).\nIts SHA-256 fingerprint "
@@ -158,7 +157,7 @@ void CSession::OnSecureLinkTimeout() {
         return ReconnectPlain(*this);
     CancelConnect();
     if (silent)
-        ShowWarning(NotOfferedText());
+        ShowWarning(NotOfferedText(m_conn));
     else
         ShowWarning(QStringLiteral("Couldn't establish connection with server: Timeout."));
 }

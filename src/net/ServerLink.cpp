@@ -61,6 +61,7 @@ void CServerLink::Adopt(int fd) {
     Close();
     m_socket = fd;
     m_peerClosed = false;
+    m_lastByte = Clock::now();
     m_frames.Clear();
 }
 
@@ -115,6 +116,7 @@ CServerLink::FillResult CServerLink::FillBuffer() {
             m_frames.Commit(n);
             if (n > 0) {
                 any = true;
+                m_lastByte = Clock::now();
                 if (m_tls->Pending())
                     continue;
                 return FillResult::Data;
@@ -138,8 +140,10 @@ CServerLink::FillResult CServerLink::FillBuffer() {
         char* room = m_frames.Reserve(kReadChunk);
         ssize_t n = ::recv(m_socket, room, kReadChunk, 0);
         m_frames.Commit(n > 0 ? static_cast<std::size_t>(n) : 0);
-        if (n > 0)
+        if (n > 0) {
+            m_lastByte = Clock::now();
             return FillResult::Data;
+        }
         if (n == 0) {
             m_peerClosed = true;
             return FillResult::Closed;
@@ -215,6 +219,13 @@ int CServerLink::ReceiveView(std::size_t n, const char*& data, Clock::time_point
         }
     }
     return static_cast<int>(m_frames.TakeRawView(n, data));
+}
+
+bool CServerLink::HasUnreadInput() const {
+    if (m_frames.Buffered() > 0 || (m_tls && m_tls->Pending()))
+        return true;
+    int waiting = 0;
+    return m_socket >= 0 && ::ioctl(m_socket, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 int CServerLink::ConnectError() const {

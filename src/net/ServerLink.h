@@ -58,6 +58,13 @@ public:
     FrameDecoder& Frames() { return m_frames; }
     // True once the server has closed its side (orderly close seen).
     bool PeerClosed() const { return m_peerClosed; }
+    // When the last byte from the server came in (frames and bodies alike),
+    // or when the socket was adopted.
+    std::chrono::steady_clock::time_point LastByteTime() const { return m_lastByte; }
+    // True while bytes wait that the client has not handled yet: in the frame
+    // buffer, inside TLS, or in the socket. A server whose bytes wait for a
+    // busy client is not silent.
+    bool HasUnreadInput() const;
 
     // Sends up to n bytes, waiting with poll() while the socket would block.
     // Returns the count sent (at least 1), or -1 on error, without a socket,
@@ -103,6 +110,7 @@ private:
     int m_socket = -1; // -1: no socket
     unsigned m_generation = 0;
     bool m_peerClosed = false;
+    std::chrono::steady_clock::time_point m_lastByte{};
     FrameDecoder m_frames;
     std::function<void()> m_onReadable;
     std::function<void()> m_onWritable;

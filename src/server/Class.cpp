@@ -163,26 +163,59 @@ void Server::OnLogin(Conn& c, const std::string& text) {
             if (a.name == user)
                 acc = &a;
     const std::string account = ValidName(user) ? user : "?";
-    const char* why = nullptr;
-    bool fromFailed = false;
-    if (!m_guard.Admit(c.address, account, NowMs(), why, fromFailed)) {
-        // Counted and logged as one line per address (Tick), not one per refusal.
-        Scrub(password);
-        Send(c, OP_LOGIN_FAILED, "the server is busy, please try again\n");
-        c.closeAfterFlush = true;
-        Flush(c);
-        return;
-    }
     // An unknown name is checked against a dummy hash, so that its refusal
     // takes as long as a wrong password's and names cannot be probed.
     c.user = account;
     c.auth = Conn::Auth::Pending;
-    m_checks[c.id] = {c.address, account, fromFailed, acc == nullptr};
-    m_auth->Submit(
-        {c.id, acc ? acc->passwordHash : m_dummyHash, std::move(password), false, fromFailed});
+    c.loginWaiting = true;
+    m_waitingLogins.push_back({c.id, acc ? &acc->passwordHash : &m_dummyHash, std::move(password),
+                               acc == nullptr});
     Scrub(password);
-    if (m_cfg.hashWorkers == 0)
-        TakeChecks();
+    TakeLogins();
+}
+
+void Server::TakeLogins() {
+    if (m_takingLogins)
+        return;
+    m_takingLogins = true;
+    const std::int64_t now = NowMs();
+    // In the order they came: a login waits its turn behind earlier ones
+    // that can go, never behind one that cannot.
+    for (auto w = m_waitingLogins.begin(); w != m_waitingLogins.end();) {
+        auto it = m_conns.find(w->connId);
+        Conn* c = it == m_conns.end() ? nullptr : it->second.get();
+        if (!c || c->dead || !c->loginWaiting) {
+            Scrub(w->password);
+            w = m_waitingLogins.erase(w);
+            continue;
+        }
+        const char* why = nullptr;
+        bool suspect = false;
+        const auto verdict = m_guard.Admit(c->address, c->user, now, why, suspect);
+        if (verdict == LoginGuard::Verdict::Wait) {
+            ++w;
+            continue;
+        }
+        c->loginWaiting = false;
+        if (verdict == LoginGuard::Verdict::Refuse) {
+            // Counted and logged as one line per address (Tick), not one per refusal.
+            Scrub(w->password);
+            w = m_waitingLogins.erase(w);
+            c->auth = Conn::Auth::None;
+            c->user.clear();
+            Send(*c, OP_LOGIN_FAILED, "the server is busy, please try again\n");
+            c->closeAfterFlush = true;
+            Flush(*c);
+            continue;
+        }
+        m_checks[c->id] = {c->address, c->user, suspect, w->dummy};
+        m_auth->Submit({c->id, *w->hash, std::move(w->password), false, suspect});
+        Scrub(w->password);
+        w = m_waitingLogins.erase(w);
+        if (m_cfg.hashWorkers == 0)
+            TakeChecks(); // checked at once: its outcome is counted before the next
+    }
+    m_takingLogins = false;
 }
 
 void Server::TakeChecks() {
@@ -193,11 +226,12 @@ void Server::TakeChecks() {
         const Check check = std::move(ck->second);
         m_checks.erase(ck);
         const bool ok = job.ok && !check.dummy;
-        m_guard.Done(check.address, check.account, check.fromFailed, ok, NowMs());
+        m_guard.Done(check.address, check.account, check.suspect, ok, NowMs());
         auto it = m_conns.find(job.connId);
         if (it != m_conns.end() && !it->second->dead)
             FinishLogin(*it->second, ok, check.dummy ? "unknown name" : "wrong password");
     }
+    TakeLogins(); // room for the logins waiting their turn
 }
 
 void Server::FinishLogin(Conn& c, bool ok, const char* failWhy) {
@@ -529,8 +563,9 @@ void Server::StartBody(Conn& c, std::int64_t size, bool relay, ChatSession* s, s
     std::snprintf(path, sizeof path, "%s/spool-XXXXXX", m_incomingDir.c_str());
     spool->fd = mkostemp(path, O_CLOEXEC);
     if (spool->fd < 0) {
-        Log("%s: cannot make a spool file: %s; the body is dropped", c.user.c_str(),
-            std::strerror(errno));
+        // Nobody has the frame yet; the sender learns that the body did not go.
+        Log("%s: cannot make a spool file: %s", c.user.c_str(), std::strerror(errno));
+        Kill(c, "a relayed body could not be spooled");
         return;
     }
     unlink(path);

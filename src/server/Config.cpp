@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <dirent.h>
 #include <map>
 #include <set>
 #include <sys/resource.h>
@@ -36,18 +38,55 @@ std::vector<std::string> SplitList(const std::string& text) {
     return out;
 }
 
+// Temporary files of an earlier run that was killed (SIGKILL, a power cut)
+// between making its file and renaming it: "<name>.new-XXXXXX" beside the
+// file, ours, never the file itself.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& path) {
+    const std::string base = path.substr(path.rfind('/') + 1) + ".new-";
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        struct stat st {};
+        const std::string full = dir + "/" + n;
+        if (n.size() == base.size() + 6 && n.compare(0, base.size(), base) == 0 &&
+            lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+            unlink(full.c_str());
+    }
+    closedir(d);
+}
+
 // Writes `text` to a new file beside `path` with the mode and owner of the
 // file it replaces (0600 for a new one: it holds password hashes), syncs it,
 // renames it into place and syncs the folder, so a crash leaves the old file
-// or the new one, never a part, and the hashes never become readable.
+// or the new one, never a part, and the hashes never become readable. The
+// new file has no name until it is complete (O_TMPFILE, where the file
+// system has it), and SIGINT, SIGTERM, SIGHUP and SIGQUIT wait while it has
+// one, so an interrupted run leaves no temporary file behind; one that a
+// SIGKILL left is removed by the next run.
 bool ReplaceFileDurably(const std::string& path, const std::string& text, std::string& error) {
     struct stat old {};
     const bool existed = stat(path.c_str(), &old) == 0;
     const std::string dir = path.find('/') == std::string::npos
                                 ? std::string(".")
                                 : path.substr(0, path.rfind('/') + (path.rfind('/') == 0));
-    std::string tmp = path + ".new-XXXXXX";
-    const int fd = mkostemp(tmp.data(), O_CLOEXEC); // created 0600
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&stop, sig);
+    sigprocmask(SIG_BLOCK, &stop, &before);
+    struct Unblock {
+        sigset_t* set;
+        ~Unblock() { sigprocmask(SIG_SETMASK, set, nullptr); }
+    } unblock{&before};
+    RemoveStaleTemporaries(dir, path);
+    std::string tmp; // its name, once it has one
+    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) { // a file system without O_TMPFILE: named from the start
+        tmp = path + ".new-XXXXXX";
+        fd = mkostemp(tmp.data(), O_CLOEXEC); // created 0600
+    }
     if (fd < 0) {
         error = "cannot write beside " + path + ": " + std::strerror(errno);
         return false;
@@ -55,7 +94,8 @@ bool ReplaceFileDurably(const std::string& path, const std::string& text, std::s
     auto fail = [&](const std::string& what) {
         error = what + ": " + std::strerror(errno);
         close(fd);
-        unlink(tmp.c_str());
+        if (!tmp.empty())
+            unlink(tmp.c_str());
         return false;
     };
     if (existed) {
@@ -70,11 +110,23 @@ bool ReplaceFileDurably(const std::string& path, const std::string& text, std::s
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t w = write(fd, text.data() + done, text.size() - done);
         if (w <= 0)
-            return fail("cannot write " + tmp);
+            return fail("cannot write beside " + path);
         done += std::size_t(w);
     }
     if (fsync(fd) != 0)
-        return fail("cannot sync " + tmp);
+        return fail("cannot sync the new " + path);
+    if (tmp.empty()) { // give the complete file a name beside the old one
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        for (int attempt = 0; attempt < 20 && tmp.empty(); ++attempt) {
+            std::string name = path + ".new-" + RandomPassword(6);
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                tmp = name;
+            else if (errno != EEXIST)
+                return fail("cannot write beside " + path);
+        }
+        if (tmp.empty())
+            return fail("cannot write beside " + path);
+    }
     if (close(fd) != 0) {
         error = "cannot write " + tmp + ": " + std::strerror(errno);
         unlink(tmp.c_str());

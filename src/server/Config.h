@@ -88,7 +88,10 @@ struct ServerConfig {
     std::vector<std::string> listenAddresses = {"127.0.0.1", "::1"};
     int classListPort = 2240;
     std::string dataDir = "data";
-    int hashWorkers = 2; // 0: verify passwords, and call the store, on the loop thread (fuzzer)
+    // Threads that check passwords; -1: from the cores (all but the loop's,
+    // at most 8: each check holds 64 MiB); 0: passwords checked, and the
+    // store called, on the loop thread (fuzzer).
+    int hashWorkers = -1;
     Limits limits;
     std::vector<ClassConfig> classes;
     std::vector<Account> accounts;

@@ -260,6 +260,12 @@ void Server::Flush(Conn& c) {
         progressed = progressed || w > 0;
         it.spoolOff += w;
     }
+    // A message list under way gets its next entries as the queue drains:
+    // they are read on the store's thread, and the loop flushes them when
+    // they come back, so the socket need not be watched for them.
+    TopUpMessageList(c);
+    if (c.dead)
+        return;
     if (progressed)
         c.lastTaken = Now();
     if (c.out.empty() && c.closeAfterFlush) {

@@ -53,19 +53,47 @@ bool StrictNumber(const std::string& s, std::int64_t& out) {
     return true;
 }
 
+// The recipients as an entry shows them: whole while the entry fits in what a
+// client accepts, otherwise as many whole names as fit followed by
+// ",(N more)" (a blank is in no name, so a reply never picks it).
+std::string ShownRecipients(const std::string& all, std::size_t room) {
+    if (all.size() <= room)
+        return all;
+    std::size_t names = std::count(all.begin(), all.end(), ',') + 1;
+    std::size_t kept = 0, end = 0;
+    for (std::size_t pos = 0; pos <= all.size();) {
+        const auto comma = std::min(all.find(',', pos), all.size());
+        const std::string tail = ",(" + std::to_string(names - kept - 1) + " more)";
+        if (comma + tail.size() > room)
+            break;
+        end = comma;
+        ++kept;
+        pos = comma + 1;
+    }
+    const std::string more = "(" + std::to_string(names - kept) + " more)";
+    return kept == 0 ? more : all.substr(0, end) + "," + more;
+}
+
 // The text of a list entry and of a read reply's frame: nine fields, none
 // empty, with the subject's count suffix rebuilt from what is stored; the
-// sixth field holds the number of attachments.
+// sixth field holds the number of attachments. It always fits in a frame a
+// client accepts: the recipients are shortened when they would not.
 std::string EntryText(const StoredMessage& m) {
     int w = 0, s = 0, f = 0;
     for (const auto& a : m.attachments)
         (a.kind == 1 ? w : a.kind == 2 ? s : f)++;
     auto orDash = [](const std::string& x) { return x.empty() ? std::string("-") : x; };
-    return std::to_string(m.id) + "\n" + orDash(m.recipients) + "\n" + orDash(m.sender) + "\n" +
-           SubjectBase(m.subject) + "~" + std::to_string(w) + "_" + std::to_string(s) + "_" +
-           std::to_string(f) + "_\n" + orDash(m.date) + "\n" +
-           std::to_string(m.attachments.size()) + "\n" + std::to_string(w) + "\n" +
-           std::to_string(s) + "\n" + std::to_string(f) + "\n";
+    // What is stored is bounded when it is received; older rows are cut here too.
+    const std::string sender = orDash(m.sender.substr(0, kMaxText));
+    const std::string subject = SubjectBase(m.subject).substr(0, 200);
+    const std::string date = orDash(m.date.substr(0, 40));
+    const std::string head = std::to_string(m.id) + "\n";
+    const std::string tail = sender + "\n" + subject + "~" + std::to_string(w) + "_" +
+                             std::to_string(s) + "_" + std::to_string(f) + "_\n" + date + "\n" +
+                             std::to_string(m.attachments.size()) + "\n" + std::to_string(w) +
+                             "\n" + std::to_string(s) + "\n" + std::to_string(f) + "\n";
+    const std::size_t room = kMaxInboundFrame - 2 - head.size() - tail.size() - 1;
+    return head + orDash(ShownRecipients(m.recipients, room)) + "\n" + tail;
 }
 
 } // namespace
@@ -79,22 +107,79 @@ PendingMessage::~PendingMessage() {
         unlink(p.partPath.c_str());
 }
 
+namespace {
+// Entries are made while less than this waits for the member, a batch at a
+// time: a list of thousands goes out at the pace the member reads it and
+// never comes near the queue's bound.
+constexpr std::size_t kListLowWater = 32 * 1024;
+constexpr int kListBatch = 32;
+} // namespace
+
 void Server::SendMessageList(ClassState& cls, const std::string& name) {
     Online* o = Find(cls, name);
-    if (!o || !o->conn)
+    if (!o || !o->conn || o->conn->dead)
         return;
-    auto list = std::make_shared<std::vector<StoredMessage>>();
-    ClassState* cp = &cls;
+    Conn& c = *o->conn;
+    // A list already under way starts again: its count would be stale. A
+    // fetch still in flight for the old list is dropped when it comes back.
+    c.listing = true;
+    c.listCounted = false;
+    c.listAfter = 0;
+    ++c.listGen;
+    TopUpMessageList(c);
+}
+
+void Server::TopUpMessageList(Conn& c) {
+    if (!c.listing || !c.cls || c.dead || c.listFetching)
+        return;
+    if (c.fd < 0) { // detached (fuzzer): its output goes nowhere
+        c.listing = false;
+        return;
+    }
+    if (c.queuedBytes >= kListLowWater)
+        return; // the next batch is fetched once the member has read more
+    // The next batch, read on the store's thread; the list's count with the
+    // first one. One fetch at a time per member: the queue is what paces it.
+    struct Fetch {
+        std::int64_t count = -1;
+        std::vector<StoredMessage> batch;
+    };
+    auto f = std::make_shared<Fetch>();
+    c.listFetching = true;
     m_store->Submit(
-        [list, c = cls.cfg.name, name](StoreEngine& e) { *list = e.List(c, name); },
-        [this, cp, name, list] {
-            Online* to = Find(*cp, name);
-            if (!to || !to->conn || to->conn->dead)
+        [f, cn = c.cls->cfg.name, user = c.user, after = c.listAfter,
+         counted = c.listCounted](StoreEngine& e) {
+            if (!counted)
+                f->count = e.Count(cn, user);
+            f->batch = e.List(cn, user, after, kListBatch);
+        },
+        [this, f, id = c.id, gen = c.listGen] {
+            auto it = m_conns.find(id);
+            if (it == m_conns.end() || it->second->dead)
                 return;
-            Send(*to->conn, OP_MESSAGE_LIST, std::to_string(list->size()) + "\n");
-            for (const auto& m : *list)
-                Send(*to->conn, OP_MESSAGE_ENTRY, EntryText(m));
-            Send(*to->conn, OP_MESSAGE_LIST_END, "");
+            Conn& to = *it->second;
+            to.listFetching = false;
+            if (gen != to.listGen) { // the list started again meanwhile
+                TopUpMessageList(to);
+                return;
+            }
+            if (!to.listCounted) {
+                Send(to, OP_MESSAGE_LIST, std::to_string(f->count) + "\n");
+                to.listCounted = true;
+            }
+            for (const auto& m : f->batch) {
+                Send(to, OP_MESSAGE_ENTRY, EntryText(m));
+                to.listAfter = m.id;
+            }
+            if (int(f->batch.size()) < kListBatch) {
+                // Messages stored before this batch was read are in it
+                // (numbers only grow); one stored after it comes as its own
+                // entry, so the list is complete.
+                to.listing = false;
+                Send(to, OP_MESSAGE_LIST_END, "");
+                return;
+            }
+            TopUpMessageList(to);
         });
 }
 
@@ -132,9 +217,11 @@ void Server::BeginMessage(Conn& c, Online& me, const std::string& text) {
         return;
     }
     ClassState& cls = *c.cls;
-    auto refuse = [&](const char* why) {
+    auto refuse = [&](const char* why, bool tellSender = false) {
         Log("%s: message refused: %s", me.name.c_str(), why);
         pm->refused = true;
+        if (tellSender)
+            pm->endWhy = "a message was refused";
     };
     if (f[1] != me.name)
         refuse("sender is not the logged-in user");
@@ -151,7 +238,7 @@ void Server::BeginMessage(Conn& c, Online& me, const std::string& text) {
         kept += (kept.empty() ? "" : ",") + r;
     }
     if (pm->recipients.empty() && !pm->refused)
-        refuse("no recipient is a member of the class");
+        refuse("no recipient is a member of the class", true);
     pm->msg.className = cls.cfg.name;
     pm->msg.sender = me.name;
     pm->msg.recipients = kept;
@@ -180,6 +267,7 @@ void Server::BeginMessage(Conn& c, Online& me, const std::string& text) {
                     Log("%s: message refused: the sender's quota of stored messages is used up",
                         sender.user.c_str());
                     sender.msg->refused = true;
+                    sender.msg->endWhy = "a message was refused";
                 }
             }
             StoreWait(sender, false);
@@ -236,6 +324,7 @@ void Server::ConsumeMessage(Conn& c) {
             if (!pm.refused && (pm.quotaLeft -= n) < 0) {
                 Log("%s: message refused: over the sender's quota of stored bytes", c.user.c_str());
                 pm.refused = true;
+                pm.endWhy = "a message was refused";
             }
             c.phase = InPhase::MsgBody;
             return;
@@ -261,6 +350,7 @@ void Server::ConsumeMessage(Conn& c) {
         if (!pm.refused && (pm.quotaLeft -= size) < 0) {
             Log("%s: message refused: over the sender's quota of stored bytes", c.user.c_str());
             pm.refused = true;
+            pm.endWhy = "a message was refused";
         }
         if (!pm.refused) {
             pm.cur.partPath = m_incomingDir + "/" + std::to_string(c.id) + "-" +
@@ -270,7 +360,8 @@ void Server::ConsumeMessage(Conn& c) {
                 Log("%s: cannot store an attachment: %s; message dropped", c.user.c_str(),
                     std::strerror(errno));
                 pm.cur.partPath.clear();
-                pm.refused = pm.storeFailed = true;
+                pm.refused = true;
+                pm.endWhy = "a message could not be stored";
             }
         }
         c.remaining = size;
@@ -301,7 +392,8 @@ void Server::ConsumeMessage(Conn& c) {
                     std::strerror(errno));
                 close(pm.curFd);
                 pm.curFd = -1;
-                pm.refused = pm.storeFailed = true;
+                pm.refused = true;
+                pm.endWhy = "a message could not be stored";
                 break;
             }
             done += std::size_t(w);
@@ -320,7 +412,8 @@ finished_attachment:
         if (fsync(pm.curFd) != 0) {
             Log("%s: attachment sync failed: %s; message dropped", c.user.c_str(),
                 std::strerror(errno));
-            pm.refused = pm.storeFailed = true;
+            pm.refused = true;
+            pm.endWhy = "a message could not be stored";
         }
         close(pm.curFd);
         pm.curFd = -1;
@@ -337,10 +430,11 @@ void Server::CommitMessage(Conn& c) {
     auto pm = std::move(c.msg);
     c.phase = InPhase::Frames;
     c.remaining = 0;
-    // The client expects no answer to a message; one the server failed to
-    // keep ends the sender's connection, so that it is not taken as sent.
-    if (pm->storeFailed) {
-        Kill(c, "a message could not be stored");
+    // The client expects no answer to a message; one the server failed or
+    // refused to keep ends the sender's connection, so that it is not taken
+    // as sent.
+    if (pm->endWhy) {
+        Kill(c, pm->endWhy);
         return;
     }
     if (pm->refused)
@@ -356,6 +450,13 @@ void Server::CommitMessage(Conn& c) {
         std::string why;
     };
     auto job = std::make_shared<Commit>();
+    StoredMessage listed = pm->msg; // as its list entry shows it
+    listed.body.clear();
+    for (const auto& p : pm->parts) {
+        StoredAttachment a;
+        a.kind = p.kind;
+        listed.attachments.push_back(a);
+    }
     job->msg = std::move(pm->msg);
     job->recipients = std::move(pm->recipients);
     job->parts = std::move(pm->parts);
@@ -364,7 +465,8 @@ void Server::CommitMessage(Conn& c) {
         [job, epoch = c.cls->epoch](StoreEngine& e) {
             job->id = e.Add(job->msg, job->recipients, job->parts, epoch, job->why);
         },
-        [this, job, cp = c.cls, connId = c.id, user = c.user, total = pm->total] {
+        [this, job, listed = std::move(listed), cp = c.cls, connId = c.id, user = c.user,
+         total = pm->total]() mutable {
             auto it = m_conns.find(connId);
             Conn* sender = it != m_conns.end() && !it->second->dead ? it->second.get() : nullptr;
             if (job->id == 0) {
@@ -375,8 +477,13 @@ void Server::CommitMessage(Conn& c) {
             }
             Log("%s: message %lld stored for %s (%d attachments)", user.c_str(),
                 static_cast<long long>(job->id), job->msg.recipients.c_str(), total);
+            // Each recipient's client adds the one new entry to the list it
+            // shows; a list being sent reaches the new message by itself.
+            listed.id = job->id;
+            const std::string entry = EncodeFrame(OP_MESSAGE_ENTRY, EntryText(listed));
             for (const auto& r : job->recipients)
-                SendMessageList(*cp, r);
+                if (Online* o = Find(*cp, r); o && o->conn && !o->conn->dead && !o->conn->listing)
+                    Queue(*o->conn, entry);
             if (sender)
                 StoreWait(*sender, false);
         });

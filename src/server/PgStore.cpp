@@ -127,6 +127,8 @@ bool MakeSchema(pg_conn* c, std::string& error) {
         "CREATE TABLE IF NOT EXISTS inbox(message BIGINT NOT NULL REFERENCES messages(id)"
         " ON DELETE CASCADE, recipient BYTEA NOT NULL, PRIMARY KEY(message, recipient))",
         "CREATE INDEX IF NOT EXISTS inbox_by_recipient ON inbox(recipient)",
+        // A list is read a batch at a time from a message number on.
+        "CREATE INDEX IF NOT EXISTS inbox_by_recipient_message ON inbox(recipient, message)",
         "CREATE INDEX IF NOT EXISTS messages_by_sender ON messages(sender)",
         "CREATE TABLE IF NOT EXISTS attachments(id BIGSERIAL PRIMARY KEY, message BIGINT NOT NULL"
         " REFERENCES messages(id) ON DELETE CASCADE, seq INT NOT NULL, kind INT NOT NULL,"
@@ -450,15 +452,25 @@ std::int64_t PgStore::Commit(const StoredMessage& msg, const std::vector<std::st
     return id;
 }
 
-std::vector<StoredMessage> PgStore::List(const std::string& cls, const std::string& user) {
+std::int64_t PgStore::Count(const std::string& cls, const std::string& user) {
+    auto q = First("SELECT COUNT(*) FROM inbox i JOIN messages m ON i.message = m.id"
+                   " WHERE i.recipient = $1::bytea AND m.class = $2::bytea",
+                   pg::Params().Bytes(user).Bytes(cls));
+    return q.Rows() == 1 ? q.Int(0, 0) : 0;
+}
+
+std::vector<StoredMessage> PgStore::List(const std::string& cls, const std::string& user,
+                                         std::int64_t after, int limit) {
     std::vector<StoredMessage> out;
-    auto q = First(
-                      "SELECT m.id, m.sender, m.recipients, m.subject, m.date,"
-                      " (SELECT COALESCE(string_agg(a.kind::text, ',' ORDER BY a.seq), '')"
-                      "  FROM attachments a WHERE a.message = m.id)::bytea"
-                      " FROM messages m JOIN inbox i ON i.message = m.id"
-                      " WHERE i.recipient = $1::bytea AND m.class = $2::bytea ORDER BY m.id",
-                      pg::Params().Bytes(user).Bytes(cls));
+    // LIMIT NULL is no limit.
+    auto q = First("SELECT m.id, m.sender, m.recipients, m.subject, m.date,"
+                   " (SELECT COALESCE(string_agg(a.kind::text, ',' ORDER BY a.seq), '')"
+                   "  FROM attachments a WHERE a.message = m.id)::bytea"
+                   " FROM inbox i JOIN messages m ON i.message = m.id"
+                   " WHERE i.recipient = $1::bytea AND m.class = $2::bytea"
+                   " AND i.message > $3::int8 ORDER BY i.message"
+                   " LIMIT CASE WHEN $4::int8 < 0 THEN NULL ELSE $4::int8 END",
+                   pg::Params().Bytes(user).Bytes(cls).Int(after).Int(limit));
     for (int i = 0; i < q.Rows(); ++i) {
         StoredMessage m;
         m.id = q.Int(i, 0);

@@ -74,7 +74,9 @@ public:
     std::int64_t Add(const StoredMessage& msg, const std::vector<std::string>& recipients,
                      std::vector<IncomingAttachment>& parts, std::int64_t epoch,
                      std::string& why) override;
-    std::vector<StoredMessage> List(const std::string& cls, const std::string& user) override;
+    std::vector<StoredMessage> List(const std::string& cls, const std::string& user,
+                                    std::int64_t after = 0, int limit = -1) override;
+    std::int64_t Count(const std::string& cls, const std::string& user) override;
     bool Read(const std::string& cls, const std::string& user, std::int64_t id,
               StoredMessage& out) override;
     bool Remove(const std::string& cls, const std::string& user, std::int64_t id,

@@ -3,9 +3,14 @@
 // socket calls: ConnectionIO.cpp; relayed bodies: Spool.cpp.
 #include "server/Server.h"
 
+#include "server/AddressKey.h"
 #include "server/Log.h"
 
+#include "net/Opcodes.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -158,7 +163,7 @@ bool Server::Start(std::string& error) {
     if (!CheckDescriptorLimit(error))
         return false;
     // Without hash workers (the fuzzer) the store answers at once, too.
-    m_store = std::make_unique<StoreWorker>(MakeStoreEngine(m_cfg), m_cfg.hashWorkers > 0);
+    m_store = std::make_unique<StoreWorker>(MakeStoreEngine(m_cfg), m_cfg.hashWorkers != 0);
     StoreEngine& engine = m_store->Engine(); // no call is under way yet
     if (!engine.Open(m_cfg.dataDir, error))
         return false;
@@ -172,6 +177,8 @@ bool Server::Start(std::string& error) {
     }
     if (!SetUpTls(m_cfg, m_tls, m_fingerprint, error))
         return false;
+    if (m_cfg.hashWorkers < 0) // from the cores: all but the loop's, at most 8 (64 MiB each)
+        m_cfg.hashWorkers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 8);
     m_auth = std::make_unique<AuthPool>(m_cfg.hashWorkers);
     m_dummyHash = DummyHashLike(m_cfg.accounts.empty() ? std::string()
                                                         : m_cfg.accounts.front().passwordHash);
@@ -274,8 +281,9 @@ void Server::Stop() {
 void Server::Run() {
     epoll_event events[256];
     while (!m_stop) {
-        // Throttled connections are looked at again soon.
-        const int n = epoll_wait(m_epoll, events, 256, m_throttled.empty() ? 1000 : 10);
+        // Throttled connections and logins waiting their turn are looked at again soon.
+        const bool soon = !m_throttled.empty() || !m_waitingLogins.empty();
+        const int n = epoll_wait(m_epoll, events, 256, soon ? 10 : 1000);
         if (n < 0 && errno != EINTR) {
             Log("epoll: %s", std::strerror(errno));
             break;
@@ -324,6 +332,8 @@ void Server::Run() {
         }
         ResumeThrottled();
         ResumeStoreWaits();
+        if (!m_waitingLogins.empty())
+            TakeLogins();
         FlushDirty();
         Reap();
         if (m_acceptPaused && !m_outOfDescriptors && m_conns.size() < std::size_t(m_maxConns))
@@ -332,6 +342,7 @@ void Server::Run() {
     }
     for (const auto& line : m_guard.Summary(NowMs())) // refusals since the last summary
         Log("%s", line.c_str());
+    LogRefusedConnections();
     FlushLog();
 }
 
@@ -370,9 +381,16 @@ void Server::Accept(int listenFd, ClassState* cls) {
         std::string address = ip;
         if (address.rfind("::ffff:", 0) == 0) // an IPv4 client on the IPv6 socket
             address.erase(0, 7);
-        int& unauth = m_unauthByAddress[address];
+        // The limits per address count an IPv6 /64 as one address.
+        const std::string key = AddressKey(address);
+        int& unauth = m_unauthByAddress[key];
         if (unauth >= L.maxConnectionsPerAddress) {
-            ++m_refusedConns[address]; // logged as one line per address (Tick)
+            // Logged as a bounded summary (Tick); past kMaxRefusedKept
+            // addresses the rest are only counted.
+            if (m_refusedConns.size() < kMaxRefusedKept || m_refusedConns.count(key))
+                ++m_refusedConns[key];
+            else
+                ++m_refusedElsewhere;
             close(fd);
             continue;
         }
@@ -385,7 +403,7 @@ void Server::Accept(int listenFd, ClassState* cls) {
         c->cls = cls;
         c->peer = (a.ss_family == AF_INET6 && address == ip ? "[" + address + "]" : address) + ":" +
                   std::to_string(port);
-        c->address = address;
+        c->address = key;
         c->countedUnauth = true;
         c->tlsCtx = m_tls.get();
         c->plainAllowed = m_cfg.plain;
@@ -550,6 +568,31 @@ void Server::Reap() {
     m_dead.clear();
 }
 
+void Server::LogRefusedConnections() {
+    // The addresses refused most, one line each, and one line for the rest.
+    std::vector<std::pair<long, std::string>> refused;
+    for (auto& [address, n] : m_refusedConns)
+        refused.emplace_back(n, address);
+    const std::size_t shown = std::min(refused.size(), LoginGuard::kSummaryLines);
+    std::partial_sort(refused.begin(), refused.begin() + long(shown), refused.end(),
+                      [](const auto& x, const auto& y) { return x.first > y.first; });
+    long rest = m_refusedElsewhere;
+    for (std::size_t i = 0; i < refused.size(); ++i)
+        if (i < shown)
+            Log("%s: %ld connections refused in the last 10 s: too many not logged in from "
+                "this address",
+                refused[i].second.c_str(), refused[i].first);
+        else
+            rest += refused[i].first;
+    const std::size_t others = refused.size() - shown + (m_refusedElsewhere > 0 ? 1 : 0);
+    if (rest > 0)
+        Log("%s%zu more addresses: %ld connections refused in the last 10 s: too many not "
+            "logged in from each",
+            m_refusedElsewhere > 0 ? "at least " : "", others, rest);
+    m_refusedConns.clear();
+    m_refusedElsewhere = 0;
+}
+
 void Server::Tick() {
     const std::int64_t now = Now();
     const auto& L = m_cfg.limits;
@@ -557,11 +600,7 @@ void Server::Tick() {
         m_lastSummary = now;
         for (const auto& line : m_guard.Summary(NowMs()))
             Log("%s", line.c_str());
-        for (const auto& [address, n] : m_refusedConns)
-            Log("%s: %ld connections refused in the last 10 s: too many not logged in from this "
-                "address",
-                address.c_str(), n);
-        m_refusedConns.clear();
+        LogRefusedConnections();
     }
     if (m_placement) // how many are in each class, for the other hosts' class lists
         for (auto& cls : m_classes)
@@ -583,7 +622,16 @@ void Server::Tick() {
         if (c->dead)
             continue;
         if (c->auth != Conn::Auth::In) {
-            if (now - c->connectedAt > L.loginTimeoutSec)
+            if (c->loginWaiting && now - c->connectedAt > L.loginTimeoutSec) {
+                // Its turn never came: the client is told to try again.
+                m_guard.CountRefusal(c->address, "waited too long for its turn", NowMs());
+                c->loginWaiting = false;
+                c->auth = Conn::Auth::None;
+                Send(*c, OP_LOGIN_FAILED, "the server is busy, please try again\n");
+                c->closeAfterFlush = true;
+                Flush(*c);
+            } else if (now - c->connectedAt > L.loginTimeoutSec &&
+                       (!c->closeAfterFlush || now - c->connectedAt > L.loginTimeoutSec + 10))
                 Kill(*c, "no login in time");
             else if (crowded && c->auth == Conn::Auth::None &&
                      now - c->connectedAt > L.busyLoginTimeoutSec)

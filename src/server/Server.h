@@ -55,7 +55,10 @@ enum class InPhase { Frames, RelayBody, DrainBody, MsgLength, MsgBody, MsgHeader
 
 struct PendingMessage {
     bool refused = false;
-    bool storeFailed = false; // refused because the server could not keep it
+    // Refused because the server could not keep it, or would not (quota, no
+    // recipient): the sender's connection ends once the message is read, the
+    // one way its client learns that the message was not sent.
+    const char* endWhy = nullptr;
     StoredMessage msg;
     std::vector<std::string> recipients;
     int total = 0;
@@ -73,7 +76,7 @@ struct Conn {
     int fd = -1;
     ClassState* cls = nullptr; // nullptr: a class-list conversation
     std::string peer;    // address and port, for the log
-    std::string address; // address alone: what the per-address limits count
+    std::string address; // what the per-address limits count: AddressKey of the address
     // The transport, decided by the first byte the client sends (ConnectionIO.cpp).
     const tls::Context* tlsCtx = nullptr; // TLS offered on this connection
     bool plainAllowed = true;
@@ -101,12 +104,21 @@ struct Conn {
     std::int64_t connectedAt = 0, lastHeard = 0, lastTaken = 0, lastPing = 0;
     enum class Auth { None, Pending, In } auth = Auth::None;
     bool countedUnauth = false; // in m_unauthByAddress
+    bool loginWaiting = false;  // its login waits in m_waitingLogins
     std::string user;
     Online* online = nullptr; // this connection's directory entry while logged in
     InPhase phase = InPhase::Frames;
     std::int64_t remaining = 0;
     std::shared_ptr<Spool> relay;
     std::unique_ptr<PendingMessage> msg;
+    // The message list being sent: its entries are fetched from the store as
+    // the queue drains (after message number `listAfter`), a batch at a time,
+    // never all in one turn.
+    bool listing = false;
+    bool listCounted = false;  // its count (the list's first frame) is queued
+    bool listFetching = false; // a batch is being read on the store's thread
+    std::uint64_t listGen = 0; // raised when a list starts again
+    std::int64_t listAfter = 0;
 };
 
 struct Online {
@@ -191,6 +203,9 @@ private:
     void Process(Conn& c);
     void Flush(Conn& c);
     void Tick();
+    // Connections refused per address since the last call: the addresses
+    // refused most one line each, the rest in one line.
+    void LogRefusedConnections();
     void Kill(Conn& c, const char* why);
     void CloseNow(Conn& c);
     void Watch(Conn& c, bool write);
@@ -223,11 +238,14 @@ private:
     void OnLogin(Conn& c, const std::string& text);
     void FinishLogin(Conn& c, bool ok, const char* failWhy = "wrong password");
     void TakeChecks(); // password checks that have finished
+    void TakeLogins(); // waiting logins whose turn has come
     void OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& text);
     void StartBody(Conn& c, std::int64_t size, bool relay, ChatSession* s, std::uint8_t op,
                    const std::string& text);
     void ConsumeBody(Conn& c);
     void EndRelay(Conn& c, bool complete);
+    // The body `c` is sending cannot reach its receivers whole.
+    void CutRelay(Conn& c);
     void NotifySpool(Spool& s);
     // Sends what is ready of the body at the front of c's queue: the count,
     // 0 when it must wait (socket full, or nothing new yet), -1 on an error.
@@ -240,6 +258,9 @@ private:
                 std::string name); // by value: the caller may pass the entry's own name
     void SendSnapshot(Conn& c, ClassState& cls, const std::string& name);
     void SendMessageList(ClassState& cls, const std::string& name);
+    // Queues the next entries of the list being sent while the queue is
+    // short, and the list's end after the last one.
+    void TopUpMessageList(Conn& c);
     std::string MemberEntry(ClassState& cls, const Online& o);
     std::string GroupEntry(ClassState& cls, const ChatSession& s);
     void UpdateMember(ClassState& cls, const std::string& name);
@@ -280,16 +301,27 @@ private:
     std::string m_dummyHash; // checked for unknown names, so they take as long as known ones
     struct Check {
         std::string address, account;
-        bool fromFailed = false;
+        bool suspect = false; // the account has failed lately
         bool dummy = false;
     };
     std::unordered_map<std::uint64_t, Check> m_checks; // by connection id
+    // Logins waiting for their turn at the password check, in arrival order.
+    struct WaitingLogin {
+        std::uint64_t connId = 0;
+        const std::string* hash = nullptr; // the account's, or m_dummyHash
+        std::string password;
+        bool dummy = false;
+    };
+    std::deque<WaitingLogin> m_waitingLogins;
+    bool m_takingLogins = false;
     std::int64_t m_lastSummary = 0;
     int m_maxConns = 0;          // max_connections, or less when descriptors are short
     bool m_acceptPaused = false;     // out of descriptors or at the connection limit
     bool m_outOfDescriptors = false; // the pause is for descriptors: wait for one to close
     std::unordered_map<std::string, int> m_unauthByAddress;
     std::unordered_map<std::string, long> m_refusedConns; // by address, for the summary
+    long m_refusedElsewhere = 0; // refusals of addresses beyond kMaxRefusedKept
+    static constexpr std::size_t kMaxRefusedKept = 4096;
     std::vector<std::unique_ptr<ClassState>> m_classes;
     std::vector<ClassConfig> m_listedElsewhere; // in the class list, served by other hosts
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> m_conns;

@@ -80,8 +80,8 @@ void Server::ConsumeBody(Conn& c) {
             const ssize_t w = pwrite(s.fd, p + done, take - done, s.written + std::int64_t(done));
             if (w <= 0) {
                 Log("%s: spool write failed: %s", c.user.c_str(), std::strerror(errno));
-                s.aborted = true;
-                break;
+                CutRelay(c);
+                return;
             }
             done += std::size_t(w);
             s.diskBytes += w;
@@ -104,6 +104,24 @@ void Server::ConsumeBody(Conn& c) {
         EndRelay(c, true);
     else if (c.relay)
         NotifySpool(*c.relay);
+}
+
+void Server::CutRelay(Conn& c) {
+    // Zeros for the missing bytes would pass for the body: every receiver
+    // still taking it, and the sender, are disconnected instead, the one
+    // way their clients learn that it is not whole.
+    const auto spool = c.relay;
+    for (auto id : spool->readers) {
+        auto it = m_conns.find(id);
+        if (it == m_conns.end() || it->second->dead)
+            continue;
+        for (const auto& item : it->second->out)
+            if (item.spool == spool) {
+                Kill(*it->second, "a relayed body was cut (it could not be spooled)");
+                break;
+            }
+    }
+    Kill(c, "a relayed body was cut (it could not be spooled)");
 }
 
 void Server::EndRelay(Conn& c, bool complete) {

@@ -64,6 +64,11 @@ bool MessageStore::Exec(const char* sql) {
     return true;
 }
 
+void MessageStore::Rollback() {
+    if (!sqlite3_get_autocommit(m_db))
+        Exec("ROLLBACK");
+}
+
 bool MessageStore::Open(const std::string& dataDir, std::string& error) {
     m_dir = dataDir;
     m_incoming = dataDir + "/incoming";
@@ -87,6 +92,7 @@ bool MessageStore::Open(const std::string& dataDir, std::string& error) {
               " messages(id) ON DELETE CASCADE, recipient TEXT NOT NULL,"
               " PRIMARY KEY(message, recipient));"
               "CREATE INDEX IF NOT EXISTS inbox_by_recipient ON inbox(recipient);"
+              "CREATE INDEX IF NOT EXISTS inbox_by_recipient_message ON inbox(recipient, message);"
               "CREATE INDEX IF NOT EXISTS messages_by_sender ON messages(sender);"
               "CREATE TABLE IF NOT EXISTS attachments(id INTEGER PRIMARY KEY AUTOINCREMENT,"
               " message INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,"
@@ -131,7 +137,7 @@ std::int64_t MessageStore::Add(const StoredMessage& msg, const std::vector<std::
     }
     std::vector<std::pair<std::string, std::string>> renamed;
     auto rollback = [&] {
-        Exec("ROLLBACK");
+        Rollback();
         for (auto& [from, to] : renamed)
             unlink(to.c_str());
         discard();
@@ -201,15 +207,28 @@ void MessageStore::SenderUsage(const std::string& sender, std::int64_t& messages
     }
 }
 
-std::vector<StoredMessage> MessageStore::List(const std::string& cls, const std::string& user) {
+std::int64_t MessageStore::Count(const std::string& cls, const std::string& user) {
+    Stmt q(m_db, "SELECT COUNT(*) FROM messages m JOIN inbox i ON i.message = m.id"
+                 " WHERE i.recipient = ? AND m.class = ?");
+    if (!q)
+        return 0;
+    q.Text(1, user);
+    q.Text(2, cls);
+    return q.Step() == SQLITE_ROW ? q.ColInt(0) : 0;
+}
+
+std::vector<StoredMessage> MessageStore::List(const std::string& cls, const std::string& user,
+                                              std::int64_t after, int limit) {
     std::vector<StoredMessage> out;
-    Stmt q(m_db, "SELECT m.id, m.sender, m.recipients, m.subject, m.date FROM messages m"
-                 " JOIN inbox i ON i.message = m.id WHERE i.recipient = ? AND m.class = ?"
-                 " ORDER BY m.id");
+    Stmt q(m_db, "SELECT m.id, m.sender, m.recipients, m.subject, m.date FROM inbox i"
+                 " JOIN messages m ON i.message = m.id WHERE i.recipient = ? AND m.class = ?"
+                 " AND i.message > ? ORDER BY i.message LIMIT ?");
     if (!q)
         return out;
     q.Text(1, user);
     q.Text(2, cls);
+    q.Int(3, after);
+    q.Int(4, limit);
     while (q.Step() == SQLITE_ROW) {
         StoredMessage m;
         m.id = q.ColInt(0);
@@ -277,7 +296,7 @@ bool MessageStore::Remove(const std::string& cls, const std::string& user, std::
     d.Text(2, user);
     bool last = false;
     if (!d || d.Step() != SQLITE_DONE) {
-        Exec("ROLLBACK");
+        Rollback();
         return false;
     }
     {
@@ -289,12 +308,14 @@ bool MessageStore::Remove(const std::string& cls, const std::string& user, std::
         Stmt del(m_db, "DELETE FROM messages WHERE id = ?");
         del.Int(1, id);
         if (!del || del.Step() != SQLITE_DONE) {
-            Exec("ROLLBACK");
+            Rollback();
             return false;
         }
     }
-    if (!Exec("COMMIT"))
+    if (!Exec("COMMIT")) {
+        Rollback();
         return false;
+    }
     if (last)
         for (const auto& a : m.attachments)
             unlink(a.path.c_str());

@@ -41,8 +41,13 @@ public:
     // place. Returns the message number, or 0 on failure (nothing kept).
     std::int64_t Add(const StoredMessage& msg, const std::vector<std::string>& recipients,
                      std::vector<IncomingAttachment>& parts);
-    // Messages whose recipients include `user` in the class, without bodies.
-    std::vector<StoredMessage> List(const std::string& cls, const std::string& user);
+    // Messages whose recipients include `user` in the class, without bodies:
+    // at most `limit` of them after message number `after`, in number order
+    // (a list is sent a piece at a time, as the member reads it).
+    std::vector<StoredMessage> List(const std::string& cls, const std::string& user,
+                                    std::int64_t after = 0, int limit = -1);
+    // How many messages the user's list holds.
+    std::int64_t Count(const std::string& cls, const std::string& user);
     // One message with body and attachments, only for one of its recipients.
     bool Read(const std::string& cls, const std::string& user, std::int64_t id, StoredMessage& out);
     // Takes the message out of the user's list; the last recipient's delete
@@ -54,6 +59,9 @@ public:
 
 private:
     bool Exec(const char* sql);
+    // Ends a failed transaction, unless SQLite has already rolled it back
+    // itself (a full disk, an I/O error).
+    void Rollback();
     sqlite3* m_db = nullptr;
     std::string m_dir, m_incoming, m_attachments;
 };

@@ -29,7 +29,12 @@ public:
     virtual std::int64_t Add(const StoredMessage& msg, const std::vector<std::string>& recipients,
                              std::vector<IncomingAttachment>& parts, std::int64_t epoch,
                              std::string& why) = 0;
-    virtual std::vector<StoredMessage> List(const std::string& cls, const std::string& user) = 0;
+    // The user's list in the class, without bodies: at most `limit` entries
+    // (all with -1) after message number `after`, in number order.
+    virtual std::vector<StoredMessage> List(const std::string& cls, const std::string& user,
+                                            std::int64_t after = 0, int limit = -1) = 0;
+    // How many messages the user's list holds.
+    virtual std::int64_t Count(const std::string& cls, const std::string& user) = 0;
     // With every attachment's bytes in a file at its `path`.
     virtual bool Read(const std::string& cls, const std::string& user, std::int64_t id,
                       StoredMessage& out) = 0;
@@ -65,8 +70,12 @@ public:
         why = id ? "" : "the commit failed";
         return id;
     }
-    std::vector<StoredMessage> List(const std::string& cls, const std::string& user) override {
-        return m_store.List(cls, user);
+    std::vector<StoredMessage> List(const std::string& cls, const std::string& user,
+                                    std::int64_t after = 0, int limit = -1) override {
+        return m_store.List(cls, user, after, limit);
+    }
+    std::int64_t Count(const std::string& cls, const std::string& user) override {
+        return m_store.Count(cls, user);
     }
     bool Read(const std::string& cls, const std::string& user, std::int64_t id,
               StoredMessage& out) override {

@@ -204,6 +204,9 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // Over a file size limit a write fails (EFBIG) like on a full disk, and
+    // is handled the same way, instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
     if (!portsFile.empty()) {
         std::ofstream p(portsFile + ".new");
         p << "classlist " << server.ClassListPort() << "\n";

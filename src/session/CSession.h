@@ -4,6 +4,7 @@
 // through the user-interface operations. Its member definitions live with
 // their feature (net/, app/, login/, collab/, messages/, ...); this header
 // groups them the same way.
+#include "net/Connection.h"
 #include "net/FrameHold.h"
 #include "net/Opcodes.h"
 #include "net/WireProtocol.h"
@@ -26,7 +27,6 @@ class CPrompter;
 class CMainDlg;
 class CProgressDlg;
 class CNetworkWindow;
-struct ConnectAttempt;
 enum class EncryptionMode : int;
 
 enum SessionState : std::int32_t {
@@ -73,6 +73,9 @@ public:
     void SetQuitHandler(std::function<void()> fn) { m_quitHandler = std::move(fn); }
     CMainDlg* MainWindow() const { return m_mainDlg; }
     CPrompter& Prompter() const { return m_prompter; }
+    // The connection's life (its state, attempt, timers, back-off and seams).
+    CConnection& Connection() { return m_conn; }
+    const CConnection& Connection() const { return m_conn; }
 
     // --- Start-up and dispatch (session/CSession.cpp) ---
     void StartUp();
@@ -92,16 +95,19 @@ public:
     void OnConnectTick();
     void CloseConnection();
     // Events of the network window, on the GUI thread.
-    void OnConnectStarted(const std::shared_ptr<ConnectAttempt>& attempt, int fd, int error);
+    void OnConnectStarted(const std::shared_ptr<CConnection::Attempt>& attempt, int fd, int error);
     void OnConnectFinished(int error);
-    void OnConnectUnresolved(const std::shared_ptr<ConnectAttempt>& attempt);
-    void OnWorkerDone(const std::shared_ptr<ConnectAttempt>& attempt);
-    void OnWorkerWarning(const std::shared_ptr<ConnectAttempt>& attempt, const QString& text);
+    void OnConnectUnresolved(const std::shared_ptr<CConnection::Attempt>& attempt);
+    void OnWorkerDone(const std::shared_ptr<CConnection::Attempt>& attempt);
+    void OnWorkerWarning(const std::shared_ptr<CConnection::Attempt>& attempt,
+                         const QString& text);
     void OnTimerTick();
     void OnSocketReadable();
     void OnNetError();
-    // The class server closed the connection while the user is logged in.
+    // The server closed the connection.
     void OnServerClosed();
+    // Nothing has come from the server for longer than its keepalives allow.
+    void OnServerSilent();
     // --- Encrypted connections (net/SecureConnect.cpp) ---
     // After the connect: starts TLS unless the setting is Off (true: the
     // handshake goes on and ends in OnLinkEstablished or a refusal).
@@ -113,7 +119,12 @@ public:
     // Ends a connection that cannot be used any more (login/Login.cpp): closed
     // at once, the user logged out locally, the warning shown.
     void DropConnection(const QString& warning);
-    // mayReconnect: the client logs itself back in when it still knows this run's login.
+    // The one path of every failure that ends the connection, in any state:
+    // the user is told once (in the Reconnecting window when the client logs
+    // itself back in, otherwise with the warning), what a chat leaves is
+    // offered without holding anything up, and the display goes back to the
+    // Login page. mayReconnect: the client logs itself back in when it still
+    // knows this run's login.
     void EndConnection(const QString& warning, bool mayReconnect);
     // True inside a frame's handler whose connection has been closed or
     // replaced meanwhile (from its modal question): its answer has nowhere to go.
@@ -147,6 +158,13 @@ public:
     void ShowWarning(const QString& text);
     void ShowInfo(const QString& text);
     bool AskYesNo(const QString& text);
+    // The yes/no question without waiting: `answered` runs once the user has
+    // answered. Such questions are shown one at a time, in the order asked;
+    // nothing else waits for them.
+    void AskYesNoLater(const QString& text, std::function<void(bool)> answered);
+    // Runs fn once every question asked with AskYesNoLater has been answered
+    // (at once when none is open).
+    void AfterLaterQuestions(std::function<void()> fn);
     bool AskText(const QString& prompt, QString& out);
     void FatalError(const QString& text);
     void RequestQuit();
@@ -206,6 +224,11 @@ public:
     void ConnectToClassListServer();
     // "<host>:<port>" of the class-list server the class list came from.
     std::string m_classListServer;
+    // The class-list server of the settings, as last loaded or saved: what
+    // the Options dialog shows (m_serverHost and m_serverPort are the class
+    // server's once a login has begun).
+    std::string m_classListHost;
+    std::int32_t m_classListPort = 0;
 
     // --- Reconnecting after a lost connection (login/Reconnect.cpp) ---
     // The login's password (wire bytes) is kept in memory for this run only.
@@ -213,7 +236,8 @@ public:
     void ForgetLogin();
     bool CanReconnect() const;
     // Says that the connection was lost (and the chat with the partner, if any).
-    void AnnounceConnectionLost(const QString& chatPartner);
+    // A reason other than a plain close (a silent server) is said as well.
+    void AnnounceConnectionLost(const QString& chatPartner, const QString& reason = QString());
     void BeginReconnect();
     void ReconnectAttempt();
     void ReconnectLogin();
@@ -227,13 +251,9 @@ public:
     void StopReconnect(bool showLoginPage);
     // The Reconnecting window's Cancel.
     void CancelReconnect();
-    bool Reconnecting() const;
-    struct ReconnectState& Reconnect();
+    bool Reconnecting() const { return m_conn.Reconnecting(); }
     void RegisterReconnectDialog(class CReconnectDlg* dlg) { m_reconnectDlg = dlg; }
     class CReconnectDlg* m_reconnectDlg = nullptr;
-    // The first wait between attempts; it doubles up to 30 times this (tests shorten it).
-    int m_reconnectBaseMs = 1000;
-    std::shared_ptr<struct ReconnectState> m_reconnect;
     std::string m_rememberedPassword;
 
     // --- Users and groups directory (login/Directory.cpp) ---
@@ -281,6 +301,9 @@ public:
     // --- Chat text and log (collab/ChatText.cpp) ---
     void OnChatText(const WireMessage& frame);
     void SaveChat();
+    // The save dialog for chat lines taken earlier (nothing: the transcript's
+    // lines when the dialog closes).
+    void SaveChatText(const std::optional<QString>& taken);
     // False (after a warning) when the text has characters that cannot travel.
     bool SendChatLine(const QString& text);
     // True when every character of the text can travel; otherwise warns
@@ -307,6 +330,8 @@ public:
     void DiscardChatFile(std::size_t index);
     // At the chat's end: every file neither saved nor discarded is offered once more.
     void OfferUnsavedChatFiles();
+    // The save dialog for a received file; false when it was not saved.
+    bool ExportChatFile(const ChatFile& file);
     std::vector<ChatFile> m_chatFiles;
     int m_chatFileSerial = 0;
 
@@ -443,6 +468,10 @@ public:
     void CloseDraftAfterLogout();
     void DiscardDraft();
     bool m_draftCheckPending = false;
+    // Between OP_MESSAGE_LIST and OP_MESSAGE_LIST_END: the unread count is
+    // brought up to date at the end; an entry outside a list (a message
+    // stored meanwhile) updates it at once.
+    bool m_messageListLoading = false;
     // A send broke the connection: the draft stays for the next login.
     bool m_keepDraftAfterLogout = false;
     // Raw lines of a read reply: the number (0 for a header), or a failure:
@@ -585,5 +614,10 @@ private:
     CNetworkWindow* m_networkWindow = nullptr;
     std::function<void()> m_quitHandler;
     CFrameHold m_frameHold; // turns, questions and held frames of the frame reader
+    CConnection m_conn;
     bool m_quitRequested = false;
+    void AskNextLater();
+    std::deque<std::pair<QString, std::function<void(bool)>>> m_laterQuestions;
+    bool m_laterQuestionOpen = false;
+    std::vector<std::function<void()>> m_afterLaterQuestions;
 };

@@ -118,9 +118,14 @@ void CSession::CloseTextPad(bool announce) {
     if (m_textPadDlg)
         m_textPadDlg->Close();
     AppendChatEvent({{QStringLiteral("The TextPad was closed."), QString()}});
-    if (!text.isEmpty() &&
-        AskYesNo(QStringLiteral("The Textpad is closing. Would you like to save the TextPad?")))
-        SaveTextPadText(text);
+    // Asked without waiting: a chat that ends because the connection was
+    // lost gets its reconnection going while the question is up.
+    if (!text.isEmpty())
+        AskYesNoLater(QStringLiteral("The Textpad is closing. Would you like to save the TextPad?"),
+                      [this, text](bool yes) {
+                          if (yes)
+                              SaveTextPadText(text);
+                      });
 }
 
 // The end of a chat closes the TextPad here only, without telling the others.

@@ -219,15 +219,27 @@ void CSession::DestroyWhiteboardWindow(int slot) {
 void CSession::CloseChatWhiteboard() {
     // The chat is ending: a drawing on the shared whiteboard is offered for saving first, as
     // the TextPad and the transcript are.
-    if (m_whiteboardSlots[0].state == WB_SLOT_CHAT && WindowExists(*this, 0) &&
-        WhiteboardDlg(0).HoldsDrawing() &&
-        AskYesNo(QStringLiteral("The connection is closing. Would you like to save the "
-                                "whiteboard?")) &&
-        WindowExists(*this, 0))
-        WhiteboardDlg(0).SaveToLocalDisk();
-    DestroyWhiteboardWindow(0);
+    const bool ask = m_whiteboardSlots[0].state == WB_SLOT_CHAT && WindowExists(*this, 0) &&
+                     WhiteboardDlg(0).HoldsDrawing();
     WhiteboardDlg(0).m_announced.reset();
     m_whiteboardConflict = false;
+    m_whiteboardSlots[0] = WhiteboardSlot{};
+    if (!ask) {
+        DestroyWhiteboardWindow(0);
+        return;
+    }
+    // Asked without waiting (a reconnection goes on meanwhile); the window
+    // and its drawing stay until the answer.
+    AskYesNoLater(QStringLiteral("The connection is closing. Would you like to save the "
+                                 "whiteboard?"),
+                  [this](bool yes) {
+                      // A chat whiteboard started since has taken the window over.
+                      if (m_whiteboardSlots[0].state == WB_SLOT_CHAT)
+                          return;
+                      if (yes && WindowExists(*this, 0))
+                          WhiteboardDlg(0).SaveToLocalDisk();
+                      DestroyWhiteboardWindow(0);
+                  });
 }
 
 // Two whiteboards were announced at once: nobody keeps one, so that nobody draws on a picture

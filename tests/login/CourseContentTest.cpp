@@ -29,6 +29,8 @@ protected:
 
 TEST_F(CourseContentTest, UrlListFillsRecordsAndRowsInOrder) {
     StartConnected();
+    // The list opens a login's snapshot: the connection is logging in.
+    Session().Connection().SetState(CConnection::State::LoggingIn);
     Session().m_userName = "pat";
     Session().m_className = "Physics";
     Session().m_classMembers.PushFront("old");

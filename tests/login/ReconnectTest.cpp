@@ -16,7 +16,7 @@ protected:
     // Logged in as pat through the Login page, then the server closes.
     void LoseTheConnection(int baseMs) {
         LogIn();
-        Session().m_reconnectBaseMs = baseMs;
+        Session().Connection().Seams().reconnectBaseMs = baseMs;
         m_prompter.shown.clear();
         m_server.CloseClient();
     }
@@ -77,7 +77,7 @@ TEST_F(Reconnect, LogsBackIntoTheSameClassWithoutAQuestion) {
 // A connection reset by the network is lost like a closed one.
 TEST_F(Reconnect, AResetConnectionIsReconnectedToo) {
     LogIn();
-    Session().m_reconnectBaseMs = 50;
+    Session().Connection().Seams().reconnectBaseMs = 50;
     m_prompter.shown.clear();
     m_server.ResetClient();
     ASSERT_NO_FATAL_FAILURE(WaitForConnection(3, OP_CLASS_LIST));
@@ -128,8 +128,12 @@ TEST_F(Reconnect, ARefusedLoginStopsAndShowsTheLoginPageWithTheName) {
     ASSERT_NO_FATAL_FAILURE(WaitForConnection(4, OP_LOGIN));
     m_server.SendFrame(OP_LOGIN_FAILED, "account disabled\n");
     ASSERT_TRUE(waitFor([&] { return !m_prompter.shown.isEmpty(); }));
-    EXPECT_EQ(m_prompter.shown, QStringList{"warning: Error logging in: account disabled."});
+    EXPECT_EQ(m_prompter.shown,
+              QStringList{"warning: While logging you back in, the server refused the password "
+                          "you logged in with (account disabled). Please enter your password "
+                          "again."});
     ExpectLoginPageWithTheName();
+    EXPECT_EQ(Main()->focusWidget(), Page()->PasswordEdit()) << "the password is asked for again";
     settle(300);
     EXPECT_EQ(m_server.Accepted(), 4) << "no further attempt";
 }

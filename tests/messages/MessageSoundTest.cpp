@@ -372,8 +372,11 @@ TEST_F(MessageSoundAudio, ANamedRecordingJoinsTheDraftIsPlayedFromItAndIsSentAsI
     EXPECT_TRUE(Recorder().Playing());
     EXPECT_NEAR(HeardPitch(0.5), 440, 0.03 * 440) << "the recorded tone is heard";
 
-    // Sent: the header names the store file, its bytes follow.
+    // Sent: the header names the store file, its bytes follow. (Looked at
+    // before the send: the recorded body's bytes that follow it are no
+    // frames, and a NUL then a 'o' among them would read as one.)
     Dlg().Window()->reject();
+    EXPECT_TRUE(SentTexts(OP_SOUND).empty()) << "a message's sound is no chat sound";
     m_prompter.shown.clear();
     m_startBytes = m_server.Received().size();
     Send();
@@ -383,7 +386,6 @@ TEST_F(MessageSoundAudio, ANamedRecordingJoinsTheDraftIsPlayedFromItAndIsSentAsI
     ASSERT_TRUE(sent);
     EXPECT_EQ(*sent, StoreBytes("my_note.au.gsm"));
     EXPECT_FALSE(SentAttachment("throwaway.au.gsm", 2));
-    EXPECT_TRUE(SentTexts(OP_SOUND).empty()) << "a message's sound is no chat sound";
 }
 
 TEST_F(MessageSoundAudio, HearSoundPlaysTheDownloadedSoundByButtonAndDoubleClick) {

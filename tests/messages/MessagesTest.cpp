@@ -193,6 +193,14 @@ TEST_F(Messages, UnreadMessagesAreCountedOnTheTabAndMarked) {
     EXPECT_EQ(tabs->tabText(TAB_MESSAGES), "Messages (2)");
     EXPECT_FALSE(MessageList()->item(1)->font().bold());
     EXPECT_TRUE(ReadFileBytes("read-messages.txt").ends_with("\t13\n"));
+    // A message stored meanwhile comes as its one entry, after the list: it
+    // is added to the rows and counted at once.
+    m_server.SendFrame(OP_MESSAGE_ENTRY, "15\namy\nkim\nNew\nx\ny\n0\n0\n0\n");
+    Sync();
+    ASSERT_EQ(MessageList()->count(), 4);
+    EXPECT_TRUE(MessageList()->item(3)->text().startsWith("15\t"));
+    EXPECT_TRUE(MessageList()->item(3)->font().bold());
+    EXPECT_EQ(tabs->tabText(TAB_MESSAGES), "Messages (3)");
     // Logging out empties the list and the count.
     Session().Logout();
     EXPECT_EQ(tabs->tabText(TAB_MESSAGES), "Messages");

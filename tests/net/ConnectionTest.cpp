@@ -99,7 +99,7 @@ TEST_F(Connection, RefusingTheNoticeLeavesNothingBehind) {
     settle(100);
     EXPECT_FALSE(std::filesystem::exists("qln.ini"));
     EXPECT_TRUE(g_tempStoreDir.empty()) << "no temporary store";
-    EXPECT_EQ(g_connectAttempt, nullptr) << "no connection attempt";
+    EXPECT_EQ(Session().Connection().CurrentAttempt(), nullptr) << "no connection attempt";
     EXPECT_FALSE(Main()->isVisible());
 }
 
@@ -112,9 +112,9 @@ TEST_F(Connection, FirstStartWritesDefaultsAndReportsTheMissingServer) {
     struct Restore {
         ~Restore() { g_redirectFrom = 0; }
     } restore;
-    g_resolveHost = [](const std::string& host, in_addr& out) {
+    m_seams.resolve = [](const std::string& host, std::vector<NetAddress>& out) {
         EXPECT_EQ(host, "localhost");
-        out.s_addr = htonl(INADDR_LOOPBACK);
+        out = {NetAddressV4(INADDR_LOOPBACK)};
         return true;
     };
     ASSERT_TRUE(StartClient());
@@ -227,14 +227,23 @@ TEST_F(Connection, AnnouncedBodiesAreTakenOffTheStream) {
         << m_prompter.shown.join("|").toStdString();
 }
 
-TEST_F(Connection, OrderlyCloseChangesNothing) {
+// A class-list server that closes before its OP_LOGGED_OUT: the class list
+// cannot complete, and the user is told at once rather than left looking at
+// "Downloading class list...".
+TEST_F(Connection, ACloseWhileTheClassListDownloadsIsSaidAtOnce) {
     StartConnected();
+    m_server.SendFrame(OP_CLASS_LIST, "2\n");
+    m_server.SendFrame(OP_CLASS_ENTRY, "Physics\nIntro\n127.0.0.1\n1\n5\n");
     m_server.CloseClient();
-    settle(200);
-    EXPECT_TRUE(m_prompter.shown.empty());
-    EXPECT_EQ(Session().m_state, STATE_CLASS_LIST);
-    EXPECT_TRUE(m_app->Link().IsOpen());
-    EXPECT_TRUE(m_app->Link().PeerClosed());
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.shown.empty(); }, 2000));
+    EXPECT_EQ(m_prompter.shown,
+              QStringList{"warning: The class-list server closed the connection before the class "
+                          "list was complete."});
+    EXPECT_FALSE(Session().m_progressDlgOpen);
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);
+    EXPECT_EQ(Main()->StatusText(), "Not logged in");
+    EXPECT_FALSE(m_app->Link().IsOpen());
+    EXPECT_EQ(Session().Connection().CurrentState(), CConnection::State::Idle);
 }
 
 TEST_F(Connection, CloseInTheMiddleOfAFrameEndsWithTheReadFailure) {
@@ -243,9 +252,11 @@ TEST_F(Connection, CloseInTheMiddleOfAFrameEndsWithTheReadFailure) {
                                    "Physics\nIntro",
                                    14));
     m_server.CloseClient();
-    ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return m_prompter.Warnings().size() >= 2; }));
     settle(100);
-    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Network Error"});
+    EXPECT_EQ(m_prompter.Warnings(),
+              (QStringList{"Network Error", "The class-list server closed the connection before "
+                                            "the class list was complete."}));
     EXPECT_FALSE(Session().QuitRequested());
 }
 
@@ -254,7 +265,10 @@ TEST_F(Connection, CloseInTheMiddleOfABodyDoesNotHang) {
     m_server.SendBytes(EncodeFrame(OP_FILE, "5000\n") + std::string(100, 'z'));
     m_server.CloseClient();
     settle(300);
-    EXPECT_TRUE(m_prompter.Warnings().isEmpty());
+    // The body ends with the close, which is then said once.
+    EXPECT_EQ(m_prompter.Warnings(),
+              QStringList{"The class-list server closed the connection before the class list was "
+                          "complete."});
     EXPECT_FALSE(Session().QuitRequested());
 }
 
@@ -282,8 +296,8 @@ TEST_F(Connection, RefusedConnectionClosesTheProgressDialog) {
 }
 
 TEST_F(Connection, UnresolvedNameWarnsOnceWithoutATimeout) {
-    g_connectTickMs = 10;
-    g_resolveHost = [](const std::string&, in_addr&) { return false; };
+    m_seams.tickMs = 10;
+    m_seams.resolve = [](const std::string&, std::vector<NetAddress>&) { return false; };
     WriteFileBytes("qln.ini", "nohost.invalid:2240");
     ASSERT_TRUE(StartClient());
     ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
@@ -296,12 +310,12 @@ TEST_F(Connection, UnresolvedNameWarnsOnceWithoutATimeout) {
 }
 
 TEST_F(Connection, SlowLookUpTimesOutAndTheNextAttemptHasItsFullTime) {
-    g_connectTickMs = 10;
+    m_seams.tickMs = 10;
     std::atomic<int> lookups{0};
-    g_resolveHost = [&](const std::string&, in_addr& out) {
+    m_seams.resolve = [&](const std::string&, std::vector<NetAddress>& out) {
         ++lookups;
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        out.s_addr = htonl(INADDR_LOOPBACK);
+        out = {NetAddressV4(INADDR_LOOPBACK)};
         return true;
     };
     WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(m_server.Port()));
@@ -318,17 +332,17 @@ TEST_F(Connection, SlowLookUpTimesOutAndTheNextAttemptHasItsFullTime) {
     EXPECT_EQ(m_server.Accepted(), 0);
 
     Session().BeginConnect();
-    EXPECT_EQ(g_connectTicks, 0);
+    EXPECT_EQ(Session().Connection().Ticks(), 0);
     ASSERT_TRUE(waitFor([&] { return m_prompter.Warnings().size() == 2; }));
     EXPECT_EQ(m_prompter.Warnings()[1], timeout);
     EXPECT_EQ(lookups, 2);
 }
 
 TEST_F(Connection, NewAttemptWhileResolvingReplacesTheFirst) {
-    g_resolveHost = [](const std::string& host, in_addr& out) {
+    m_seams.resolve = [](const std::string& host, std::vector<NetAddress>& out) {
         if (host == "slow")
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        out.s_addr = htonl(INADDR_LOOPBACK);
+        out = {NetAddressV4(INADDR_LOOPBACK)};
         return true;
     };
     WriteFileBytes("qln.ini", "slow:" + std::to_string(m_server.Port()));

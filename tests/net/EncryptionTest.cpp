@@ -22,7 +22,7 @@ class Encryption : public ClientTest {
 protected:
     Encryption() {
         g_defaultEncryption = EncryptionMode::Required; // the program's default
-        g_connectTickMs = 20;                           // a silent server gives up quickly
+        m_seams.tickMs = 20;                            // a silent server gives up quickly
     }
     ~Encryption() override { g_defaultEncryption = EncryptionMode::Off; }
 
@@ -110,7 +110,7 @@ TEST_F(Encryption, CancellingDuringTheHandshakeEndsItQuietly) {
     Session().CancelConnect(); // the progress dialog's Cancel
     EXPECT_FALSE(m_app->Link().IsOpen());
     // Well past the time-out: no warning comes late.
-    waitFor([&] { return !m_prompter.Warnings().isEmpty(); }, 30 * g_connectTickMs);
+    waitFor([&] { return !m_prompter.Warnings().isEmpty(); }, 30 * m_seams.tickMs);
     EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
 }
 

@@ -62,7 +62,7 @@ struct HeldLookUp {
 };
 
 // Without processing events: the worker's report stays queued for the window.
-bool SpinUntilWorkerDone(const std::shared_ptr<ConnectAttempt>& a) {
+bool SpinUntilWorkerDone(const std::shared_ptr<CConnection::Attempt>& a) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (a->running && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
@@ -81,7 +81,7 @@ TEST_F(LinkRecovery, CancelWithTheWorkersReportAlreadyQueuedSendsNothing) {
     WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(m_server.Port()));
     ASSERT_TRUE(StartClient());
     m_prompter.shown.clear(); // the monitoring question
-    auto attempt = g_connectAttempt;
+    auto attempt = Session().Connection().CurrentAttempt();
     ASSERT_NE(attempt, nullptr);
     ASSERT_TRUE(SpinUntilWorkerDone(attempt));
     auto* cancel = findControlAs<QPushButton>(ProgressWindow(), 2);
@@ -99,13 +99,13 @@ TEST_F(LinkRecovery, CancelWithTheWorkersReportAlreadyQueuedSendsNothing) {
 }
 
 TEST_F(LinkRecovery, CancelAfterALookUpTimedOutReturnsAtOnce) {
-    g_connectTickMs = 10;
+    m_seams.tickMs = 10;
     auto lookUp = std::make_shared<HeldLookUp>();
-    g_resolveHost = [lookUp](const std::string&, in_addr& out) {
+    m_seams.resolve = [lookUp](const std::string&, std::vector<NetAddress>& out) {
         lookUp->inside = true;
         std::unique_lock lock(lookUp->mutex);
         lookUp->cv.wait_for(lock, std::chrono::seconds(3), [&] { return lookUp->released; });
-        out.s_addr = htonl(INADDR_LOOPBACK);
+        out = {NetAddressV4(INADDR_LOOPBACK)};
         lookUp->inside = false;
         return true;
     };
@@ -119,7 +119,7 @@ TEST_F(LinkRecovery, CancelAfterALookUpTimedOutReturnsAtOnce) {
     EXPECT_TRUE(lookUp->inside) << "Cancel waited for the abandoned look-up";
     EXPECT_FALSE(Session().m_progressDlgOpen);
     lookUp->Release();
-    auto attempt = g_connectAttempt;
+    auto attempt = Session().Connection().CurrentAttempt();
     ASSERT_TRUE(waitFor([&] { return !attempt->running; }));
     settle(100);
     EXPECT_EQ(m_server.Accepted(), 0);
@@ -139,10 +139,7 @@ TEST_F(LinkRecovery, APortAboveTheRangeNeverReachesAnotherPort) {
 }
 
 TEST_F(LinkRecovery, PercentSignsInTheServerNameAreShownAsTheyAre) {
-    g_resolveHost = [](const std::string&, in_addr& out) {
-        out.s_addr = htonl(INADDR_LOOPBACK);
-        return true;
-    };
+    m_seams.resolve = ResolveToLoopback;
     const std::uint16_t port = freeLocalPort();
     WriteFileBytes("qln.ini", "h%2x%1:" + std::to_string(port));
     ASSERT_TRUE(StartClient());

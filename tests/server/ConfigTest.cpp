@@ -6,11 +6,15 @@
 #include "server/Auth.h"
 #include "server/Config.h"
 
+#include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <poll.h>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -209,6 +213,80 @@ TEST(ConfigTest, AddUserKeepsTheFilesModeAndLeavesNoTemporaryFile) {
     }
     // Only the file itself is in the folder.
     EXPECT_EQ(std::system(("test \"$(ls -A '" + dir + "')\" = school.ini").c_str()), 0);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// --add-user stopped the moment its new file gets a name beside the old one
+// (the worst moment): a SIGTERM or SIGINT waits until the file is in place,
+// so nothing is left behind; what a SIGKILL leaves is removed by the next run.
+TEST(ConfigTest, AnAddUserStoppedMidWayLeavesNoTemporaryFile) {
+    InitCrypto();
+    const std::string dir = MakeTempDir();
+    const std::string path = dir + "/school.ini";
+    {
+        std::ofstream o(path);
+        o << "[class Physics]\nport = 0\n";
+    }
+    auto others = [&] {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.' && std::string(e->d_name) != "school.ini")
+                    names.push_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    };
+    // Runs --add-user and sends `sig` as soon as a name appears in the folder.
+    auto stopped = [&](int sig, const std::string& user) {
+        const int watch = inotify_init1(IN_CLOEXEC);
+        inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO);
+        int in[2];
+        EXPECT_EQ(pipe(in), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            close(in[1]);
+            freopen("/dev/null", "w", stderr);
+            execl(VESTREL_SERVER_EXE, VESTREL_SERVER_EXE, "--config", path.c_str(), "--add-user",
+                  user.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        EXPECT_EQ(write(in[1], "secret\n", 7), 7);
+        close(in[1]);
+        bool sent = false;
+        pollfd p{watch, POLLIN, 0};
+        while (!sent && poll(&p, 1, 20000) == 1) {
+            alignas(inotify_event) char buf[4096];
+            const ssize_t n = read(watch, buf, sizeof buf);
+            for (ssize_t off = 0; off < n && !sent;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+                if (ev->len && std::string(ev->name).find(".new-") != std::string::npos) {
+                    kill(pid, sig);
+                    sent = true;
+                }
+                off += ssize_t(sizeof(inotify_event) + ev->len);
+            }
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(watch);
+        EXPECT_TRUE(sent) << "no temporary file was ever named";
+    };
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        stopped(sig, "pat");
+        EXPECT_TRUE(others().empty()) << others().front() << " left behind";
+        // The account was written all the same: the signal waited for it.
+        EXPECT_NE(Slurp(path).find("[user pat]"), std::string::npos);
+    }
+    stopped(SIGKILL, "sam");
+    const std::string cmd = "printf 'secret\\n' | '" VESTREL_SERVER_EXE "' --config '" + path +
+                            "' --add-user kim 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_TRUE(others().empty()) << others().front() << " left behind by a killed run";
+    EXPECT_NE(Slurp(path).find("[user kim]"), std::string::npos);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

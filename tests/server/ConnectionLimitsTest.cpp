@@ -1,6 +1,10 @@
 // Connections that never log in: a limit per address, less time when the
 // server is nearly full, and a server whose descriptors run out waits
-// quietly instead of spinning, then serves again once some are free.
+// quietly instead of spinning, then serves again once some are free. A
+// reader whose attachment finds no descriptor free is disconnected rather
+// than given zeros, and reads it whole later. (These run under the
+// sanitizers too: the server is built without UBSan's vptr check there.)
+#include "MessageWire.h"
 #include "ServerProcess.h"
 #include "WireClient.h"
 
@@ -93,6 +97,64 @@ TEST(ConnectionLimitsTest, UnderADescriptorLimitOf256IdleSocketsCostNoCpuAndLogi
     for (int i = 0; i < 50 && !in; ++i) // the closed ones are taken off first
         in = bob.TryLogin(ports["Physics"], "bob", "pw-bob") == std::string();
     EXPECT_TRUE(in);
+    EXPECT_TRUE(p.Terminate(5000));
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(ConnectionLimitsTest, OutOfDescriptorsAReaderIsDisconnectedNotGivenZerosAndReadsAgainLater) {
+    InitCrypto();
+    const std::string dir = MakeTempDir();
+    const std::string config = dir + "/server.ini";
+    {
+        std::ofstream c(config);
+        c << "[server]\nclass_list_port = 0\ndata_dir = data\n\n[class Physics]\nport = 0\n";
+        for (const char* n : {"alice", "bob"})
+            c << "\n[user " << n << "]\npassword_hash = "
+              << HashPassword(std::string("pw-") + n, true) << "\n";
+    }
+    ServerProcess p(config, dir);
+    std::map<std::string, int> ports;
+    ASSERT_TRUE(p.Ports(ports));
+    const int port = ports["Physics"];
+    const std::string bytes = PatternBytes(200000, 6);
+    WireClient a, b;
+    ASSERT_TRUE(a.Login(port, "Physics", "alice", "pw-alice"));
+    ASSERT_TRUE(b.Login(port, "Physics", "bob", "pw-bob"));
+    a.SendRaw(MessageBytes("bob", "alice", "Notes", "see the file", {{"notes.pdf", 3, bytes}}));
+    const std::string id = ReadNewEntry(b);
+    ASSERT_NE(id, "");
+    // The running server's descriptor limit drops to what it holds now, and
+    // idle connections take what is left: it runs out (EMFILE).
+    rlimit before{};
+    ASSERT_EQ(prlimit(p.Pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+    rlimit low{48, before.rlim_max};
+    ASSERT_EQ(prlimit(p.Pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+    std::vector<std::unique_ptr<WireClient>> idle;
+    for (int i = 0; i < 60; ++i) {
+        idle.push_back(std::make_unique<WireClient>());
+        idle.back()->Connect(port, "127.0.4." + std::to_string(1 + i));
+    }
+    ASSERT_TRUE(p.WaitForLog("cannot accept")) << p.Log();
+    // Bob reads: no descriptor for the attachment file, so he is disconnected
+    // (zeros would pass for the file).
+    b.Send(OP_READ_MESSAGE, "Physics\n" + id + "\n");
+    auto r = ReadMessageReply(b);
+    EXPECT_FALSE(r) << "the attachment arrived without a descriptor to read it";
+    EXPECT_TRUE(b.WaitClosed(10000));
+    EXPECT_TRUE(p.WaitForLog("no descriptor free; the reader is disconnected")) << p.Log();
+    // Descriptors free again: he logs in and reads it whole.
+    idle.clear();
+    ASSERT_EQ(prlimit(p.Pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+    WireClient again;
+    bool in = false;
+    for (int i = 0; i < 50 && !in; ++i) // the closed ones are taken off first
+        in = again.TryLogin(port, "bob", "pw-bob") == std::string();
+    ASSERT_TRUE(in);
+    again.Send(OP_READ_MESSAGE, "Physics\n" + id + "\n");
+    r = ReadMessageReply(again);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->atts.size(), 1u);
+    EXPECT_EQ(r->atts[0].bytes, bytes);
     EXPECT_TRUE(p.Terminate(5000));
     std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -1,7 +1,8 @@
 // The server binary killed with SIGKILL while a client sends a 10 MiB
 // attachment: after a restart every accepted message is there and readable,
 // the interrupted one is not there at all. Attachment files damaged on disk
-// are sent completed with zeros, and SIGTERM still ends the server.
+// are sent completed with zeros, and SIGTERM still ends the server. A disk
+// that fills (a file size limit on the server) loses nothing unsaid.
 #include "MessageWire.h"
 #include "ServerProcess.h"
 
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +47,28 @@ bool PartFileGrowing(const std::string& folder) {
     return found;
 }
 
+// The server process with alice and bob, in a fresh folder, optionally
+// under a file size limit; alice and bob logged in when `logIn`.
+struct ProcessWithTwo {
+    explicit ProcessWithTwo(rlim_t fileSizeLimit = 0, bool logIn = true)
+        : dir(MakeTempDir()), config(TwoUserConfig(dir)), p(config, dir, 0, fileSizeLimit) {
+        started = p.Ports(ports);
+        if (started && logIn)
+            started = a.Login(Port(), "Physics", "alice", "pw-alice") &&
+                      b.Login(Port(), "Physics", "bob", "pw-bob");
+    }
+    ~ProcessWithTwo() {
+        p.Kill(SIGTERM);
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    int Port() { return ports["Physics"]; }
+    std::string dir, config;
+    ServerProcess p;
+    std::map<std::string, int> ports;
+    WireClient a, b;
+    bool started = false;
+};
+
 TEST(DurabilityTest, KillDuringAnAttachmentKeepsEveryAcceptedMessageAndNoHalfOne) {
     InitCrypto();
     const std::string dir = MakeTempDir();
@@ -60,8 +85,8 @@ TEST(DurabilityTest, KillDuringAnAttachmentKeepsEveryAcceptedMessageAndNoHalfOne
         for (std::size_t i = 0; i < payloads.size(); ++i) {
             a.SendRaw(MessageBytes("bob", "alice", "Part " + std::to_string(i), "text",
                                    {{"data" + std::to_string(i) + ".bin", 3, payloads[i]}}));
-            // Bob's new list shows that the message was accepted.
-            ASSERT_EQ(ReadMessageList(b).size(), i + 1);
+            // Bob's new entry shows that the message was accepted.
+            ASSERT_NE(ReadNewEntry(b), "");
         }
         // The fourth message stops half way through its 10 MiB attachment.
         std::string big = MessageBytes("bob", "alice", "Interrupted", "text",
@@ -120,8 +145,8 @@ TEST(DurabilityTest, ShortAndMissingAttachmentFilesAreSentWithZerosAndSigtermSti
     const std::string first = PatternBytes(300000, 7), second = PatternBytes(5000, 8);
     a.SendRaw(MessageBytes("bob", "alice", "Restored", "text",
                            {{"one.bin", 3, first}, {"two.bin", 3, second}}));
-    const auto ids = ReadMessageList(b);
-    ASSERT_EQ(ids.size(), 1u);
+    const std::vector<std::string> ids{ReadNewEntry(b)};
+    ASSERT_NE(ids[0], "");
     // A restored backup: the first file cut short, the second gone.
     std::vector<std::string> files;
     if (DIR* d = opendir((dir + "/data/attachments").c_str())) {
@@ -151,6 +176,91 @@ TEST(DurabilityTest, ShortAndMissingAttachmentFilesAreSentWithZerosAndSigtermSti
     const std::string log = p.Log();
     EXPECT_NE(log.find("is shorter than its 300000 bytes"), std::string::npos) << log;
     std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A file relayed in a chat while the disk fills under the spool: the
+// receiver must never take zeros for the rest as the whole file, so its
+// connection and the sender's end (the protocol's one way to say "not whole").
+TEST(DiskFullTest, ARelayedFileCutByAFullDiskEndsItsSendersAndReceiversConnections) {
+    InitCrypto();
+    ProcessWithTwo srv(1 << 20);
+    ASSERT_TRUE(srv.started);
+    WireClient &a = srv.a, &b = srv.b;
+    ServerProcess& p = srv.p;
+    ASSERT_TRUE(StartChat(a, b));
+    // Bob reads nothing for now: past what the sockets hold, the body goes
+    // to the spool, which cannot grow past 1 MiB.
+    const std::size_t size = 32 << 20;
+    const std::string body = PatternBytes(size, 9);
+    std::thread send([&] { a.SendRaw(EncodeFrame(OP_FILE, std::to_string(size) + "\nbig.bin\n") + body); });
+    EXPECT_TRUE(a.WaitClosed(20000)) << "the sender was not told";
+    send.join();
+    ASSERT_TRUE(b.WaitFor(OP_FILE));
+    auto got = b.ReadRaw(size, 20000);
+    EXPECT_FALSE(got) << "the cut file reached the receiver as whole";
+    EXPECT_TRUE(b.Closed());
+    EXPECT_TRUE(p.WaitForLog("a relayed body was cut")) << p.Log();
+}
+
+// The spool file cannot be made at all: the sender learns that the file did
+// not go, and the receiver, who got nothing of it, stays.
+TEST(DiskFullTest, ARelayedFileWithoutASpoolFileEndsItsSendersConnection) {
+    InitCrypto();
+    ProcessWithTwo srv;
+    ASSERT_TRUE(srv.started);
+    WireClient &a = srv.a, &b = srv.b;
+    const std::string& dir = srv.dir;
+    ASSERT_TRUE(StartChat(a, b));
+    // The folder of spool files is gone and a file is in its place.
+    std::system(("rm -rf '" + dir + "/data/incoming' && touch '" + dir + "/data/incoming'").c_str());
+    a.SendRaw(EncodeFrame(OP_FILE, "5000\nnotes.txt\n") + PatternBytes(5000, 2));
+    EXPECT_TRUE(a.WaitClosed()) << "the sender was not told";
+    // Bob gets the end of the chat, and no file frame before it.
+    auto end = b.WaitFor(OP_DISCONNECT);
+    ASSERT_TRUE(end);
+    for (const auto& m : b.skipped)
+        EXPECT_NE(m.opcode, OP_FILE);
+    EXPECT_FALSE(b.Closed());
+}
+
+// Messages stored until the store's disk is full: the one that cannot be
+// kept ends its sender's connection, the store says why in the log without
+// a second, false error, and the messages kept before stay readable.
+TEST(DiskFullTest, AFullStoreRefusesTheMessageItCannotKeepAndKeepsTheOthers) {
+    InitCrypto();
+    ProcessWithTwo srv(700 << 10, false);
+    ASSERT_TRUE(srv.started);
+    WireClient& b = srv.b;
+    ServerProcess& p = srv.p;
+    const int port = srv.Port();
+    ASSERT_TRUE(b.Login(port, "Physics", "bob", "pw-bob"));
+    int kept = 0;
+    bool refused = false;
+    for (int i = 0; i < 40 && !refused; ++i) {
+        WireClient a;
+        ASSERT_TRUE(a.Login(port, "Physics", "alice", "pw-alice"));
+        a.SendRaw(MessageBytes("bob", "alice", "Part " + std::to_string(i),
+                               PatternBytes(60000, unsigned(i)), {}));
+        if (ReadNewEntry(b, nullptr, 3000) != "") {
+            ++kept;
+            continue;
+        }
+        EXPECT_TRUE(a.WaitClosed()) << "neither stored nor refused";
+        refused = true;
+    }
+    EXPECT_TRUE(refused) << "the store never filled";
+    EXPECT_GT(kept, 0);
+    EXPECT_TRUE(p.WaitForLog("a message could not be stored")) << p.Log();
+    const std::string log = p.Log();
+    EXPECT_EQ(log.find("cannot rollback"), std::string::npos) << log;
+    // What was kept is still listed and readable.
+    b.Send(OP_DELETE_MESSAGE, "Physics\n999999\n");
+    const auto ids = ReadMessageList(b);
+    ASSERT_EQ(int(ids.size()), kept);
+    b.Send(OP_READ_MESSAGE, "Physics\n" + ids.front() + "\n");
+    auto r = ReadMessageReply(b);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, PatternBytes(60000, 0) + std::string(1, '\0'));
 }
 
 } // namespace

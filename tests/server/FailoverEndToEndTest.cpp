@@ -34,17 +34,13 @@ int FreePort() {
 
 class Failover : public ClientTest {
 protected:
-    Failover() { g_connectTickMs = 25; } // see ReconnectEndToEndTest
     ~Failover() override {
-        if (auto a = g_connectAttempt)
-            waitFor([&] { return !a->running; }, 10000);
+        if (bob)
+            WaitForWorker(*bob);
         bob.reset();
     }
     void LogIn(CApp& app, const char* name) {
         ASSERT_NO_FATAL_FAILURE(LogInThroughLoginPage(app, name));
-        if (auto a = g_connectAttempt) {
-            ASSERT_TRUE(waitFor([&] { return !a->running; }, 10000));
-        }
     }
     ScriptedPrompter bobAsks;
     std::unique_ptr<CApp> bob;
@@ -91,8 +87,8 @@ TEST_F(Failover, BothClientsAreOnTheStandbyWithinTenSecondsOfAKill) {
     bob = std::make_unique<CApp>(&bobAsks);
     ASSERT_TRUE(bob->Start());
     ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob"));
-    Session().m_reconnectBaseMs = 1000;
-    bob->Session().m_reconnectBaseMs = 1300;
+    Session().Connection().Seams().reconnectBaseMs = 1000;
+    bob->Session().Connection().Seams().reconnectBaseMs = 1300;
     m_prompter.shown.clear();
     bobAsks.shown.clear();
     ASSERT_TRUE(WaitForLog(a, "bob logged into Physics", 5000));

@@ -77,8 +77,8 @@ void PickRow(QWidget* palette, int row) {
 class TwoClientsAgainstServer : public ClientTest {
 protected:
     ~TwoClientsAgainstServer() override {
-        if (auto a = g_connectAttempt)
-            waitFor([&] { return !a->running; }, 10000);
+        if (bob)
+            WaitForWorker(*bob);
         bob.reset();
     }
 
@@ -92,10 +92,6 @@ protected:
         TrustTestServer(srv); // both clients talk to the server over TLS
         ASSERT_TRUE(StartClient());
         ASSERT_NO_FATAL_FAILURE(LogIn(*m_app, "alice"));
-        // One connection attempt at a time: the connect state is the process's.
-        if (auto a = g_connectAttempt) {
-            ASSERT_TRUE(waitFor([&] { return !a->running; }, 10000));
-        }
         bob = std::make_unique<CApp>(&bobAsks);
         ASSERT_TRUE(bob->Start());
         ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob"));

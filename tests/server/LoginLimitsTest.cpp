@@ -126,21 +126,67 @@ TEST(LoginLimitsTest, UnknownNameAndWrongPasswordTakeTheSameTime) {
     auto timed = [&](const std::string& name, int i) {
         WireClient w;
         const auto t0 = Clock::now();
-        // Each try from its own address, so no delay for failures is in the figure.
+        // Each try from its own address and for an account not tried before,
+        // so no delay for failures is in the figure.
         const auto reason = w.TryLogin(srv.Port(), name, "wrong", "127.0.1." + std::to_string(i));
         EXPECT_TRUE(reason && *reason == "wrong name or password\n") << name;
         return std::chrono::duration<double>(Clock::now() - t0).count();
     };
     std::vector<double> known, unknown;
+    const char* accounts[] = {"alice", "bob", "carol", "dave", "eve"};
     for (int i = 1; i <= 5; ++i) {
-        known.push_back(timed("alice", 2 * i));
-        unknown.push_back(timed("zed", 2 * i + 1));
+        known.push_back(timed(accounts[i - 1], 2 * i));
+        unknown.push_back(timed("zed" + std::to_string(i), 2 * i + 1));
     }
     std::sort(known.begin(), known.end());
     std::sort(unknown.begin(), unknown.end());
     const double ratio = unknown[2] / known[2];
     EXPECT_GT(ratio, 0.5) << "unknown " << unknown[2] << " s, wrong password " << known[2] << " s";
     EXPECT_LT(ratio, 2.0) << "unknown " << unknown[2] << " s, wrong password " << known[2] << " s";
+}
+
+// A school behind one NAT address: one pupil's typing errors slow down that
+// pupil's account only; 40 others logging in at the same moment, more than
+// may be checked at once from one address, wait their turn and all get in.
+TEST(LoginLimitsTest, FortyPupilsBehindOneAddressAllGetInWhileAnotherAccountThereMistypes) {
+    auto pupil = [](int i) { return "pupil" + std::to_string(i); };
+    TestServer srv([&](ServerConfig& c) {
+        const std::string hash = HashPassword("pw"); // the shipped cost
+        for (int i = 1; i <= 41; ++i)
+            c.accounts.push_back({pupil(i), hash, {}});
+        c.hashWorkers = 2;
+    });
+    const std::string school = "127.0.0.9";
+    WireClient typo;
+    auto reason = typo.TryLogin(srv.Port(), pupil(41), "typo", school);
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(*reason, "wrong name or password\n");
+    // The mistyping pupil's next try from there waits a while ...
+    reason = typo.TryLogin(srv.Port(), pupil(41), "pw", school);
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(*reason, "the server is busy, please try again\n");
+    // ... while 40 others from the same address log in together, with the
+    // mistyping one trying again among them.
+    std::vector<std::unique_ptr<WireClient>> pupils;
+    for (int i = 1; i <= 40; ++i) {
+        pupils.push_back(std::make_unique<WireClient>());
+        ASSERT_TRUE(pupils.back()->Connect(srv.Port(), school));
+    }
+    WireClient again;
+    ASSERT_TRUE(again.Connect(srv.Port(), school));
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(pupils[std::size_t(i)]->Send(
+            OP_LOGIN, "Physics\n" + pupil(i + 1) + "\npw\n<no subject>\n"));
+        if (i == 20)
+            again.Send(OP_LOGIN, "Physics\n" + pupil(41) + "\ntypo again\nx\n");
+    }
+    int in = 0;
+    for (int i = 0; i < 40; ++i) {
+        auto m = pupils[std::size_t(i)]->WaitFor(OP_LOGIN_DONE, 60000);
+        EXPECT_TRUE(m) << pupil(i + 1) << " did not get in";
+        in += m.has_value();
+    }
+    EXPECT_EQ(in, 40);
 }
 
 } // namespace

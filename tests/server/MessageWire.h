@@ -95,3 +95,17 @@ inline std::vector<std::string> ReadMessageList(WireClient& c,
     }
     return ids;
 }
+
+// The number of the entry a newly stored message adds to the recipient's
+// list (one OP_MESSAGE_ENTRY, no whole list), or "" when none comes.
+inline std::string ReadNewEntry(WireClient& c, std::string* entry = nullptr, int guardMs = 5000) {
+    auto m = c.WaitFor(OP_MESSAGE_ENTRY, guardMs);
+    if (!m)
+        return {};
+    for (const auto& f : c.skipped)
+        if (f.opcode == OP_MESSAGE_LIST)
+            return "a whole list";
+    if (entry)
+        *entry = m->text;
+    return m->text.substr(0, m->text.find('\n'));
+}

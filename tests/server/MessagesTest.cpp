@@ -2,6 +2,7 @@
 // recipients' lists, reading back byte for byte, deleting, and who may do what.
 #include "MessageWire.h"
 
+#include <chrono>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -50,11 +51,11 @@ TEST_F(MessagesTest, MessageWithAttachmentsIsListedAndReadBackByteForByte) {
     // Sent out of kind order on purpose: the reply puts whiteboards first.
     a.SendRaw(MessageBytes("bob,nobody,bob", "alice", "Lab report", "See attached.",
                            {{"report.pdf", 3, pdf}, {"sketch", 1, bmp}, {"note1.au.gsm", 2, gsm}}));
-    std::vector<std::string> entries;
-    auto ids = ReadMessageList(b, &entries);
-    ASSERT_EQ(ids.size(), 1u);
+    std::string entry;
+    const std::vector<std::string> ids{ReadNewEntry(b, &entry)};
+    ASSERT_NE(ids[0], "");
     // Unknown and repeated recipients are dropped; the counts are what is stored.
-    EXPECT_EQ(entries[0], ids[0] + "\nbob\nalice\nLab report~1_1_1_\n12/18/2026\n3\n1\n1\n1\n");
+    EXPECT_EQ(entry, ids[0] + "\nbob\nalice\nLab report~1_1_1_\n12/18/2026\n3\n1\n1\n1\n");
 
     b.Send(OP_READ_MESSAGE, "Physics\n" + ids[0] + "\n");
     auto r = ReadMessageReply(b);
@@ -72,6 +73,17 @@ TEST_F(MessagesTest, MessageWithAttachmentsIsListedAndReadBackByteForByte) {
     // Files under the data directory carry row numbers, not the sender's names.
     EXPECT_EQ(FilesIn("attachments"), 3u);
     EXPECT_EQ(FilesIn("incoming"), 0u);
+    // The list at the next login holds the same entry.
+    WireClient again;
+    std::vector<WireMessage> snap;
+    ASSERT_TRUE(again.Login(srv.Port(), "Physics", "bob", "pw-bob", &snap));
+    int listed = 0;
+    for (const auto& f : snap)
+        if (f.opcode == OP_MESSAGE_ENTRY) {
+            ++listed;
+            EXPECT_EQ(f.text, entry);
+        }
+    EXPECT_EQ(listed, 1);
 }
 
 TEST_F(MessagesTest, OnlyRecipientsReadAndDeleteAndNobodySendsAsAnother) {
@@ -82,9 +94,12 @@ TEST_F(MessagesTest, OnlyRecipientsReadAndDeleteAndNobodySendsAsAnother) {
     // Alice pretending to be carol: the bytes are taken off, nothing is stored.
     a.SendRaw(MessageBytes("bob", "carol", "Forged", "x", {{"f", 3, "abc"}}));
     a.SendRaw(MessageBytes("bob,alice", "alice", "Real", "hello", {{"f.txt", 3, "abc"}}));
-    auto ids = ReadMessageList(b);
-    ASSERT_EQ(ids.size(), 1u) << "the forged message was stored";
-    ASSERT_EQ(ReadMessageList(a), ids);
+    const std::vector<std::string> ids{ReadNewEntry(b)};
+    ASSERT_NE(ids[0], "");
+    ASSERT_EQ(ReadNewEntry(a), ids[0]);
+    // Bob's list, sent again after a delete that is refused, holds only the real one.
+    b.Send(OP_DELETE_MESSAGE, "Physics\n99\n");
+    ASSERT_EQ(ReadMessageList(b), ids) << "the forged message was stored";
 
     // Carol is not a recipient: no reply to her read, her delete changes nothing.
     c.Send(OP_READ_MESSAGE, "Physics\n" + ids[0] + "\n");
@@ -117,8 +132,8 @@ TEST_F(MessagesTest, HostileNamesAndBrokenMessagesKeepTheStoreClean) {
         ASSERT_TRUE(In(a, "alice"));
         a.SendRaw(MessageBytes("bob", "alice", "Names", "n",
                                {{"../../outside", 3, "1"}, {"a/b", 3, "2"}, {"ok.txt", 3, "3"}}));
-        auto ids = ReadMessageList(b);
-        ASSERT_EQ(ids.size(), 1u);
+        const std::vector<std::string> ids{ReadNewEntry(b)};
+        ASSERT_NE(ids[0], "");
         b.Send(OP_READ_MESSAGE, "Physics\n" + ids[0] + "\n");
         auto r = ReadMessageReply(b);
         ASSERT_TRUE(r);
@@ -164,51 +179,166 @@ TEST_F(MessagesTest, HostileNamesAndBrokenMessagesKeepTheStoreClean) {
     WireClient again;
     ASSERT_TRUE(In(again, "alice"));
     again.SendRaw(MessageBytes("bob", "alice", "After", "still works", {}));
+    EXPECT_NE(ReadNewEntry(b), "");
+    b.Send(OP_DELETE_MESSAGE, "Physics\n99\n");
     EXPECT_EQ(ReadMessageList(b).size(), 2u);
     EXPECT_EQ(FilesIn("incoming"), 0u);
     EXPECT_EQ(FilesIn("attachments"), 3u);
 }
 
-TEST(MessageQuotaTest, AMemberOverTheirQuotaHasTheMessageReadAndDroppedUntilSpaceIsFreed) {
+TEST(MessageQuotaTest, AMessageRefusedForQuotaOrRecipientsEndsItsSendersConnectionUntilSpaceIsFreed) {
     TestServer srv([](ServerConfig& c) {
         c.limits.maxStoredMessagesPerMember = 2;
         c.limits.maxStoredBytesPerMember = 20000;
     });
-    WireClient a, b;
-    ASSERT_TRUE(a.Login(srv.Port(), "Physics", "alice", "pw-alice"));
+    WireClient b;
     ASSERT_TRUE(b.Login(srv.Port(), "Physics", "bob", "pw-bob"));
-    // True when the message was stored: bob's list arrives before the marker.
-    auto stored = [&](const std::string& subject, std::size_t attachmentBytes) {
+    // True when the message was stored: bob gets its entry and the sender's
+    // connection stays. A refused one is read to its end and then ends the
+    // sender's connection, the way a message the server failed to keep does,
+    // so that the client does not report it sent.
+    auto stored = [&](const std::string& to, const std::string& subject,
+                      std::size_t attachmentBytes) {
+        WireClient a;
+        EXPECT_TRUE(a.Login(srv.Port(), "Physics", "alice", "pw-alice"));
         std::vector<WireAttachment> atts;
         if (attachmentBytes)
             atts.push_back({"data.bin", 3, PatternBytes(attachmentBytes)});
-        a.SendRaw(MessageBytes("bob", "alice", subject, "text", atts));
+        a.SendRaw(MessageBytes(to, "alice", subject, "text", atts));
         a.Send(OP_CHAT_REQUEST, "alice\nbob\n");
         b.skipped.clear();
-        EXPECT_TRUE(b.WaitFor(OP_CHAT_REQUEST)) << subject;
+        const bool asked = b.WaitFor(OP_CHAT_REQUEST, 2000).has_value();
+        bool listed = false;
+        for (const auto& m : b.skipped)
+            listed = listed || m.opcode == OP_MESSAGE_ENTRY;
+        if (!asked) {
+            EXPECT_TRUE(a.WaitClosed()) << subject << ": neither kept nor refused";
+            return false;
+        }
         b.Send(OP_CHAT_REFUSE, "alice\nbob\n");
         EXPECT_TRUE(a.WaitFor(OP_CHAT_REFUSE)) << subject;
-        for (const auto& m : b.skipped)
-            if (m.opcode == OP_MESSAGE_LIST)
-                return true;
-        return false;
+        EXPECT_TRUE(listed) << subject << ": kept but not listed";
+        return listed;
     };
     struct Case {
+        const char* to;
         const char* subject;
         std::size_t bytes;
         bool kept;
     } cases[] = {
-        {"over the byte quota at once", 30000, false},
-        {"first", 100, true},
-        {"second", 100, true},
-        {"third: over the message count", 100, false},
+        {"bob", "over the byte quota at once", 30000, false},
+        {"nobody,ghost", "no recipient is an account", 100, false},
+        {"bob", "first", 100, true},
+        {"bob", "second", 100, true},
+        {"bob", "third: over the message count", 100, false},
     };
     for (const auto& cs : cases)
-        EXPECT_EQ(stored(cs.subject, cs.bytes), cs.kept) << cs.subject;
+        EXPECT_EQ(stored(cs.to, cs.subject, cs.bytes), cs.kept) << cs.subject;
     // Bob deletes one: alice has room for one more again.
     b.Send(OP_DELETE_MESSAGE, "Physics\n1\n");
     EXPECT_EQ(ReadMessageList(b).size(), 1u);
-    EXPECT_TRUE(stored("fourth", 100));
+    EXPECT_TRUE(stored("bob", "fourth", 100));
+}
+
+// A class of 100 gets 4,000 messages, and 600 members get one message: each
+// new message adds its one entry to the lists shown, every entry fits in a
+// frame a client accepts (the recipients are shortened), and afterwards
+// every recipient logs in, gets the whole list at the pace it reads it
+// (never dropped for its output queue) and deletes.
+TEST(MessageListTest, ThousandsOfMessagesAndHundredsOfRecipientsLeaveEveryoneAbleToListAndDelete) {
+    auto pupil = [](int i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "pupil-%05d", i);
+        return std::string(n);
+    };
+    TestServer srv([&](ServerConfig& c) {
+        const std::string hash = HashPassword("pw", true);
+        for (int i = 1; i <= 600; ++i)
+            c.accounts.push_back({pupil(i), hash, {}});
+        // One sender at full speed, so the test does not take 200 s.
+        c.limits.classFrameBurst = 100000;
+        c.limits.classFrameRate = 100000;
+        // A list of 4.8 MB goes out through a queue of a fifth of that.
+        c.limits.maxQueueBytes = 1 << 20;
+    });
+    constexpr int kClass = 100, kMessages = 4000, kBatch = 200;
+    std::string classOf100;
+    for (int i = 1; i <= kClass; ++i)
+        classOf100 += (i > 1 ? "," : "") + pupil(i);
+    std::string all600;
+    for (int i = 1; i <= 600; ++i)
+        all600 += (i > 1 ? "," : "") + pupil(i);
+    auto fits = [](const std::string& text) { return text.size() + 2 <= kMaxInboundFrame; };
+
+    WireClient a;
+    ASSERT_TRUE(a.Login(srv.Port(), "Physics", "alice", "pw-alice"));
+    // Two recipients stay logged in and read along: one entry per message.
+    WireClient on1, on2;
+    ASSERT_TRUE(on1.Login(srv.Port(), "Physics", pupil(1), "pw"));
+    ASSERT_TRUE(on2.Login(srv.Port(), "Physics", pupil(2), "pw"));
+    for (int sent = 0; sent < kMessages; sent += kBatch) {
+        std::string batch;
+        for (int i = 0; i < kBatch; ++i)
+            batch += MessageBytes(classOf100, "alice", "Homework " + std::to_string(sent + i),
+                                  "text", {});
+        ASSERT_TRUE(a.SendRaw(batch));
+        for (WireClient* w : {&on1, &on2})
+            for (int i = 0; i < kBatch; ++i) {
+                std::string entry;
+                const std::string id = ReadNewEntry(*w, &entry);
+                ASSERT_NE(id, "") << "message " << sent + i << " did not reach " << w->user;
+                ASSERT_NE(id, "a whole list") << "a new message sent the whole list again";
+                w->skipped.clear();
+            }
+    }
+    a.SendRaw(MessageBytes(all600, "alice", "To everyone", "text", {}));
+    std::string wide;
+    ASSERT_NE(ReadNewEntry(on1, &wide), "");
+    EXPECT_TRUE(fits(wide)) << wide.size() << " bytes";
+    FieldReader fr(wide);
+    std::vector<std::string> fields;
+    while (auto f = fr.ReadField())
+        fields.emplace_back(*f);
+    ASSERT_EQ(fields.size(), 9u);
+    const std::string& to = fields[1];
+    EXPECT_EQ(to.rfind(pupil(1) + "," + pupil(2) + ",", 0), 0u) << to;
+    const auto more = to.rfind(",(");
+    ASSERT_NE(more, std::string::npos) << to;
+    const int shown = int(std::count(to.begin(), to.begin() + long(more), ',')) + 1;
+    EXPECT_EQ(to.substr(more), ",(" + std::to_string(600 - shown) + " more)");
+    EXPECT_EQ(to.substr(0, more), all600.substr(0, more));
+    on1.Close();
+    on2.Close();
+
+    // Everyone logs in again and gets the whole list; some wait before
+    // reading, so that the server has to hold the rest back.
+    for (int i = 1; i <= 600; ++i) {
+        SCOPED_TRACE(pupil(i));
+        WireClient w;
+        std::vector<WireMessage> snap;
+        ASSERT_TRUE(w.Connect(srv.Port()));
+        ASSERT_TRUE(w.Send(OP_LOGIN, "Physics\n" + pupil(i) + "\npw\n<no subject>\n"));
+        if (i % 20 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::vector<std::string> ids;
+        bool ended = false;
+        while (auto m = w.Next()) {
+            if (m->opcode == OP_MESSAGE_ENTRY) {
+                ASSERT_TRUE(fits(m->text));
+                ids.push_back(m->text.substr(0, m->text.find('\n')));
+            }
+            if (m->opcode == OP_MESSAGE_LIST_END) {
+                ended = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(ended) << "no whole list at login";
+        ASSERT_EQ(ids.size(), std::size_t(i <= kClass ? kMessages + 1 : 1));
+        if (i > kClass || i % 25 == 0) { // deleting sends the list again
+            w.Send(OP_DELETE_MESSAGE, "Physics\n" + ids.back() + "\n");
+            EXPECT_EQ(ReadMessageList(w).size(), ids.size() - 1);
+        }
+    }
 }
 
 } // namespace

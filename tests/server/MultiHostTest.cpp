@@ -64,10 +64,10 @@ TEST(MultiHostTest, TheStandbyServesTheClassAfterAKillWithEveryAcknowledgedMessa
     const std::string big = PatternBytes(3 * 1024 * 1024 + 17, 9);
     const std::string small = PatternBytes(999, 2);
     alice.SendRaw(MessageBytes("bob", "alice", "Lab", "body one", {{"data.bin", 3, big}}));
-    ASSERT_EQ(ReadMessageList(bob).size(), 1u); // acknowledged: in bob's list
+    ASSERT_NE(ReadNewEntry(bob), ""); // acknowledged: its entry is in bob's list
     alice.SendRaw(MessageBytes("bob", "alice", "Sketch", std::string("two\0x", 5),
                                {{"board", 1, small}}));
-    ASSERT_EQ(ReadMessageList(bob).size(), 2u);
+    ASSERT_NE(ReadNewEntry(bob), "");
 
     const auto killed = std::chrono::steady_clock::now();
     a.Kill(SIGKILL);
@@ -143,10 +143,11 @@ TEST(MultiHostTest, ASqliteHostsMessagesAndAccountsMoveWithMigrateToPostgresql) 
         ASSERT_TRUE(alice.Login(p["Physics"], "Physics", "alice", "pw-alice"));
         ASSERT_TRUE(bob.Login(p["Physics"], "Physics", "bob", "pw-bob"));
         alice.SendRaw(MessageBytes("bob,alice", "alice", "One", "first", {{"f.bin", 3, big}}));
-        ASSERT_EQ(ReadMessageList(bob).size(), 1u);
+        before.push_back(ReadNewEntry(bob));
+        ASSERT_NE(before.back(), "");
         alice.SendRaw(MessageBytes("bob", "alice", "Two", "second", {}));
-        before = ReadMessageList(bob);
-        ASSERT_EQ(before.size(), 2u);
+        before.push_back(ReadNewEntry(bob));
+        ASSERT_NE(before.back(), "");
         ASSERT_TRUE(lite.Terminate(5000));
     }
     write(true);
@@ -179,9 +180,12 @@ TEST(MultiHostTest, ASqliteHostsMessagesAndAccountsMoveWithMigrateToPostgresql) 
     ASSERT_TRUE(alice.Login(p["Physics"], "Physics", "alice", "pw-alice", &snapshot));
     // New messages are numbered after the copied ones.
     alice.SendRaw(MessageBytes("bob", "alice", "Three", "third", {}));
-    const auto after = ReadMessageList(bob);
-    ASSERT_EQ(after.size(), 3u);
-    EXPECT_GT(std::stol(after[2]), std::stol(before[1]));
+    const std::string third = ReadNewEntry(bob);
+    ASSERT_NE(third, "");
+    EXPECT_GT(std::stol(third), std::stol(before[1]));
+    // The list sent again (after a delete that is refused) holds all three.
+    bob.Send(OP_DELETE_MESSAGE, "Physics\n99999\n");
+    EXPECT_EQ(ReadMessageList(bob), (std::vector<std::string>{before[0], before[1], third}));
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
@@ -215,10 +219,10 @@ TEST(MultiHostTest, TheStoresDatabaseSessionEndsAndTheNextCallsGoThroughOnANewOn
     };
     ASSERT_EQ(endStoreSession(), "1");
     alice.SendRaw(MessageBytes("bob", "alice", "Kept", "listed", {{"f", 3, "abc"}}));
-    std::vector<std::string> entries;
-    const auto ids = ReadMessageList(bob, &entries);
-    ASSERT_EQ(ids.size(), 1u) << a.Log();
-    EXPECT_NE(entries[0].find("Kept"), std::string::npos);
+    std::string entry;
+    const std::vector<std::string> ids{ReadNewEntry(bob, &entry)};
+    ASSERT_NE(ids[0], "") << a.Log();
+    EXPECT_NE(entry.find("Kept"), std::string::npos);
     EXPECT_EQ(Cluster().Value("SELECT count(*) FROM messages", db), "1");
     ASSERT_EQ(endStoreSession(), "1");
     bob.Send(OP_READ_MESSAGE, "Physics\n" + ids[0] + "\n");
@@ -265,13 +269,16 @@ TEST(MultiHostTest, ACommitHeldUpInTheDatabaseHoldsUpNoChat) {
         ASSERT_TRUE(got) << "chat stalled behind the commit";
         EXPECT_NE(got->text.find(line), std::string::npos);
     }
-    for (const auto& f : carol.skipped)
+    for (const auto& f : carol.skipped) {
+        EXPECT_NE(f.opcode, OP_MESSAGE_ENTRY) << "listed before it was committed";
         EXPECT_NE(f.opcode, OP_MESSAGE_LIST) << "listed before it was committed";
+    }
+    carol.skipped.clear();
     PQclear(PQexec(locker, "COMMIT"));
     PQfinish(locker);
-    std::vector<std::string> entries;
-    ASSERT_EQ(ReadMessageList(carol, &entries).size(), 1u) << a.Log();
-    EXPECT_NE(entries[0].find("Held"), std::string::npos);
+    std::string entry;
+    ASSERT_NE(ReadNewEntry(carol, &entry), "") << a.Log();
+    EXPECT_NE(entry.find("Held"), std::string::npos);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
@@ -351,7 +358,7 @@ TEST(MultiHostTest, AHostThatVanishesStopsServingAndTheStandbyTakesOver) {
     mkdir((dir + "/pa").c_str(), 0700);
     mkdir((dir + "/pb").c_str(), 0700);
     ServerProcess a(config("a", ns.Inner(), cluster.ConnInfo("vanish", ns.Outer())), dir + "/pa", 0,
-                    ns.Name());
+                    0, ns.Name());
     std::map<std::string, int> pa, pb;
     ASSERT_TRUE(a.Ports(pa)) << a.Log();
     ServerProcess b(config("b", "127.0.0.1", cluster.ConnInfo("vanish")), dir + "/pb");

@@ -1,8 +1,10 @@
 // Two real clients (their real windows, offscreen, in one process) logged in
 // to the real server, which stops and starts again: both log themselves back
-// in within ten seconds of the restart, nobody types anything.
+// in within ten seconds of the restart, nobody types anything; in a group
+// chat, the chat's save question stays up meanwhile.
 #include "WireClient.h"
 
+#include "collab/ChatPage.h"
 #include "login/LoginPage.h"
 #include "login/ReconnectDlg.h"
 #include "login/UsersPage.h"
@@ -18,23 +20,27 @@ namespace {
 
 class ServerRestart : public ClientTest {
 protected:
-    ServerRestart() {
-        // The connect state is the process's: an attempt of one client that
-        // starts while the other's is resolving gives the other's up, which
-        // then ends with the connect time-out. Short ticks keep that short.
-        g_connectTickMs = 25;
-    }
     ~ServerRestart() override {
-        if (auto a = g_connectAttempt)
-            waitFor([&] { return !a->running; }, 10000);
+        if (bob)
+            WaitForWorker(*bob);
         bob.reset();
     }
 
     void LogIn(CApp& app, const char* name) {
         ASSERT_NO_FATAL_FAILURE(LogInThroughLoginPage(app, name));
-        if (auto a = g_connectAttempt) {
-            ASSERT_TRUE(waitFor([&] { return !a->running; }, 10000));
-        }
+    }
+
+    // Alice and bob logged in through their Login pages.
+    void StartBoth() {
+        WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(srv.ClassListPort()));
+        ASSERT_TRUE(StartClient());
+        ASSERT_NO_FATAL_FAILURE(LogIn(*m_app, "alice"));
+        bob = std::make_unique<CApp>(&bobAsks);
+        ASSERT_TRUE(bob->Start());
+        ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob"));
+        // The usual 1 s base, a little apart so the two rarely try at the same moment.
+        Session().Connection().Seams().reconnectBaseMs = 1000;
+        bob->Session().Connection().Seams().reconnectBaseMs = 1300;
     }
 
     void Restart() {
@@ -57,15 +63,7 @@ protected:
 };
 
 TEST_F(ServerRestart, BothClientsAreLoggedInAgainWithinTenSeconds) {
-    WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(srv.ClassListPort()));
-    ASSERT_TRUE(StartClient());
-    ASSERT_NO_FATAL_FAILURE(LogIn(*m_app, "alice"));
-    bob = std::make_unique<CApp>(&bobAsks);
-    ASSERT_TRUE(bob->Start());
-    ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob"));
-    // The usual 1 s base, a little apart so the two rarely try at the same moment.
-    Session().m_reconnectBaseMs = 1000;
-    bob->Session().m_reconnectBaseMs = 1300;
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
     m_prompter.shown.clear();
     bobAsks.shown.clear();
 
@@ -73,20 +71,25 @@ TEST_F(ServerRestart, BothClientsAreLoggedInAgainWithinTenSeconds) {
     const int classPort = srv.Port();
     Restart();
     // Both say so and try; the first tries fail while the server is away.
-    ASSERT_TRUE(waitFor([&] {
-        return m_app->ReconnectDialog().ProgressText().contains("failed") &&
-               bob->ReconnectDialog().ProgressText().contains("failed");
-    }, 10000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return m_app->ReconnectDialog().ProgressText().contains("failed") &&
+                   bob->ReconnectDialog().ProgressText().contains("failed");
+        },
+        10000));
     EXPECT_EQ(m_app->ReconnectDialog().LostText(), "The connection to the class server was lost.");
     EXPECT_EQ(Main()->Tabs()->currentIndex(), TAB_LOGIN);
 
     ASSERT_NO_FATAL_FAILURE(StartAgain(listPort, classPort));
     QElapsedTimer sinceRestart;
     sinceRestart.start();
-    ASSERT_TRUE(waitFor([&] {
-        return Session().m_state == STATE_LOGGED_IN && bob->Session().m_state == STATE_LOGGED_IN &&
-               !m_app->ReconnectDialog().Exists() && !bob->ReconnectDialog().Exists();
-    }, 15000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return Session().m_state == STATE_LOGGED_IN &&
+                   bob->Session().m_state == STATE_LOGGED_IN &&
+                   !m_app->ReconnectDialog().Exists() && !bob->ReconnectDialog().Exists();
+        },
+        15000));
     EXPECT_LT(sinceRestart.elapsed(), 10000);
     RecordProperty("logged_in_again_ms", static_cast<int>(sinceRestart.elapsed()));
     EXPECT_FALSE(m_app->ReconnectDialog().Exists());
@@ -105,6 +108,53 @@ TEST_F(ServerRestart, BothClientsAreLoggedInAgainWithinTenSeconds) {
     };
     EXPECT_TRUE(waitFor([&] { return lists(*m_app, "bob\tAvailable\tLobby"); }));
     EXPECT_TRUE(waitFor([&] { return lists(*bob, "alice\tAvailable\tLobby"); }));
+}
+
+TEST_F(ServerRestart, AGroupChatsClientsAreBackWithinTenSecondsWhileTheSaveQuestionIsUp) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    // Alice makes a group; bob joins it; a line goes round.
+    m_prompter.texts = {QStringLiteral("Optics")};
+    findControlAs<QPushButton>(Main()->UsersPage(), 1039)->click();
+    ASSERT_TRUE(waitFor([&] { return Session().m_leaderGroup == 1; }));
+    auto* groups = bob->MainWindow()->UsersPage()->Groups();
+    ASSERT_TRUE(waitFor([&] { return groups->count() == 2; }));
+    groups->setCurrentRow(1);
+    findControlAs<QPushButton>(bob->MainWindow()->UsersPage(), 1022)->click();
+    ASSERT_TRUE(waitFor([&] { return bob->Session().m_state == STATE_IN_CHAT; }));
+    ASSERT_TRUE(Session().SendChatLine(QStringLiteral("lenses first")));
+    auto* bobsTranscript = bob->MainWindow()->ChatPage()->Transcript();
+    ASSERT_TRUE(waitFor([&] { return bobsTranscript->toPlainText().contains("lenses first"); }));
+
+    // The questions at the loss stay up until the test answers them.
+    m_prompter.holdLater = true;
+    bobAsks.holdLater = true;
+    const int listPort = srv.ClassListPort();
+    const int classPort = srv.Port();
+    Restart();
+    ASSERT_TRUE(waitFor([&] { return m_prompter.HeldCount() == 1 && bobAsks.HeldCount() == 1; }));
+    EXPECT_EQ(m_prompter.HeldText(), "The connection is closing. Would you like to save the chat?");
+    EXPECT_EQ(bobAsks.HeldText(), "The connection is closing. Would you like to save the chat?");
+    ASSERT_NO_FATAL_FAILURE(StartAgain(listPort, classPort));
+    QElapsedTimer sinceRestart;
+    sinceRestart.start();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return Session().m_state == STATE_LOGGED_IN &&
+                   bob->Session().m_state == STATE_LOGGED_IN &&
+                   !m_app->ReconnectDialog().Exists() && !bob->ReconnectDialog().Exists();
+        },
+        15000));
+    EXPECT_LT(sinceRestart.elapsed(), 10000);
+    RecordProperty("group_logged_in_again_ms", static_cast<int>(sinceRestart.elapsed()));
+    // Still up; the answer saves what was said.
+    EXPECT_EQ(m_prompter.HeldCount(), 1u);
+    EXPECT_EQ(bobAsks.HeldCount(), 1u);
+    m_prompter.saveFiles.push_back(QStringLiteral("alice-chat.txt"));
+    ASSERT_TRUE(m_prompter.AnswerHeld(true));
+    EXPECT_EQ(ReadFileBytes("alice-chat.txt"), "alice: lenses first\n");
+    ASSERT_TRUE(bobAsks.AnswerHeld(false));
+    EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: alice Logged Into Physics");
+    EXPECT_EQ(bob->MainWindow()->windowTitle(), "Vestrel 3.0: bob Logged Into Physics");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The server binary run as a child process with a configuration file, its
 // standard error going to DIR/server.log, optionally under a descriptor limit
+// and a file size limit (a disk that fills: writes past it fail with EFBIG),
 // or in a network namespace (its name, as `ip netns` made it).
 #include <csignal>
 #include <fcntl.h>
@@ -17,7 +18,7 @@
 class ServerProcess {
 public:
     ServerProcess(const std::string& config, const std::string& dir, rlim_t fdLimit = 0,
-                  const std::string& netns = {}) {
+                  rlim_t fileSizeLimit = 0, const std::string& netns = {}) {
         m_ports = dir + "/ports";
         m_log = dir + "/server.log";
         unlink(m_ports.c_str());
@@ -34,6 +35,10 @@ public:
             if (fdLimit > 0) {
                 rlimit r{fdLimit, fdLimit};
                 setrlimit(RLIMIT_NOFILE, &r);
+            }
+            if (fileSizeLimit > 0) {
+                rlimit r{fileSizeLimit, fileSizeLimit};
+                setrlimit(RLIMIT_FSIZE, &r);
             }
             execl(VESTREL_SERVER_EXE, VESTREL_SERVER_EXE, "--config", config.c_str(),
                   "--ports-file", m_ports.c_str(), static_cast<char*>(nullptr));
@@ -95,6 +100,7 @@ public:
         Kill(SIGKILL);
         return false;
     }
+    pid_t Pid() const { return m_pid; }
     // CPU seconds (user and system) the process has used so far.
     double CpuSeconds() const {
         std::ifstream in("/proc/" + std::to_string(m_pid) + "/stat");
@@ -112,6 +118,16 @@ public:
                 stime = std::stol(f);
         }
         return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    }
+    // True once `text` is in the log: the server writes its lines at the end
+    // of a loop turn, after what the turn did (a close) is already seen.
+    bool WaitForLog(const std::string& text, int guardMs = 5000) const {
+        for (int i = 0; i <= guardMs / 5; ++i) {
+            if (Log().find(text) != std::string::npos)
+                return true;
+            usleep(5000);
+        }
+        return false;
     }
     std::string Log() const {
         std::ifstream in(m_log, std::ios::binary);

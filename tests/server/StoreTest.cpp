@@ -176,6 +176,67 @@ TEST_P(StoreTest, SenderUsageCountsBodiesAndAttachmentsOfWhatIsStillKept) {
     EXPECT_EQ(bytes, 0);
 }
 
+// A long list is read a batch at a time after the last number sent, as the
+// server sends it while a member reads: every message of the member's, once,
+// in number order, with its attachment kinds, none of another member's or
+// class's, and a count that matches.
+TEST_P(StoreTest, AListReadABatchAtATimeGivesEachOfTheMembersMessagesOnceInOrder) {
+    std::vector<std::int64_t> bobs;
+    for (int i = 0; i < 250; ++i) {
+        auto m = Msg("n" + std::to_string(i), "b");
+        std::vector<IncomingAttachment> parts;
+        if (i % 50 == 0)
+            parts.push_back({2, "s.wav", 1, WritePart(m_store->IncomingDir(), "s", "x")});
+        if (i % 3 == 0) { // someone else's, and another class's, between bob's
+            ASSERT_GT(Add(Msg("carol's", "b", "carol"), {"carol"}), 0);
+            auto art = Msg("art", "b", "bob");
+            art.className = "Art";
+            ASSERT_GT(Add(art, {"bob"}), 0);
+        }
+        const auto id = Add(m, {"bob", "carol"}, parts);
+        ASSERT_GT(id, 0);
+        bobs.push_back(id);
+    }
+    EXPECT_EQ(m_store->Count("Physics", "bob"), 250);
+    EXPECT_EQ(m_store->Count("Physics", "carol"), 250 + 84);
+    EXPECT_EQ(m_store->Count("Physics", "dave"), 0);
+    struct Case {
+        int limit;
+        std::size_t batches; // reads until one comes back short
+    } cases[] = {{32, 8}, {1, 251}, {250, 2}, {1000, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        std::vector<std::int64_t> got;
+        std::size_t batches = 0;
+        std::int64_t after = 0;
+        for (;;) {
+            const auto batch = m_store->List("Physics", "bob", after, c.limit);
+            ++batches;
+            ASSERT_LE(batch.size(), std::size_t(c.limit));
+            for (const auto& m : batch) {
+                got.push_back(m.id);
+                EXPECT_EQ(m.subject, "n" + std::to_string(got.size() - 1));
+                EXPECT_EQ(m.attachments.size(), (got.size() - 1) % 50 == 0 ? 1u : 0u);
+                after = m.id;
+            }
+            if (int(batch.size()) < c.limit)
+                break;
+        }
+        EXPECT_EQ(got, bobs);
+        EXPECT_EQ(batches, c.batches);
+    }
+    // Without a limit, the whole list; after the last number, nothing.
+    EXPECT_EQ(m_store->List("Physics", "bob").size(), 250u);
+    EXPECT_TRUE(m_store->List("Physics", "bob", bobs.back(), 32).empty());
+    // A delete takes the message out of the count and of the batches.
+    ASSERT_TRUE(m_store->Remove("Physics", "bob", bobs[100], 0));
+    EXPECT_EQ(m_store->Count("Physics", "bob"), 249);
+    const auto around = m_store->List("Physics", "bob", bobs[99], 2);
+    ASSERT_EQ(around.size(), 2u);
+    EXPECT_EQ(around[0].id, bobs[101]);
+    EXPECT_EQ(around[1].id, bobs[102]);
+}
+
 // A commit that cannot be completed keeps nothing of the message and leaves
 // no part file behind.
 TEST_P(StoreTest, AFailedCommitKeepsNothing) {

@@ -37,10 +37,7 @@ std::string RandomText(std::mt19937& rng) {
 class MisbehavingServer : public ClientTest {};
 
 TEST_F(MisbehavingServer, RandomFramesNeitherCrashNorHang) {
-    g_resolveHost = [](const std::string&, in_addr& out) {
-        out.s_addr = htonl(INADDR_LOOPBACK);
-        return true;
-    };
+    m_seams.resolve = ResolveToLoopback;
     std::vector<std::uint8_t> opcodes;
     for (int v = 0; v < 256; ++v)
         if (IsInboundOpcode(static_cast<std::uint8_t>(v)))

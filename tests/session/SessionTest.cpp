@@ -156,7 +156,6 @@ TEST_F(Session_, OptionsCheckThePortAndSave) {
 }
 
 TEST_F(Session_, UnreadableSettingsEndTheClientBeforeAnyConnection) {
-    g_resolveHost = [](const std::string&, in_addr&) { return false; };
     struct Case {
         std::string content;
         bool ok;
@@ -168,14 +167,15 @@ TEST_F(Session_, UnreadableSettingsEndTheClientBeforeAnyConnection) {
         WriteFileBytes("qln.ini", c.content);
         ScriptedPrompter prompter;
         CApp app(&prompter);
+        app.Session().Connection().Seams().resolve = [](const std::string&,
+                                                        std::vector<NetAddress>&) { return false; };
         EXPECT_EQ(app.Start(), c.ok) << c.content;
         if (!c.ok) {
             EXPECT_EQ(
                 prompter.Warnings(),
                 QStringList{"Cannot read initialization file.\nPlease delete it and restart Vestrel."});
         }
-        if (auto a = g_connectAttempt)
-            waitFor([&] { return !a->running; });
+        WaitForWorker(app);
     }
 }
 
@@ -201,8 +201,7 @@ TEST_F(Session_, ExitDeletesListedStoreFilesAndTheStore) {
         app.Start();
         store = g_tempStoreDir;
         CreateStoreFile("stray");
-        if (auto a = g_connectAttempt)
-            waitFor([&] { return !a->running; });
+        WaitForWorker(app);
     }
     EXPECT_TRUE(std::filesystem::exists(store + "/stray"));
     std::filesystem::remove_all(store);

@@ -46,8 +46,8 @@ protected:
             GTEST_SKIP() << "no sound input and output (start the private PulseAudio)";
     }
     ~SoundEndToEnd() override {
-        if (auto a = g_connectAttempt)
-            waitFor([&] { return !a->running; }, 10000);
+        if (bob)
+            WaitForWorker(*bob);
         bob.reset();
     }
 
@@ -60,9 +60,6 @@ protected:
         WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(srv.ClassListPort()));
         ASSERT_TRUE(StartClient());
         ASSERT_NO_FATAL_FAILURE(LogIn(*m_app, "alice"));
-        if (auto a = g_connectAttempt) {
-            ASSERT_TRUE(waitFor([&] { return !a->running; }, 10000));
-        }
         bob = std::make_unique<CApp>(&bobAsks);
         ASSERT_TRUE(bob->Start());
         ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob"));

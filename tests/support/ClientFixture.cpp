@@ -6,6 +6,8 @@
 #include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 
+#include <netinet/in.h>
+
 ClientTest::ClientTest() {
     g_tempStoreDir.clear();
     // No test ever starts a browser; tests that look at what was opened set their own.
@@ -13,19 +15,27 @@ ClientTest::ClientTest() {
 }
 
 ClientTest::~ClientTest() {
-    // A worker still resolving must not see the globals change under it.
-    if (auto a = g_connectAttempt)
-        waitFor([&] { return !a->running; }, 10000);
+    // A worker still resolving may still be using the test's resolver.
+    if (m_app)
+        WaitForWorker(*m_app);
     m_app.reset();
-    g_resolveHost = ResolveHostDefault;
     g_openUrl = OpenUrlWithDesktop;
-    g_connectTickMs = 1000;
-    g_connectAttempt.reset();
 }
 
 bool ClientTest::StartClient() {
     m_app = std::make_unique<CApp>(&m_prompter);
+    m_app->Session().Connection().Seams() = m_seams;
     return m_app->Start();
+}
+
+bool WaitForWorker(CApp& app, int timeoutMs) {
+    auto a = app.Session().Connection().CurrentAttempt();
+    return !a || waitFor([&] { return !a->running; }, timeoutMs);
+}
+
+bool ResolveToLoopback(const std::string&, std::vector<NetAddress>& out) {
+    out = {NetAddressV4(INADDR_LOOPBACK)};
+    return true;
 }
 
 void ClientTest::StartConnected() {

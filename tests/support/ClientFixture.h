@@ -24,6 +24,8 @@ protected:
     bool WaitForFrames(std::size_t count, int timeoutMs = 5000);
 
     CSession& Session() { return m_app->Session(); }
+    // The connection seams the client is started with (look-up, tick length, waits).
+    CConnection::Settings m_seams;
     CMainDlg* Main() { return m_app->MainWindow(); }
     const std::vector<WireMessage> Frames() { return m_server.Frames(); }
 
@@ -37,3 +39,7 @@ protected:
 // list, `name` and the test servers' password for it ("pw-<name>"), then Login;
 // waits until it is logged in.
 void LogInThroughLoginPage(CApp& app, const char* name);
+// Waits until the connect worker of `app`'s current attempt (if any) has ended.
+bool WaitForWorker(CApp& app, int timeoutMs = 10000);
+// A resolver that answers every name with 127.0.0.1.
+bool ResolveToLoopback(const std::string& host, std::vector<NetAddress>& out);

@@ -6,6 +6,7 @@
 #include "net/WireProtocol.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,7 +17,8 @@
 
 class FakeServer {
 public:
-    FakeServer();
+    // ipv6: listens on ::1 instead of 127.0.0.1.
+    explicit FakeServer(bool ipv6 = false);
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
@@ -25,6 +27,8 @@ public:
 
     // Number of connections accepted so far.
     int Accepted() const;
+    // When each connection was accepted, in order.
+    std::vector<std::chrono::steady_clock::time_point> AcceptTimes() const;
     // True while the latest accepted connection is open on the server side.
     bool ClientConnected() const;
 
@@ -60,6 +64,7 @@ private:
     struct Connection {
         int fd = -1;
         std::string received;
+        std::chrono::steady_clock::time_point accepted{};
     };
     void Run();
     void Wake();

@@ -24,6 +24,24 @@ bool ScriptedPrompter::YesNo(const QString& text) {
     return answer;
 }
 
+void ScriptedPrompter::YesNoLater(const QString& text, std::function<void(bool)> answered) {
+    if (!holdLater) {
+        answered(YesNo(text));
+        return;
+    }
+    Record(QStringLiteral("yesno: ") + text);
+    m_held.emplace_back(text, std::move(answered));
+}
+
+bool ScriptedPrompter::AnswerHeld(bool yes) {
+    if (m_held.empty())
+        return false;
+    auto answered = std::move(m_held.front().second);
+    m_held.pop_front();
+    answered(yes);
+    return true;
+}
+
 namespace {
 std::optional<QString> Take(std::deque<std::optional<QString>>& queue) {
     std::optional<QString> answer;

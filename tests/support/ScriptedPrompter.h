@@ -33,7 +33,17 @@ public:
     // The folder the last open-file dialog started in.
     QString lastOpenFolder;
 
+    // Questions asked without waiting (YesNoLater) are answered at once from
+    // the script, unless holdLater is set: then they stay open until the
+    // test answers them with AnswerHeld, oldest first.
+    bool holdLater = false;
+    std::size_t HeldCount() const { return m_held.size(); }
+    QString HeldText(std::size_t i = 0) const { return m_held.at(i).first; }
+    // Answers the oldest open question; false when none is open.
+    bool AnswerHeld(bool yes);
+
     void Warning(const QString& text) override;
+    void YesNoLater(const QString& text, std::function<void(bool)> answered) override;
     void Info(const QString& text) override;
     bool YesNo(const QString& text) override;
     std::optional<QString> Text(const QString& prompt) override;
@@ -54,4 +64,5 @@ public:
 
 private:
     void Record(const QString& entry);
+    std::deque<std::pair<QString, std::function<void(bool)>>> m_held;
 };

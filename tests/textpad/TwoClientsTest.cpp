@@ -9,6 +9,7 @@
 #include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 #include "net/WireText.h"
+#include "support/ClientFixture.h"
 #include "support/FakeServer.h"
 #include "support/ScriptedPrompter.h"
 #include "support/TestHelpers.h"
@@ -61,7 +62,6 @@ protected:
         for (Client* c : {&m_holder, &m_other})
             c->app.reset();
         g_openUrl = OpenUrlWithDesktop;
-        g_connectAttempt.reset();
     }
 
     void Start(Client& c, const char* name, const char* partner) {
@@ -69,9 +69,7 @@ protected:
         c.app = std::make_unique<CApp>(&c.prompter);
         ASSERT_TRUE(c.app->Start());
         ASSERT_TRUE(waitFor([&] { return !c.server.Frames().empty(); }));
-        if (auto a = g_connectAttempt) {
-            ASSERT_TRUE(waitFor([&] { return !a->running; }));
-        }
+        ASSERT_TRUE(WaitForWorker(*c.app));
         c.name = name;
         CSession& s = c.app->Session();
         s.m_state = STATE_LOGGED_IN;
