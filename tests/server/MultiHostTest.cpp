@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -236,8 +237,9 @@ TEST(MultiHostTest, TheStoresDatabaseSessionEndsAndTheNextCallsGoThroughOnANewOn
 
 // A commit held up in the database (here: its table locked by another
 // session) holds up nothing else: two other members chat meanwhile; the
-// message is listed once it is committed.
-TEST(MultiHostTest, ACommitHeldUpInTheDatabaseHoldsUpNoChat) {
+// message is listed once it is committed. The same for the list a login
+// reads.
+TEST(MultiHostTest, ACommitOrAListHeldUpInTheDatabaseHoldsUpNoChat) {
     NEED_POSTGRESQL();
     const std::string db = NewDatabase();
     ASSERT_FALSE(db.empty());
@@ -245,7 +247,7 @@ TEST(MultiHostTest, ACommitHeldUpInTheDatabaseHoldsUpNoChat) {
     const std::string config = HostConfig(dir, "a", db);
     {
         std::ofstream c(config, std::ios::app);
-        for (const char* n : {"alice", "bob", "carol"})
+        for (const char* n : {"alice", "bob", "carol", "dave"})
             c << "\n[user " << n << "]\npassword_hash = "
               << HashPassword(std::string("pw-") + n, true) << "\n";
     }
@@ -257,28 +259,48 @@ TEST(MultiHostTest, ACommitHeldUpInTheDatabaseHoldsUpNoChat) {
     ASSERT_TRUE(bob.Login(p["Physics"], "Physics", "bob", "pw-bob"));
     ASSERT_TRUE(carol.Login(p["Physics"], "Physics", "carol", "pw-carol"));
     ASSERT_TRUE(StartChat(bob, carol));
-    PGconn* locker = PQconnectdb(Cluster().ConnInfo(db).c_str());
+    // Gone before the server is stopped, whatever fails: the server's last
+    // store call would wait for its lock.
+    std::unique_ptr<PGconn, void (*)(PGconn*)> held(PQconnectdb(Cluster().ConnInfo(db).c_str()),
+                                                   PQfinish);
+    PGconn* locker = held.get();
     ASSERT_EQ(PQstatus(locker), CONNECTION_OK);
     PQclear(PQexec(locker, "BEGIN; LOCK TABLE messages IN EXCLUSIVE MODE"));
 
-    alice.SendRaw(MessageBytes("carol", "alice", "Held", "waits for the lock", {}));
-    for (int i = 0; i < 20; ++i) {
-        const std::string line = "line " + std::to_string(i);
-        ASSERT_TRUE(bob.Send(OP_CHAT_TEXT, "bob\n" + line + "\n"));
-        auto got = carol.WaitFor(OP_CHAT_TEXT, 2000);
-        ASSERT_TRUE(got) << "chat stalled behind the commit";
-        EXPECT_NE(got->text.find(line), std::string::npos);
-    }
+    auto chat = [&](const char* behind) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string line = "line " + std::to_string(i);
+            ASSERT_TRUE(bob.Send(OP_CHAT_TEXT, "bob\n" + line + "\n"));
+            auto got = carol.WaitFor(OP_CHAT_TEXT, 2000);
+            ASSERT_TRUE(got) << "chat stalled behind " << behind;
+            EXPECT_NE(got->text.find(line), std::string::npos);
+        }
+    };
+
+    alice.SendRaw(MessageBytes("carol,dave", "alice", "Held", "waits for the lock", {}));
+    ASSERT_NO_FATAL_FAILURE(chat("the commit"));
     for (const auto& f : carol.skipped) {
         EXPECT_NE(f.opcode, OP_MESSAGE_ENTRY) << "listed before it was committed";
         EXPECT_NE(f.opcode, OP_MESSAGE_LIST) << "listed before it was committed";
     }
     carol.skipped.clear();
     PQclear(PQexec(locker, "COMMIT"));
-    PQfinish(locker);
     std::string entry;
     ASSERT_NE(ReadNewEntry(carol, &entry), "") << a.Log();
     EXPECT_NE(entry.find("Held"), std::string::npos);
+
+    // Dave logs in while no one can read the inbox: his list waits for the
+    // lock, the chat goes on, then the list comes whole.
+    PQclear(PQexec(locker, "BEGIN; LOCK TABLE inbox IN ACCESS EXCLUSIVE MODE"));
+    WireClient dave;
+    ASSERT_TRUE(dave.Connect(p["Physics"]));
+    ASSERT_TRUE(dave.Send(OP_LOGIN, "Physics\ndave\npw-dave\n<no subject>\n"));
+    ASSERT_TRUE(dave.WaitFor(OP_LOGIN_DONE, 5000)) << a.Log();
+    ASSERT_NO_FATAL_FAILURE(chat("the list"));
+    EXPECT_FALSE(dave.WaitFor(OP_MESSAGE_LIST, 100)) << "the list was read through the lock";
+    PQclear(PQexec(locker, "COMMIT"));
+    const auto ids = ReadMessageList(dave);
+    ASSERT_EQ(ids, (std::vector<std::string>{entry.substr(0, entry.find('\n'))})) << a.Log();
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
