@@ -262,7 +262,7 @@ TEST(MultiHostTest, ACommitOrAListHeldUpInTheDatabaseHoldsUpNoChat) {
     // Gone before the server is stopped, whatever fails: the server's last
     // store call would wait for its lock.
     std::unique_ptr<PGconn, void (*)(PGconn*)> held(PQconnectdb(Cluster().ConnInfo(db).c_str()),
-                                                   PQfinish);
+                                                    PQfinish);
     PGconn* locker = held.get();
     ASSERT_EQ(PQstatus(locker), CONNECTION_OK);
     PQclear(PQexec(locker, "BEGIN; LOCK TABLE messages IN EXCLUSIVE MODE"));
