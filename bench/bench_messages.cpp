@@ -234,9 +234,13 @@ int main(int argc, char** argv) {
             std::thread server(Serve, l, head, headers, kAttachment);
             link.Close();
             link.Adopt(Connect(port));
+            link.WatchRead();
             QElapsedTimer t;
             t.start();
+            // The reply's bytes are fed from the readable socket as the event loop runs.
             session.OnReadMessageReply(reply);
+            while (session.ReceivingBody())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             double s = Seconds(t);
             for (const char* n : {"big1.bin", "big2.bin", "big3.bin"}) {
                 readOk = readOk && StoreFileSize(n) == static_cast<std::int32_t>(kAttachment);
@@ -318,7 +322,10 @@ int main(int argc, char** argv) {
                 link.Close();
                 link.Adopt(Connect(port));
                 const auto start = std::chrono::steady_clock::now();
+                // The message goes out from the event loop as the socket takes it.
                 session.SendComposedMessage(draft);
+                while (link.Sending())
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
                 link.Close();
                 sink.join();
                 sendOk = sendOk && got == expect;

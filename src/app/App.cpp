@@ -1,6 +1,7 @@
 // Application start and run.
 #include "app/App.h"
 
+#include "app/KeyRepeat.h"
 #include "app/MainDlg.h"
 
 #include <QApplication>
@@ -28,6 +29,8 @@ CApp::CApp(CPrompter* prompter)
     m_session.RegisterComposeDialog(&m_composeDlg);
     m_session.RegisterTextPadDialog(&m_textPadDlg);
     m_session.RegisterSoundDialog(&m_soundDlg);
+    // A held space bar's repeats never pass for presses and releases.
+    CKeyRepeat::Instance();
 }
 
 CApp::~CApp() {

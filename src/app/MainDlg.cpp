@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -134,9 +135,22 @@ void CMainDlg::Init() {
     auto* statusRow = new QHBoxLayout;
     statusRow->addWidget(m_status, 1);
     statusRow->addWidget(m_security);
+    // Cancel beside the bar ends the transfer the bar shows; it is there
+    // only while a body is on its way.
+    m_cancelTransfer =
+        Tag(new QPushButton(QStringLiteral("Cancel"), central), 1012,
+            QStringLiteral("Cancel Transfer"));
+    m_cancelTransfer->setAccessibleDescription(
+        QStringLiteral("Stops the file or message that is being sent or received"));
+    m_cancelTransfer->setEnabled(false);
+    m_cancelTransfer->setFocusPolicy(Qt::StrongFocus);
+    connect(m_cancelTransfer, &QPushButton::clicked, this, [this] { m_session.CancelTransfer(); });
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(m_progress, 1);
+    progressRow->addWidget(m_cancelTransfer);
     layout->addWidget(m_tabs, 1);
     layout->addLayout(statusRow);
-    layout->addWidget(m_progress);
+    layout->addLayout(progressRow);
     setCentralWidget(central);
 
     // The pages are made in the designed order, then inserted in tab order.
@@ -210,6 +224,10 @@ void CMainDlg::SetProgressRange(int low, int high) {
     m_progress->setRange(low, high > low ? high : low + 1);
     m_progressShownPixel = -1;
     UpdateProgressBar();
+}
+
+void CMainDlg::SetTransferRunning(bool on) {
+    m_cancelTransfer->setEnabled(on);
 }
 
 void CMainDlg::HoldProgressPainting() {

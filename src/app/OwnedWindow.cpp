@@ -46,6 +46,9 @@ QScreen* ScreenOf(const QWidget* window) {
 QWidget* ScrollingPart(QWidget* window, QBoxLayout* layout) {
     auto* area = new QScrollArea(window);
     area->setFrameShape(QFrame::NoFrame);
+    // The area is no stop of its own for the keyboard: Tab goes from control
+    // to control, and the area follows the focus.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* part = new QWidget(area);

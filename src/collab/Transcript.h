@@ -8,9 +8,13 @@
 // again) are handed to the page when clicked.
 #include <QPlainTextEdit>
 #include <QTime>
+#include <cstdint>
 #include <functional>
 
 class QTextBlock;
+
+// "512 bytes", "68.4 KB", "3.1 MB", as event lines give sizes.
+QString FileSizeText(std::int64_t size);
 
 class CTranscript : public QPlainTextEdit {
 public:
@@ -23,8 +27,11 @@ public:
     };
     // Stamps the last line appended as a chat line that arrived at `time`.
     void StampLastLine(QTime time);
-    // Appends an event line made of the pieces.
-    void AppendEvent(const QList<Piece>& pieces, QTime time);
+    // Appends an event line made of the pieces; a non-zero tag lets the line
+    // be rewritten later (ReplaceEvent).
+    void AppendEvent(const QList<Piece>& pieces, QTime time, int tag = 0);
+    // Rewrites the event line appended with the tag; false when it is gone.
+    bool ReplaceEvent(int tag, const QList<Piece>& pieces);
     // The chat as saved: the chat lines (event lines left out) exactly as
     // they read, each with its time ("[hh:mm:ss] ") when asked for.
     QString SavedText(bool withTimes) const;
@@ -42,6 +49,7 @@ protected:
 private:
     friend class CTranscriptTimes;
     int MarginWidth() const;
+    void InsertPieces(class QTextCursor& at, const QList<Piece>& pieces);
     void PaintTimes(class QPaintEvent* event);
     QWidget* m_times;
     std::function<void(const QString&)> m_onLink;

@@ -55,6 +55,30 @@ private:
     std::function<void(QObject*)> m_onRemove;
 };
 
+// Escape and the close box give the draft up only when the user agrees.
+class LeaveFilter : public QObject {
+public:
+    explicit LeaveFilter(std::function<void()> onLeave) : m_onLeave(std::move(onLeave)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            m_onLeave();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                m_onLeave();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_onLeave;
+};
+
 QPushButton* MakeButton(QWidget* parent, const QString& caption, int id, const QString& name,
                         const QString& description) {
     auto* b = Tag(new QPushButton(caption, parent), id, name);
@@ -178,7 +202,11 @@ void CComposeDlg::Open(QWidget* owner) {
                      m_window.Handler([this] { m_session.SendCompose(); }));
     QObject::connect(cancel, &QPushButton::clicked,
                      m_window.Handler([this] { m_session.CancelCompose(); }));
-    // Escape and the close box are the same as Cancel.
+    // Escape and the close box are Cancel, after a question when anything
+    // was entered.
+    m_leaveFilter =
+        std::make_unique<LeaveFilter>(m_window.Handler([this] { m_session.LeaveCompose(); }));
+    w->installEventFilter(m_leaveFilter.get());
     QObject::connect(w, &QDialog::rejected, m_window.Handler([this] {
         if (m_window.get())
             m_session.CancelCompose();
@@ -186,6 +214,15 @@ void CComposeDlg::Open(QWidget* owner) {
     w->setModal(false);
     w->resize(560, 560);
     w->show();
+    // The first keystrokes choose whom the message is for.
+    m_recipients->setFocus();
+}
+
+void CComposeDlg::FocusSubject() {
+    if (m_subject) {
+        m_subject->setFocus();
+        m_subject->end(false);
+    }
 }
 
 void CComposeDlg::Close() {
@@ -206,6 +243,8 @@ void CComposeDlg::SetSendEnabled(bool enabled) {
 
 bool CComposeDlg::HoldsDraft() const {
     if (!Subject().isEmpty() || !Body().isEmpty())
+        return true;
+    if (m_recipients && !m_recipients->selectedItems().isEmpty())
         return true;
     for (QListWidget* l : m_lists)
         if (l && l->count() > 0)

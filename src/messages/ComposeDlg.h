@@ -63,8 +63,10 @@ public:
     // Removes the selected entry itself (not another of a similar name);
     // its store name, or nothing when no entry is selected.
     std::optional<std::string> RemoveSelectedEntry(AttachmentKind kind);
-    // True when the draft holds a subject, text or an attachment.
+    // True when the draft holds a recipient, a subject, text or an attachment.
     bool HoldsDraft() const;
+    // Puts the keyboard focus into the subject, the caret at its end.
+    void FocusSubject();
     // Send is possible only while the user is logged in.
     void SetSendEnabled(bool enabled);
     int& Counter(AttachmentKind kind);
@@ -84,4 +86,5 @@ private:
     QWidget* m_send = nullptr;
     bool m_sendEnabled = true;
     std::unique_ptr<QObject> m_keyFilter;
+    std::unique_ptr<QObject> m_leaveFilter;
 };

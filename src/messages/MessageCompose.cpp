@@ -117,6 +117,15 @@ void CSession::CancelCompose() {
         m_composeDlg->Close();
 }
 
+void CSession::LeaveCompose() {
+    if (!ComposeWindowOpen())
+        return;
+    if (m_composeDlg->HoldsDraft() && !AskYesNo(QStringLiteral("Discard this message?")))
+        return;
+    if (ComposeWindowOpen())
+        CancelCompose();
+}
+
 void CSession::SendCompose() {
     if (!ComposeWindowOpen())
         return;

@@ -23,7 +23,88 @@ MessageEntry ParseMessageEntry(std::string_view text) {
     e.subject = field[3];
     if (ParseSubjectCounts(field[3], e.counts))
         e.subject.resize(SuffixTilde(field[3]));
+    e.date = field[4];
     return e;
+}
+
+namespace {
+// Reads 1 to `maxDigits` digits at `pos`.
+std::optional<int> Digits(std::string_view s, std::size_t& pos, std::size_t maxDigits) {
+    int n = 0;
+    std::size_t start = pos;
+    while (pos < s.size() && pos - start < maxDigits && s[pos] >= '0' && s[pos] <= '9')
+        n = n * 10 + (s[pos++] - '0');
+    if (pos == start)
+        return std::nullopt;
+    return n;
+}
+
+bool Take(std::string_view s, std::size_t& pos, char c) {
+    if (pos < s.size() && s[pos] == c) {
+        ++pos;
+        return true;
+    }
+    return false;
+}
+
+bool RealDay(int year, int month, int day) {
+    static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1])
+        return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month != 2 || day <= 28 || leap;
+}
+} // namespace
+
+std::optional<WireDate> ParseWireDate(std::string_view s) {
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    WireDate d;
+    std::size_t pos = 0;
+    auto month = Digits(s, pos, 2);
+    if (!month || !Take(s, pos, '/'))
+        return std::nullopt;
+    auto day = Digits(s, pos, 2);
+    if (!day || !Take(s, pos, '/'))
+        return std::nullopt;
+    const std::size_t yearAt = pos;
+    auto year = Digits(s, pos, 4);
+    if (!year || pos - yearAt != 4 || !RealDay(*year, *month, *day))
+        return std::nullopt;
+    d.month = *month;
+    d.day = *day;
+    d.year = *year;
+    if (pos == s.size())
+        return d;
+    if (!Take(s, pos, ' '))
+        return std::nullopt;
+    auto hour = Digits(s, pos, 2);
+    std::optional<int> minute;
+    if (!hour || !Take(s, pos, ':') || !(minute = Digits(s, pos, 2)) || *minute > 59)
+        return std::nullopt;
+    int second = 0;
+    if (Take(s, pos, ':')) {
+        auto sec = Digits(s, pos, 2);
+        if (!sec || *sec > 59)
+            return std::nullopt;
+        second = *sec;
+    }
+    int h = *hour;
+    if (pos < s.size()) {
+        const std::string_view rest = s.substr(pos);
+        const bool pm = rest == " PM" || rest == " pm";
+        if (!pm && rest != " AM" && rest != " am")
+            return std::nullopt;
+        if (h < 1 || h > 12)
+            return std::nullopt;
+        h = h % 12 + (pm ? 12 : 0);
+    }
+    if (h > 23)
+        return std::nullopt;
+    d.hour = h;
+    d.minute = *minute;
+    d.second = second;
+    return d;
 }
 
 std::size_t SuffixTilde(std::string_view subject) {

@@ -40,9 +40,19 @@ struct MessageEntry {
     std::string sender;
     std::string subject;                // cut before its attachment-count suffix
     std::int32_t counts[3] = {0, 0, 0}; // whiteboards, sounds, files
+    std::string date;                   // field 5: the sender's date, when the server passes it on
     int fieldCount = 0;                 // how many fields the text held
 };
 MessageEntry ParseMessageEntry(std::string_view text);
+
+// A message's date as a sending client writes it: "M/D/YYYY", which other
+// clients may follow with a time "H:MM" (":SS", " AM" or " PM" allowed).
+struct WireDate {
+    int month = 0, day = 0, year = 0;
+    int hour = -1, minute = -1, second = 0; // hour -1: no time given
+};
+// Nothing when the field is not such a date (or names no real day).
+std::optional<WireDate> ParseWireDate(std::string_view field);
 
 // The position of the first "~" that follows some other character, or npos.
 std::size_t SuffixTilde(std::string_view subject);

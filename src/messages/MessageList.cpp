@@ -6,7 +6,9 @@
 #include "net/WireText.h"
 #include "session/CSession.h"
 
+#include <QDateTime>
 #include <QListWidget>
+#include <QLocale>
 #include <algorithm>
 
 void CSession::OnMessageList(const WireMessage& frame) {
@@ -18,10 +20,28 @@ void CSession::OnMessageList(const WireMessage& frame) {
 }
 
 void CSession::OnMessageEntry(const WireMessage& frame) {
-    AddMessageRow(FormatMessageRow(ParseMessageEntry(frame.text)));
+    const MessageEntry entry = ParseMessageEntry(frame.text);
+    AddMessageRow(FormatMessageRow(entry), MessageDateText(entry));
     StepProgress();
     if (!m_messageListLoading) // the server adds a new message as its one entry
         UpdateUnreadCount();
+}
+
+// The sender's date, with its time when one came. An entry without a date
+// shows when this client first listed the message, and says so.
+QString CSession::MessageDateText(const MessageEntry& entry) {
+    const QLocale locale;
+    if (std::optional<WireDate> d = ParseWireDate(entry.date)) {
+        const QDate date(d->year, d->month, d->day);
+        if (d->hour < 0)
+            return locale.toString(date, QLocale::ShortFormat);
+        return locale.toString(QDateTime(date, QTime(d->hour, d->minute, d->second)),
+                               QLocale::ShortFormat);
+    }
+    auto seen =
+        m_messageFirstSeen.try_emplace(entry.number, QDateTime::currentMSecsSinceEpoch()).first;
+    return QStringLiteral("arrived %1")
+        .arg(locale.toString(QDateTime::fromMSecsSinceEpoch(seen->second), QLocale::ShortFormat));
 }
 
 void CSession::OnMessageListEnd(const WireMessage&) {
@@ -36,9 +56,10 @@ void CSession::ClearMessageList() {
         m_mainDlg->MessagesPage()->MessageList()->clear();
 }
 
-void CSession::AddMessageRow(const std::string& row) {
+void CSession::AddMessageRow(const std::string& row, const QString& date) {
     if (m_mainDlg) {
         auto* item = new QListWidgetItem(FromWire(row));
+        item->setData(kMessageDateRole, date);
         MarkMessageRow(item);
         m_mainDlg->MessagesPage()->MessageList()->addItem(item);
     }

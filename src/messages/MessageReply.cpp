@@ -8,33 +8,49 @@
 
 using namespace messages;
 
-void CSession::BeginReply() {
+void CSession::BeginReply(ReplyKind kind) {
     if (!m_readDlg || !m_readDlg->Exists())
         return;
     const QString subject = m_readDlg->Subject().left(kMaxReplySubject);
     const QString body = m_readDlg->Body().left(kMaxReplyBody);
     const QString sender = m_readDlg->From().left(kMaxReplyName);
-    QString recipients = m_readDlg->To().left(kMaxReplyName);
-    // The sender is added unless already one of the recipients; names are
-    // compared whole, so "al" is still added to a message for "sally".
-    bool listed = false;
-    for (const QString& r : recipients.split(QLatin1Char(',')))
-        listed = listed || r.compare(sender, Qt::CaseInsensitive) == 0;
-    if (!listed && !sender.isEmpty())
-        recipients += QLatin1Char(',') + sender;
+    // An answer goes to whoever wrote the message; to all, also to the
+    // others it went to, never to the user. Names are compared whole and
+    // without regard to case. A forward is for whomever the user picks.
+    QStringList recipients;
+    auto add = [&](const QString& name) {
+        const QString n = name.trimmed();
+        if (n.isEmpty() || n.compare(FromWire(m_userName), Qt::CaseInsensitive) == 0)
+            return;
+        for (const QString& r : recipients)
+            if (r.compare(n, Qt::CaseInsensitive) == 0)
+                return;
+        recipients << n;
+    };
+    if (kind != ReplyKind::Forward)
+        add(sender);
+    if (kind == ReplyKind::All)
+        for (const QString& r : m_readDlg->To().split(QLatin1Char(',')))
+            add(r);
 
+    // Only a forward passes the attachments on; an answer starts without any.
     TextList names;
     int counts[3] = {0, 0, 0};
-    for (int k = 0; k < 3; ++k) {
-        for (const std::string& n : m_readDlg->StoreNames(kKinds[k]))
-            names.PushFront(n);
-        counts[k] = static_cast<int>(m_readDlg->StoreNames(kKinds[k]).size());
-    }
-    const QString replySubject = QStringLiteral("re: ") + subject;
+    if (kind == ReplyKind::Forward)
+        for (int k = 0; k < 3; ++k) {
+            const std::vector<std::string> stored = m_readDlg->StoreNames(kKinds[k]);
+            for (const std::string& n : stored)
+                names.PushFront(n);
+            counts[k] = static_cast<int>(stored.size());
+        }
+    const QString replySubject =
+        (kind == ReplyKind::Forward ? QStringLiteral("fw: ") : QStringLiteral("re: ")) + subject;
     const QString replyBody = QStringLiteral("\n------ Original Message ------\n") + body;
     if (!BeginCompose())
         return;
-    FillReplyDraft(recipients, replySubject, replyBody, names, counts);
+    FillReplyDraft(recipients.join(QLatin1Char(',')), replySubject, replyBody, names, counts);
+    if (kind != ReplyKind::Forward)
+        m_composeDlg->FocusSubject(); // a forward starts where any new message does
     // Only the window goes; whiteboards opened from it stay open.
     m_readDlg->Close();
 }

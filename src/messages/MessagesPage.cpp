@@ -19,14 +19,16 @@
 
 namespace {
 // The columns of a row ("%d\t%s\t%s\t%s\t%d\t%d\t%d"): number, the
-// recipients (the "To:" of the message), the sender ("From:"), the subject
-// and the three attachment counts.
+// recipients, the sender ("From:"), the subject and the three attachment
+// counts. The recipients always include the user, so their column shows the
+// message's date instead (kMessageDateRole).
 struct Column {
     const char* title;
     int width;
 };
-constexpr Column kColumns[] = {{"No.", 48},         {"To", 150},    {"From", 100}, {"Subject", 220},
+constexpr Column kColumns[] = {{"No.", 48},         {"Date", 150},  {"From", 100}, {"Subject", 220},
                                {"Whiteboards", 86}, {"Sounds", 60}, {"Files", 50}};
+constexpr int kDateColumn = 1;
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 
 // Draws each tab-separated field of a row in its header column, so the
@@ -41,7 +43,9 @@ public:
                const QModelIndex& index) const override {
         QStyleOptionViewItem opt(option);
         initStyleOption(&opt, index);
-        const QStringList fields = opt.text.split(QLatin1Char('\t'));
+        QStringList fields = opt.text.split(QLatin1Char('\t'));
+        if (fields.size() > kDateColumn)
+            fields[kDateColumn] = index.data(kMessageDateRole).toString();
         opt.text.clear();
         const QWidget* w = opt.widget;
         QStyle* style = w ? w->style() : QApplication::style();
@@ -94,7 +98,7 @@ CMessagesPage::CMessagesPage(CSession& session, QWidget* parent)
     m_header = Tag(new QHeaderView(Qt::Horizontal, this), 1030, QStringLiteral("Message columns"));
     m_header->setModel(headings);
     m_header->setAccessibleDescription(
-        QStringLiteral("Number, recipients, sender, subject and attachment counts"));
+        QStringLiteral("Number, date, sender, subject and attachment counts"));
     for (int i = 0; i < kColumnCount; ++i) {
         headings->setHeaderData(i, Qt::Horizontal, QString::fromLatin1(kColumns[i].title));
         m_header->resizeSection(i, kColumns[i].width);

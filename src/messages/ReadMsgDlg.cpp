@@ -46,9 +46,11 @@ void CReadMsgDlg::Open(QWidget* owner, const QString& to, const QString& from,
     m_to = ReadOnlyLine(w, 1034, QStringLiteral("To:"));
     m_from = ReadOnlyLine(w, 1035, QStringLiteral("From:"));
     m_subject = ReadOnlyLine(w, 1036, QStringLiteral("Subject:"));
+    // The date has no control of its own in the window's design; 1038 is free.
+    m_date = ReadOnlyLine(w, 1038, QStringLiteral("Date:"));
     int r = 0;
-    for (auto [label, edit] :
-         {std::pair{"To:", m_to}, std::pair{"From:", m_from}, std::pair{"Subject:", m_subject}}) {
+    for (auto [label, edit] : {std::pair{"To:", m_to}, std::pair{"From:", m_from},
+                               std::pair{"Date:", m_date}, std::pair{"Subject:", m_subject}}) {
         auto* caption = new QLabel(QString::fromLatin1(label), w);
         caption->setBuddy(edit);
         heads->addWidget(caption, r, 0);
@@ -100,17 +102,37 @@ void CReadMsgDlg::Open(QWidget* owner, const QString& to, const QString& from,
 
     auto* row = new QHBoxLayout;
     auto* reply = Tag(new QPushButton(QStringLiteral("Reply"), w), 4, QStringLiteral("Reply"));
-    reply->setAccessibleDescription(QStringLiteral("Answer the message"));
+    reply->setAccessibleDescription(QStringLiteral("Answer the sender"));
+    // Not in the window's design; 1082 is free.
+    auto* replyAll = Tag(new QPushButton(QStringLiteral("Reply to All"), w), 1082,
+                         QStringLiteral("Reply to All"));
+    replyAll->setAccessibleDescription(
+        QStringLiteral("Answer the sender and the message's other recipients"));
+    replyAll->setAutoDefault(false);
+    // Not in the window's design either; 1083 is free.
+    auto* forward =
+        Tag(new QPushButton(QStringLiteral("Forward"), w), 1083, QStringLiteral("Forward"));
+    forward->setAccessibleDescription(
+        QStringLiteral("Pass the message and its attachments on to someone else"));
+    forward->setAutoDefault(false);
     auto* close = Tag(new QPushButton(QStringLiteral("Close"), w), 2, QStringLiteral("Close"));
     close->setAccessibleDescription(QStringLiteral("Close the message"));
     reply->setAutoDefault(false);
     close->setAutoDefault(false);
     row->addStretch();
     row->addWidget(reply);
+    row->addWidget(replyAll);
+    row->addWidget(forward);
     row->addWidget(close);
     layout->addLayout(row);
-    QObject::connect(reply, &QPushButton::clicked,
-                     m_window.Handler([this] { m_session.BeginReply(); }));
+    QObject::connect(reply, &QPushButton::clicked, m_window.Handler([this] {
+        m_session.BeginReply(CSession::ReplyKind::Sender);
+    }));
+    QObject::connect(replyAll, &QPushButton::clicked,
+                     m_window.Handler([this] { m_session.BeginReply(CSession::ReplyKind::All); }));
+    QObject::connect(forward, &QPushButton::clicked, m_window.Handler([this] {
+        m_session.BeginReply(CSession::ReplyKind::Forward);
+    }));
     QObject::connect(close, &QPushButton::clicked,
                      m_window.Handler([this] { m_session.CloseReadDialog(); }));
     // Escape and the close box are the same as Close.
@@ -128,9 +150,14 @@ void CReadMsgDlg::Open(QWidget* owner, const QString& to, const QString& from,
     w->show();
 }
 
+void CReadMsgDlg::SetDate(const QString& date) {
+    if (m_date)
+        m_date->setText(date);
+}
+
 void CReadMsgDlg::Close() {
     m_window.Destroy();
-    m_to = m_from = m_subject = nullptr;
+    m_to = m_from = m_subject = m_date = nullptr;
     m_body = nullptr;
     for (auto& l : m_lists)
         l = nullptr;

@@ -26,6 +26,8 @@ public:
     void Open(QWidget* owner, const QString& to, const QString& from, const QString& subject,
               const QString& body);
     void Close();
+    // The message's date as the list shows it.
+    void SetDate(const QString& date);
     bool Exists() const { return m_window.get() != nullptr; }
     QDialog* Window() const { return m_window.get(); }
 
@@ -55,6 +57,7 @@ private:
     QLineEdit* m_to = nullptr;
     QLineEdit* m_from = nullptr;
     QLineEdit* m_subject = nullptr;
+    QLineEdit* m_date = nullptr;
     QPlainTextEdit* m_body = nullptr;
     QListWidget* m_lists[3] = {nullptr, nullptr, nullptr};
 };

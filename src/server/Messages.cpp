@@ -198,7 +198,9 @@ void Server::ResumeStoreWaits() {
         m_storeResume.clear();
         for (auto id : ids) {
             auto it = m_conns.find(id);
-            if (it != m_conns.end() && !it->second->dead && !it->second->storeWait)
+            // One held back or over its rate goes on when that ends.
+            if (it != m_conns.end() && !it->second->dead && !it->second->storeWait &&
+                !it->second->throttled && !it->second->held)
                 Process(*it->second);
         }
     }

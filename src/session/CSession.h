@@ -4,8 +4,10 @@
 // through the user-interface operations. Its member definitions live with
 // their feature (net/, app/, login/, collab/, messages/, ...); this header
 // groups them the same way.
+#include "messages/BodySink.h"
 #include "net/Connection.h"
 #include "net/FrameHold.h"
+#include "net/ServerLink.h"
 #include "net/Opcodes.h"
 #include "net/WireProtocol.h"
 #include "session/TextList.h"
@@ -19,11 +21,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-class CServerLink;
 class CPrompter;
+class QTimer;
 class CMainDlg;
 class CProgressDlg;
 class CNetworkWindow;
@@ -184,24 +187,60 @@ public:
                       const QString& text = QString());
 
     // --- Raw bodies (messages/Transfer.cpp) ---
-    int ReceiveRaw(char* buffer, std::size_t n);
-    // ReceiveRaw without the copy: `data` points into the link's buffer
-    // until the next receive.
-    int ReceiveChunk(std::size_t n, const char*& data);
+    // Bodies never hold the window: what is sent goes through the link's
+    // outgoing queue as the socket takes it, what arrives is fed to a sink
+    // (CBodySink) from the readable socket, and what the handler does with
+    // it runs when it is whole, cancelled or cut.
+    // Queues bytes behind everything queued; -1 without a connection.
     int SendRaw(const char* bytes, std::size_t n);
-    // True when every announced byte was taken off the connection (the
-    // store may still have failed to keep them).
-    bool ReceiveFileBody(std::int32_t size, std::string_view name);
     // What became of a body sent from a store file: every byte from the file; exactly `size`
     // bytes but not as the file gave them (it shrank, grew or could not be read); nothing
     // sent (a missing file, a size that does not match); cut by the connection failing.
     enum class BodySend { Whole, Inexact, Refused, Broken };
-    BodySend SendFileBody(std::int32_t size, std::string_view name);
+    using BodySent = std::function<void(BodySend)>;
+    // Bytes of the body moved so far, and its size.
+    using BodyProgress = std::function<void(std::int64_t done, std::int64_t size)>;
+    // Checks the store file, then queues its body: the transfer's id, or 0
+    // (nothing queued, no callback) when refused. `then` runs once its last
+    // byte went, or when it was cut.
+    std::uint64_t SendFileBody(std::int32_t size, std::string_view name, BodySent then,
+                      BodyProgress progress = {});
     // After a header has announced `size` bytes: exactly that many go out, the file's as far
-    // as it gives them, NULs for the rest; never a question. Whole, Inexact or Broken.
-    BodySend SendAnnouncedBody(std::int32_t size, std::string_view name);
+    // as it gives them, NULs for the rest. Whole, Inexact or Broken. The transfer's id.
+    std::uint64_t SendAnnouncedBody(std::int32_t size, std::string_view name, BodySent then,
+                                    BodyProgress progress = {});
+    // A body held in memory: Whole or Broken.
+    std::uint64_t SendMemoryBody(std::string bytes, BodySent then, BodyProgress progress = {});
+    // Why a body that was sent got cut, as the user is told ("the connection failed ...").
+    QString SendCutReason() const;
+    // Hands the bytes behind the frame being handled to `sink`; a handler
+    // calls it as its last step.
+    void ReceiveBody(std::unique_ptr<CBodySink> sink);
+    // The body into a store file (a refused name or a file that cannot be
+    // made still takes every byte off the connection).
+    void ReceiveFileBody(std::int32_t size, std::string_view name,
+                         std::function<void(BodyEnd)> then, BodyProgress progress = {});
+    void ReceiveBodyInMemory(std::int32_t size, std::function<void(BodyEnd, std::string)> then);
     // Takes an announced body off the connection without keeping it.
-    bool DrainBody(std::int32_t size);
+    void DrainBody(std::int32_t size, std::function<void(BodyEnd)> then = {});
+    bool ReceivingBody() const { return m_bodyIn != nullptr; }
+    // Why a received body was cut ("the sender stopped sending it", ...).
+    QString ReceiveCutReason() const;
+    // The transfers under way (Cancel beside the progress bar, and links in
+    // the transcript): the latest one, or the one with this id. A receive
+    // is drained and nothing of it kept; a send ends the connection.
+    void CancelTransfer();
+    void CancelTransfer(std::uint64_t id);
+    // The id of the body being received.
+    std::uint64_t ReceivingId() const { return m_bodyIn ? m_bodyInId : 0; }
+    bool TransferRunning(std::uint64_t id) const;
+    // A send failed or stalled (the link's callback): the close path follows.
+    void OnSendFailed();
+    // A failure of the connection itself: closed at once, then the steps of
+    // a close (reconnecting when logged in) or the warning.
+    void FailConnection(const QString& warning);
+    // Every body under way is cut (the connection is ending).
+    void CutTransfers();
 
     // --- Class list and login (login/Login.cpp) ---
     void OnLoginButton(const std::optional<QString>& selectedItem, const QString& name,
@@ -293,6 +332,10 @@ public:
     // is safe to call when nothing is open.
     void CloseTextPadWindow();
     void CloseSoundWindow();
+    // After the shared whiteboard closed: offers to save its picture when it was changed.
+    void OfferToSaveClosingWhiteboard(bool changed, const class QImage& picture);
+    // The title of a slot's whiteboard window: whose whiteboard it is.
+    QString WhiteboardTitle(int slot) const;
     void CloseChatWhiteboard();
     void CloseEveryonesWhiteboard();
     void RegisterWaitDialog(class CWaitDlg* dlg) { m_waitDlg = dlg; }
@@ -313,7 +356,13 @@ public:
 
     // --- What happened in the chat, shown in the transcript (collab/ChatEvents.cpp) ---
     // An event line of (text, link target) pieces; local only, never sent.
-    void AppendChatEvent(const std::vector<std::pair<QString, QString>>& pieces);
+    // With `replacing`, the line of that transfer becomes this one.
+    void AppendChatEvent(const std::vector<std::pair<QString, QString>>& pieces,
+                         std::uint64_t replacing = 0);
+    // What came of a chat's transfer, said only while the chat runs (a
+    // transfer cut after the chat ended has nothing to be said in).
+    void AppendTransferEvent(const std::vector<std::pair<QString, QString>>& pieces,
+                             std::uint64_t replacing = 0);
     // A link of an event line was clicked: an address, or a file's Save or
     // Discard, or a sound's Play again.
     void OnTranscriptLink(const QString& href);
@@ -325,7 +374,11 @@ public:
         QString suffix; // that kind's extension, or empty
         bool open = true;
     };
-    void OfferReceivedFile(const std::string& store, std::int32_t size);
+    void OfferReceivedFile(const std::string& store, std::int32_t size,
+                           std::uint64_t transfer = 0);
+    // The line of a chat file on its way (transfer `id`), rewritten as it
+    // moves; with a Cancel link while it can be cancelled.
+    void ShowTransferLine(std::uint64_t id, const QString& text, bool cancellable);
     void SaveChatFile(std::size_t index);
     void DiscardChatFile(std::size_t index);
     // At the chat's end: every file neither saved nor discarded is offered once more.
@@ -444,13 +497,20 @@ public:
     void MarkMessageRow(class QListWidgetItem* item);
     void UpdateUnreadCount();
     std::unordered_set<std::int32_t> m_readMessages;
-    void AddMessageRow(const std::string& row);
+    void AddMessageRow(const std::string& row, const QString& date = QString());
+    // What the list and the Read Message window show as a message's date.
+    QString MessageDateText(const struct MessageEntry& entry);
+    // When each message without a date of its own was first listed here.
+    std::unordered_map<std::int32_t, std::int64_t> m_messageFirstSeen;
     void RequestMessage(std::int32_t number);
     void DeleteMessage(std::int32_t number);
     // The compose window's Send: reads the window, checks, hands over a draft.
     void SendCompose();
     void SendComposedMessage(const struct MessageDraft& draft);
     void CancelCompose();
+    // Escape or the close box of the compose window: Cancel, once the user
+    // agrees to discard what was entered.
+    void LeaveCompose();
     void AttachFileToDraft();
     // True while a window lists the store file or another feature keeps it.
     bool StoreNameInUse(const std::string& name) const;
@@ -474,19 +534,16 @@ public:
     bool m_messageListLoading = false;
     // A send broke the connection: the draft stays for the next login.
     bool m_keepDraftAfterLogout = false;
-    // Raw lines of a read reply: the number (0 for a header), or a failure:
-    // a receive failed (the connection is gone), or the line is bad (the
-    // stream cannot be followed).
-    static constexpr int kLineReceiveFailed = -1;
-    static constexpr int kLineBad = -2;
-    std::int32_t ReadCountLine();
-    int ReadAttachmentHeader(std::string& name, std::int32_t& size);
     void FillReadDialog(const struct MessageEntry& entry, std::string_view body,
                         const std::vector<struct ReceivedAttachment>& attachments);
     // View Whiteboard, Hear Sound, Save File: the selected entry's store name.
     void OpenReadAttachment(AttachmentKind kind, const std::optional<std::string>& storeName);
     void CloseReadDialog();
-    void BeginReply();
+    // The Read Message window's Reply (to the sender), Reply to All (the
+    // sender and the other recipients), neither with the attachments, and
+    // Forward (to no one yet, with the attachments).
+    enum class ReplyKind { Sender, All, Forward };
+    void BeginReply(ReplyKind kind);
     void FillReplyDraft(const QString& recipients, const QString& subject, const QString& body,
                         TextList& names, const int counts[3]);
 
@@ -599,13 +656,18 @@ private:
     bool InHandlersModal() const;
     bool FramesReady();
     FrameDecoder::Result TakeFrame(WireMessage& out);
-    // Takes `size` body bytes off the connection in chunks of at most
-    // kBodyChunk, handing each to onChunk; stops at a failed receive.
-    bool ReceiveChunks(std::int32_t size,
-                       const std::function<void(const char*, std::size_t)>& onChunk);
-    // After a raw read outside a frame's handler: frames that came in with
-    // the body's bytes are handed over on the next turn.
-    void ResumeFrames();
+    // Feeds the body being received from the buffer; true once it has ended
+    // (the frames behind it may be taken), false while it waits for more.
+    bool FeedBody();
+    void EndBodyIn(BodyEnd how);
+    void OnBodyStalled();
+    // Whole frames (or, while a body is received, any byte) wait in the buffer.
+    bool InputReady();
+    std::uint64_t BeginTransfer(bool incoming);
+    void EndTransfer(std::uint64_t id);
+    std::uint64_t QueueOutgoingBody(std::int64_t size, CServerLink::BodySource source,
+                                    std::function<BodySend(bool)> finish, BodySent then,
+                                    BodyProgress progress);
 
     CServerLink& m_link;
     CPrompter& m_prompter;
@@ -614,6 +676,22 @@ private:
     CNetworkWindow* m_networkWindow = nullptr;
     std::function<void()> m_quitHandler;
     CFrameHold m_frameHold; // turns, questions and held frames of the frame reader
+    // The body being received, and its bookkeeping.
+    std::unique_ptr<CBodySink> m_bodyIn;
+    std::uint64_t m_bodyInId = 0;
+    unsigned m_bodyInGeneration = 0;
+    bool m_bodyInCancelled = false;
+    bool m_bodyInStalled = false;
+    CBodyPace m_bodyPace;
+    std::unique_ptr<QTimer> m_bodyStall;
+    struct RunningTransfer {
+        std::uint64_t id;
+        bool incoming;
+    };
+    std::vector<RunningTransfer> m_transfers;
+    std::uint64_t m_transferSerial = 0;
+    bool m_sendCancelled = false;
+    bool m_sendFailurePending = false;
     CConnection m_conn;
     bool m_quitRequested = false;
     void AskNextLater();

@@ -2,6 +2,7 @@
 #include "sound/SoundDlg.h"
 
 #include "app/Controls.h"
+#include "app/KeyRepeat.h"
 #include "session/CSession.h"
 
 #include <QApplication>
@@ -41,11 +42,6 @@ QImage LoadImage(const char* path) {
 }
 } // namespace
 
-CTalkButton::CTalkButton(QWidget* parent) : QAbstractButton(parent) {
-    setFixedSize(kPushToTalkSize, kPushToTalkSize);
-    setFocusPolicy(Qt::StrongFocus);
-}
-
 void CTalkButton::SetImage(const QImage* image) {
     m_image = image;
     update();
@@ -61,9 +57,16 @@ void CTalkButton::paintEvent(QPaintEvent*) {
     }
 }
 
+CTalkButton::CTalkButton(QWidget* parent) : QAbstractButton(parent) {
+    setFixedSize(kPushToTalkSize, kPushToTalkSize);
+    setFocusPolicy(Qt::StrongFocus);
+    CKeyRepeat::Instance();
+}
+
 void CTalkButton::Press(HeldBy how) {
     if (m_held != HeldBy::None)
         return;
+    m_lateMs = 0;
     // Held only once the recording runs: its warnings may take the focus.
     if (onPress && onPress()) {
         m_held = how;
@@ -119,8 +122,10 @@ void CTalkButton::keyReleaseEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
-    if (!event->isAutoRepeat() && m_held == HeldBy::Key)
+    if (!event->isAutoRepeat() && m_held == HeldBy::Key) {
+        m_lateMs = CKeyRepeat::ReleaseLateMs();
         Release();
+    }
 }
 
 // Only letting go of what started the recording ends it. While held, the
@@ -134,11 +139,18 @@ bool CTalkButton::eventFilter(QObject* watched, QEvent* event) {
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
             Release();
         break;
+    case QEvent::KeyPress:
     case QEvent::KeyRelease: {
+        // Only what the key really did counts (see CKeyRepeat), and while it
+        // holds the button it types, presses and clicks nothing anywhere.
         auto* key = static_cast<QKeyEvent*>(event);
-        if (m_held == HeldBy::Key && key->key() == Qt::Key_Space && !key->isAutoRepeat())
+        if (m_held != HeldBy::Key || key->key() != Qt::Key_Space || !CKeyRepeat::Settled())
+            break;
+        if (event->type() == QEvent::KeyRelease && !key->isAutoRepeat()) {
+            m_lateMs = CKeyRepeat::ReleaseLateMs();
             Release();
-        break;
+        }
+        return true;
     }
     case QEvent::ApplicationDeactivate:
         // Another program has the keyboard (still so a moment later: moving
@@ -331,8 +343,11 @@ void CSoundDlg::OnRelease() {
         m_clipLength->hide();
         m_level->hide();
     }
-    m_recorder.StopAll();
-    if (m_holding.elapsed() < kShortestHoldMs)
+    // A key's release comes a moment late (it may have been a repeat's): the
+    // clip ends where the key went up.
+    const qint64 late = m_button ? m_button->LateMs() : 0;
+    m_recorder.StopAll(late);
+    if (m_holding.elapsed() - late < kShortestHoldMs)
         m_session.ShowWarning(kHoldHint); // a click records nothing worth sending
     else
         m_session.OnSoundRecorded();

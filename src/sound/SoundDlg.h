@@ -37,6 +37,8 @@ public:
     std::function<void()> onRelease;
     void SetImage(const QImage* image);
     bool IsHeld() const { return m_held != HeldBy::None; }
+    // How long before the last release reached the button the key went up.
+    qint64 LateMs() const { return m_lateMs; }
     QSize sizeHint() const override { return {kPushToTalkSize, kPushToTalkSize}; }
 
 protected:
@@ -55,6 +57,7 @@ private:
     void Release();
     const QImage* m_image = nullptr;
     HeldBy m_held = HeldBy::None;
+    qint64 m_lateMs = 0;
 };
 
 class CSoundDlg {

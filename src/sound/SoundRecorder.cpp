@@ -191,9 +191,9 @@ void CSoundRecorder::MeasureLevel(const QByteArray& got) {
 // Everything said up to the release belongs to the clip, though the last of
 // it is still in the sound server's buffer: read on until the clip is as long
 // as the hold, then cut it there.
-void CSoundRecorder::FinishCapture() {
-    const qint64 wanted = std::min<qint64>(
-        LimitBytes(), m_recordFormat.bytesForDuration(m_held.nsecsElapsed() / 1000));
+void CSoundRecorder::FinishCapture(qint64 lateMs) {
+    const qint64 heldUs = std::max<qint64>(0, m_held.nsecsElapsed() / 1000 - lateMs * 1000);
+    const qint64 wanted = std::min<qint64>(LimitBytes(), m_recordFormat.bytesForDuration(heldUs));
     QElapsedTimer waited;
     waited.start();
     TakeInput();
@@ -218,11 +218,11 @@ void CSoundRecorder::StopPlayback() {
     m_playing = false;
 }
 
-void CSoundRecorder::StopAll() {
+void CSoundRecorder::StopAll(qint64 lateMs) {
     if (m_playing)
         StopPlayback();
     if (m_recording)
-        FinishCapture();
+        FinishCapture(lateMs);
 }
 
 void CSoundRecorder::DropRecording(bool playQueued) {

@@ -45,9 +45,9 @@ public:
     // its warnings) when no microphone could be opened.
     bool StartRecording();
     // Stops the playback and the capture, which takes everything said up to
-    // now. What was captured stays for StoreRecording; sounds queued during
-    // the recording stay queued.
-    void StopAll();
+    // `lateMs` ago (when the user let go). What was captured stays for
+    // StoreRecording; sounds queued during the recording stay queued.
+    void StopAll(qint64 lateMs = 0);
     // Ends a recording without keeping it and closes the input; a playback
     // goes on, and the sounds queued during the recording play (or are
     // dropped with `playQueued` false).
@@ -85,7 +85,7 @@ private:
     void TakeInput();
     qint64 LimitBytes() const;
     void MeasureLevel(const QByteArray& got);
-    void FinishCapture();
+    void FinishCapture(qint64 lateMs);
     void ClearQueue();
     void StopPlayback();
     // The PCM of path + ".au.gsm", after the warnings when it cannot be had.

@@ -108,6 +108,10 @@ bool CWhiteboardDlg::WriteBitmapFile(const QString& path) {
 }
 
 void CWhiteboardDlg::SaveToLocalDisk() {
+    SavePictureToLocalDisk(m_picture);
+}
+
+void CWhiteboardDlg::SavePictureToLocalDisk(const QImage& picture) {
     if (m_session.QuitRequested())
         return;
     // The dialog asks before replacing a file and adds ".bmp" to a name without extension.
@@ -121,9 +125,13 @@ void CWhiteboardDlg::SaveToLocalDisk() {
         WholeFile file(*path);
         if (!file.Open())
             m_session.Prompter().Plain(QStringLiteral("Couldn't open the file for writing."));
-        else if (!m_picture.save(&file.Device(), "PNG") || !file.Commit())
+        else if (!picture.save(&file.Device(), "PNG") || !file.Commit())
             m_session.Prompter().Plain(QStringLiteral("Couldn't write to the file for writing."));
         return;
     }
-    WriteBitmapFile(*path);
+    const std::optional<BitmapBlocks> blocks = EncodeBitmapBlocks(picture, DisplayDepth());
+    if (!blocks)
+        m_session.Prompter().Plain(QStringLiteral("Error Converting Bitmap"));
+    else
+        WriteBlocks(*path, *blocks);
 }

@@ -2,14 +2,39 @@
 // screen grabbed and an area dragged over it, then the picture laid out and announced.
 #include "whiteboard/WhiteboardDlg.h"
 
+#include "app/OwnedWindow.h"
 #include "app/Prompter.h"
 #include "session/CSession.h"
 #include "whiteboard/CaptureWnd.h"
 
 #include <QEventLoop>
+#include <QScreen>
 #include <QTimer>
 
+namespace {
+// A blank whiteboard's size: room to draw, and whole on the screen beside its palettes and
+// under its menu.
+QSize BlankPictureSize(const QWidget* near) {
+    QSize size(kBlankPictureWidth, kBlankPictureHeight);
+    if (const QScreen* screen = ScreenOf(near)) {
+        const QSize room = screen->availableGeometry().size() - QSize(160, 120);
+        size = size.boundedTo(room).expandedTo(QSize(100, 100));
+    }
+    return size;
+}
+} // namespace
+
 bool CWhiteboardDlg::StartPicture(std::int32_t kind) {
+    if (kind == PICTURE_BLANK) {
+        // Nothing on the screen decides a blank picture: it opens at once, and nothing
+        // else is hidden meanwhile.
+        m_pictureType = kind;
+        const unsigned generation = m_generation;
+        const QSize size = BlankPictureSize(m_windowRaw);
+        MakeBlankPicture(size.width(), size.height());
+        m_session.SendWhiteboard(m_pictureType, m_width, m_height, m_slot);
+        return Exists() && m_generation == generation;
+    }
     m_session.HideClientWindows();
     m_pictureType = kind;
     if (kind != PICTURE_BLANK && kind != PICTURE_CAPTURE) {

@@ -26,8 +26,10 @@ namespace {
 // Each new whiteboard window opens this far below and to the right of one
 // already open at its place, so ten windows never hide each other exactly.
 constexpr int kCascadeStep = 32;
-// Below this there is no room to cascade: the windows open at one place.
-constexpr int kMinCascadeStep = 4;
+// A step smaller than this is not seen as a cascade (the title bars would
+// hide each other): the windows then take fewer places, and those that do
+// not fit start a second run beside the first.
+constexpr int kVisibleCascadeStep = 24;
 } // namespace
 
 // --- The window ---
@@ -80,10 +82,11 @@ bool CWhiteboardDlg::Create(QWidget* owner) {
     m_windowRaw = w;
     ++m_generation;
     m_laidOut = false;
+    m_changed = false;
     m_making = false;
     m_announced.reset();
     TagWidget(w, 160, QStringLiteral("WhiteBoard"));
-    w->setWindowTitle(QStringLiteral("WhiteBoard"));
+    w->setWindowTitle(m_session.WhiteboardTitle(m_slot));
     w->setModal(false);
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -230,6 +233,8 @@ void CWhiteboardDlg::LayoutWindow() {
                             std::min(client.height() + menu + bar, m_windowRaw->height() + bar));
         FitToScreen(m_windowRaw);
     }
+    // The slot knows by now what the whiteboard is for.
+    m_windowRaw->setWindowTitle(m_session.WhiteboardTitle(m_slot));
     m_windowRaw->move(CascadePosition());
     FitToScreen(m_windowRaw);
     m_windowRaw->show();
@@ -248,12 +253,17 @@ QPoint CWhiteboardDlg::CascadePosition() const {
                       area.top() + std::min(outer.height(), free.height()) / 4);
     const int run = std::min(area.right() + 1 - outer.width() - base.x(),
                              area.bottom() + 1 - outer.height() - base.y());
-    // A step of its own for each of the ten windows where the room allows.
-    const int step = std::min(kCascadeStep, std::max(0, run) / (kWhiteboardSlots - 1));
-    if (step < kMinCascadeStep)
+    // A step of its own for each of the ten windows where the room allows, and never one
+    // too small to be seen.
+    const int step =
+        std::clamp(std::max(0, run) / (kWhiteboardSlots - 1), kVisibleCascadeStep, kCascadeStep);
+    if (run < step)
         return base;
     const int steps = std::max(1, run / step + 1);
-    auto place = [&](int k) { return base + QPoint(k % steps, k % steps) * step; };
+    // A window beyond the run starts the next one, half a step to the right.
+    auto place = [&](int k) {
+        return base + QPoint(k % steps, k % steps) * step + QPoint(k / steps * step / 2, 0);
+    };
     // The first place along the cascade that no other whiteboard window holds.
     std::vector<QPoint> taken;
     for (int slot = 0; slot < kWhiteboardSlots; ++slot) {
@@ -263,7 +273,7 @@ QPoint CWhiteboardDlg::CascadePosition() const {
         if (other.Exists() && other.LaidOut() && other.Window()->isVisible())
             taken.push_back(other.Window()->pos());
     }
-    for (int k = 0; k < steps; ++k)
+    for (int k = 0; k < kWhiteboardSlots; ++k)
         if (std::find(taken.begin(), taken.end(), place(k)) == taken.end())
             return place(k);
     return place(static_cast<int>(taken.size()));
@@ -279,6 +289,7 @@ void CWhiteboardDlg::DrawShape(std::int32_t x1, std::int32_t y1, std::int32_t x2
     // The window's own colour and width are not touched by a shape drawn in another's.
     if (!DrawWbShape(m_picture, x1, y1, x2, y2, color, tool, width))
         return;
+    m_changed = true;
     if (m_canvas)
         m_canvas->Invalidate();
     if (announce)
@@ -290,6 +301,7 @@ void CWhiteboardDlg::PutText(std::int32_t x, std::int32_t y, const std::string& 
     if (text.empty())
         return; // an empty text neither draws nor travels
     DrawWbText(m_picture, x, y, FromWire(text), color);
+    m_changed = true;
     if (m_canvas)
         m_canvas->Invalidate();
     if (announce)

@@ -34,6 +34,10 @@ inline constexpr int kCmdAttachToMessage = 32775;
 
 // The window itself: its cancel action (Escape, the close box) asks the controller, which
 // may keep it open; Enter does nothing.
+// The size a blank whiteboard opens at (smaller where the screen is).
+inline constexpr int kBlankPictureWidth = 640;
+inline constexpr int kBlankPictureHeight = 480;
+
 class CWbWindow : public QDialog {
 public:
     CWbWindow(CWhiteboardDlg& board, QWidget* owner);
@@ -66,6 +70,9 @@ public:
     bool LaidOut() const { return m_laidOut; }
     // True when the picture holds anything but white: closing it would lose a drawing.
     bool HoldsDrawing() const;
+    // True once anything was drawn or written on the current window's picture, here or
+    // by another participant.
+    bool Changed() const { return Exists() && m_changed; }
     // Set while the window is being made through the selection (until its picture is sent
     // or it is given up).
     bool m_making = false;
@@ -87,6 +94,8 @@ public:
     std::optional<BitmapBlocks> EncodePicture();
     bool WriteBlocks(const QString& path, const BitmapBlocks& blocks);
     void SaveToLocalDisk();
+    // The same for a picture this window showed before it closed.
+    void SavePictureToLocalDisk(const QImage& picture);
     bool StartPicture(std::int32_t kind);
     void PictureDone();
     const QImage& Picture() const { return m_picture; }
@@ -132,6 +141,7 @@ private:
     unsigned m_generation = 0;
     int m_busy = 0; // handlers of the window's own running
     bool m_laidOut = false;
+    bool m_changed = false;
     QMenuBar* m_menu = nullptr;
     QAction* m_save = nullptr;
     QAction* m_attach = nullptr;

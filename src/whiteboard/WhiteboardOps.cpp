@@ -3,6 +3,7 @@
 #include "app/Prompter.h"
 #include "collab/LeaderDlg.h"
 #include "collab/WaitDlg.h"
+#include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
@@ -12,9 +13,45 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <vector>
+
+namespace {
+// Under a window manager a window shown again gets its frame only a moment later, and
+// until then a move places the window itself, not its frame, where the frame was: the
+// window would come back lower and further right by its frame's width. This puts the
+// frame back once the window manager has framed the window (for two seconds at most).
+class CFramePlaceKeeper : public QObject {
+public:
+    CFramePlaceKeeper(QWidget* window, QPoint framePos, QSize size)
+        : QObject(window), m_window(window), m_pos(framePos), m_size(size) {
+        window->installEventFilter(this);
+        QTimer::singleShot(2000, this, [this] { deleteLater(); });
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        const QEvent::Type t = event->type();
+        if (t != QEvent::Move && t != QEvent::Resize && t != QEvent::Show)
+            return false;
+        const bool framed = m_window->frameGeometry() != m_window->geometry();
+        if (!framed)
+            return false;
+        if (m_window->size() != m_size)
+            m_window->resize(m_size);
+        if (m_window->frameGeometry().topLeft() != m_pos)
+            m_window->move(m_pos);
+        else
+            deleteLater(); // back where it was, frame and all
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    QPoint m_pos;
+    QSize m_size;
+};
+} // namespace
 
 // Windows of other features hidden during a screen capture, to be shown again, and where
 // every hidden window was, so each comes back exactly there.
@@ -48,6 +85,8 @@ struct HiddenWindows {
             w->resize(place->size);
             w->move(place->pos);
         }
+        if (restore)
+            new CFramePlaceKeeper(w, place->pos, place->size); // owned by the window
     }
 };
 
@@ -93,6 +132,31 @@ void NoteChatWhiteboard(CSession& s, bool opened) {
 } // namespace
 
 // --- Opening ---
+
+// Each window says whose whiteboard it shows: the chat's, the message being written, or
+// which received message it came with.
+QString CSession::WhiteboardTitle(int slot) const {
+    const QString base = QStringLiteral("WhiteBoard");
+    if (!ValidSlot(slot))
+        return base;
+    if (slot == 0)
+        return base + QStringLiteral(" - shared in the chat");
+    const WhiteboardSlot& entry = m_whiteboardSlots[static_cast<std::size_t>(slot)];
+    const bool named = entry.text != kWbFreeSlotName;
+    const QString name = QString::fromStdString(entry.text);
+    switch (entry.state) {
+    case WB_SLOT_DRAFT:
+        return named ? base + QStringLiteral(" - %1, for the message you are writing").arg(name)
+                     : base + QStringLiteral(" - for the message you are writing");
+    case WB_SLOT_VIEW: {
+        const QString from = m_readDlg && m_readDlg->Exists() ? m_readDlg->From() : QString();
+        return from.isEmpty() ? base + QStringLiteral(" - %1, from a message").arg(name)
+                              : base + QStringLiteral(" - %1, from %2's message").arg(name, from);
+    }
+    default:
+        return base;
+    }
+}
 
 void CSession::StartChatWhiteboard() {
     OpenChatWhiteboard();
@@ -257,6 +321,22 @@ void CSession::CloseEveryonesWhiteboard() {
 
 // --- Closing and attaching ---
 
+namespace {
+const QString kSaveClosingBoard =
+    QStringLiteral("The whiteboard is closing. Would you like to save the whiteboard?");
+} // namespace
+
+// The shared whiteboard closes for everyone: whoever changed it here is offered to save it,
+// as the TextPad does. The window goes first, so a whiteboard that opens while the
+// question is up opens as it does for everyone else; what is saved is the picture as it
+// was when it closed.
+void CSession::OfferToSaveClosingWhiteboard(bool changed, const QImage& picture) {
+    if (!changed || picture.isNull() || m_quitRequested)
+        return;
+    if (AskYesNo(kSaveClosingBoard))
+        WhiteboardDlg(0).SavePictureToLocalDisk(picture);
+}
+
 bool CSession::CloseWhiteboard(int slot) {
     if (!ValidSlot(slot))
         return false;
@@ -283,8 +363,12 @@ bool CSession::CloseWhiteboard(int slot) {
     default:
         return false;
     }
+    const bool shared = entry.state == WB_SLOT_CHAT;
+    const bool changed = shared && WhiteboardDlg(slot).Changed();
+    const QImage picture = changed ? WhiteboardDlg(slot).Picture() : QImage();
     entry = WhiteboardSlot{};
     DestroyWhiteboardWindow(slot);
+    OfferToSaveClosingWhiteboard(changed, picture);
     return true;
 }
 
@@ -329,26 +413,6 @@ void CSession::AttachWhiteboard(int slot) {
 
 // --- Sending ---
 
-namespace {
-// The body of OP_WB_IMAGE: the bytes just written into the store, one send per block, the
-// progress bar stepping once per chunk as for any body.
-void SendBitmapBody(CSession& s, const BitmapBlocks& blocks) {
-    const std::size_t size = static_cast<std::size_t>(blocks.fileHeader.size()) +
-                             static_cast<std::size_t>(blocks.info.size()) +
-                             static_cast<std::size_t>(blocks.pixels.size());
-    s.SetProgressRange(0, static_cast<int>(size / kBodyChunk) + 1);
-    std::size_t sent = 0;
-    for (const QByteArray* block : {&blocks.fileHeader, &blocks.info, &blocks.pixels}) {
-        if (s.SendRaw(block->constData(), static_cast<std::size_t>(block->size())) < 0)
-            return;
-        const std::size_t before = sent / kBodyChunk;
-        sent += static_cast<std::size_t>(block->size());
-        for (std::size_t step = before; step < sent / kBodyChunk; ++step)
-            s.StepProgress();
-    }
-}
-} // namespace
-
 bool CSession::TakeWhiteboardConflict() {
     const bool was = m_whiteboardConflict;
     m_whiteboardConflict = false;
@@ -390,13 +454,30 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
             if (!m_tempFiles.Contains(kSentName))
                 m_tempFiles.PushFront(kSentName);
             SendFrame(OP_WB_IMAGE, std::to_string(size) + '\n');
-            SendBitmapBody(*this, *blocks);
-            SetStatus(QStringLiteral("Finished Uploading Whiteboard"));
-            if (slot == 0)
-                NoteChatWhiteboard(*this, true);
-            // Sent: the store's copy has served. Taking it away now (it stays listed) spares
-            // the next picture sent the replacing of a large file on its way out.
-            DeleteStoreFile(kSentName);
+            // The body goes from the bytes just written, as the socket takes them; the
+            // picture counts as sent only once its last byte has left.
+            std::string body;
+            body.reserve(static_cast<std::size_t>(size));
+            for (const QByteArray* block : {&blocks->fileHeader, &blocks->info, &blocks->pixels})
+                body.append(block->constData(), static_cast<std::size_t>(block->size()));
+            SendMemoryBody(std::move(body), [this, slot](BodySend result) {
+                SetProgressRange(0, 1);
+                if (result != BodySend::Whole) {
+                    AppendTransferEvent(
+                        {{QStringLiteral("The whiteboard picture could not be sent: %1.")
+                              .arg(SendCutReason()),
+                          QString()}});
+                    return;
+                }
+                SetStatus(QStringLiteral("Finished Uploading Whiteboard"));
+                if (slot == 0)
+                    NoteChatWhiteboard(*this, true);
+                // Sent: the store's copy has served. Taking it away now (it stays listed)
+                // spares the next picture sent the replacing of a large file on its way out.
+                DeleteStoreFile(kSentName);
+                SetStatus(QStringLiteral("Ready"));
+            });
+            return;
         }
     }
     SetProgressRange(0, 1);
@@ -473,29 +554,45 @@ void CSession::OnWbImage(const WireMessage& frame) {
     if (!m_tempFiles.Contains(kReceivedName))
         m_tempFiles.PushFront(kReceivedName);
     SetStatus(QStringLiteral("Downloading WhiteBoard..."));
+    // What follows the picture runs once it has arrived.
+    auto received = [this](BodyEnd how) {
+        SetStatus(QStringLiteral("Finished Downloading WhiteBoard"));
+        SetProgressRange(0, 1);
+        SetStatus(QStringLiteral("Ready"));
+        if (how != BodyEnd::Whole) {
+            // Nothing of a picture that did not arrive whole is shown.
+            DeleteStoreFile(kReceivedName);
+            if (how == BodyEnd::Cut)
+                AppendTransferEvent({{QStringLiteral("A whiteboard picture could not be received: %1.")
+                                      .arg(ReceiveCutReason()),
+                                  QString()}});
+            return;
+        }
+        m_whiteboardSlots[0].state = WB_SLOT_CHAT;
+        // A picture arriving while this client's own chat whiteboard is already out: both
+        // sides announced one at once (while it is still being made, the flag below settles
+        // it).
+        if (WindowExists(*this, 0) && !WhiteboardDlg(0).m_making) {
+            CloseEveryonesWhiteboard();
+            return;
+        }
+        if (OpenWhiteboardWindow(std::string(kReceivedName), 0)) {
+            NoteChatWhiteboard(*this, true);
+            AlertArrival(Arrival::Whiteboard);
+        }
+    };
     if (size > 0 && static_cast<std::uint64_t>(size) <= kBmpMaxPictureFileSize) {
-        ReceiveFileBody(size, kReceivedName);
-    } else {
-        // No picture the reader accepts is that large: the body is taken off the connection
-        // unstored, so it is never read as frames, and nothing of it is shown.
-        if (size > 0)
-            DrainBody(size);
-        DeleteStoreFile(kReceivedName); // an earlier picture is not shown again
-    }
-    SetStatus(QStringLiteral("Finished Downloading WhiteBoard"));
-    SetProgressRange(0, 1);
-    SetStatus(QStringLiteral("Ready"));
-    m_whiteboardSlots[0].state = WB_SLOT_CHAT;
-    // A picture arriving while this client's own chat whiteboard is already out: both sides
-    // announced one at once (while it is still being made, the flag below settles it).
-    if (WindowExists(*this, 0) && !WhiteboardDlg(0).m_making) {
-        CloseEveryonesWhiteboard();
+        ReceiveFileBody(size, kReceivedName, received);
         return;
     }
-    if (OpenWhiteboardWindow(std::string(kReceivedName), 0)) {
-        NoteChatWhiteboard(*this, true);
-        AlertArrival(Arrival::Whiteboard);
+    // No picture the reader accepts is that large: the body is taken off the connection
+    // unstored, so it is never read as frames, and nothing of it is shown.
+    DeleteStoreFile(kReceivedName); // an earlier picture is not shown again
+    if (size > 0) {
+        DrainBody(size, received);
+        return;
     }
+    received(BodyEnd::Whole);
 }
 
 namespace {
@@ -532,8 +629,11 @@ void CSession::OnWbClose(const WireMessage&) {
     m_whiteboardSlots[0].state = WB_SLOT_FREE;
     if (WindowExists(*this, 0))
         NoteChatWhiteboard(*this, false);
+    const bool changed = WhiteboardDlg(0).Changed();
+    const QImage picture = changed ? WhiteboardDlg(0).Picture() : QImage();
     DestroyWhiteboardWindow(0);
     m_whiteboardConflict = false;
+    OfferToSaveClosingWhiteboard(changed, picture);
 }
 
 // --- Hiding the client's windows during a capture ---

@@ -139,14 +139,17 @@ public:
 // ---- The window for the draft (no recording) ----
 
 TEST_F(MessageSound, AddUnderSoundsOpensTheWindowForTheDraftAndSendWaitsUntilItCloses) {
-    // A reply's sound is one of the draft's sounds.
+    // A forwarded message's sound is one of the draft's sounds.
     const std::string hi = GsmTone(440, 0.5);
     m_server.SendBytes(ReadReplyWithSound("hi.au.gsm", hi));
     SyncBytes();
     ASSERT_TRUE(Read().Exists());
-    Button(Read().Window(), 4)->click();
+    Button(Read().Window(), 1083)->click();
     ASSERT_TRUE(Compose().Exists());
     ASSERT_EQ(Texts(DraftSounds()), QStringList{"hi"});
+    auto* recipients = findControlAs<QListWidget>(Compose().Window(), 1086);
+    ASSERT_GT(recipients->count(), 0);
+    recipients->item(0)->setSelected(true);
     Session().m_draftAttachments.PushFront("older");
     PutStoreFile("older.au.gsm", GsmTone(550, 0.2));
     Session().AddDraftListEntry(ATTACH_SOUND, "older");
@@ -176,7 +179,7 @@ TEST_F(MessageSound, AddUnderSoundsOpensTheWindowForTheDraftAndSendWaitsUntilItC
     Send();
     EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join('|').toStdString();
     EXPECT_FALSE(Compose().Exists());
-    EXPECT_NE(Bytes().find("re: Tune~0_2_0_\n"), std::string::npos);
+    EXPECT_NE(Bytes().find("fw: Tune~0_2_0_\n"), std::string::npos);
     EXPECT_EQ(SentAttachment("hi.au.gsm", 2), hi);
     EXPECT_EQ(SentAttachment("older.au.gsm", 2), StoreBytes("older.au.gsm"));
 }

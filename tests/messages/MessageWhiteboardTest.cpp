@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QScreen>
 
 namespace {
 constexpr QRgb kRed = 0xFFFF0000u;
@@ -95,10 +96,9 @@ protected:
         findControlAs<QPlainTextEdit>(Compose().Window(), 1050)->setPlainText("x");
         findControlAs<QListWidget>(Compose().Window(), 1086)->item(0)->setSelected(true);
     }
-    // Add under Whiteboards, answered "Blank WhiteBoard" and a drag of w x h.
-    void AddBlankBoard(int w, int h) {
+    // Add under Whiteboards, answered "Blank WhiteBoard".
+    void AddBlankBoard() {
         m_prompter.selections.push_back(1);
-        m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {w, h}});
         Button(Compose().Window(), 3)->click();
     }
     // The slots 1 to 9 whose state is `state`.
@@ -120,16 +120,19 @@ TEST_F(MessageWhiteboards, DrawnForADraftAttachedReopenedAndSent) {
     EXPECT_FALSE(Board(1).Exists());
     EXPECT_EQ(Slot(1).state, WB_SLOT_FREE);
 
-    // Add opens a blank whiteboard of the dragged size in the lowest free slot.
+    // Add opens a blank whiteboard in the lowest free slot, asking for no area.
     Slot(1) = WhiteboardSlot{WB_SLOT_VIEW, "viewed elsewhere"};
-    AddBlankBoard(40, 30);
+    AddBlankBoard();
     Slot(1) = WhiteboardSlot{};
     ASSERT_TRUE(Board(2).Exists());
     EXPECT_EQ(Slot(2).state, WB_SLOT_DRAFT);
     EXPECT_EQ(Slot(2).text, "Not Created Yet");
     EXPECT_TRUE(Board(2).AttachAction()->isEnabled());
-    EXPECT_EQ(Board(2).Picture().size(), QSize(40, 30));
-    EXPECT_TRUE(Compose().Exists()) << "the compose window comes back after the area selection";
+    EXPECT_TRUE(m_prompter.Entries("area: ").isEmpty());
+    const QSize blank = Board(2).Picture().size();
+    EXPECT_EQ(blank, QSize(640, 480).boundedTo(Main()->screen()->availableGeometry().size() -
+                                               QSize(160, 120)));
+    EXPECT_TRUE(Compose().Exists());
     EXPECT_TRUE(Compose().Window()->isVisible());
     PickTool(TOOL_FILLED_RECT, 2);
     PickColor(1, 2);
@@ -157,7 +160,7 @@ TEST_F(MessageWhiteboards, DrawnForADraftAttachedReopenedAndSent) {
     EXPECT_EQ(Compose().m_whiteboardCount, 1);
     std::optional<QImage> stored = ReadBitmapFile(*StorePath("sketch"));
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->size(), QSize(40, 30));
+    EXPECT_EQ(stored->size(), blank);
     EXPECT_EQ(stored->pixel(10, 15), kRed);
     EXPECT_EQ(stored->pixel(30, 15), kWhite);
 
@@ -189,7 +192,7 @@ TEST_F(MessageWhiteboards, DrawnForADraftAttachedReopenedAndSent) {
 
     // A second whiteboard cannot take a name that is listed already or that the client keeps
     // for itself: the first picture stays as it was.
-    AddBlankBoard(20, 20);
+    AddBlankBoard();
     ASSERT_TRUE(Board(1).Exists());
     m_prompter.shown.clear();
     m_prompter.texts = {QString("sketch"), QString("whiteboard.bmp")};
@@ -202,7 +205,7 @@ TEST_F(MessageWhiteboards, DrawnForADraftAttachedReopenedAndSent) {
                            "choose another name for this whiteboard."}));
     EXPECT_TRUE(Board(1).Exists());
     EXPECT_EQ(Slot(1).text, "Not Created Yet");
-    EXPECT_EQ(ReadBitmapFile(*StorePath("sketch"))->size(), QSize(40, 30));
+    EXPECT_EQ(ReadBitmapFile(*StorePath("sketch"))->size(), blank);
     EXPECT_FALSE(StoreFileSize("whiteboard.bmp") > 0);
     m_prompter.yesNo = {true};
     Board(1).Window()->close();
@@ -219,7 +222,7 @@ TEST_F(MessageWhiteboards, DrawnForADraftAttachedReopenedAndSent) {
         "2\nx" + std::string(1, '\0') + "sketch\n1\n" + std::to_string(file.size()) + "\n" + file;
     SyncBytes();
     EXPECT_EQ(BytesWithoutPings(), expected);
-    EXPECT_EQ(DecodeBitmap(file.data(), file.size())->size(), QSize(40, 30));
+    EXPECT_EQ(DecodeBitmap(file.data(), file.size())->size(), blank);
     EXPECT_TRUE(Session().m_tempFiles.Contains("sketch"));
 }
 
@@ -228,8 +231,8 @@ TEST_F(MessageWhiteboards, CancelFreesTheDraftsWhiteboardsWithoutAsking) {
     Session().OpenStoredWhiteboard("seen.bmp", 1);
     ASSERT_TRUE(Board(1).Exists());
     StartDraft();
-    AddBlankBoard(20, 20);
-    AddBlankBoard(25, 15);
+    AddBlankBoard();
+    AddBlankBoard();
     ASSERT_TRUE(Board(2).Exists());
     ASSERT_TRUE(Board(3).Exists());
     Drag(Board(2).Canvas(), {{0, 0}, {10, 10}}); // changed, still nobody asks
@@ -247,7 +250,7 @@ TEST_F(MessageWhiteboards, CancelFreesTheDraftsWhiteboardsWithoutAsking) {
     EXPECT_EQ(Slot(1).state, WB_SLOT_VIEW);
     // The next draft starts with every draft slot free again.
     StartDraft();
-    AddBlankBoard(10, 10);
+    AddBlankBoard();
     EXPECT_TRUE(Board(2).Exists());
     EXPECT_EQ(SlotsIn(WB_SLOT_DRAFT), std::vector<int>{2});
     Sync();
@@ -278,7 +281,7 @@ TEST_F(MessageWhiteboards, ViewedFromTheReadWindowAndFreedWhenItCloses) {
     EXPECT_EQ(Board(2).Picture(), second);
     // A draft whiteboard drawn meanwhile is not the read window's.
     StartDraft();
-    AddBlankBoard(10, 10);
+    AddBlankBoard();
     ASSERT_TRUE(Board(3).Exists());
     EXPECT_TRUE(m_prompter.Entries("warning: ").isEmpty());
 
@@ -302,10 +305,10 @@ TEST_F(MessageWhiteboards, AllNineSlotsBusy) {
     StartDraft();
     ASSERT_TRUE(Session().AddDraftListEntry(ATTACH_WHITEBOARD, "old"));
     for (int i = 0; i < 9; ++i)
-        AddBlankBoard(10 + i, 10);
+        AddBlankBoard();
     EXPECT_EQ(SlotsIn(WB_SLOT_DRAFT).size(), 9u);
     for (int s = 1; s <= 9; ++s)
-        EXPECT_EQ(Board(s).Picture().width(), 9 + s) << s;
+        EXPECT_TRUE(Board(s).Exists()) << s;
 
     // A tenth new whiteboard asks nothing and opens nothing; neither does a stored one.
     m_prompter.shown.clear();

@@ -10,10 +10,13 @@
 #include "messages/TempStore.h"
 #include "net/ServerLink.h"
 
+#include <QApplication>
 #include <QDate>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <filesystem>
@@ -492,26 +495,26 @@ TEST_F(Messages, ReadingStoresEveryAttachmentAndListsSoundsWithoutTheirSuffix) {
     EXPECT_EQ(m_prompter.shown, QStringList{"save: notes.txt"});
     EXPECT_EQ(ReadFileBytes(target), file);
 
-    // Reply: the subject, the quoted body, the sender added, the three attachments.
-    Button(Read().Window(), 4)->click();
+    // Forward: the subject, the quoted body, no recipient yet, the three attachments.
+    Button(Read().Window(), 1083)->click();
     ASSERT_TRUE(Compose().Exists());
     EXPECT_FALSE(Read().Exists());
-    EXPECT_EQ(InCompose<QLineEdit>(1054)->text(), "re: Lab");
+    EXPECT_EQ(InCompose<QLineEdit>(1054)->text(), "fw: Lab");
     EXPECT_EQ(InCompose<QPlainTextEdit>(1050)->toPlainText(),
               "\n------ Original Message ------\nDear amy,\nthe lab.");
     EXPECT_EQ(InCompose<QPlainTextEdit>(1050)->textCursor().position(), 0);
     QStringList selected;
     for (auto* item : InCompose<QListWidget>(1086)->selectedItems())
         selected << item->text();
-    selected.sort();
-    EXPECT_EQ(selected, (QStringList{"amy", "kim"}));
+    EXPECT_TRUE(selected.isEmpty());
+    InCompose<QListWidget>(1086)->item(3)->setSelected(true); // kim
     EXPECT_EQ(Texts(InCompose<QListWidget>(1074)), QStringList{"board.bmp"});
     EXPECT_EQ(Texts(InCompose<QListWidget>(1075)), QStringList{"hi"});
     EXPECT_EQ(Texts(InCompose<QListWidget>(1076)), QStringList{"notes.txt"});
     EXPECT_EQ(Compose().m_whiteboardCount + Compose().m_soundCount + Compose().m_fileCount, 3);
     EXPECT_TRUE(Session().m_draftAttachments.Contains("hi"));
 
-    // Sending the answer sends the downloaded files again under their names.
+    // Sending it sends the downloaded files again under their names.
     m_bytesStart = m_server.Received().size();
     Button(Compose().Window(), 1052)->click();
     SyncBytes();
@@ -519,11 +522,50 @@ TEST_F(Messages, ReadingStoresEveryAttachmentAndListsSoundsWithoutTheirSuffix) {
     for (std::string h : {"board.bmp\n1\n3000\n" + board, "hi.au.gsm\n2\n700\n" + sound,
                           "notes.txt\n3\n5000\n" + file})
         EXPECT_NE(all.find(h), std::string::npos) << h.substr(0, 12);
-    const std::string frame = SendHeader(3, "kim,amy", "re: Lab~1_1_1_");
+    const std::string frame = SendHeader(3, "kim", "fw: Lab~1_1_1_");
     EXPECT_EQ(all.substr(0, frame.size()), frame);
 }
 
-TEST_F(Messages, ReplyKeepsASenderWhoIsListedAndWaitsForAnOpenDraft) {
+// Reply answers the sender, Reply to All the sender and the other
+// recipients (never the user); neither carries the attachments, and the
+// keyboard starts in the subject.
+TEST_F(Messages, ReplyGoesToTheSenderReplyToAllToTheOthersTooAndNeitherCarriesAttachments) {
+    struct Case {
+        const char* what;
+        int button;
+        QStringList recipients;
+    } cases[] = {
+        {"Reply", 4, {"kim"}},
+        {"Reply to All", 1082, {"amy", "bob", "kim"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_server.SendBytes(ReadReply("1\nAmy,pat,bob\nkim\nS~0_1_1_\nx\ny\n0\n0\n2\n", "t",
+                                     {{"hi.au.gsm", 2, "S1"}, {"notes.txt", 3, "first"}}));
+        SyncBytes();
+        ASSERT_TRUE(Read().Exists());
+        Button(Read().Window(), c.button)->click();
+        ASSERT_TRUE(Compose().Exists());
+        QStringList selected;
+        for (auto* item : InCompose<QListWidget>(1086)->selectedItems())
+            selected << item->text();
+        selected.sort();
+        EXPECT_EQ(selected, c.recipients);
+        EXPECT_EQ(InCompose<QLineEdit>(1054)->text(), "re: S");
+        EXPECT_EQ(Compose().Window()->focusWidget(), InCompose<QLineEdit>(1054));
+        for (int id : {1074, 1075, 1076})
+            EXPECT_TRUE(Texts(InCompose<QListWidget>(id)).isEmpty()) << id;
+        EXPECT_EQ(Compose().m_whiteboardCount + Compose().m_soundCount + Compose().m_fileCount, 0);
+        EXPECT_TRUE(Session().m_draftAttachments.Size() == 0);
+        m_bytesStart = m_server.Received().size();
+        Button(Compose().Window(), 1052)->click();
+        SyncBytes();
+        EXPECT_EQ(Bytes().find("hi.au.gsm"), std::string::npos);
+        EXPECT_EQ(Bytes().find("notes.txt"), std::string::npos);
+    }
+}
+
+TEST_F(Messages, ReplyWaitsForAnOpenDraft) {
     m_server.SendBytes(ReadReply("1\nAmy,kim\nkim\nS\nx\ny\n0\n0\n0\n", "t", {}));
     SyncBytes();
     ASSERT_TRUE(Read().Exists());
@@ -534,11 +576,7 @@ TEST_F(Messages, ReplyKeepsASenderWhoIsListedAndWaitsForAnOpenDraft) {
     EXPECT_TRUE(Read().Exists());
     Session().CancelCompose();
     Button(Read().Window(), 4)->click();
-    QStringList selected;
-    for (auto* item : InCompose<QListWidget>(1086)->selectedItems())
-        selected << item->text();
-    selected.sort();
-    EXPECT_EQ(selected, (QStringList{"amy", "kim"})) << "kim is not added twice";
+    EXPECT_TRUE(Compose().Exists());
 }
 
 TEST_F(Messages, SameNamesAndNamesTheClientStillNeedsAreKeptApart) {
@@ -644,10 +682,11 @@ TEST_F(Messages, AnAttachmentKeptApartInTheStoreTravelsAndSavesUnderTheNameItArr
     }
     EXPECT_EQ(m_prompter.shown, (QStringList{"save: notes.txt", "save: notes.txt"}));
 
-    // Reply lists and sends both under that name, each with its own bytes.
-    Button(Read().Window(), 4)->click();
+    // Forward lists and sends both under that name, each with its own bytes.
+    Button(Read().Window(), 1083)->click();
     ASSERT_TRUE(Compose().Exists());
     EXPECT_EQ(Texts(InCompose<QListWidget>(1076)), (QStringList{"notes.txt", "notes.txt"}));
+    InCompose<QListWidget>(1086)->item(0)->setSelected(true);
     m_bytesStart = m_server.Received().size();
     Button(Compose().Window(), 1052)->click();
     SyncBytes();
@@ -656,6 +695,52 @@ TEST_F(Messages, AnAttachmentKeptApartInTheStoreTravelsAndSavesUnderTheNameItArr
     EXPECT_NE(all.find("notes.txt\n3\n5\nfirst"), std::string::npos);
     EXPECT_NE(all.find("notes.txt\n3\n6\nsecond"), std::string::npos);
     EXPECT_EQ(all.find("notes(2)"), std::string::npos);
+}
+
+// Escape or the close box gives a draft up only after "Discard this
+// message?" when anything was entered; an empty one goes at once. The
+// keyboard starts in the recipients.
+TEST_F(Messages, EscapeAsksBeforeADraftWithAnythingInItIsDiscarded) {
+    struct Case {
+        const char* what;
+        std::function<void()> enter;
+        bool asks;
+    } cases[] = {
+        {"nothing", [] {}, false},
+        {"a recipient", [&] { InCompose<QListWidget>(1086)->item(1)->setSelected(true); }, true},
+        {"a subject", [&] { InCompose<QLineEdit>(1054)->setText("s"); }, true},
+        {"text", [&] { InCompose<QPlainTextEdit>(1050)->setPlainText("b"); }, true},
+        {"a file", [&] { Session().AddDraftListEntry(ATTACH_FILE, "notes.txt"); }, true},
+    };
+    for (const Case& c : cases) {
+        for (bool closeBox : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (closeBox ? ", close box" : ", Escape"));
+            ASSERT_TRUE(Session().BeginCompose());
+            EXPECT_EQ(Compose().Window()->focusWidget(), InCompose<QListWidget>(1086));
+            c.enter();
+            m_prompter.shown.clear();
+            m_prompter.yesNo = {false, true};
+            auto leave = [&] {
+                if (closeBox) {
+                    Compose().Window()->close();
+                } else {
+                    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                    QApplication::sendEvent(Compose().Window()->focusWidget(), &esc);
+                }
+                settle(0);
+            };
+            leave();
+            if (c.asks) {
+                EXPECT_EQ(m_prompter.shown, QStringList{"yesno: Discard this message?"});
+                ASSERT_TRUE(Compose().Exists()) << "No keeps the draft";
+                leave();
+                EXPECT_EQ(m_prompter.shown.size(), 2);
+            } else {
+                EXPECT_TRUE(m_prompter.shown.isEmpty());
+            }
+            EXPECT_FALSE(Compose().Exists());
+        }
+    }
 }
 
 TEST_F(Messages, RemoveTakesTheSelectedEntryNotOneThatDiffersOnlyInCase) {
@@ -693,9 +778,59 @@ TEST_F(Messages, DeleteMessageAsksFirstAndTheListHasColumnHeadings) {
     for (int i = 0; i < header->count(); ++i)
         titles << header->model()->headerData(i, Qt::Horizontal).toString();
     EXPECT_EQ(titles,
-              (QStringList{"No.", "To", "From", "Subject", "Whiteboards", "Sounds", "Files"}));
+              (QStringList{"No.", "Date", "From", "Subject", "Whiteboards", "Sounds", "Files"}));
     EXPECT_TRUE(header->isVisibleTo(page));
     EXPECT_EQ(MessageList()->item(0)->text(), "12\tamy,bob\tkim\tLab\t1\t0\t2");
+}
+
+// The list's Date column and the Read Message window show the sender's date
+// (with a time when one came); a message without one shows when it was first
+// listed here, saying so, and keeps that time when the list comes again.
+TEST_F(Messages, TheListAndTheReadWindowShowEachMessagesDate) {
+    const QLocale locale;
+    const QString arrivedPrefix = QStringLiteral("arrived ");
+    struct Case {
+        const char* field5;
+        QString shown; // empty: the arrival time
+    } cases[] = {
+        {"5/1/2000", locale.toString(QDate(2000, 5, 1), QLocale::ShortFormat)},
+        {"12/31/2026 3:07 PM",
+         locale.toString(QDateTime(QDate(2026, 12, 31), QTime(15, 7)), QLocale::ShortFormat)},
+        {"12/31/2026 23:59:30",
+         locale.toString(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 30)), QLocale::ShortFormat)},
+        {"cs101", {}},
+        {"2/30/2026", {}},
+    };
+    int number = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field5);
+        const std::string entry =
+            std::to_string(++number) + "\npat\nkim\nLab~0_0_0_\n" + c.field5 + "\n0\n0\n0\n0\n";
+        for (int round = 0; round < 2; ++round) {
+            m_server.SendFrame(OP_MESSAGE_LIST, "1\n");
+            m_server.SendFrame(OP_MESSAGE_ENTRY, entry);
+            Sync();
+            ASSERT_EQ(MessageList()->count(), 1);
+            const QString shown = MessageList()->item(0)->data(kMessageDateRole).toString();
+            if (c.shown.isEmpty()) {
+                EXPECT_TRUE(shown.startsWith(arrivedPrefix)) << shown.toStdString();
+                static QString first;
+                if (round == 0)
+                    first = shown;
+                else
+                    EXPECT_EQ(shown, first) << "the first arrival is kept";
+            } else {
+                EXPECT_EQ(shown, c.shown);
+            }
+            EXPECT_EQ(MessageList()->item(0)->text().toStdString(),
+                      std::to_string(number) + "\tpat\tkim\tLab\t0\t0\t0");
+        }
+        const QString listed = MessageList()->item(0)->data(kMessageDateRole).toString();
+        m_server.SendBytes(ReadReply(entry, "t", {}));
+        Sync();
+        ASSERT_TRUE(Read().Exists());
+        EXPECT_EQ(InRead<QLineEdit>(1038)->text(), listed);
+    }
 }
 
 TEST_F(Messages, LocalPathsOf150CharactersOpenAndSaveAndALongNameIsReported) {
@@ -898,6 +1033,8 @@ TEST_F(MessageConnection, AStalledAttachmentEndsTheConnectionAndTheDraftWaitsFor
     g_bodyStallMs = 300;
     m_prompter.shown.clear();
     SendButton()->click();
+    // The message goes out from the event loop; the stall is noticed there.
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.shown.isEmpty(); }));
     g_bodyStallMs = kBodyStallMs;
 
     EXPECT_EQ(m_prompter.shown, QStringList{"warning: " + kSendBroke});
@@ -992,4 +1129,30 @@ TEST_F(MessageConnection, ALostServerClosesTheWindowsAndAnEmptyDraftGoesWithoutA
     EXPECT_EQ(
         m_prompter.shown,
         (QStringList{"warning: The connection to the class server was closed.", kDiscardQuestion}));
+}
+
+// A read reply with a large attachment arriving slowly: the window goes on,
+// Cancel beside the progress bar drains the rest without keeping it (nothing
+// is shown or stored) and says so, and the stream stays in step.
+TEST_F(Messages, CancellingAReadReplyDrainsTheRestAndKeepsNothing) {
+    const std::string big(4 << 20, 'a');
+    const std::string reply = ReadReply("7\nkim\npat\nBig~0_0_1_\nx\ny\n0\n0\n1\n", "the text",
+                                        {{"big.bin", 3, big}});
+    const std::size_t head = reply.size() - big.size();
+    m_server.SendBytes(reply.substr(0, head));
+    m_server.SendInPieces(reply.substr(head), 32 << 10, 3);
+    m_server.SendFrame(OP_PING, "pat\n");
+    ASSERT_TRUE(waitFor([&] { return Main()->StatusText() == "Downloading File Attachment ..."; }));
+    auto* cancel = findControlAs<QPushButton>(Main(), 1012);
+    ASSERT_TRUE(cancel->isEnabled());
+    cancel->click();
+    ASSERT_TRUE(waitFor([&] { return !Session().ReceivingBody(); }, 30000));
+    EXPECT_EQ(Main()->StatusText(), "Reading the message was cancelled.");
+    EXPECT_FALSE(Read().Exists());
+    EXPECT_FALSE(std::filesystem::exists(*StorePath("big.bin")));
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
+    m_byteSyncs = 1; // the ping sent behind the reply
+    SyncBytes();
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_IN);
 }

@@ -345,15 +345,14 @@ TEST_F(TextPadAgainstServer, AMemberJoiningAGroupWithAnOpenTextPadGetsItsWindowA
 
 TEST_F(TwoClientsAgainstServer, AWhiteboardOpenedByOneAppearsOnTheOtherWithItsShapes) {
     ASSERT_NO_FATAL_FAILURE(StartChat());
-    // Alice opens a blank 300 by 200 whiteboard from the Chat page.
+    // Alice opens a blank whiteboard from the Chat page.
     m_prompter.selections.push_back(1);
-    m_prompter.areas.push_back(CPrompter::AreaDrag{{20, 30}, {320, 230}});
     Button(Main()->ChatPage(), 1029)->click();
     CWhiteboardDlg& hers = Session().WhiteboardDlg(0);
     CWhiteboardDlg& his = bob->Session().WhiteboardDlg(0);
     ASSERT_TRUE(waitFor([&] { return his.Exists() && his.LaidOut(); }));
     ASSERT_TRUE(hers.Exists());
-    EXPECT_EQ(his.Picture().size(), QSize(300, 200));
+    EXPECT_EQ(his.Picture().size(), hers.Picture().size());
     EXPECT_EQ(bob->Session().m_whiteboardSlots[0].state, WB_SLOT_CHAT);
 
     // A red filled rectangle drawn by alice shows red pixels on bob's picture.
@@ -427,10 +426,10 @@ TEST_F(TwoClientsAgainstServer,
     EXPECT_EQ(Texts(findControlAs<QListWidget>(compose.Window(), 1076)), QStringList{"report.bin"});
     // ... and a whiteboard with a red rectangle, attached as "sketch".
     m_prompter.selections.push_back(1);
-    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {40, 30}});
     Button(compose.Window(), 3)->click();
     CWhiteboardDlg& draft = Session().WhiteboardDlg(1);
     ASSERT_TRUE(draft.Exists());
+    const QSize drawn = draft.Picture().size();
     PickRow(draft.ToolPalette(), TOOL_FILLED_RECT - 1);
     PickRow(draft.ColorPalette(), WbColorRow(1));
     Drag(draft.Canvas(), {{0, 0}, {20, 30}});
@@ -481,7 +480,7 @@ TEST_F(TwoClientsAgainstServer,
     Button(read.Window(), 1080)->click();
     CWhiteboardDlg& viewed = bob->Session().WhiteboardDlg(1);
     ASSERT_TRUE(viewed.Exists());
-    EXPECT_EQ(viewed.Picture().size(), QSize(40, 30));
+    EXPECT_EQ(viewed.Picture().size(), drawn);
     EXPECT_EQ(viewed.Picture().pixel(10, 15), kRed);
     EXPECT_EQ(viewed.Picture().pixel(30, 15), kWhite);
     EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();

@@ -175,6 +175,49 @@ TEST_F(HostileTest, MemberThatStopsReadingIsDroppedAndTheOthersKeepUp) {
     }
 }
 
+// A member that reads everything on its own thread, as a client's event loop
+// does: it answers every keepalive, notes when each chat line arrives, keeps
+// the other frames, and sees whether the server closed it.
+struct Listener {
+    WireClient w;
+    std::thread t;
+    std::atomic<bool> stop{false};
+    std::mutex mu;
+    std::map<std::string, std::chrono::steady_clock::time_point> lines;
+    std::vector<WireMessage> frames;
+    void Start() {
+        t = std::thread([this] {
+            while (!stop && !w.Closed())
+                if (auto m = w.Next(50)) {
+                    std::lock_guard lock(mu);
+                    if (m->opcode == OP_CHAT_TEXT)
+                        lines.emplace(m->text, std::chrono::steady_clock::now());
+                    frames.push_back(*m);
+                }
+        });
+    }
+    // Waits up to `guardMs` for a frame with `op` whose text starts with `prefix`.
+    bool WaitFor(std::uint8_t op, const std::string& prefix, int guardMs) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+        for (std::size_t seen = 0; std::chrono::steady_clock::now() < until;) {
+            {
+                std::lock_guard lock(mu);
+                for (; seen < frames.size(); ++seen)
+                    if (frames[seen].opcode == op && frames[seen].text.rfind(prefix, 0) == 0)
+                        return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void Join() {
+        stop = true;
+        if (t.joinable())
+            t.join();
+    }
+    ~Listener() { Join(); }
+};
+
 TEST(TimeLimitsTest, SilentMemberAndStalledBodyAreDroppedWhileOthersStay) {
     TestServer srv([](ServerConfig& c) {
         c.limits.pingIntervalSec = 1;
@@ -184,8 +227,13 @@ TEST(TimeLimitsTest, SilentMemberAndStalledBodyAreDroppedWhileOthersStay) {
     auto in = [&](WireClient& w, const char* name) {
         return w.Login(srv.Port(), "Physics", name, std::string("pw-") + name);
     };
-    WireClient watcher, silent, sender, receiver;
-    ASSERT_TRUE(in(watcher, "carol"));
+    // The watcher answers its keepalives all along, as a client does, however
+    // long the logins and the stalled body below take (seconds under the
+    // sanitizers on a busy machine: longer than the silence allowed).
+    Listener watcher;
+    WireClient silent, sender, receiver;
+    ASSERT_TRUE(in(watcher.w, "carol"));
+    watcher.Start();
     ASSERT_TRUE(in(silent, "dave")); // never reads or answers again
     ASSERT_TRUE(in(sender, "alice"));
     ASSERT_TRUE(in(receiver, "bob"));
@@ -199,15 +247,38 @@ TEST(TimeLimitsTest, SilentMemberAndStalledBodyAreDroppedWhileOthersStay) {
     EXPECT_EQ(body->substr(100), std::string(9900, '\0'));
     EXPECT_TRUE(receiver.WaitFor(OP_DISCONNECT));
     EXPECT_TRUE(sender.WaitClosed(20000));
-    // The watcher answers its keepalives (Next does) and sees the silent one go.
-    bool gone = false;
-    while (!gone) {
-        auto m = watcher.Next(20000);
-        ASSERT_TRUE(m) << "the watcher lost its connection or the silent member stayed";
-        gone = m->opcode == OP_DIRECTORY_REMOVE && m->text.rfind("dave\n", 0) == 0;
-    }
+    // The watcher sees the silent one go, and stays.
+    EXPECT_TRUE(watcher.WaitFor(OP_DIRECTORY_REMOVE, "dave\n", 20000))
+        << "the silent member stayed";
     receiver.Send(OP_CHAT_REQUEST, "bob\ncarol\n");
-    EXPECT_TRUE(watcher.WaitFor(OP_CHAT_REQUEST));
+    EXPECT_TRUE(watcher.WaitFor(OP_CHAT_REQUEST, "", 5000));
+    EXPECT_FALSE(watcher.w.Closed()) << "a member who answers was dropped";
+}
+
+// A receiver that has taken all of a body that came so far waits for its
+// sender and answers no keepalive meanwhile (a client reads a body through):
+// it is not the silent one, however long the sender takes before its own body
+// timeout ends the wait. It gets the body completed with zeros and stays.
+TEST(TimeLimitsTest, AReceiverWaitingForAStalledSenderIsNotDroppedAsSilent) {
+    TestServer srv([](ServerConfig& c) {
+        c.limits.pingIntervalSec = 1;
+        c.limits.pingTimeoutSec = 2;
+        c.limits.bodyTimeoutSec = 4;
+    });
+    WireClient sender, receiver;
+    ASSERT_TRUE(sender.Login(srv.Port(), "Physics", "alice", "pw-alice"));
+    ASSERT_TRUE(receiver.Login(srv.Port(), "Physics", "bob", "pw-bob"));
+    ASSERT_TRUE(StartChat(sender, receiver));
+    sender.SendRaw(EncodeFrame(OP_FILE, "10000\n") + std::string(100, 'q'));
+    ASSERT_TRUE(receiver.WaitFor(OP_FILE));
+    auto body = receiver.ReadRaw(10000, 20000);
+    ASSERT_TRUE(body) << "the receiver was dropped while it waited for the sender";
+    EXPECT_EQ(body->substr(0, 100), std::string(100, 'q'));
+    EXPECT_EQ(body->substr(100), std::string(9900, '\0'));
+    EXPECT_TRUE(receiver.WaitFor(OP_DISCONNECT));
+    EXPECT_TRUE(sender.WaitClosed(20000));
+    receiver.Next(3000); // answers its keepalives meanwhile
+    EXPECT_FALSE(receiver.Closed()) << "the receiver stays";
 }
 
 TEST(SpoolBoundTest, AReceiverThatTakesNoBodiesIsDroppedOnceItsShareOfTheSpoolIsFull) {
@@ -247,31 +318,6 @@ TEST(SpoolBoundTest, AReceiverThatTakesNoBodiesIsDroppedOnceItsShareOfTheSpoolIs
         EXPECT_TRUE(watcher.WaitFor(OP_CHAT_REQUEST));
     }
 }
-
-// A member that reads everything on its own thread, noting when each chat
-// line arrives and whether the server closed it.
-struct Listener {
-    WireClient w;
-    std::thread t;
-    std::atomic<bool> stop{false};
-    std::mutex mu;
-    std::map<std::string, std::chrono::steady_clock::time_point> lines;
-    void Start() {
-        t = std::thread([this] {
-            while (!stop && !w.Closed())
-                if (auto m = w.Next(50); m && m->opcode == OP_CHAT_TEXT) {
-                    std::lock_guard lock(mu);
-                    lines.emplace(m->text, std::chrono::steady_clock::now());
-                }
-        });
-    }
-    void Join() {
-        stop = true;
-        if (t.joinable())
-            t.join();
-    }
-    ~Listener() { Join(); }
-};
 
 TEST(FloodTest, ALongPasteIntoTheTextPadIsRelayedWholeAndItsSenderStays) {
     TestServer srv;

@@ -78,6 +78,27 @@ protected:
             20000);
         return LoudPart(m_probe.Samples());
     }
+    // The probe hears with a delay: what it delivers next may still be the end
+    // of a sound stopped a moment ago. Waits until a tenth of a second of
+    // silence has arrived, so what it hears from now on is only what plays
+    // from now on, and starts it afresh.
+    void WaitQuiet() {
+        m_probe.Poll();
+        m_probe.Clear();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                m_probe.Poll();
+                if (m_probe.Samples().size() < 800)
+                    return false;
+                if (LoudPart(m_probe.Samples()).empty())
+                    return true;
+                m_probe.Clear();
+                return false;
+            },
+            20000))
+            << "the probe still hears a sound";
+        m_probe.Clear();
+    }
     std::string Dir() { return m_dir.Path(); }
 
     AudioProbe m_probe;
@@ -105,20 +126,28 @@ TEST_F(SoundAudio, HeldToneIsSentAsNumberedChatSoundsAndNumberingRestartsAfterTh
     EXPECT_TRUE(Session().m_tempFiles.Contains("tutor_Sound0.au.gsm"));
     EXPECT_EQ(Main()->StatusText(), "Ready");
 
-    // Held with the space bar; the key's auto-repeat changes nothing.
+    // Held with the space bar; the key's auto-repeat changes nothing, whether
+    // the repeats come marked or not, and the clip is as long as the hold.
     ActivateSoundWindow();
+    QElapsedTimer held;
     Key(Talk(), QEvent::KeyPress);
+    held.start();
     EXPECT_TRUE(Recorder().Recording());
     WaitRecorded(0.5);
     Key(Talk(), QEvent::KeyRelease, true);
     Key(Talk(), QEvent::KeyPress, true);
     EXPECT_TRUE(Recorder().Recording()) << "auto-repeat is not a release";
-    WaitRecorded(1.0);
+    RepeatUnmarked(1000);
+    EXPECT_TRUE(Recorder().Recording()) << "nor is an unmarked repeat";
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join('|').toStdString();
+    const double heldSeconds = static_cast<double>(held.elapsed()) / 1000.0;
     Key(Talk(), QEvent::KeyRelease);
-    EXPECT_FALSE(Recorder().Recording());
+    EXPECT_TRUE(waitFor([&] { return !Recorder().Recording(); }));
     auto second = WaitForUpload("tutor_Sound1");
     ASSERT_TRUE(second);
     EXPECT_TRUE(PitchNear(LoudPart(Decode(second->body, Dir())), 440));
+    EXPECT_NEAR(static_cast<double>(Decode(second->body, Dir()).size()) / 8000.0, heldSeconds, 0.1)
+        << "one clip, as long as the hold";
     EXPECT_EQ(ListedSounds(), (QStringList{"tutor_Sound0", "tutor_Sound1"}));
     EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join('|').toStdString();
 
@@ -153,9 +182,7 @@ TEST_F(SoundAudio, ReceivedSoundIsPlayedAtOnceListedAndRemembered) {
 
     // Played again from the store by name (the compose and read windows' way).
     Recorder().StopAll();
-    settle(300);
-    m_probe.Poll();
-    m_probe.Clear();
+    WaitQuiet();
     Session().PlayStoredSound("kim_Sound0");
     EXPECT_TRUE(PitchNear(Heard(1.0), 440));
 }
@@ -312,6 +339,10 @@ TEST_F(SoundAudio, AWhiteboardOrAnyFocusChangeDuringAHoldDoesNotEndIt) {
          [&](QWidget* focused) {
              Key(focused, QEvent::KeyRelease, true); // auto-repeat is not a release
              ASSERT_TRUE(Recorder().Recording());
+             // Nor is an unmarked repeat there, and it types nothing.
+             RepeatUnmarked(300);
+             ASSERT_TRUE(Recorder().Recording());
+             EXPECT_TRUE(Chat()->Input()->toPlainText().isEmpty());
              Key(focused, QEvent::KeyRelease);
          }},
     };
@@ -443,6 +474,10 @@ TEST_F(SoundAudio, ClosingTheWindowOrEndingTheChatLeavesAPlaybackPlaying) {
         if (Session().m_state != STATE_IN_CHAT)
             Session().EnterChat("kim");
         Session().OpenSoundDialog(true);
+        // The previous case's tone has ended for the probe too; otherwise its
+        // last samples, the pause before this tone and this tone would be
+        // measured as one sound, a little lower than either.
+        WaitQuiet();
         SendSound("kim_Sound" + std::to_string(number++), GsmTone(660, 3.0));
         SyncBytes();
         ASSERT_TRUE(Recorder().Playing());

@@ -8,6 +8,7 @@
 #include "sound/SoundDlg.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -46,6 +47,20 @@ protected:
     static void Key(QWidget* w, QEvent::Type type, bool autoRepeat = false) {
         QKeyEvent e(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), autoRepeat);
         QApplication::sendEvent(w, &e);
+    }
+    // A held space bar's auto-repeat as X may deliver it when the repeats
+    // come unmarked: a release and a press together every 40 ms, to whatever
+    // has the focus, for `ms` of the hold.
+    static void RepeatUnmarked(int ms) {
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < ms) {
+            if (QWidget* focus = QApplication::focusWidget()) {
+                Key(focus, QEvent::KeyRelease);
+                Key(focus, QEvent::KeyPress);
+            }
+            settle(40); // the key's repeat rate, not a wait for the program
+        }
     }
     // The window must be the active one: losing the focus ends a recording.
     void ActivateSoundWindow() {

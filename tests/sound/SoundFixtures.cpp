@@ -1,6 +1,7 @@
 // Test fixtures for the sound chain; see SoundFixtures.h.
 #include "SoundFixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -154,23 +155,40 @@ std::optional<SoundData> ReadWav(const std::string& path) {
 double Pitch(const std::vector<std::int16_t>& mono, int rate) {
     if (mono.empty())
         return 0;
+    // The median of the periods between rising crossings: a block the sound
+    // server dropped on a loaded machine is one long period, and would lower
+    // a count of crossings over the whole span, while a tone played at the
+    // wrong rate moves every period.
     const double band = 0.2 * Rms(mono);
-    int rising = 0;
+    std::vector<std::size_t> periods;
     bool below = false;
-    std::size_t first = 0, last = 0;
+    std::size_t previous = 0;
+    bool seen = false;
     for (std::size_t i = 0; i < mono.size(); ++i) {
         if (mono[i] < -band)
             below = true;
         else if (mono[i] > band && below) {
             below = false;
-            if (rising++ == 0)
-                first = i;
-            last = i;
+            if (seen)
+                periods.push_back(i - previous);
+            previous = i;
+            seen = true;
         }
     }
-    if (rising < 2)
+    if (periods.empty())
         return 0;
-    return (rising - 1) * static_cast<double>(rate) / static_cast<double>(last - first);
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    // One period is a whole number of samples; the mean of the periods near
+    // the median gives back the fraction.
+    const double median = static_cast<double>(periods[periods.size() / 2]);
+    double sum = 0;
+    std::size_t count = 0;
+    for (std::size_t p : periods)
+        if (p >= median - 1 && p <= median + 1) {
+            sum += static_cast<double>(p);
+            ++count;
+        }
+    return static_cast<double>(rate) * static_cast<double>(count) / sum;
 }
 
 double Rms(const std::vector<std::int16_t>& samples) {

@@ -32,7 +32,8 @@ bool Exists(const std::string& path);
 std::optional<SoundData> ReadAu(const std::string& path);
 std::optional<SoundData> ReadWav(const std::string& path);
 
-// The frequency of a mono tone, counted by rising crossings through a band around zero.
+// The frequency of a mono tone: the median period between rising crossings
+// through a band around zero, so a dropped block does not lower it.
 double Pitch(const std::vector<std::int16_t>& mono, int rate);
 double Rms(const std::vector<std::int16_t>& samples);
 // Frames of a ".au.gsm" that lack the GSM magic nibble 0xD.

@@ -2,8 +2,10 @@
 // images and place, closing, and received frames good and bad. Playback here
 // may or may not find a device; what is played is checked in sound_audio_test.
 #include "SoundFixture.h"
+#include "sound/SoundModes.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <map>
 #include <vector>
 
@@ -59,6 +61,25 @@ TEST_F(SoundWindow, OpensOnceInEitherModeListingThatModesSounds) {
         EXPECT_EQ(Session().m_soundDialogMode, 0);
         EXPECT_FALSE(Session().SoundDialogInMessageMode());
     }
+}
+
+// The Chat page's Sound button held down with the space bar, its repeats
+// unmarked: the window opens once, when the key goes up, and nothing records.
+TEST_F(SoundWindow, ASpaceBarHeldOnTheSoundButtonOpensTheWindowOnceWhenItGoesUp) {
+    StartTutorChat();
+    QPushButton* sound = Button(Chat(), 1036);
+    Main()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return Main()->isActiveWindow(); }));
+    sound->setFocus();
+    Key(sound, QEvent::KeyPress);
+    RepeatUnmarked(700);
+    EXPECT_FALSE(Dlg().Exists()) << "opened while the key was still down";
+    Key(QApplication::focusWidget(), QEvent::KeyRelease);
+    ASSERT_TRUE(waitFor([&] { return Dlg().Exists(); }));
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join('|').toStdString();
+    EXPECT_FALSE(Recorder().Recording());
+    EXPECT_FALSE(Talk()->IsHeld());
+    EXPECT_EQ(Session().m_soundDialogMode, SOUND_DIALOG_CHAT);
 }
 
 TEST_F(SoundWindow, ShowsTheInstructionAndTheButtonDrawnFromItsTwoImages) {

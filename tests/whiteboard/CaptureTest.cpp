@@ -14,12 +14,41 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
+#include <cstdlib>
+#if __has_include(<xcb/xcb.h>)
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 constexpr QRgb kPaint = 0xFF20C040u;
 
 bool OnX() {
     return QGuiApplication::platformName() == QStringLiteral("xcb");
+}
+
+// True when a window manager runs on the X display (it frames the windows).
+bool WindowManagerRunning() {
+#if __has_include(<xcb/xcb.h>)
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return false;
+    const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+    if (!atom)
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_get_property_reply_t* prop = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool running = prop && xcb_get_property_value_length(prop) > 0;
+    free(prop);
+    free(atom);
+    return running;
+#else
+    return false;
+#endif
 }
 
 #define REQUIRE_X()                                                                                \
@@ -75,12 +104,14 @@ TEST_F(Capture, DraggedAreaOfTheScreenWithoutTheClientsWindows) {
         EXPECT_EQ(m_prompter.lastScreen.size(), QGuiApplication::primaryScreen()->size());
         Session().CloseWhiteboard(0);
     }
-    // Blank: the area's content does not matter.
+    // Blank: nothing is taken from the screen, and no area is asked for.
+    m_prompter.shown.clear();
     m_prompter.selections.push_back(1);
-    m_prompter.areas.push_back(CPrompter::AreaDrag{{110, 110}, {150, 140}});
     Button(Chat(), 1029)->click();
     ASSERT_TRUE(Board().Exists());
-    EXPECT_EQ(CountColor(Board().Picture(), 0xFFFFFFFFu), 40 * 30);
+    EXPECT_TRUE(m_prompter.Entries("area: ").isEmpty());
+    EXPECT_EQ(CountColor(Board().Picture(), 0xFFFFFFFFu),
+              Board().Picture().width() * Board().Picture().height());
 }
 
 // A drag from x = 10 to x = 20 holds the columns 10 to 19; either direction is the same.
@@ -241,14 +272,25 @@ TEST_F(Capture, EveryWindowComesBackExactlyWhereItWas) {
         p.window->move(p.pos);
     }
     std::vector<std::pair<QRect, QRect>> before;
+    const bool managed = WindowManagerRunning();
     for (const auto& p : placed) {
-        ASSERT_TRUE(waitFor([&] { return p.window->isVisible() && p.window->pos() == p.pos; }))
-            << p.what;
-        before.emplace_back(p.window->frameGeometry(), p.window->geometry());
+        // Under a window manager the frame comes a moment later, and the manager may move
+        // the window to make room for it: what was there before the capture is the framed
+        // place, wherever that is.
+        if (managed) {
+            ASSERT_TRUE(waitFor([&] {
+                return p.window->isVisible() && p.window->frameGeometry() != p.window->geometry();
+            })) << p.what;
+        } else {
+            ASSERT_TRUE(waitFor([&] { return p.window->isVisible() && p.window->pos() == p.pos; }))
+                << p.what;
+        }
     }
+    for (const auto& p : placed)
+        before.emplace_back(p.window->frameGeometry(), p.window->geometry());
 
-    // A blank whiteboard for the message being composed, its area dragged on the screen.
-    m_prompter.selections.push_back(1);
+    // A whiteboard for the message being composed, captured from an area of the screen.
+    m_prompter.selections.push_back(0);
     m_prompter.areas.push_back(CPrompter::AreaDrag{{10, 10}, {60, 50}});
     Session().AttachNewWhiteboard();
     ASSERT_TRUE(Board(1).Exists());

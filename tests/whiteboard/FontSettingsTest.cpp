@@ -10,10 +10,11 @@
 #include "whiteboard/BmpFile.h"
 
 #include <QDir>
-#include <QPushButton>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
+#include <algorithm>
 
 namespace {
 constexpr int kWidth = 360, kHeight = 140;
@@ -57,7 +58,6 @@ TEST_F(FontChild, DISABLED_OneClient) {
 
     // Both start a blank whiteboard at once: this one's is out when the other's arrives.
     m_prompter.selections.push_back(1);
-    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {kWidth, kHeight}});
     Button(Chat(), 1029)->click();
     if (!conflictIn.isEmpty()) {
         m_server.SendBytes(ReadAll(conflictIn).toStdString());
@@ -175,10 +175,15 @@ TEST(FontSettings, TwoClientsWithDifferentFontSettingsHoldTheSamePicture) {
     // told the other.
     EXPECT_EQ(ReadAll(b + ".conflict"), "none");
     EXPECT_EQ(ReadAll(a2 + ".conflict"), "none");
-    const std::string blank = EncodeFrame(OP_WB_BLANK, FormatWbBlank(kWidth, kHeight));
+    // Each sent its blank (of the size its screen allows) and then the close.
     const std::string close = EncodeFrame(OP_WB_CLOSE, "");
-    EXPECT_EQ(ReadAll(b + ".conflict.frames").toStdString(), blank + close);
-    EXPECT_EQ(ReadAll(a2 + ".conflict.frames").toStdString(), blank + close);
+    for (const QString& side : {b, a2}) {
+        const std::string frames = ReadAll(side + ".conflict.frames").toStdString();
+        ASSERT_GT(frames.size(), close.size()) << side.toStdString();
+        EXPECT_EQ(static_cast<std::uint8_t>(frames.front()), OP_WB_BLANK) << side.toStdString();
+        EXPECT_EQ(frames.substr(frames.size() - close.size()), close) << side.toStdString();
+        EXPECT_EQ(std::count(frames.begin(), frames.end(), '\0'), 2) << side.toStdString();
+    }
 
     // Each sent exactly its one text: the empty text and the cancelled drag sent nothing.
     for (const QString& side : {a1, b}) {

@@ -68,10 +68,9 @@ protected:
         Sync();
         return out;
     }
-    // Kim starts a blank whiteboard of that size.
-    void KimStartsBlank(int width, int height) {
+    // Kim starts a blank whiteboard.
+    void KimStartsBlank() {
         m_prompter2.selections.push_back(1);
-        m_prompter2.areas.push_back(CPrompter::AreaDrag{{0, 0}, {width, height}});
         findControlAs<QPushButton>(m_app2->MainWindow()->ChatPage(), 1029)->click();
     }
     // Both hold the same whiteboard, or neither holds one.
@@ -94,16 +93,17 @@ protected:
 
 TEST_F(TwoClients, SharedWhiteboardFromOpenToClose) {
     StartBoth();
-    // A blank 300 by 200 whiteboard.
+    // A blank whiteboard.
     m_prompter.selections.push_back(1);
-    m_prompter.areas.push_back(CPrompter::AreaDrag{{20, 30}, {320, 230}});
     Button(Chat(), 1029)->click();
     auto relayed = Relay();
     ASSERT_EQ(relayed.size(), 1u);
     EXPECT_EQ(relayed[0].opcode, OP_WB_BLANK);
-    EXPECT_EQ(relayed[0].text, "300\n200\n");
+    const QSize size = Board().Picture().size();
+    EXPECT_EQ(relayed[0].text,
+              std::to_string(size.width()) + "\n" + std::to_string(size.height()) + "\n");
     ASSERT_TRUE(KimsBoard().Exists());
-    EXPECT_EQ(KimsBoard().Picture().size(), QSize(300, 200));
+    EXPECT_EQ(KimsBoard().Picture().size(), size);
     EXPECT_EQ(m_app2->Session().m_whiteboardSlots[0].state, WB_SLOT_CHAT);
 
     // A red filled rectangle from (10, 10) to (60, 40).
@@ -157,14 +157,84 @@ TEST_F(TwoClients, SharedWhiteboardFromOpenToClose) {
     EXPECT_TRUE(m_prompter2.Warnings().isEmpty());
 }
 
+// Whoever closes the shared whiteboard, everyone whose board changed (by their own drawing
+// or another's) is offered to save it as it was; an untouched board goes without a word.
+TEST_F(TwoClients, ClosingTheSharedWhiteboardOffersEveryoneWhoseBoardChangedASave) {
+    StartBoth();
+    m_relayedBack = m_server2.Frames().size();
+    const QString offer =
+        "yesno: The whiteboard is closing. Would you like to save the whiteboard?";
+    const QString everyone = "yesno: This will close the whiteboard for everyone you are "
+                             "chatting with. Do you want to continue?";
+    struct Case {
+        const char* what;
+        bool draw;
+        bool patCloses;
+    } cases[] = {
+        {"untouched, pat closes", false, true},
+        {"drawn on, pat closes", true, true},
+        {"drawn on, kim closes", true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_prompter.selections.push_back(1);
+        Button(Chat(), 1029)->click();
+        Relay();
+        ASSERT_TRUE(KimsBoard().Exists());
+        if (c.draw) {
+            PickTool(TOOL_FILLED_RECT);
+            PickColor(1);
+            Drag(Board().Canvas(), {{10, 10}, {35, 20}, {60, 40}});
+            Relay();
+        }
+        const QImage drawn = Board().Picture();
+        m_prompter.shown.clear();
+        m_prompter2.shown.clear();
+        const std::string patFile = m_dir.Path() + "/pat" + std::to_string(n) + ".bmp";
+        const std::string kimFile = m_dir.Path() + "/kim" + std::to_string(n++) + ".bmp";
+        m_prompter.saveFiles = {QString::fromStdString(patFile)};
+        m_prompter2.saveFiles = {QString::fromStdString(kimFile)};
+        if (c.patCloses) {
+            Board().Window()->close();
+            Relay();
+        } else {
+            KimsBoard().Window()->close();
+            RelayBack();
+        }
+        EXPECT_FALSE(Board().Exists());
+        EXPECT_FALSE(KimsBoard().Exists());
+        QStringList patAsked = m_prompter.shown, kimAsked = m_prompter2.shown;
+        patAsked.removeAll(everyone);
+        kimAsked.removeAll(everyone);
+        if (!c.draw) {
+            EXPECT_TRUE(patAsked.isEmpty()) << patAsked.join('|').toStdString();
+            EXPECT_TRUE(kimAsked.isEmpty()) << kimAsked.join('|').toStdString();
+            continue;
+        }
+        ASSERT_FALSE(patAsked.isEmpty());
+        ASSERT_FALSE(kimAsked.isEmpty());
+        EXPECT_EQ(patAsked.front(), offer);
+        EXPECT_EQ(kimAsked.front(), offer);
+        for (const std::string& file : {patFile, kimFile}) {
+            QImage saved(QString::fromStdString(file));
+            ASSERT_FALSE(saved.isNull()) << file;
+            EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32),
+                      drawn.convertToFormat(QImage::Format_RGB32))
+                << file;
+        }
+    }
+}
+
 TEST_F(TwoClients, WhiteboardsStartedAtOnceLeaveEveryoneTheSameOrNone) {
     StartBoth();
     m_relayedBack = m_server2.Frames().size();
     const QString conflict = QStringLiteral(
         "Multiple people attempted to send a whiteboard.\nClosing everyone's whiteboard.");
-    // 0. Kim's blank arrives while pat chooses an area, and pat gives up: pat takes kim's.
-    KimStartsBlank(80, 60);
-    m_prompter.selections.push_back(1);
+    // 0. Kim's blank arrives while pat chooses an area to capture, and pat gives up: pat
+    // takes kim's.
+    KimStartsBlank();
+    m_prompter.selections.push_back(0);
     m_prompter.onShow = [&](const QString& e) {
         if (e.startsWith("area: "))
             RelayBack();
@@ -173,7 +243,6 @@ TEST_F(TwoClients, WhiteboardsStartedAtOnceLeaveEveryoneTheSameOrNone) {
     m_prompter.onShow = nullptr;
     Relay();
     ASSERT_TRUE(Board().Exists());
-    EXPECT_EQ(Board().Picture().size(), QSize(80, 60));
     ExpectSameOrNone();
     EXPECT_TRUE(m_prompter.Entries("info: ").isEmpty());
     Board().Window()->close();
@@ -181,9 +250,9 @@ TEST_F(TwoClients, WhiteboardsStartedAtOnceLeaveEveryoneTheSameOrNone) {
     ExpectSameOrNone();
     ASSERT_FALSE(KimsBoard().Exists());
 
-    // 1. Kim's blank arrives while pat's selection is still up.
-    KimStartsBlank(80, 80);
-    m_prompter.selections.push_back(1);
+    // 1. Kim's blank arrives while pat's area selection is still up.
+    KimStartsBlank();
+    m_prompter.selections.push_back(0);
     m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
     m_prompter.onShow = [&](const QString& e) {
         if (e.startsWith("area: "))
@@ -198,7 +267,6 @@ TEST_F(TwoClients, WhiteboardsStartedAtOnceLeaveEveryoneTheSameOrNone) {
     EXPECT_EQ(m_prompter.Entries("info: "), QStringList{conflict});
     // Afterwards a whiteboard either one starts reaches the other.
     m_prompter.selections.push_back(1);
-    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {60, 30}});
     Button(Chat(), 1029)->click();
     Relay();
     ASSERT_TRUE(KimsBoard().Exists());
@@ -212,9 +280,8 @@ TEST_F(TwoClients, WhiteboardsStartedAtOnceLeaveEveryoneTheSameOrNone) {
 
     // 2. Both announce at once: each one's blank arrives when its own is already out.
     m_prompter.shown.clear();
-    KimStartsBlank(70, 50);
+    KimStartsBlank();
     m_prompter.selections.push_back(1);
-    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {90, 20}});
     Button(Chat(), 1029)->click();
     ASSERT_TRUE(Board().Exists());
     ASSERT_TRUE(KimsBoard().Exists());

@@ -4,6 +4,7 @@
 #include "WhiteboardFixture.h"
 
 #include "messages/TempStore.h"
+#include "net/ServerLink.h"
 #include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 
@@ -90,7 +91,7 @@ TEST_F(WhiteboardTest, ReceivedBlankOpensWhiteAndRefusesBadSizes) {
     EXPECT_EQ(Board().Picture().size(), QSize(300, 200));
     EXPECT_EQ(CountColor(Board().Picture(), kWhite), 300 * 200);
     EXPECT_EQ(Board().Canvas()->width(), 302);
-    EXPECT_EQ(Board().Window()->windowTitle(), "WhiteBoard");
+    EXPECT_EQ(Board().Window()->windowTitle(), "WhiteBoard - shared in the chat");
     // The window is inside the screen and the canvas has the keyboard focus.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(area.contains(Board().Window()->frameGeometry().topLeft()));
@@ -231,15 +232,18 @@ TEST_F(WhiteboardTest, ReceivedImageCutShortByAClose) {
     m_server.SendFrame(OP_WB_IMAGE, std::to_string(good.size()) + "\n");
     m_server.SendBytes(good.left(good.size() / 2).toStdString());
     m_server.CloseClient();
-    ASSERT_TRUE(waitFor([&] { return m_prompter.Warnings().contains("Can't read bitmap file."); }));
+    // Only the picture is lost: nothing of it is opened (not even to find it
+    // unreadable), and the close takes its own steps.
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }));
     EXPECT_FALSE(Board().Exists());
+    EXPECT_FALSE(m_prompter.Warnings().contains("Can't read bitmap file."));
 }
 
 // --- Opening a chat whiteboard locally ---
 
 TEST_F(WhiteboardTest, BlankWhiteboardSentAndButtonDoesNothingWhileOpen) {
     StartWbChat();
-    // The client's windows are hidden while the area is chosen and come back after.
+    // A blank whiteboard needs nothing from the screen: no area is asked for, no window hides.
     m_app->LeaderDialog().Open(Main());
     auto* other = new QDialog(Main()); // any other window the main window owns
     other->show();
@@ -247,25 +251,27 @@ TEST_F(WhiteboardTest, BlankWhiteboardSentAndButtonDoesNothingWhileOpen) {
     m_server.SendFrame(OP_WB_CLOSE, "");
     Sync();
     Session().OpenStoredWhiteboard("none", 1); // a message whiteboard stays out of this
-    bool mainHidden = false;
-    m_prompter.onShow = [&](const QString& e) {
-        if (e.startsWith("area: "))
-            mainHidden = !Main()->isVisible() && !m_app->LeaderDialog().Window()->isVisible() &&
-                         !other->isVisible();
-    };
+    m_prompter.shown.clear();
     m_prompter.selections.push_back(1);
-    m_prompter.areas.push_back(CPrompter::AreaDrag{{310, 220}, {10, 20}});
     Button(Chat(), 1029)->click();
     ASSERT_TRUE(Board().Exists());
-    EXPECT_TRUE(mainHidden);
+    EXPECT_TRUE(m_prompter.Entries("area: ").isEmpty());
+    EXPECT_EQ(m_prompter.shown, QStringList{"select: WhiteBoard Selection"});
     EXPECT_TRUE(Main()->isVisible());
     EXPECT_TRUE(m_app->LeaderDialog().Window()->isVisible());
     EXPECT_TRUE(other->isVisible());
     EXPECT_TRUE(Board().Window()->isVisible());
     EXPECT_EQ(Slot().state, WB_SLOT_CHAT);
-    EXPECT_EQ(CountColor(Board().Picture(), kWhite), 300 * 200);
+    // 640 by 480, or less where the screen has no room for it.
+    const QSize room = Main()->screen()->availableGeometry().size() - QSize(160, 120);
+    const QSize size = QSize(640, 480).boundedTo(room);
+    EXPECT_EQ(Board().Picture().size(), size);
+    EXPECT_EQ(CountColor(Board().Picture(), kWhite), size.width() * size.height());
+    EXPECT_TRUE(Main()->screen()->availableGeometry().contains(Board().Window()->frameGeometry()));
     Sync();
-    ASSERT_EQ(SentTexts(OP_WB_BLANK), std::vector<std::string>{"300\n200\n"});
+    ASSERT_EQ(SentTexts(OP_WB_BLANK),
+              std::vector<std::string>{std::to_string(size.width()) + "\n" +
+                                       std::to_string(size.height()) + "\n"});
     EXPECT_EQ(Main()->StatusText(), "Ready");
     // Clicking again neither asks nor sends.
     m_prompter.shown.clear();
@@ -410,7 +416,7 @@ protected:
 TEST_F(WhileChoosing, ImageArrivingGivesTheConflict) {
     StartWbChat();
     const QByteArray other = EncodeBitmap(Stripes(20, 20), 32);
-    m_prompter.selections.push_back(1);
+    m_prompter.selections.push_back(0); // a capture: the area is chosen on the screen
     m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
     ClickWhiteboardWhileImageArrives(other);
     EXPECT_EQ(m_prompter.Entries("info: "), QStringList{kConflict});
@@ -424,7 +430,6 @@ TEST_F(WhileChoosing, ImageArrivingGivesTheConflict) {
     Slot().state = WB_SLOT_FREE;
     m_prompter.shown.clear();
     m_prompter.selections.push_back(1);
-    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {30, 30}});
     Button(Chat(), 1029)->click();
     EXPECT_TRUE(Board().Exists());
     EXPECT_TRUE(m_prompter.Entries("info: ").isEmpty());
@@ -434,7 +439,7 @@ TEST_F(WhileChoosing, ImageArrivingIsOpenedWhenTheLocalOneIsGivenUp) {
     StartWbChat();
     const QImage picture = Stripes(20, 20);
     const QByteArray other = EncodeBitmap(picture, 32);
-    m_prompter.selections.push_back(1); // and no area: the selection ends without a drag
+    m_prompter.selections.push_back(0); // and no area: the selection ends without a drag
     ClickWhiteboardWhileImageArrives(other);
     ASSERT_TRUE(Board().Exists());
     EXPECT_EQ(Board().Picture(), picture);
@@ -446,7 +451,7 @@ TEST_F(WhileChoosing, ImageArrivingIsOpenedWhenTheLocalOneIsGivenUp) {
 
 TEST_F(WhiteboardTest, BlankArrivingWhileChoosingGivesTheConflict) {
     StartWbChat();
-    m_prompter.selections.push_back(1);
+    m_prompter.selections.push_back(0);
     m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
     m_prompter.onShow = [&](const QString& e) {
         if (!e.startsWith("area: "))
@@ -461,13 +466,13 @@ TEST_F(WhiteboardTest, BlankArrivingWhileChoosingGivesTheConflict) {
     EXPECT_EQ(Slot().state, WB_SLOT_FREE);
     EXPECT_EQ(m_prompter.Entries("info: "), QStringList{kConflict});
     Sync();
-    EXPECT_TRUE(SentTexts(OP_WB_BLANK).empty());
+    EXPECT_TRUE(SentTexts(OP_WB_IMAGE).empty());
     EXPECT_EQ(SentTexts(OP_WB_CLOSE), std::vector<std::string>{""});
 }
 
 TEST_F(WhiteboardTest, CloseArrivingWhileChoosingGivesTheWindowUp) {
     StartWbChat();
-    m_prompter.selections.push_back(1);
+    m_prompter.selections.push_back(0);
     m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
     m_prompter.onShow = [&](const QString& e) {
         if (!e.startsWith("area: "))
@@ -480,7 +485,7 @@ TEST_F(WhiteboardTest, CloseArrivingWhileChoosingGivesTheWindowUp) {
     EXPECT_FALSE(Board().Exists());
     EXPECT_TRUE(Main()->isVisible());
     Sync();
-    EXPECT_TRUE(SentTexts(OP_WB_BLANK).empty());
+    EXPECT_TRUE(SentTexts(OP_WB_IMAGE).empty());
 }
 
 TEST_F(WhiteboardTest, StoredWhiteboardOpenedTwiceRaisesNoConflict) {
@@ -601,16 +606,46 @@ TEST_F(WhiteboardTest, TenWhiteboardWindowsCascadeOnTheScreen) {
             places.push_back(w->pos());
         }
         if (size.width() < avail.width()) {
-            // Room to step: every window has a place of its own, each further down and right.
+            // Room to step: every window has a place of its own, each a visible step further
+            // down and right, or, once the cascade has run out of room, beside the start.
             for (std::size_t i = 1; i < places.size(); ++i) {
-                EXPECT_GT(places[i].x(), places[i - 1].x()) << i;
-                EXPECT_GT(places[i].y(), places[i - 1].y()) << i;
+                for (std::size_t j = 0; j < i; ++j)
+                    EXPECT_NE(places[i], places[j]) << i << " " << j;
+                const QPoint step = places[i] - places[i - 1];
+                if (step.y() < 0)
+                    continue; // a new run
+                EXPECT_GE(step.x(), 24) << i;
+                EXPECT_GE(step.y(), 24) << i;
             }
         }
         m_server.SendFrame(OP_WB_CLOSE, "");
         Sync();
         for (int slot = 1; slot <= 9; ++slot)
             Session().CloseWhiteboard(slot);
+    }
+}
+
+// The chat's whiteboard, one drawn for the message being written and one that came with a
+// message say whose they are, and each opens a visible step from the one before.
+TEST_F(WhiteboardTest, EachWhiteboardSaysWhoseItIsAndTheyCascadeVisibly) {
+    StartWbChat();
+    ReceiveBlank(300, 200);
+    for (const char* name : {"plan", "map"})
+        WriteBitmapToPath(*StorePath(name), MakeWhitePicture(300, 200), 32);
+    Session().OpenStoredWhiteboard("plan", WB_SLOT_DRAFT);
+    Session().OpenStoredWhiteboard("map", WB_SLOT_VIEW);
+    const QString titles[] = {"WhiteBoard - shared in the chat",
+                              "WhiteBoard - plan, for the message you are writing",
+                              "WhiteBoard - map, from a message"};
+    for (int slot = 0; slot < 3; ++slot) {
+        SCOPED_TRACE(slot);
+        ASSERT_TRUE(Board(slot).Exists());
+        EXPECT_EQ(Board(slot).Window()->windowTitle(), titles[slot]);
+        if (slot > 0) {
+            const QPoint step = Board(slot).Window()->pos() - Board(slot - 1).Window()->pos();
+            EXPECT_GE(step.x(), 24) << "a cascade the eye can follow";
+            EXPECT_GE(step.y(), 24);
+        }
     }
 }
 
@@ -737,7 +772,8 @@ TEST_F(WhiteboardTest, EscapeGivesUpTheDragOrTextAndClosingADrawingAsks) {
     // With a drawing, Escape (nothing under way) asks before closing for everyone.
     PickTool(TOOL_LINE);
     Drag(canvas, {{0, 0}, {100, 50}});
-    m_prompter.yesNo = {false, true};
+    // Once it has closed, the drawing is offered for saving (declined here).
+    m_prompter.yesNo = {false, true, false};
     Key(Board().Window(), Qt::Key_Escape, QString());
     EXPECT_TRUE(Board().Exists());
     EXPECT_EQ(Slot().state, WB_SLOT_CHAT);
@@ -745,9 +781,11 @@ TEST_F(WhiteboardTest, EscapeGivesUpTheDragOrTextAndClosingADrawingAsks) {
     EXPECT_TRUE(SentTexts(OP_WB_CLOSE).empty());
     Board().Window()->close();
     EXPECT_FALSE(Board().Exists());
-    EXPECT_EQ(m_prompter.Entries("yesno: "),
-              QStringList(2, "This will close the whiteboard for everyone you are chatting with. "
-                             "Do you want to continue?"));
+    QStringList asked(2, "This will close the whiteboard for everyone you are chatting with. "
+                         "Do you want to continue?");
+    asked << "The whiteboard is closing. Would you like to save the whiteboard?";
+    EXPECT_EQ(m_prompter.Entries("yesno: "), asked);
+    EXPECT_TRUE(m_prompter.Entries("save: ").isEmpty());
     Sync();
     EXPECT_EQ(SentTexts(OP_WB_CLOSE), std::vector<std::string>{""});
     // A whiteboard without a drawing closes at once.
@@ -928,11 +966,12 @@ TEST_F(WhiteboardTest, UnreadableScreenIsNotCaptured) {
     EXPECT_TRUE(Main()->isVisible());
     Sync();
     EXPECT_TRUE(Sent().empty());
-    // A blank whiteboard needs only the area's size: it is still made, on a white screen.
+    // A blank whiteboard needs nothing from the screen: it is still made.
     m_prompter.selections.push_back(1);
     Button(Chat(), 1029)->click();
     ASSERT_TRUE(Board().Exists());
-    EXPECT_EQ(Board().Picture().size(), QSize(50, 40));
+    EXPECT_FALSE(Board().Picture().isNull());
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"The screen could not be captured."});
 }
 
 // Whiteboard windows opened one after another do not sit on top of each other.
@@ -944,4 +983,37 @@ TEST_F(WhiteboardTest, EachWhiteboardWindowOpensOffsetFromTheOthers) {
     const QPoint step = Board(2).Window()->pos() - Board(1).Window()->pos();
     EXPECT_GT(step.x(), 0);
     EXPECT_GT(step.y(), 0);
+}
+
+// A picture whose body stalls on its way out is not told as sent: the
+// transcript says it could not be sent, the connection ends instead of the
+// program, and nothing says "Finished Uploading Whiteboard".
+TEST_F(WhiteboardTest, APictureThatStallsOnItsWayOutIsToldAsNotSent) {
+    StartWbChat();
+    m_server.SendFrame(OP_CHAT_TEXT, "kim\nshow me\n");
+    ASSERT_TRUE(waitFor([&] { return Chat()->Transcript()->toPlainText().contains("show me"); }));
+    const QString bmp = QDir::current().filePath("big.bmp");
+    const QByteArray bytes = EncodeBitmap(Stripes(1920, 1080), 32);
+    WriteFileBytes(bmp.toStdString(), bytes.toStdString());
+    StallUploads(300);
+    QString atQuestion;
+
+    m_prompter.defaultYesNo = false;
+    m_prompter.onShow = [&](const QString& entry) {
+        if (entry.contains("save the chat"))
+            atQuestion = Chat()->Transcript()->toPlainText();
+    };
+    m_prompter.selections.push_back(2);
+    m_prompter.openFiles.push_back(bmp);
+    Button(Chat(), 1029)->click();
+    EXPECT_EQ(Main()->StatusText(), "Uploading Whiteboard...");
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }));
+    g_bodyStallMs = kBodyStallMs;
+    m_server.SetReading(true);
+    m_prompter.onShow = nullptr;
+    EXPECT_TRUE(atQuestion.contains("The whiteboard picture could not be sent: the connection "
+                                    "failed before its last byte."))
+        << atQuestion.toStdString();
+    EXPECT_NE(Main()->StatusText(), "Finished Uploading Whiteboard");
+    EXPECT_FALSE(Session().QuitRequested());
 }
