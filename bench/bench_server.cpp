@@ -10,7 +10,11 @@
 //     plain receive loop of the same bytes sent straight to the receiver.
 //  4. (tls) Memory per member, the chat fan-out and the file over TLS, each
 //     beside the same figure over plain connections to the same server.
+//  5. (store) The chat of 2. on the SQLite store and then on PostgreSQL (a
+//     throw-away cluster): chat does not touch the store, so the same within noise.
 // Each figure is printed beside its reference, the ratio last.
+#include "../tests/server/PgCluster.h"
+
 #include "net/Opcodes.h"
 #include "net/WireProtocol.h"
 #include "server/Auth.h"
@@ -118,6 +122,9 @@ long RssKb(pid_t pid) {
     return 0;
 }
 
+// More [server] settings for the benchmark's server (the store to use).
+std::string g_serverExtra;
+
 struct ServerProc {
     pid_t pid = -1;
     int classList = 0, port = 0;
@@ -153,7 +160,7 @@ struct ServerProc {
              "frame_rate = 10000000\nframe_burst = 100000000\n"
              "class_frame_rate = 10000000\nclass_frame_burst = 100000000\n"
              "frame_byte_rate = 1099511627776\nframe_byte_burst = 1099511627776\n"
-             "\n[class Bench]\nport = 0\n";
+          << g_serverExtra << "\n[class Bench]\nport = 0\n";
         const std::string hash = HashPassword("pw", true);
         for (int i = 0; i < accounts; ++i)
             c << "\n[user m" << i << "]\npassword_hash = " << hash << "\n";
@@ -1018,5 +1025,17 @@ int main(int argc, char** argv) {
         BenchTls();
     if (only == "tlschat") // one TLS fan-out alone, for counting the server's system calls
         BenchTlsChatOnly();
+    if (only == "store") { // chat does not touch the store: the same within noise
+        std::printf("store: sqlite\n");
+        BenchChat();
+        PgCluster cluster(/*durable=*/true);
+        if (!cluster.Started() || !cluster.CreateDatabase("chat")) {
+            std::printf("store: no PostgreSQL: %s\n", cluster.Error().c_str());
+            return 0;
+        }
+        g_serverExtra = "store = postgresql\ndatabase = " + cluster.ConnInfo("chat") + "\n";
+        std::printf("store: postgresql\n");
+        BenchChat();
+    }
     return 0;
 }

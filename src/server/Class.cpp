@@ -119,16 +119,42 @@ void Server::OnClassListFrame(Conn& c, std::uint8_t op) {
             Kill(c, "unexpected frame on the class list");
         return;
     }
-    Send(c, OP_CLASS_LIST, std::to_string(m_classes.size() + m_listedElsewhere.size()) + "\n");
-    auto entry = [&](const ClassConfig& cc, int port, std::size_t online) {
+    auto entry = [&](const ClassConfig& cc, const std::string& host, int port,
+                     std::size_t online) {
         Send(c, OP_CLASS_ENTRY,
-             cc.name + "\n" + (cc.description.empty() ? "-" : cc.description) + "\n" + cc.host +
+             cc.name + "\n" + (cc.description.empty() ? "-" : cc.description) + "\n" + host +
                  "\n" + std::to_string(port) + "\n" + std::to_string(online) + "\n");
     };
-    for (const auto& cls : m_classes)
-        entry(cls->cfg, cls->port, cls->online.size());
-    for (const auto& cc : m_listedElsewhere)
-        entry(cc, cc.port, 0);
+    if (!m_placement) {
+        Send(c, OP_CLASS_LIST, std::to_string(m_classes.size() + m_listedElsewhere.size()) + "\n");
+        for (const auto& cls : m_classes)
+            entry(cls->cfg, cls->cfg.host, cls->port, cls->online.size());
+        for (const auto& cc : m_listedElsewhere)
+            entry(cc, cc.host, cc.port, 0);
+    } else {
+        // Every configured class, where the placement table says it is now
+        // (with the member count its host last reported): a class that moved
+        // is found on its new host without a change of any file.
+        Send(c, OP_CLASS_LIST, std::to_string(m_cfg.classes.size()) + "\n");
+        for (const auto& cc : m_cfg.classes) {
+            const ClassState* here = nullptr;
+            for (const auto& cls : m_classes)
+                if (cls->cfg.name == cc.name && cls->serving)
+                    here = cls.get();
+            const PlacementRow* row = nullptr;
+            for (const auto& r : m_placed)
+                if (r.cls == cc.name && r.held && r.port > 0)
+                    row = &r;
+            if (here)
+                entry(cc, m_cfg.advertise.empty() ? cc.host : m_cfg.advertise, here->port,
+                      here->online.size());
+            else if (row)
+                entry(cc, row->address.empty() ? cc.host : row->address, row->port,
+                      std::size_t(std::max(0, row->online)));
+            else
+                entry(cc, cc.host, cc.port, 0);
+        }
+    }
     Send(c, OP_LOGGED_OUT, "");
     c.closeAfterFlush = true;
     Flush(c);
@@ -570,7 +596,7 @@ void Server::StartBody(Conn& c, std::int64_t size, bool relay, ChatSession* s, s
     spool->size = size;
     spool->diskTotal = &m_spoolBytes;
     char path[4096];
-    std::snprintf(path, sizeof path, "%s/spool-XXXXXX", m_store.IncomingDir().c_str());
+    std::snprintf(path, sizeof path, "%s/spool-XXXXXX", m_incomingDir.c_str());
     spool->fd = mkostemp(path, O_CLOEXEC);
     if (spool->fd < 0) {
         // Nobody has the frame yet; the sender learns that the body did not go.

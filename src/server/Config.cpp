@@ -233,6 +233,19 @@ int Handler(void* user, const char* section, const char* name, const char* value
             cfg.tlsCert = val;
         else if (key == "tls_key")
             cfg.tlsKey = val;
+        else if (key == "store" && (val == "sqlite" || val == "postgresql"))
+            cfg.store = val == "sqlite" ? ServerConfig::StoreKind::Sqlite
+                                        : ServerConfig::StoreKind::Postgresql;
+        else if (key == "store")
+            return fail("expected sqlite or postgresql");
+        else if (key == "database")
+            cfg.database = val;
+        else if (key == "host_name") {
+            if (!ValidName(val))
+                return fail("expected a name of 1 to 79 characters without blanks");
+            cfg.hostName = val;
+        } else if (key == "advertise")
+            cfg.advertise = val;
         else if (key == "plain" && (val == "yes" || val == "no"))
             cfg.plain = val == "yes";
         else if (key == "plain")
@@ -258,6 +271,8 @@ int Handler(void* user, const char* section, const char* name, const char* value
             c->description = val.substr(0, 29);
         else if (key == "host")
             c->host = val;
+        else if (key == "prefer")
+            c->prefer = val;
         else if (key == "serve") {
             if (val != "yes" && val != "no")
                 return fail("expected yes or no");
@@ -314,6 +329,8 @@ void Finish(ServerConfig& out, const std::string& baseDir, std::vector<std::stri
     for (std::string* path : {&out.dataDir, &out.tlsCert, &out.tlsKey})
         if (!path->empty() && (*path)[0] != '/')
             *path = baseDir + "/" + *path;
+    if (out.store == ServerConfig::StoreKind::Postgresql && out.database.empty())
+        errors.push_back("[server] store = postgresql needs database (a connection string)");
     if (out.tlsCert.empty() != out.tlsKey.empty())
         errors.push_back("[server] tls_cert and tls_key go together");
     for (auto& a : out.accounts)

@@ -19,6 +19,9 @@ struct ClassConfig {
     std::string host = "127.0.0.1"; // what the class list tells clients to connect to
     int port = 0;                   // 0: any free port (tests)
     bool served = true;             // false: only listed; another host serves it
+    // With the PostgreSQL store: the host (its host_name) that takes the
+    // class first when several start together; empty: whichever comes first.
+    std::string prefer;
     std::vector<CoursePage> pages;
 };
 
@@ -86,7 +89,8 @@ struct ServerConfig {
     int classListPort = 2240;
     std::string dataDir = "data";
     // Threads that check passwords; -1: from the cores (all but the loop's,
-    // at most 8: each check holds 64 MiB); 0: on the loop thread (fuzzer).
+    // at most 8: each check holds 64 MiB); 0: passwords checked, and the
+    // store called, on the loop thread (fuzzer).
     int hashWorkers = -1;
     Limits limits;
     std::vector<ClassConfig> classes;
@@ -97,6 +101,14 @@ struct ServerConfig {
     std::string tlsCert;
     std::string tlsKey;
     bool plain = true; // false: every connection must begin with a TLS handshake
+    // Where messages (and, with PostgreSQL, accounts and the placement of
+    // classes) are kept: SQLite in the data directory, or a PostgreSQL
+    // database shared by several hosts (`database`: a libpq connection string).
+    enum class StoreKind { Sqlite, Postgresql } store = StoreKind::Sqlite;
+    std::string database;
+    std::string hostName;  // this host in the placement table; empty: the machine's name
+    std::string advertise; // the address the class list gives for classes served here;
+                           // empty: each class's host
 };
 
 // Loads the configured certificate, or makes (first start) and loads the

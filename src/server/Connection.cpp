@@ -309,7 +309,7 @@ void Server::OnReadable(Conn& c) {
 }
 
 void Server::Process(Conn& c) {
-    while (!c.dead && !c.closeAfterFlush) {
+    while (!c.dead && !c.closeAfterFlush && !c.storeWait) {
         const std::size_t avail = c.in.size() - c.inStart;
         if (c.phase == InPhase::Frames) {
             if (avail == 0)
@@ -371,9 +371,6 @@ void Server::Flush(Conn& c) {
         return;
     }
     bool progressed = false;
-    // A message list under way gets its next entries as the queue drains.
-    TopUpMessageList(c);
-    for (int round = 0; round < 8; ++round) {
     while (!c.out.empty()) {
         OutItem& it = c.out.front();
         if (!it.spool) {
@@ -430,12 +427,12 @@ void Server::Flush(Conn& c) {
         it.spoolOff += w;
         c.takenBytes += std::uint64_t(w);
     }
+    // A message list under way gets its next entries as the queue drains:
+    // they are read on the store's thread, and the loop flushes them when
+    // they come back, so the socket need not be watched for them.
+    TopUpMessageList(c);
     if (c.dead)
         return;
-    if (!c.out.empty() || !c.listing)
-        break; // the socket is full, or nothing more is to be made
-    TopUpMessageList(c);
-    }
     if (progressed)
         c.lastTaken = Now();
     UpdateMark(c);
@@ -445,10 +442,9 @@ void Server::Flush(Conn& c) {
     }
     // Waiting on a spool that has nothing new is not a reason to watch the socket.
     const bool blocked =
-        c.listing || (!c.out.empty() &&
-                      !(c.out.front().spool &&
-                        c.out.front().spool->written <= c.out.front().spoolOff &&
-                        !c.out.front().spool->aborted));
+        !c.out.empty() &&
+        !(c.out.front().spool && c.out.front().spool->written <= c.out.front().spoolOff &&
+          !c.out.front().spool->aborted);
     c.outputBlocked = blocked;
     if (blocked) {
         c.idleWatchTurns = 0;
@@ -486,7 +482,8 @@ void Server::EndIdleWatches() {
 bool Server::PendingReadable() const {
     for (auto id : m_pendingRead)
         if (auto it = m_conns.find(id);
-            it != m_conns.end() && !it->second->dead && !it->second->throttled && !it->second->held)
+            it != m_conns.end() && !it->second->dead && !it->second->throttled && !it->second->held &&
+                !it->second->storeWait)
             return true;
     return false;
 }
@@ -502,7 +499,7 @@ void Server::ReadPending() {
             continue;
         Conn& c = *it->second;
         c.pendingListed = false;
-        if (c.throttled || c.held) { // read once it may go on
+        if (c.throttled || c.held || c.storeWait) { // read once it may go on
             c.pendingListed = true;
             m_pendingRead.push_back(id);
             continue;

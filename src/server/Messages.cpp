@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
 
@@ -119,31 +120,88 @@ void Server::SendMessageList(ClassState& cls, const std::string& name) {
     if (!o || !o->conn || o->conn->dead)
         return;
     Conn& c = *o->conn;
-    // A list already under way starts again: its count would be stale.
-    Send(c, OP_MESSAGE_LIST, std::to_string(m_store.Count(cls.cfg.name, name)) + "\n");
+    // A list already under way starts again: its count would be stale. A
+    // fetch still in flight for the old list is dropped when it comes back.
     c.listing = true;
+    c.listCounted = false;
     c.listAfter = 0;
+    ++c.listGen;
     TopUpMessageList(c);
 }
 
 void Server::TopUpMessageList(Conn& c) {
-    if (!c.listing || !c.cls || c.dead)
+    if (!c.listing || !c.cls || c.dead || c.listFetching)
         return;
     if (c.fd < 0) { // detached (fuzzer): its output goes nowhere
         c.listing = false;
         return;
     }
-    while (c.listing && c.queuedBytes < kListLowWater && !c.dead) {
-        const auto batch = m_store.List(c.cls->cfg.name, c.user, c.listAfter, kListBatch);
-        for (const auto& m : batch) {
-            Send(c, OP_MESSAGE_ENTRY, EntryText(m));
-            c.listAfter = m.id;
-        }
-        if (int(batch.size()) < kListBatch) {
-            // Messages stored meanwhile were in the batches (numbers only
-            // grow), so the list is complete.
-            c.listing = false;
-            Send(c, OP_MESSAGE_LIST_END, "");
+    if (c.queuedBytes >= kListLowWater)
+        return; // the next batch is fetched once the member has read more
+    // The next batch, read on the store's thread; the list's count with the
+    // first one. One fetch at a time per member: the queue is what paces it.
+    struct Fetch {
+        std::int64_t count = -1;
+        std::vector<StoredMessage> batch;
+    };
+    auto f = std::make_shared<Fetch>();
+    c.listFetching = true;
+    m_store->Submit(
+        [f, cn = c.cls->cfg.name, user = c.user, after = c.listAfter,
+         counted = c.listCounted](StoreEngine& e) {
+            if (!counted)
+                f->count = e.Count(cn, user);
+            f->batch = e.List(cn, user, after, kListBatch);
+        },
+        [this, f, id = c.id, gen = c.listGen] {
+            auto it = m_conns.find(id);
+            if (it == m_conns.end() || it->second->dead)
+                return;
+            Conn& to = *it->second;
+            to.listFetching = false;
+            if (gen != to.listGen) { // the list started again meanwhile
+                TopUpMessageList(to);
+                return;
+            }
+            if (!to.listCounted) {
+                Send(to, OP_MESSAGE_LIST, std::to_string(f->count) + "\n");
+                to.listCounted = true;
+            }
+            for (const auto& m : f->batch) {
+                Send(to, OP_MESSAGE_ENTRY, EntryText(m));
+                to.listAfter = m.id;
+            }
+            if (int(f->batch.size()) < kListBatch) {
+                // Messages stored before this batch was read are in it
+                // (numbers only grow); one stored after it comes as its own
+                // entry, so the list is complete.
+                to.listing = false;
+                Send(to, OP_MESSAGE_LIST_END, "");
+                return;
+            }
+            TopUpMessageList(to);
+        });
+}
+
+void Server::StoreWait(Conn& c, bool wait) {
+    if (c.storeWait == wait)
+        return;
+    c.storeWait = wait;
+    UpdateEvents(c);
+    if (!wait)
+        m_storeResume.push_back(c.id);
+}
+
+void Server::ResumeStoreWaits() {
+    while (!m_storeResume.empty()) {
+        auto ids = std::move(m_storeResume);
+        m_storeResume.clear();
+        for (auto id : ids) {
+            auto it = m_conns.find(id);
+            // One held back or over its rate goes on when that ends.
+            if (it != m_conns.end() && !it->second->dead && !it->second->storeWait &&
+                !it->second->throttled && !it->second->held)
+                Process(*it->second);
         }
     }
 }
@@ -183,20 +241,39 @@ void Server::BeginMessage(Conn& c, Online& me, const std::string& text) {
     }
     if (pm->recipients.empty() && !pm->refused)
         refuse("no recipient is a member of the class", true);
-    if (!pm->refused) {
-        std::int64_t count = 0, bytes = 0;
-        m_store.SenderUsage(me.name, count, bytes);
-        pm->quotaLeft = m_cfg.limits.maxStoredBytesPerMember - bytes;
-        if (count >= m_cfg.limits.maxStoredMessagesPerMember)
-            refuse("the sender's quota of stored messages is used up", true);
-    }
     pm->msg.className = cls.cfg.name;
     pm->msg.sender = me.name;
     pm->msg.recipients = kept;
     pm->msg.subject = f[2].substr(0, 200);
     pm->msg.date = f[4].substr(0, 40);
+    const bool weigh = !pm->refused;
     c.msg = std::move(pm);
     c.phase = InPhase::MsgLength;
+    if (!weigh)
+        return;
+    // The sender's quota: nothing of the message is read before it is known.
+    StoreWait(c, true);
+    auto usage = std::make_shared<std::pair<std::int64_t, std::int64_t>>();
+    m_store->Submit(
+        [usage, sender = me.name](StoreEngine& e) {
+            e.SenderUsage(sender, usage->first, usage->second);
+        },
+        [this, id = c.id, usage] {
+            auto it = m_conns.find(id);
+            if (it == m_conns.end() || it->second->dead)
+                return;
+            Conn& sender = *it->second;
+            if (sender.msg) {
+                sender.msg->quotaLeft = m_cfg.limits.maxStoredBytesPerMember - usage->second;
+                if (usage->first >= m_cfg.limits.maxStoredMessagesPerMember) {
+                    Log("%s: message refused: the sender's quota of stored messages is used up",
+                        sender.user.c_str());
+                    sender.msg->refused = true;
+                    sender.msg->endWhy = "a message was refused";
+                }
+            }
+            StoreWait(sender, false);
+        });
 }
 
 void Server::ConsumeMessage(Conn& c) {
@@ -278,7 +355,7 @@ void Server::ConsumeMessage(Conn& c) {
             pm.endWhy = "a message was refused";
         }
         if (!pm.refused) {
-            pm.cur.partPath = m_store.IncomingDir() + "/" + std::to_string(c.id) + "-" +
+            pm.cur.partPath = m_incomingDir + "/" + std::to_string(c.id) + "-" +
                               std::to_string(++m_partSeq) + ".part";
             pm.curFd = open(pm.cur.partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (pm.curFd < 0) {
@@ -338,7 +415,7 @@ finished_attachment:
             Log("%s: attachment sync failed: %s; message dropped", c.user.c_str(),
                 std::strerror(errno));
             pm.refused = true;
-                pm.endWhy = "a message could not be stored";
+            pm.endWhy = "a message could not be stored";
         }
         close(pm.curFd);
         pm.curFd = -1;
@@ -364,7 +441,17 @@ void Server::CommitMessage(Conn& c) {
     }
     if (pm->refused)
         return; // the part files go with the pending message
-    ClassState& cls = *c.cls;
+    // Committed on the store's thread; the sender's next frame is read, and
+    // the recipients learn of the message, only once it is committed.
+    StoreWait(c, true);
+    struct Commit {
+        StoredMessage msg;
+        std::vector<std::string> recipients;
+        std::vector<IncomingAttachment> parts;
+        std::int64_t id = 0;
+        std::string why;
+    };
+    auto job = std::make_shared<Commit>();
     StoredMessage listed = pm->msg; // as its list entry shows it
     listed.body.clear();
     for (const auto& p : pm->parts) {
@@ -372,58 +459,104 @@ void Server::CommitMessage(Conn& c) {
         a.kind = p.kind;
         listed.attachments.push_back(a);
     }
-    const std::int64_t id = m_store.Add(pm->msg, pm->recipients, pm->parts);
-    if (id == 0) {
-        Log("%s: message could not be stored", c.user.c_str());
-        Kill(c, "a message could not be stored");
-        return;
-    }
-    listed.id = id;
-    Log("%s: message %lld stored for %s (%d attachments)", c.user.c_str(),
-        static_cast<long long>(id), pm->msg.recipients.c_str(), pm->total);
-    // Each recipient's client adds the one new entry to the list it shows; a
-    // list being sent reaches the new message by itself.
-    const std::string entry = EncodeFrame(OP_MESSAGE_ENTRY, EntryText(listed));
-    for (const auto& r : pm->recipients)
-        if (Online* o = Find(cls, r); o && o->conn && !o->conn->listing)
-            Queue(*o->conn, entry);
+    job->msg = std::move(pm->msg);
+    job->recipients = std::move(pm->recipients);
+    job->parts = std::move(pm->parts);
+    pm->parts.clear(); // the store owns the part files now
+    m_store->Submit(
+        [job, epoch = c.cls->epoch](StoreEngine& e) {
+            job->id = e.Add(job->msg, job->recipients, job->parts, epoch, job->why);
+        },
+        [this, job, listed = std::move(listed), cp = c.cls, connId = c.id, user = c.user,
+         total = pm->total]() mutable {
+            auto it = m_conns.find(connId);
+            Conn* sender = it != m_conns.end() && !it->second->dead ? it->second.get() : nullptr;
+            if (job->id == 0) {
+                Log("%s: message could not be stored (%s)", user.c_str(), job->why.c_str());
+                if (sender)
+                    Kill(*sender, "a message could not be stored");
+                return;
+            }
+            Log("%s: message %lld stored for %s (%d attachments)", user.c_str(),
+                static_cast<long long>(job->id), job->msg.recipients.c_str(), total);
+            // Each recipient's client adds the one new entry to the list it
+            // shows; a list being sent reaches the new message by itself.
+            listed.id = job->id;
+            const std::string entry = EncodeFrame(OP_MESSAGE_ENTRY, EntryText(listed));
+            for (const auto& r : job->recipients)
+                if (Online* o = Find(*cp, r); o && o->conn && !o->conn->dead && !o->conn->listing)
+                    Queue(*o->conn, entry);
+            if (sender)
+                StoreWait(*sender, false);
+        });
 }
 
 void Server::ReadMessage(Conn& c, Online& me, const std::string& text) {
     const auto f = Fields(text);
     ClassState& cls = *c.cls;
-    StoredMessage m;
     const std::int64_t id = f.size() > 1 ? LenientInt(f[1]) : 0;
-    if (f.empty() || f[0] != cls.cfg.name || !m_store.Read(cls.cfg.name, me.name, id, m)) {
-        Log("%s: read of message %lld refused (not one of theirs)", me.name.c_str(),
+    auto refused = [name = me.name, id] {
+        Log("%s: read of message %lld refused (not one of theirs)", name.c_str(),
             static_cast<long long>(id));
+    };
+    if (f.empty() || f[0] != cls.cfg.name) {
+        refused();
         return;
     }
-    std::string head(1, static_cast<char>(OP_READ_MESSAGE));
-    head += EntryText(m);
-    head.push_back('\0');
-    head += std::to_string(m.body.size()) + "\n";
-    head += m.body;
-    Queue(c, head);
-    for (const auto& a : m.attachments) {
-        Queue(c, a.name + "\n" + std::to_string(a.kind) + "\n" + std::to_string(a.size) + "\n");
-        auto spool = std::make_shared<Spool>();
-        spool->size = a.size;
-        spool->path = a.path;
-        spool->written = a.size;
-        spool->done = true;
-        QueueBody(c, spool);
-        if (c.dead)
-            return;
-    }
+    StoreWait(c, true);
+    auto m = std::make_shared<StoredMessage>();
+    auto found = std::make_shared<bool>(false);
+    m_store->Submit(
+        [m, found, cn = cls.cfg.name, name = me.name, id](StoreEngine& e) {
+            *found = e.Read(cn, name, id, *m);
+        },
+        [this, m, found, refused, connId = c.id] {
+            auto it = m_conns.find(connId);
+            if (it == m_conns.end() || it->second->dead)
+                return;
+            Conn& reader = *it->second;
+            StoreWait(reader, false);
+            if (!*found) {
+                refused();
+                return;
+            }
+            std::string head(1, static_cast<char>(OP_READ_MESSAGE));
+            head += EntryText(*m);
+            head.push_back('\0');
+            head += std::to_string(m->body.size()) + "\n";
+            head += m->body;
+            Queue(reader, head);
+            for (const auto& a : m->attachments) {
+                Queue(reader, a.name + "\n" + std::to_string(a.kind) + "\n" + std::to_string(a.size) +
+                             "\n");
+                auto spool = std::make_shared<Spool>();
+                spool->size = a.size;
+                spool->path = a.path;
+                spool->written = a.size;
+                spool->done = true;
+                QueueBody(reader, spool);
+                if (reader.dead)
+                    return;
+            }
+        });
 }
 
 void Server::DeleteMessage(Conn& c, Online& me, const std::string& text) {
     const auto f = Fields(text);
     ClassState& cls = *c.cls;
     const std::int64_t id = f.size() > 1 ? LenientInt(f[1]) : 0;
-    if (f.empty() || f[0] != cls.cfg.name || !m_store.Remove(cls.cfg.name, me.name, id))
-        Log("%s: delete of message %lld refused (not one of theirs)", me.name.c_str(),
-            static_cast<long long>(id));
+    auto ok = std::make_shared<bool>(false);
+    if (!f.empty() && f[0] == cls.cfg.name)
+        m_store->Submit(
+            [ok, cn = cls.cfg.name, name = me.name, id, epoch = cls.epoch](StoreEngine& e) {
+                *ok = e.Remove(cn, name, id, epoch);
+            },
+            nullptr);
+    // The list follows the delete on the same thread, so it shows the result.
+    m_store->Submit([](StoreEngine&) {}, [ok, name = me.name, id] {
+        if (!*ok)
+            Log("%s: delete of message %lld refused (not one of theirs)", name.c_str(),
+                static_cast<long long>(id));
+    });
     SendMessageList(cls, me.name);
 }

@@ -27,6 +27,8 @@ namespace {
 // epoll tags below the first connection id.
 constexpr std::uint64_t kTagStop = 1;
 constexpr std::uint64_t kTagAuth = 2;
+constexpr std::uint64_t kTagStore = 3;
+constexpr std::uint64_t kTagPlacement = 4;
 constexpr std::uint64_t kTagListenBase = 16;
 constexpr std::uint64_t kFirstConnId = 1 << 20;
 } // namespace
@@ -52,7 +54,8 @@ Server::~Server() {
         if (c->fd >= 0)
             close(c->fd);
     for (const auto& l : m_listeners)
-        close(l.fd);
+        if (l.fd >= 0)
+            close(l.fd);
     if (m_epoll >= 0)
         close(m_epoll);
     if (m_stopFd >= 0)
@@ -161,8 +164,21 @@ bool Server::ListenAll(int& port, ClassState* cls, std::string& error) {
 }
 
 bool Server::Start(std::string& error) {
-    if (!CheckDescriptorLimit(error) || !m_store.Open(m_cfg.dataDir, error))
+    if (!CheckDescriptorLimit(error))
         return false;
+    // Without hash workers (the fuzzer) the store answers at once, too.
+    m_store = std::make_unique<StoreWorker>(MakeStoreEngine(m_cfg), m_cfg.hashWorkers != 0);
+    StoreEngine& engine = m_store->Engine(); // no call is under way yet
+    if (!engine.Open(m_cfg.dataDir, error))
+        return false;
+    m_incomingDir = engine.IncomingDir();
+    m_fileAccounts = m_cfg.accounts;
+    if (engine.HoldsAccounts()) {
+        std::vector<Account> stored;
+        if (!engine.LoadAccounts(stored, error))
+            return false;
+        ApplyAccounts(stored);
+    }
     if (!SetUpTls(m_cfg, m_tls, m_fingerprint, error))
         return false;
     if (m_cfg.hashWorkers < 0) // from the cores: all but the loop's, at most 8 (64 MiB each)
@@ -185,6 +201,10 @@ bool Server::Start(std::string& error) {
     add(m_stopFd, kTagStop);
     if (m_auth->WakeFd() >= 0)
         add(m_auth->WakeFd(), kTagAuth);
+    if (m_store->WakeFd() >= 0)
+        add(m_store->WakeFd(), kTagStore);
+    const bool shared = engine.HoldsAccounts();
+    std::vector<Placement::Wish> wishes;
     std::set<std::string> names;
     for (const auto& cc : m_cfg.classes) {
         if (!names.insert(cc.name).second) {
@@ -206,6 +226,12 @@ bool Server::Start(std::string& error) {
                 std::find(a.classes.begin(), a.classes.end(), cc.name) != a.classes.end())
                 cls->accounts.insert(a.name);
         cls->port = cc.port;
+        if (shared) { // served here once the placement says so
+            cls->serving = false;
+            wishes.push_back({cc.name, cc.prefer});
+            m_classes.push_back(std::move(cls));
+            continue;
+        }
         if (!ListenAll(cls->port, cls.get(), error)) {
             error = "class " + cc.name + ": " + error;
             return false;
@@ -217,6 +243,19 @@ bool Server::Start(std::string& error) {
         error = "class list: " + error;
         return false;
     }
+    if (shared) {
+        std::string host = m_cfg.hostName;
+        if (host.empty()) {
+            char name[256] = {};
+            gethostname(name, sizeof name - 1);
+            host = name;
+        }
+        m_placement = std::make_unique<Placement>(m_cfg.database, host, m_cfg.advertise, wishes);
+        if (!m_placement->Start(error))
+            return false;
+        add(m_placement->WakeFd(), kTagPlacement);
+        TakePlacement(); // the classes this host takes at once listen before Start returns
+    }
     std::string addresses;
     for (const auto& a : m_cfg.listenAddresses)
         addresses += (addresses.empty() ? "" : ", ") + a;
@@ -226,7 +265,11 @@ bool Server::Start(std::string& error) {
         m_cfg.plain ? ", plain connections too" : " (plain connections refused)",
         m_fingerprint.c_str());
     for (const auto& c : m_classes)
-        Log("class %s on port %d, %zu accounts, %zu course pages", c->cfg.name.c_str(), c->port, c->accounts.size(), c->cfg.pages.size());
+        if (c->serving)
+            Log("class %s on port %d, %zu accounts, %zu course pages", c->cfg.name.c_str(),
+                c->port, c->accounts.size(), c->cfg.pages.size());
+        else
+            Log("class %s: standing by (another host serves it)", c->cfg.name.c_str());
     m_lastTick = Now();
     return true;
 }
@@ -263,9 +306,17 @@ void Server::Run() {
                 TakeChecks();
                 continue;
             }
+            if (tag == kTagStore) {
+                m_store->Take();
+                continue;
+            }
+            if (tag == kTagPlacement) {
+                TakePlacement();
+                continue;
+            }
             if (tag < kFirstConnId) {
                 const std::size_t idx = tag - kTagListenBase;
-                if (idx < m_listeners.size())
+                if (idx < m_listeners.size() && m_listeners[idx].fd >= 0)
                     Accept(m_listeners[idx].fd, m_listeners[idx].cls);
                 continue;
             }
@@ -288,6 +339,7 @@ void Server::Run() {
         ReadPending();
         ResumeThrottled();
         ResumeHeld();
+        ResumeStoreWaits();
         if (!m_waitingLogins.empty())
             TakeLogins();
         FlushDirty();
@@ -390,6 +442,8 @@ void Server::PauseAccepting(bool pause) {
         return;
     m_acceptPaused = pause;
     for (std::size_t i = 0; i < m_listeners.size(); ++i) {
+        if (m_listeners[i].fd < 0) // a class this host no longer serves
+            continue;
         epoll_event ev{};
         ev.events = pause ? 0u : unsigned(EPOLLIN);
         ev.data.u64 = kTagListenBase + i;
@@ -457,6 +511,7 @@ void Server::FeedDetached(std::uint64_t id, const char* data, std::size_t n) {
     Conn& c = *it->second;
     c.in.append(data, n);
     Process(c);
+    ResumeStoreWaits();
     FlushDirty();
 }
 
@@ -478,7 +533,7 @@ void Server::UpdateEvents(Conn& c) {
     if (c.fd < 0)
         return;
     epoll_event ev{};
-    ev.events = (c.throttled || c.held ? 0u : unsigned(EPOLLIN)) |
+    ev.events = (c.throttled || c.held || c.storeWait ? 0u : unsigned(EPOLLIN)) |
                 (c.watchingWrite ? unsigned(EPOLLOUT) : 0u);
     ev.data.u64 = c.id;
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &ev);
@@ -570,6 +625,12 @@ void Server::Tick() {
         LogRefusedConnections();
         LogHandshakeFailures(10);
     }
+    if (m_placement) // how many are in each class, for the other hosts' class lists
+        for (auto& cls : m_classes)
+            if (cls->serving && cls->online.size() != cls->onlineSaid) {
+                cls->onlineSaid = cls->online.size();
+                m_placement->Online(cls->cfg.name, cls->epoch, int(cls->onlineSaid));
+            }
     if (m_acceptPaused) { // descriptors may have been freed elsewhere
         m_outOfDescriptors = false;
         PauseAccepting(false);

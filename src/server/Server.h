@@ -4,7 +4,8 @@
 #include "server/Auth.h"
 #include "server/Config.h"
 #include "server/LoginGuard.h"
-#include "server/Store.h"
+#include "server/Placement.h"
+#include "server/StoreEngine.h"
 #include "tls/Tls.h"
 
 #include <atomic>
@@ -107,6 +108,9 @@ struct Conn {
     bool throttled = false;
     std::int64_t throttledSinceMs = 0; // over the class-wide allowance since; 0: keeping up
     bool throttledClassWide = false; // by the class-wide allowance: a flood
+    // Waiting for the store (a commit, a read, the sender's quota): not read
+    // until it is done, so nothing the member sends next overtakes it.
+    bool storeWait = false;
     double frameTokens = 0, classTokens = 0, byteTokens = 0;
     double recordTokens = 0;         // TLS records, at the frames' rate
     // Back-pressure. Over the mark: this receiver's queue passed a quarter of
@@ -135,9 +139,13 @@ struct Conn {
     std::int64_t remaining = 0;
     std::shared_ptr<Spool> relay;
     std::unique_ptr<PendingMessage> msg;
-    // The message list being sent: its entries are made as the queue drains
-    // (after message number `listAfter`), never all in one turn.
+    // The message list being sent: its entries are fetched from the store as
+    // the queue drains (after message number `listAfter`), a batch at a time,
+    // never all in one turn.
     bool listing = false;
+    bool listCounted = false;  // its count (the list's first frame) is queued
+    bool listFetching = false; // a batch is being read on the store's thread
+    std::uint64_t listGen = 0; // raised when a list starts again
     std::int64_t listAfter = 0;
 };
 
@@ -167,6 +175,11 @@ struct ChatSession {
 struct ClassState {
     ClassConfig cfg;
     int port = 0;
+    // With a shared store: whether this host serves the class now, and the
+    // placement's epoch it serves it under (every write carries it).
+    bool serving = true;
+    std::int64_t epoch = 0;
+    std::size_t onlineSaid = 0; // members logged in, as last told the placement
     std::set<std::string> accounts; // enrolled names
     std::map<std::string, Online> online;
     // Ready-made login snapshot: the course pages, the member list and
@@ -191,6 +204,8 @@ public:
     void Stop();
     int ClassListPort() const { return m_classListPort; }
     int ClassPort(std::size_t i) const { return m_classes[i]->port; }
+    bool ClassServed(std::size_t i) const { return m_classes[i]->serving; }
+    const std::string& ClassName(std::size_t i) const { return m_classes[i]->cfg.name; }
     std::size_t ClassCount() const { return m_classes.size(); }
     std::size_t ConnectionCount() const { return m_conns.size(); }
 
@@ -319,10 +334,22 @@ private:
     void CommitMessage(Conn& c);
     void ReadMessage(Conn& c, Online& me, const std::string& text);
     void DeleteMessage(Conn& c, Online& me, const std::string& text);
+    void StoreWait(Conn& c, bool wait);
+    void ResumeStoreWaits(); // connections whose store call has completed
+    // The shared store: placement of classes, and accounts kept there.
+    void TakePlacement();
+    void ServeClass(ClassState& cls, std::int64_t epoch);
+    void StopServing(ClassState& cls, const char* why);
+    void ApplyAccounts(const std::vector<Account>& stored);
 
     ServerConfig m_cfg;
     std::int64_t m_spoolBytes = 0; // on disk in every live spool (outlives the connections)
-    MessageStore m_store;
+    std::unique_ptr<StoreWorker> m_store;
+    std::string m_incomingDir; // part files and spools
+    std::vector<std::uint64_t> m_storeResume;
+    std::unique_ptr<Placement> m_placement; // with a shared store
+    std::vector<PlacementRow> m_placed;     // where every class is, as last read
+    std::vector<Account> m_fileAccounts;    // the configuration file's own
     std::unique_ptr<AuthPool> m_auth;
     LoginGuard m_guard;
     std::string m_dummyHash; // checked for unknown names, so they take as long as known ones

@@ -2,6 +2,8 @@
 #include "server/Auth.h"
 #include "server/Config.h"
 #include "server/Log.h"
+#include "server/Migrate.h"
+#include "server/PgStore.h"
 #include "server/Server.h"
 
 #include <csignal>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,7 +28,8 @@ void Usage() {
     std::fprintf(stderr, "usage: vestrel-server [--config FILE] [--demo] [--data-dir DIR]\n"
                          "                      [--class-list-port N] [--ports-file FILE]\n"
                          "       vestrel-server --config FILE --add-user NAME [--classes A,B]\n"
-                         "       vestrel-server --config FILE --check-config\n");
+                         "       vestrel-server --config FILE --check-config\n"
+                         "       vestrel-server --config FILE --migrate-to-postgresql\n");
 }
 
 // Reads one line without echo when standard input is a terminal.
@@ -70,6 +74,25 @@ int AddUser(const std::string& config, const std::string& name, const std::strin
     Scrub(pw);
     Scrub(again);
     std::string error;
+    // With the shared store the account is a row every host sees; the
+    // database gets the hash only.
+    ServerConfig cfg;
+    if (LoadConfig(config, cfg, error) && cfg.store == ServerConfig::StoreKind::Postgresql) {
+        Account a{name, hash, {}};
+        std::stringstream ss(classes);
+        for (std::string c; std::getline(ss, c, ',');)
+            if (!c.empty())
+                a.classes.push_back(c);
+        PgStore store(cfg.database);
+        if (hash.empty() || !store.OpenDatabase(error) || !store.PutAccount(a, error)) {
+            std::fprintf(stderr, "vestrel-server: %s\n",
+                         hash.empty() ? "hashing failed" : error.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "vestrel-server: account %s written to the database\n", name.c_str());
+        return 0;
+    }
+    error.clear();
     if (hash.empty() || !WriteAccount(config, name, hash, classes, error)) {
         std::fprintf(stderr, "vestrel-server: %s\n",
                      hash.empty() ? "hashing failed" : error.c_str());
@@ -84,7 +107,7 @@ int AddUser(const std::string& config, const std::string& name, const std::strin
 
 int main(int argc, char** argv) {
     std::string config, addUser, classes, dataDir, portsFile;
-    bool demo = false, checkConfig = false;
+    bool demo = false, checkConfig = false, migrate = false;
     int classListPort = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -106,6 +129,8 @@ int main(int argc, char** argv) {
             demo = true;
         } else if (a == "--check-config") {
             checkConfig = true;
+        } else if (a == "--migrate-to-postgresql") {
+            migrate = true;
         } else if (a == "--help" || a == "-h") {
             Usage();
             return 0;
@@ -145,6 +170,16 @@ int main(int argc, char** argv) {
     }
     if (!dataDir.empty())
         cfg.dataDir = dataDir;
+    if (migrate) {
+        if (config.empty()) {
+            std::fprintf(stderr, "vestrel-server: --migrate-to-postgresql needs --config FILE\n");
+            return 2;
+        }
+        std::string report;
+        const int rc = MigrateToPostgresql(cfg, report);
+        std::fprintf(stderr, "vestrel-server: %s\n", report.c_str());
+        return rc;
+    }
     if (classListPort >= 0)
         cfg.classListPort = classListPort;
     std::vector<DemoAccount> demoAccounts;
@@ -176,7 +211,8 @@ int main(int argc, char** argv) {
         std::ofstream p(portsFile + ".new");
         p << "classlist " << server.ClassListPort() << "\n";
         for (std::size_t i = 0; i < server.ClassCount(); ++i)
-            p << "class " << cfg.classes[i].name << " " << server.ClassPort(i) << "\n";
+            if (server.ClassServed(i)) // standing by for the others
+                p << "class " << server.ClassName(i) << " " << server.ClassPort(i) << "\n";
         p.close();
         std::rename((portsFile + ".new").c_str(), portsFile.c_str());
     }

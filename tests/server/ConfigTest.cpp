@@ -1,19 +1,20 @@
 // The configuration file: what is accepted, what is refused with a message
 // naming the place, and --add-user writing only a hash.
+#include "ServerProcess.h"
 #include "WireClient.h"
 
 #include "server/Auth.h"
 #include "server/Config.h"
 
+#include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <csignal>
-#include <dirent.h>
+#include <map>
 #include <poll.h>
-#include <sys/inotify.h>
-#include <sys/wait.h>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -46,6 +47,24 @@ TEST(ConfigTest, ReadsClassesPagesAccountsAndLimits) {
     EXPECT_EQ(cfg.classes[0].pages[1].address, "https://example.org/l");
     ASSERT_EQ(cfg.accounts.size(), 1u);
     EXPECT_EQ(cfg.accounts[0].classes, (std::vector<std::string>{"Physics", "Art"}));
+    EXPECT_EQ(cfg.store, ServerConfig::StoreKind::Sqlite); // the default
+}
+
+TEST(ConfigTest, ReadsTheSharedStoreAndThePlacementSettings) {
+    ServerConfig cfg;
+    std::string error;
+    ASSERT_TRUE(ParseConfigText("[server]\nstore = postgresql\n"
+                                "database = host=db1,db2 dbname=vestrel user=vestrel\n"
+                                "host_name = a\nadvertise = 10.0.0.11\n\n"
+                                "[class Physics]\nport = 2241\nprefer = b\n",
+                                "/base", cfg, error))
+        << error;
+    EXPECT_EQ(cfg.store, ServerConfig::StoreKind::Postgresql);
+    EXPECT_EQ(cfg.database, "host=db1,db2 dbname=vestrel user=vestrel");
+    EXPECT_EQ(cfg.hostName, "a");
+    EXPECT_EQ(cfg.advertise, "10.0.0.11");
+    ASSERT_EQ(cfg.classes.size(), 1u);
+    EXPECT_EQ(cfg.classes[0].prefer, "b");
 }
 
 TEST(ConfigTest, RefusalsNameTheSectionAndKey) {
@@ -63,6 +82,9 @@ TEST(ConfigTest, RefusalsNameTheSectionAndKey) {
         {"[user pat]\nclasses = A\n", "no password_hash"},
         {"[elsewhere]\nx = 1\n", "unknown section"},
         {"[server\n", "line"},
+        {"[server]\nstore = mongodb\n", "expected sqlite or postgresql"},
+        {"[server]\nstore = postgresql\n", "needs database"},
+        {"[server]\nhost_name = two words\n", "host_name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -269,3 +291,19 @@ TEST(ConfigTest, AnAddUserStoppedMidWayLeavesNoTemporaryFile) {
 }
 
 } // namespace
+
+// The ports file names each class this process serves with its own port,
+// also when a class served elsewhere comes first in the file.
+TEST(ConfigTest, ThePortsFileNamesTheServedClassesWithTheirPorts) {
+    const std::string dir = MakeTempDir(), config = dir + "/server.ini";
+    std::ofstream(config) << "[server]\nlisten = 127.0.0.1\nclass_list_port = 0\ndata_dir = data\n"
+                             "\n[class Elsewhere]\nserve = no\nhost = 10.0.0.9\nport = 2999\n"
+                             "\n[class Physics]\nport = 0\n";
+    ServerProcess s(config, dir);
+    std::map<std::string, int> p;
+    ASSERT_TRUE(s.Ports(p)) << s.Log();
+    EXPECT_EQ(p.count("Elsewhere"), 0u);
+    WireClient c; // the port named is Physics's own
+    EXPECT_EQ(c.TryLogin(p["Physics"], "nobody", "x"), std::string("wrong name or password\n"));
+    std::system(("rm -rf '" + dir + "'").c_str());
+}

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 namespace {
 
@@ -13,7 +14,18 @@ protected:
     bool In(WireClient& c, const char* name) {
         return c.Login(srv.Port(), "Physics", name, std::string("pw-") + name);
     }
+    // Files under the data directory; on the shared store, attachments are
+    // rows of the database instead.
     std::size_t FilesIn(const std::string& sub) {
+        if (sub == "attachments" && srv.cfg.store == ServerConfig::StoreKind::Postgresql) {
+            PGconn* c = PQconnectdb(srv.cfg.database.c_str());
+            PGresult* r = PQexec(c, "SELECT count(*) FROM attachments");
+            const std::size_t rows =
+                PQresultStatus(r) == PGRES_TUPLES_OK ? std::stoul(PQgetvalue(r, 0, 0)) : 999;
+            PQclear(r);
+            PQfinish(c);
+            return rows;
+        }
         std::size_t n = 0;
         if (DIR* d = opendir((srv.cfg.dataDir + "/" + sub).c_str())) {
             while (dirent* e = readdir(d))

@@ -1,12 +1,16 @@
 #pragma once
 // The server binary run as a child process with a configuration file, its
 // standard error going to DIR/server.log, optionally under a descriptor limit
-// and a file size limit (a disk that fills: writes past it fail with EFBIG).
+// and a file size limit (a disk that fills: writes past it fail with EFBIG),
+// or in a network namespace (its name, as `ip netns` made it).
 #include <csignal>
+#include <fcntl.h>
+#include <sched.h>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,14 +18,20 @@
 class ServerProcess {
 public:
     ServerProcess(const std::string& config, const std::string& dir, rlim_t fdLimit = 0,
-                  rlim_t fileSizeLimit = 0) {
+                  rlim_t fileSizeLimit = 0, const std::string& netns = {}) {
         m_ports = dir + "/ports";
         m_log = dir + "/server.log";
         unlink(m_ports.c_str());
         m_pid = fork();
         if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives a test that died
             if (!freopen(m_log.c_str(), "a", stderr))
                 _exit(126);
+            if (!netns.empty()) {
+                const int ns = open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+                if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
+                    _exit(125);
+            }
             if (fdLimit > 0) {
                 rlimit r{fdLimit, fdLimit};
                 setrlimit(RLIMIT_NOFILE, &r);
@@ -38,8 +48,9 @@ public:
     ~ServerProcess() { Kill(SIGTERM); }
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
-    // Waits for the ports file that the server writes once it listens.
-    bool Ports(std::map<std::string, int>& out) {
+    // Waits for the ports file that the server writes once it listens, until
+    // it names `wanted` (a class, or "classlist").
+    bool Ports(std::map<std::string, int>& out, const std::string& wanted = "Physics") {
         for (int i = 0; i < 2000; ++i) {
             std::ifstream in(m_ports);
             std::string kind, name;
@@ -50,7 +61,7 @@ public:
                 else if (kind == "class" && in >> name >> port)
                     out[name] = port;
             }
-            if (out.count("Physics"))
+            if (out.count(wanted))
                 return true;
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
@@ -60,6 +71,11 @@ public:
             usleep(5000);
         }
         return false;
+    }
+    // A signal without waiting for the end (SIGSTOP, SIGCONT).
+    void Signal(int sig) {
+        if (m_pid > 0)
+            kill(m_pid, sig);
     }
     void Kill(int sig) {
         if (m_pid > 0) {

@@ -1,5 +1,7 @@
 #include "WireClient.h"
 
+#include "PgCluster.h"
+
 #include "app/Encryption.h"
 #include "server/Auth.h"
 #include "server/Log.h"
@@ -201,6 +203,24 @@ TestServer::TestServer(std::function<void(ServerConfig&)> tweak) {
         cfg.accounts.push_back({n, HashPassword(std::string("pw-") + n, true), {}});
     if (tweak)
         tweak(cfg);
+    // The same cases on the shared store: a test run with
+    // VESTREL_TEST_STORE=postgresql gets a database of its own per server.
+    if (const char* store = std::getenv("VESTREL_TEST_STORE");
+        store && std::string(store) == "postgresql") {
+        static PgCluster cluster;
+        if (!cluster.Available()) {
+            std::fprintf(stderr, "skipped: %s\n", PgCluster::MissingMessage());
+            std::exit(77);
+        }
+        static int n = 0;
+        const std::string db = "server_" + std::to_string(getpid()) + "_" + std::to_string(++n);
+        if (!cluster.Started() || !cluster.CreateDatabase(db)) {
+            std::fprintf(stderr, "no database: %s\n", cluster.Error().c_str());
+            std::abort();
+        }
+        cfg.store = ServerConfig::StoreKind::Postgresql;
+        cfg.database = cluster.ConnInfo(db);
+    }
     server = std::make_unique<Server>(cfg);
     std::string error;
     if (!server->Start(error)) {
