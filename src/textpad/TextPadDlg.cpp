@@ -129,8 +129,10 @@ bool CTextPadEdit::LoadSome(qint64 budgetNs) {
 }
 
 void CTextPadEdit::CancelLoad() {
-    if (m_loading)
-        EndLoad();
+    if (!m_loading)
+        return;
+    m_pieceAt.clear(); // the pieces not yet in are not marked
+    EndLoad();
 }
 
 // The next slice of the text still to go in: about kLoadSliceChars, ending
