@@ -268,7 +268,8 @@ public:
             Reply("armed");
             // The document's length is kept, not counted: a cheap question.
             ok = Spin([&] {
-                return pad.Exists() && pad.Field()->document()->characterCount() > chars;
+                return pad.Exists() && !pad.Loading() &&
+                       pad.Field()->document()->characterCount() > chars;
             });
             Reply(ok ? Time(Now()) : "fail text");
         } else if (cmd == "pad-load") {

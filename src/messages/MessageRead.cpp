@@ -178,6 +178,11 @@ private:
             m_store = AttachmentStoreName(WireToFsName(m_name), taken);
             m_s.m_tempFiles.PushFront(m_store);
             m_writer = std::make_unique<StoreFileWriter>(m_store);
+            // Reserved up front, the file's blocks are not found one write
+            // at a time; the bound keeps a reply's announced size from
+            // claiming more disk than an attachment is likely to need.
+            constexpr std::int32_t kMaxReserve = 64 << 20;
+            m_writer->Reserve(std::min(size, kMaxReserve));
         }
         if (m_left == 0)
             PartDone();

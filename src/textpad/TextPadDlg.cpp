@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -40,6 +41,11 @@ constexpr int kPlaceholderRole = Qt::UserRole + 1;
 // comes and the field keeps repainting, while a flood of frames lays the
 // caret's line out once per wait instead of once per turn of frames.
 constexpr int kRunDelayMs = 5;
+// A whole text goes into the field in slices of about this many characters,
+// as many as fit in one turn's share of the event loop: laying out and
+// indexing a few MiB of text takes longer than a window may stand still.
+constexpr qsizetype kLoadSliceChars = 16384;
+constexpr qint64 kLoadTurnNs = 4'000'000;
 
 const QString kEmptyRow = QStringLiteral("<empty>");
 
@@ -67,32 +73,101 @@ bool BreaksLine(QChar c) {
 } // namespace
 
 void CTextPadEdit::LoadPlain(const QString& text) {
+    BeginLoad(text);
+    LoadSome(-1);
+}
+
+void CTextPadEdit::BeginLoad(const QString& text) {
     QTextDocument* doc = document();
     const std::vector<qsizetype> starts = TextPadPieceStarts(text);
     m_pieces = !starts.empty();
-    if (!m_pieces) {
-        doc->setPlainText(text);
-        return;
+    m_pieceAt.clear();
+    m_marked = 0;
+    if (m_pieces) {
+        QString held;
+        held.reserve(text.size() + static_cast<qsizetype>(starts.size()));
+        qsizetype from = 0;
+        for (qsizetype start : starts) {
+            held.append(QStringView(text).mid(from, start - from));
+            held.append(QLatin1Char('\n'));
+            from = start;
+        }
+        held.append(QStringView(text).mid(from));
+        m_load = std::move(held);
+        // Where each piece after the first starts in the field.
+        for (std::size_t i = 0; i < starts.size(); ++i)
+            m_pieceAt.push_back(starts[i] + static_cast<qsizetype>(i) + 1);
+    } else {
+        m_load = text;
     }
-    QString held;
-    held.reserve(text.size() + static_cast<qsizetype>(starts.size()));
-    qsizetype from = 0;
-    for (qsizetype start : starts) {
-        held.append(QStringView(text).mid(from, start - from));
-        held.append(QLatin1Char('\n'));
-        from = start;
-    }
-    held.append(QStringView(text).mid(from));
-    doc->setPlainText(held);
-    // Marking the pieces is no edit the user could undo.
+    m_loadAt = 0;
+    m_loading = true;
+    // The first slice replaces the content (and empties the undo history);
+    // the rest is appended, which is no edit the user could undo either.
+    doc->setPlainText(NextSlice().toString());
     doc->setUndoRedoEnabled(false);
+    MarkPieces();
+    if (m_loadAt == m_load.size())
+        EndLoad();
+}
+
+bool CTextPadEdit::LoadSome(qint64 budgetNs) {
+    if (!m_loading)
+        return true;
+    QElapsedTimer spent;
+    spent.start();
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    while (m_loadAt < m_load.size() && (budgetNs < 0 || spent.nsecsElapsed() < budgetNs)) {
+        end.insertText(NextSlice().toString());
+        MarkPieces();
+    }
+    if (m_loadAt < m_load.size())
+        return false;
+    EndLoad();
+    return true;
+}
+
+void CTextPadEdit::CancelLoad() {
+    if (!m_loading)
+        return;
+    m_pieceAt.clear(); // the pieces not yet in are not marked
+    EndLoad();
+}
+
+// The next slice of the text still to go in: about kLoadSliceChars, ending
+// after a line break, so no block is laid out twice and a "\r\n" stays
+// together (the document makes one line break of it, as of the whole text).
+QStringView CTextPadEdit::NextSlice() {
+    const qsizetype size = m_load.size();
+    qsizetype end = std::min(size, m_loadAt + kLoadSliceChars);
+    while (end < size && m_load[end - 1] != QLatin1Char('\n') &&
+           !(m_load[end - 1] == QLatin1Char('\r') && m_load[end] != QLatin1Char('\n')) &&
+           m_load[end - 1] != QChar::ParagraphSeparator)
+        ++end;
+    const QStringView slice = QStringView(m_load).mid(m_loadAt, end - m_loadAt);
+    m_loadAt = end;
+    return slice;
+}
+
+// Marks the pieces now in the field as continuing their lines.
+void CTextPadEdit::MarkPieces() {
+    QTextDocument* doc = document();
     QTextBlockFormat continues;
     continues.setProperty(kContinuesLineProperty, true);
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        QTextCursor piece(doc->findBlock(static_cast<int>(starts[i]) + static_cast<int>(i) + 1));
+    for (; m_marked < m_pieceAt.size() && m_pieceAt[m_marked] < m_loadAt; ++m_marked) {
+        QTextCursor piece(doc->findBlock(static_cast<int>(m_pieceAt[m_marked])));
         piece.mergeBlockFormat(continues);
     }
-    doc->setUndoRedoEnabled(true);
+}
+
+void CTextPadEdit::EndLoad() {
+    m_loadAt = m_load.size();
+    MarkPieces();
+    m_loading = false;
+    m_load = QString();
+    m_pieceAt.clear();
+    document()->setUndoRedoEnabled(true);
 }
 
 void CTextPadEdit::ClearPlain() {
@@ -268,7 +343,11 @@ void CTextPadEdit::insertFromMimeData(const QMimeData* source) {
     ensureCursorVisible();
 }
 
-CTextPadDlg::CTextPadDlg(CSession& session) : m_session(session) {}
+CTextPadDlg::CTextPadDlg(CSession& session) : m_session(session) {
+    m_loadTimer.setSingleShot(true);
+    m_loadTimer.setInterval(0);
+    QObject::connect(&m_loadTimer, &QTimer::timeout, this, [this] { LoadMore(); });
+}
 
 CTextPadDlg::~CTextPadDlg() {
     Close();
@@ -368,6 +447,7 @@ void CTextPadDlg::Open(QWidget* owner) {
 
 void CTextPadDlg::Close() {
     m_run.clear();
+    StopLoad();
     // Nothing of a window on its way out reaches the filter or the sender.
     for (QObject* watched : {static_cast<QObject*>(m_window.get()), static_cast<QObject*>(m_client),
                              static_cast<QObject*>(m_field), static_cast<QObject*>(m_viewport)})
@@ -431,6 +511,7 @@ void CTextPadDlg::AddWaitingName(const QString& name) {
 }
 
 QPlainTextEdit* CTextPadDlg::Field() {
+    FinishLoad();
     FlushRun();
     return m_field;
 }
@@ -443,11 +524,13 @@ void CTextPadDlg::SetEditable(bool on) {
 }
 
 QString CTextPadDlg::Text() {
+    FinishLoad();
     FlushRun();
     return m_field ? m_field->PlainText() : QString();
 }
 
 int CTextPadDlg::TextLength() {
+    FinishLoad();
     FlushRun();
     return m_field ? m_field->PlainLength() : 0;
 }
@@ -458,6 +541,9 @@ bool CTextPadDlg::HoldsText() {
 
 void CTextPadDlg::ClearText() {
     m_run.clear();
+    // Whatever was still going in, and the edits waiting for it, are gone
+    // with the text.
+    StopLoad();
     if (!m_field)
         return;
     ++m_applying;
@@ -468,6 +554,10 @@ void CTextPadDlg::ClearText() {
 void CTextPadDlg::ApplyChar(unsigned char byte) {
     if (!m_field)
         return;
+    if (Loading()) {
+        m_held.push_back([this, byte] { ApplyChar(byte); });
+        return;
+    }
     // A carriage return stays on its own: inserted together with a following
     // line feed it would make one line break instead of two.
     if (byte != 8 && byte != 13) {
@@ -511,6 +601,10 @@ void CTextPadDlg::FlushRun() {
 void CTextPadDlg::Select(int start, int end) {
     if (!m_field)
         return;
+    if (Loading()) {
+        m_held.push_back([this, start, end] { Select(start, end); });
+        return;
+    }
     const int length = TextLength();
     QTextCursor cursor = m_field->textCursor();
     cursor.setPosition(m_field->ToField(std::clamp(start, 0, length)));
@@ -520,19 +614,78 @@ void CTextPadDlg::Select(int start, int end) {
 
 void CTextPadDlg::LoadText(const QString& text) {
     m_run.clear();
+    StopLoad();
     if (!m_field)
         return;
-    // The document takes the text in one pass (which also empties its undo
-    // history); the field's own setPlainText would go over every block once
-    // more to give it the format the field already has. The caret goes to the
-    // start, where setPlainText puts it, which also brings the top into view.
+    // The document takes the text in slices over several turns (the first
+    // one also empties its undo history); the field's own setPlainText would
+    // go over every block once more to give it the format the field already
+    // has. The caret goes to the start, where setPlainText puts it, which
+    // also brings the top into view. Received edits wait until the text is
+    // whole; anything that reads the text puts the rest in first.
     ++m_applying;
     QTextDocument* doc = m_field->document();
-    m_field->LoadPlain(text);
+    m_field->BeginLoad(text);
     doc->setModified(false);
     m_field->setTextCursor(QTextCursor(doc));
     --m_applying;
     m_field->setFocus();
+    if (m_field->Loading())
+        m_loadTimer.start();
+}
+
+bool CTextPadDlg::Loading() const {
+    return m_field && m_field->Loading();
+}
+
+void CTextPadDlg::WhenWhole(std::function<void()> then) {
+    if (Loading())
+        m_held.push_back(std::move(then));
+    else
+        then();
+}
+
+void CTextPadDlg::MirrorTheText() {
+    WhenWhole([this] { m_mirror.Reset(Text()); });
+}
+
+void CTextPadDlg::LoadMore() {
+    if (!Loading())
+        return;
+    ++m_applying;
+    const bool whole = m_field->LoadSome(kLoadTurnNs);
+    --m_applying;
+    if (whole)
+        LoadDone();
+    else
+        m_loadTimer.start();
+}
+
+void CTextPadDlg::FinishLoad() {
+    if (!Loading())
+        return;
+    m_loadTimer.stop();
+    ++m_applying;
+    m_field->LoadSome(-1);
+    --m_applying;
+    LoadDone();
+}
+
+// The text is whole: the edits that came meanwhile go in, in order.
+void CTextPadDlg::LoadDone() {
+    if (m_field)
+        m_field->document()->setModified(false);
+    std::vector<std::function<void()>> held;
+    held.swap(m_held);
+    for (const auto& apply : held)
+        apply();
+}
+
+void CTextPadDlg::StopLoad() {
+    m_loadTimer.stop();
+    m_held.clear();
+    if (m_field)
+        m_field->CancelLoad();
 }
 
 void CTextPadDlg::InsertLocally(const QString& text) {
@@ -599,6 +752,21 @@ bool CTextPadDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool CTextPadDlg::FilterFieldEvent(QEvent* event) {
+    // The holder's own edits go into the whole text.
+    if (!m_blocked && Loading()) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::ContextMenu:
+        case QEvent::Drop:
+            FinishLoad();
+            break;
+        default:
+            break;
+        }
+    }
     switch (event->type()) {
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);

@@ -10,7 +10,10 @@
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTimer>
+#include <functional>
 #include <string>
+#include <vector>
 
 class CSession;
 class QComboBox;
@@ -32,6 +35,14 @@ public:
 
     // Replaces the field's content with a whole text.
     void LoadPlain(const QString& text);
+    // The same over several turns of the event loop: BeginLoad replaces the
+    // content with the text's first slice, LoadSome appends slices for about
+    // budgetNs (all the rest when negative) and tells whether the text is
+    // whole. CancelLoad leaves the field with what is in so far.
+    void BeginLoad(const QString& text);
+    bool LoadSome(qint64 budgetNs);
+    bool Loading() const { return m_loading; }
+    void CancelLoad();
     void ClearPlain();
     // The shared text, whole or between two positions of the field.
     QString PlainText() const;
@@ -58,8 +69,18 @@ protected:
 
 private:
     void CutLongBlocks(int from, int to);
+    QStringView NextSlice();
+    void MarkPieces();
+    void EndLoad();
 
     bool m_pieces = false; // some line may be held as several blocks
+    // A whole text on its way in (in the field's form: pieces as lines) and
+    // how much of it is in; where its pieces start and how many are marked.
+    bool m_loading = false;
+    QString m_load;
+    qsizetype m_loadAt = 0;
+    std::vector<qsizetype> m_pieceAt;
+    std::size_t m_marked = 0;
 };
 
 class CTextPadDlg : public QObject {
@@ -95,7 +116,15 @@ public:
     void ClearText();
     void ApplyChar(unsigned char byte);
     void Select(int start, int end);
+    // A whole text goes in over a few turns of the event loop: received
+    // edits wait until it is whole, anything that reads the text puts the
+    // rest in at once.
     void LoadText(const QString& text);
+    bool Loading() const;
+    // The others now hold what this copy holds: the mirror takes the text,
+    // once a whole text still going in is whole (in order with the received
+    // edits that wait for it).
+    void MirrorTheText();
 
     // What the other participants' copies hold while this user holds the token.
     TextPadMirror& Mirror() { return m_mirror; }
@@ -111,6 +140,13 @@ private:
     int TextLength();
     // Puts the run of received characters into the field in one insertion.
     void FlushRun();
+    void LoadMore();
+    void FinishLoad();
+    void LoadDone();
+    void StopLoad();
+    // Runs `then` once the text is whole (at once when it is), in order with
+    // the received edits that wait for it.
+    void WhenWhole(std::function<void()> then);
 
     CSession& m_session;
     COwnedWindow m_window;
@@ -129,4 +165,8 @@ private:
     // run of them goes in at once, as the same characters one by one would.
     std::string m_run;
     TextPadMirror m_mirror;
+    // The next slice of a whole text goes in on the next turn; received
+    // edits that come meanwhile wait here, in order.
+    QTimer m_loadTimer;
+    std::vector<std::function<void()>> m_held;
 };

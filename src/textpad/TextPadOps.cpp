@@ -187,7 +187,7 @@ void CSession::OnTpController(const WireMessage& frame) {
             dlg->SetRequestCaption(QStringLiteral("Release Control"));
             // The others hold what this copy holds; where their selection
             // is, the previous holder decided.
-            dlg->Mirror().Reset(dlg->Text());
+            dlg->MirrorTheText();
         }
         return;
     }
@@ -312,7 +312,7 @@ void CSession::ApplyTextPadChar(unsigned char byte) {
         return;
     m_textPadDlg->ApplyChar(byte);
     if (m_inControl)
-        m_textPadDlg->Mirror().Reset(m_textPadDlg->Text());
+        m_textPadDlg->MirrorTheText();
 }
 
 void CSession::OnTpChar(const WireMessage& frame) {
@@ -332,7 +332,7 @@ void CSession::OnTpCaret(const WireMessage& frame) {
     const std::int32_t p = LenientInt(*position);
     m_textPadDlg->Select(p, p);
     if (m_inControl)
-        m_textPadDlg->Mirror().Reset(m_textPadDlg->Text());
+        m_textPadDlg->MirrorTheText();
 }
 
 void CSession::OnTpSelection(const WireMessage& frame) {
@@ -345,7 +345,7 @@ void CSession::OnTpSelection(const WireMessage& frame) {
         return;
     m_textPadDlg->Select(LenientInt(*start), LenientInt(*end));
     if (m_inControl)
-        m_textPadDlg->Mirror().Reset(m_textPadDlg->Text());
+        m_textPadDlg->MirrorTheText();
 }
 
 // The body always leaves the connection, whatever becomes of it: a closed
@@ -385,7 +385,7 @@ void CSession::LoadTextPadText(std::string_view text) {
     const std::string_view loaded = staged ? std::string_view(*staged) : text;
     m_textPadDlg->LoadText(FromWire(loaded));
     if (m_inControl)
-        m_textPadDlg->Mirror().Reset(m_textPadDlg->Text());
+        m_textPadDlg->MirrorTheText();
 }
 
 // --- TextPad files ---
@@ -457,6 +457,8 @@ bool CSession::ConvertToTextPadFormat(const std::string& name) {
     std::optional<std::string> bytes = ReadStoreFile(name, size);
     if (!bytes)
         return false;
+    if (bytes->find('\r') == std::string::npos)
+        return true; // nothing to strip: the copy stays as it is
     const std::string kept = StripCarriageReturns(*bytes);
     DeleteStoreFile(name);
     return AppendStoreFile(name, kept.data(), kept.size());

@@ -754,3 +754,70 @@ TEST_F(TextPad, ALongLineOfReceivedCharactersArrivesWithoutAFreeze) {
     }
     EXPECT_EQ(Field()->textCursor().position(), Field()->textCursor().anchor());
 }
+
+// A whole text of a few MiB goes into the field over several turns of the
+// event loop: the frames behind it are handled meanwhile, in order, and the
+// edits among them wait until the text is whole. The holder who types right
+// after opening such a file sends that one character, at its place.
+TEST_F(TextPad, ALargeWholeTextGoesInWhileTheFramesBehindItAreHandledInOrder) {
+    StartWithTextPad();
+    // Lines of 80 characters with letters beyond ASCII, and one line of
+    // 40,000 characters without a blank that the field holds as pieces.
+    std::string text;
+    for (int i = 0; text.size() < (4u << 20); ++i) {
+        std::string l = "line " + std::to_string(i) + " \xe9\xe8\x80\t";
+        l.resize(79, static_cast<char>('a' + i % 26));
+        text += l + "\n";
+        if (i == 20000)
+            text += std::string(40000, 'w') + "\n";
+    }
+    auto contents = [](const std::string& t) {
+        const std::string line = TextPadContentsLine(t.size());
+        return EncodeFrame(OP_TP_CONTENTS, std::to_string(line.size() + t.size()) + "\n") + line +
+               t;
+    };
+    const std::size_t nearEnd = text.size() - 3;
+    std::string edited = text;
+    edited.insert(nearEnd, "Q");
+    struct Case {
+        const char* what;
+        std::string behind;
+        std::string want;
+    };
+    const Case cases[] = {
+        // Put in against part of the text, the caret would be clamped short of its place.
+        {"a caret and a character",
+         EncodeFrame(OP_TP_CARET, std::to_string(nearEnd) + "\n") +
+             EncodeFrame(OP_TP_CHAR, CharPayload('Q')),
+         edited},
+        {"a new start", EncodeFrame(OP_TP_OPEN, "") + EncodeFrame(OP_TP_CHAR, CharPayload('k')), "k"},
+        {"another whole text", contents("short\n"), "short\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString line = QStringLiteral("hello %1").arg(c.what);
+        m_server.SendBytes(contents(text) + c.behind +
+                           EncodeFrame(OP_CHAT_TEXT, "kim\n" + line.toStdString() + "\n"));
+        Sync(); // the keepalive behind them all is answered
+        EXPECT_TRUE(TranscriptText().contains(line));
+        ASSERT_TRUE(waitFor([&] { return !Pad().Loading(); }));
+        EXPECT_TRUE(ToWire(Text()) == c.want);
+    }
+
+    Inbound(OP_TP_CONTROLLER, "pat\n");
+    WriteFileBytes("big.txp", text);
+    m_prompter.openFiles = {QString::fromStdString(m_dir.Path() + "/big.txp")};
+    const std::size_t before = m_server.Received().size();
+    Action(Window(), 32776)->trigger();
+    ASSERT_TRUE(Pad().Loading());
+    Type("Q");
+    SyncBytes();
+    const std::string sent = m_server.Received().substr(before);
+    const std::string head = EncodeFrame(OP_TP_OPEN, "") + contents(text);
+    ASSERT_GE(sent.size(), head.size());
+    EXPECT_TRUE(sent.compare(0, head.size(), head) == 0);
+    EXPECT_EQ(sent.substr(head.size()),
+              EncodeFrame(OP_TP_CARET, "0\n") + EncodeFrame(OP_TP_CHAR, CharPayload('Q')) +
+                  EncodeFrame(OP_PING, "pat\n"));
+    EXPECT_TRUE(ToWire(Text()) == "Q" + text);
+}
