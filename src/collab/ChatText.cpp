@@ -122,7 +122,7 @@ void CSession::SaveChat() {
     SaveChatText(std::nullopt);
 }
 
-void CSession::SaveChatText(const std::optional<QString>& taken) {
+bool CSession::SaveChatText(const std::optional<QString>& taken) {
     const QString proposed =
         ChatLogName(QString::fromStdString(g_titleUserName), QDate::currentDate());
     std::optional<QString> path =
@@ -133,10 +133,14 @@ void CSession::SaveChatText(const std::optional<QString>& taken) {
               : (m_mainDlg ? m_mainDlg->ChatPage()->Transcript()->SavedText(SaveChatWithTimes())
                            : QString());
     if (!path || text.isEmpty())
-        return;
+        return true;
     // The log is a plain text file for this system's editors: UTF-8.
     const QByteArray bytes = text.toUtf8();
-    if (!WriteWholeFile(path->toStdString(), bytes.constData(),
-                        static_cast<std::size_t>(bytes.size())))
-        ShowWarning(QStringLiteral("The chat could not be saved to the file you selected."));
+    int error = 0;
+    if (WriteWholeFile(path->toStdString(), bytes.constData(),
+                       static_cast<std::size_t>(bytes.size()), &error))
+        return true;
+    ShowWarning(QStringLiteral("The chat could not be saved to the file you selected.") +
+                SaveFailureReason(error));
+    return false;
 }

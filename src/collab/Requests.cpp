@@ -187,6 +187,14 @@ void CSession::EndSession() {
     }
 }
 
+// A chat that could not be written (a full disk) is offered again: it exists
+// nowhere else once the chat has ended.
+void CSession::AnswerSaveChat(const QString& chat, bool yes) {
+    if (yes && !SaveChatText(chat))
+        AskYesNoLater(QStringLiteral("The chat is still not saved. Would you like to save it?"),
+                      [this, chat](bool again) { AnswerSaveChat(chat, again); });
+}
+
 void CSession::EndChatLocally() {
     if (m_textPadOpen)
         CloseTextPadWindow();
@@ -199,10 +207,7 @@ void CSession::EndChatLocally() {
     if (page && !page->Transcript()->SavedText(false).isEmpty()) {
         const QString chat = page->Transcript()->SavedText(SaveChatWithTimes());
         AskYesNoLater(QStringLiteral("The connection is closing. Would you like to save the chat?"),
-                      [this, chat](bool yes) {
-                          if (yes)
-                              SaveChatText(chat);
-                      });
+                      [this, chat](bool yes) { AnswerSaveChat(chat, yes); });
     }
     OfferUnsavedChatFiles();
 

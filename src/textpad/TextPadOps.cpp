@@ -486,6 +486,8 @@ void CSession::SaveTextPadText(const QString& text) {
     if (text.isEmpty())
         return;
     const std::string bytes = ToWire(text);
-    if (!WriteWholeFile(target.toStdString(), bytes.data(), bytes.size()))
-        ShowWarning(QStringLiteral("The TextPad could not be saved to the file you selected."));
+    int error = 0;
+    if (!WriteWholeFile(target.toStdString(), bytes.data(), bytes.size(), &error))
+        ShowWarning(QStringLiteral("The TextPad could not be saved to the file you selected.") +
+                    SaveFailureReason(error));
 }

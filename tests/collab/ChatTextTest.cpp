@@ -22,6 +22,8 @@
 #include <QSoundEffect>
 #include <QTextBlock>
 #include <QUrl>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -267,7 +269,11 @@ TEST_F(ChatText, SaveChatWritesNothingWhenThereIsNothingToWriteOrNowhereToWriteI
         const char* target;
         QStringList warnings;
     };
-    const QString failed = "The chat could not be saved to the file you selected.";
+    // The system's reason comes beside the text.
+    auto failed = [](int error) {
+        return "The chat could not be saved to the file you selected. (" +
+               QString::fromLocal8Bit(std::strerror(error)) + ")";
+    };
     const Case cases[] = {
         {"empty transcript", "", QString("empty.txt"), "empty.txt", {}},
         {"cancelled", "kim: hi\n", std::nullopt, "", {}},
@@ -275,8 +281,8 @@ TEST_F(ChatText, SaveChatWritesNothingWhenThereIsNothingToWriteOrNowhereToWriteI
          "kim: hi\n",
          QString("no-such-dir/chat.txt"),
          "no-such-dir/chat.txt",
-         {failed}},
-        {"a folder", "kim: hi\n", QString("."), "", {failed}},
+         {failed(ENOENT)}},
+        {"a folder", "kim: hi\n", QString("."), "", {failed(EISDIR)}},
     };
     StartInChat();
     for (const Case& c : cases) {
