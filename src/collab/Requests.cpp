@@ -200,12 +200,13 @@ void CSession::EndChatLocally() {
         CloseTextPadWindow();
 
     CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
-    // Event lines are never saved: a transcript of nothing else has nothing
-    // to offer. The questions are asked without waiting for their answers
-    // (the chat's lines are taken now), so nothing waits behind them: a
-    // reconnection after a lost connection goes on while they are up.
-    if (page && !page->Transcript()->SavedText(false).isEmpty()) {
-        const QString chat = page->Transcript()->SavedText(SaveChatWithTimes());
+    // Event lines are saved only with the times: without them, a transcript
+    // of nothing else has nothing to offer. The questions are asked without
+    // waiting for their answers (the chat's lines are taken now), so nothing
+    // waits behind them: a reconnection after a lost connection goes on while
+    // they are up.
+    const QString chat = page ? page->Transcript()->SavedText(SaveChatWithTimes()) : QString();
+    if (!chat.isEmpty()) {
         AskYesNoLater(QStringLiteral("The connection is closing. Would you like to save the chat?"),
                       [this, chat](bool yes) { AnswerSaveChat(chat, yes); });
     }

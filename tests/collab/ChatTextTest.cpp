@@ -390,11 +390,38 @@ TEST_F(ChatText, TheTranscriptShowsWhatHappenedWithTheTimeOfEachLine) {
     ASSERT_NE(withTimes, nullptr);
     withTimes->trigger();
     Main()->SaveChatAction()->trigger();
-    const QRegularExpression stamped(
-        QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] kim: hello\n\\[\\d\\d:\\d\\d:\\d\\d\\] pat: bye\n$"));
-    EXPECT_TRUE(stamped.match(QString::fromStdString(ReadFileBytes(timed))).hasMatch())
-        << ReadFileBytes(timed);
+    // With the times, the event lines too, marked as in the transcript; their
+    // actions (Save, Discard, Play again) mean nothing in a file.
+    QString saved = QString::fromStdString(ReadFileBytes(timed));
+    saved.replace(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "),
+                                     QRegularExpression::MultilineOption),
+                  QStringLiteral("[t] "));
+    EXPECT_EQ(saved.toStdString(),
+              ("[t] kim: hello\n[t] " + dash + "Shared address: ftp://example.org/notes\n[t] " +
+               dash + "A file arrived: 12 bytes, plain text document.\n[t] " + dash +
+               "kim sent a sound.\n[t] " + dash + "The TextPad was opened.\n[t] " + dash +
+               "The TextPad was closed.\n[t] " + dash + "A whiteboard was opened.\n[t] " + dash +
+               "The whiteboard was closed.\n[t] " + dash + "kim left the group.\n[t] pat: bye\n")
+                  .toStdString());
     withTimes->trigger();
+}
+
+// A chat of event lines only (an address shared, nothing said) is worth
+// keeping when the times are saved, and only then.
+TEST_F(ChatText, AChatOfEventLinesIsOfferedForSavingOnlyWithTheTimes) {
+    StartLoggedIn();
+    for (bool times : {false, true}) {
+        SCOPED_TRACE(times ? "with times" : "without");
+        SetSaveChatWithTimes(times);
+        Session().EnterChat("kim");
+        m_server.SendFrame(OP_SHOW_URL, "ftp://example.org/notes\n");
+        Sync();
+        m_prompter.shown.clear();
+        Session().EndChatLocally();
+        EXPECT_EQ(m_prompter.Entries("yesno: ").size(), times ? 1 : 0)
+            << m_prompter.shown.join("|").toStdString();
+    }
+    SetSaveChatWithTimes(false);
 }
 
 TEST_F(ChatText, ALineWithCharactersThatCannotTravelIsMarkedAndKept) {
