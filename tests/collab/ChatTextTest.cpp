@@ -66,16 +66,31 @@ TEST_F(ChatText, EnterSendsTheInputAndShowsItInTheTranscript) {
     EXPECT_EQ(SentTexts(OP_CHAT_TEXT), std::vector<std::string>{"pat\nhello\n"});
     EXPECT_EQ(TranscriptText(), "pat: hello\n");
 
-    // An empty input sends an empty text; Shift+Enter and keypad Enter send too.
+    // An empty input sends an empty text; keypad Enter sends too.
     PressKey(input, Qt::Key_Return);
-    input->insertPlainText("again");
-    PressKey(input, Qt::Key_Return, Qt::ShiftModifier);
     input->insertPlainText("pad");
     PressKey(input, Qt::Key_Enter, Qt::KeypadModifier);
     Sync();
     EXPECT_EQ(SentTexts(OP_CHAT_TEXT),
-              (std::vector<std::string>{"pat\nhello\n", "pat\n\n", "pat\nagain\n", "pat\npad\n"}));
-    EXPECT_EQ(TranscriptText(), "pat: hello\npat: \npat: again\npat: pad\n");
+              (std::vector<std::string>{"pat\nhello\n", "pat\n\n", "pat\npad\n"}));
+
+    // Shift+Enter and Ctrl+Enter start a new line; a line break cannot travel
+    // inside a chat line, so Enter sends each line as a line of its own.
+    input->insertPlainText("one");
+    PressKey(input, Qt::Key_Return, Qt::ShiftModifier);
+    input->insertPlainText("two");
+    PressKey(input, Qt::Key_Return, Qt::ControlModifier);
+    input->insertPlainText("three");
+    EXPECT_EQ(input->toPlainText(), "one\ntwo\nthree");
+    Sync();
+    EXPECT_EQ(SentTexts(OP_CHAT_TEXT).size(), 3u) << "nothing sent before Enter";
+    PressKey(input, Qt::Key_Return);
+    Sync();
+    EXPECT_EQ(SentTexts(OP_CHAT_TEXT),
+              (std::vector<std::string>{"pat\nhello\n", "pat\n\n", "pat\npad\n", "pat\none\n",
+                                        "pat\ntwo\n", "pat\nthree\n"}));
+    EXPECT_EQ(TranscriptText(), "pat: hello\npat: \npat: pad\npat: one\npat: two\npat: three\n");
+    EXPECT_TRUE(input->toPlainText().isEmpty());
 }
 
 TEST_F(ChatText, OtherKeysReachTheInputWhichHoldsAtMost4096Characters) {
