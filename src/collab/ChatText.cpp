@@ -4,6 +4,7 @@
 // can take, and shows itself exactly those pieces.
 #include "app/MainDlg.h"
 #include "app/PaintHold.h"
+#include "app/WireCheck.h"
 #include "collab/ChatLog.h"
 #include "collab/ChatPage.h"
 #include "collab/ScrollCaret.h"
@@ -40,7 +41,8 @@ bool CSession::CheckSendable(const QString& text, const QString& what) {
     if (bad.isEmpty())
         return true;
     // Never changed silently into "?": the user decides what to write instead.
-    ShowWarning(QStringLiteral("%1 contains characters that cannot be sent: %2").arg(what, bad));
+    ShowWarning(QStringLiteral("%1 contains characters that cannot be sent: %2.\n\n%3")
+                    .arg(what, ListUnsendable(bad), kWhyUnsendable));
     return false;
 }
 

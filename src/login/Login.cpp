@@ -1,5 +1,6 @@
 // Class list, login, logout and quit.
 #include "app/MainDlg.h"
+#include "app/WireCheck.h"
 #include "collab/ContentPage.h"
 #include "collab/LeaderDlg.h"
 #include "login/ClassList.h"
@@ -76,7 +77,8 @@ void CSession::OnLoginButton(const std::optional<QString>& selectedItem, const Q
     if (!CheckSendable(user, QStringLiteral("The name")))
         return;
     if (!UnsendableCharacters(secret).isEmpty()) {
-        ShowWarning(QStringLiteral("The password contains characters that cannot be sent."));
+        ShowWarning(QStringLiteral("The password contains characters that cannot be sent.\n\n") +
+                    kWhyUnsendable);
         return;
     }
     Login(*selectedItem, user, secret);

@@ -3,6 +3,8 @@
 // transcript's scrolling and Save Chat.
 #include "collab/ChatFixture.h"
 
+#include "app/WireCheck.h"
+
 #include "collab/ChatLog.h"
 #include "collab/Transcript.h"
 #include "messages/MessagesPage.h"
@@ -449,12 +451,22 @@ TEST_F(ChatText, ALineWithCharactersThatCannotTravelIsMarkedAndKept) {
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     QApplication::sendEvent(input, &enter);
     EXPECT_EQ(m_prompter.Warnings(),
-              QStringList{QString::fromUtf8(
-                  "The line contains characters that cannot be sent: \u043f\u0440\u0438")});
+              QStringList{QString::fromUtf8("The line contains characters that cannot be sent: "
+                                            "\u043f (U+043F), \u0440 (U+0440), \u0438 (U+0438).\n\n") +
+                          kWhyUnsendable});
     EXPECT_EQ(input->toPlainText(), line);
     EXPECT_TRUE(TranscriptText().isEmpty());
     Sync();
     EXPECT_TRUE(SentTexts(OP_CHAT_TEXT).empty());
     input->setPlainText("privet ok");
     EXPECT_TRUE(input->extraSelections().isEmpty());
+    // A character that shows nothing is named by its code; one beyond the
+    // basic plane is one character.
+    m_prompter.shown.clear();
+    input->setPlainText(QString::fromUtf8("a\u200bb \U0001F600"));
+    QApplication::sendEvent(input, &enter);
+    EXPECT_EQ(m_prompter.Warnings(),
+              QStringList{QString::fromUtf8("The line contains characters that cannot be sent: "
+                                            "U+200B, \U0001F600 (U+1F600).\n\n") +
+                          kWhyUnsendable});
 }

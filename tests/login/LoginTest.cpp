@@ -3,6 +3,7 @@
 // quit and reload, and what becomes of the password.
 #include "LoginFixture.h"
 
+#include "app/WireCheck.h"
 #include "collab/ContentPage.h"
 #include "login/ClassList.h"
 #include "login/UsersPage.h"
@@ -376,21 +377,25 @@ TEST_F(LoginTest, CharactersThatCannotTravelAreFlaggedBeforeSending) {
     LoadClasses({Entry("Physics", "Intro course")});
     const QString name = QString::fromUtf8("\u0436anna"); // "жanna"
     Page()->NameEdit()->setText(name);
-    EXPECT_EQ(Page()->NameEdit()->toolTip(), QString::fromUtf8("These characters cannot be sent: \u0436"));
+    EXPECT_EQ(Page()->NameEdit()->toolTip(),
+              QString::fromUtf8("These characters cannot be sent: \u0436 (U+0436)"));
     EXPECT_EQ(Page()->NameEdit()->palette().color(QPalette::Text), QColor(Qt::red));
     Page()->PasswordEdit()->setText(QString::fromUtf8("pa\u0436"));
     EXPECT_EQ(Page()->PasswordEdit()->toolTip(),
               "The password has characters that cannot be sent.");
     Press(1008);
     EXPECT_EQ(m_prompter.Warnings(),
-              QStringList{QString::fromUtf8("The name contains characters that cannot be sent: \u0436")});
+              QStringList{QString::fromUtf8(
+                              "The name contains characters that cannot be sent: \u0436 (U+0436).\n\n") +
+                          kWhyUnsendable});
     EXPECT_EQ(Page()->NameEdit()->text(), name) << "never changed silently";
     Page()->NameEdit()->setText("anna");
     EXPECT_TRUE(Page()->NameEdit()->toolTip().isEmpty());
     m_prompter.shown.clear();
     Press(1008);
     EXPECT_EQ(m_prompter.Warnings(),
-              QStringList{"The password contains characters that cannot be sent."});
+              QStringList{"The password contains characters that cannot be sent.\n\n" +
+                          kWhyUnsendable});
     settle(50);
     EXPECT_EQ(m_server.Accepted(), 1) << "nothing was sent";
     // Characters Windows-1252 has (é, €) are fine.
