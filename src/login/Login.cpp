@@ -183,7 +183,19 @@ void CSession::ConnectToClassListServer() {
 
 void CSession::Quit() {
     StopReconnect(false);
-    if (m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT) {
+    const bool loggedIn = m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT;
+    // scripts/run stops the class server it started when this client ends
+    // and tells the client so: quitting then ends the class for everyone in
+    // it, logged in here or not.
+    if (qEnvironmentVariableIntValue("VESTREL_STOPS_CLASS_SERVER") == 1) {
+        if (!AskYesNo(loggedIn ? QStringLiteral("This will end your Vestrel session and stop the "
+                                                "class server that was started with this client: "
+                                                "the class ends for everyone in it. Continue?")
+                               : QStringLiteral("This will stop the class server that was started "
+                                                "with this client: the class ends for everyone in "
+                                                "it. Continue?")))
+            return;
+    } else if (loggedIn) {
         if (!AskYesNo(QStringLiteral("This will end your Vestrel session. Continue?")))
             return;
     }

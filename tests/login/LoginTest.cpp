@@ -272,6 +272,41 @@ TEST_F(LoginTest, QuitWhenLoggedInAsksAndLogsOut) {
     ASSERT_TRUE(waitFor([&] { return CountFrames(m_server.Frames(1), OP_LOGOUT) == 1; }));
 }
 
+// The client scripts/run starts beside the demo server it started (told by
+// VESTREL_STOPS_CLASS_SERVER=1): quitting it stops that server, so the
+// question says the class ends for everyone, logged in or not; No keeps it.
+TEST_F(LoginTest, QuittingTheClientThatStopsTheClassServerSaysTheClassEnds) {
+    struct Case {
+        const char* what;
+        bool loggedIn;
+        const char* asked;
+    };
+    const Case cases[] = {
+        {"not logged in", false,
+         "yesno: This will stop the class server that was started with this client: the class "
+         "ends for everyone in it. Continue?"},
+        {"logged in", true,
+         "yesno: This will end your Vestrel session and stop the class server that was started "
+         "with this client: the class ends for everyone in it. Continue?"},
+    };
+    qputenv("VESTREL_STOPS_CLASS_SERVER", "1");
+    StartWithClasses();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.loggedIn) {
+            LoginConnects();
+            SendSnapshot();
+            ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+        }
+        m_prompter.shown.clear();
+        m_prompter.yesNo = {false};
+        Session().Quit();
+        EXPECT_EQ(m_prompter.shown, QStringList{c.asked});
+        EXPECT_FALSE(Session().QuitRequested());
+    }
+    qunsetenv("VESTREL_STOPS_CLASS_SERVER");
+}
+
 TEST_F(LoginTest, LogoutAndQuitDuringAChatWaitForItsEnd) {
     LogIn();
     Session().m_state = STATE_IN_CHAT;
