@@ -19,6 +19,15 @@ namespace {
 const QString kGroupPartner = QStringLiteral("Group");
 } // namespace
 
+QString CSession::WhoDid(bool self, const QString& did, const QString& unknown) const {
+    if (self)
+        return QStringLiteral("You ") + did;
+    const QString partner = QString::fromStdString(g_chatPartner);
+    if (m_state != STATE_IN_CHAT || partner.isEmpty() || partner == kGroupPartner)
+        return unknown;
+    return partner + u' ' + did;
+}
+
 void CSession::EnterChat(std::string_view partner) {
     m_state = STATE_IN_CHAT;
     ApplyUiState(STATE_IN_CHAT, FromWire(partner));

@@ -321,6 +321,10 @@ public:
     // --- What happened in the chat, shown in the transcript (collab/ChatEvents.cpp) ---
     // An event line of (text, link target) pieces; local only, never sent.
     void AppendChatEvent(const std::vector<std::pair<QString, QString>>& pieces);
+    // An event line's sentence saying who did it: "You <did>" for the user,
+    // "<partner> <did>" in a chat with one member; in a group the frames do
+    // not say who, and the sentence without anyone is taken.
+    QString WhoDid(bool self, const QString& did, const QString& unknown) const;
     // A link of an event line was clicked: an address, or a file's Save or
     // Discard, or a sound's Play again.
     void OnTranscriptLink(const QString& href);

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 namespace {
 void PressKey(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
@@ -439,6 +440,33 @@ TEST_F(ChatText, AChatOfEventLinesIsOfferedForSavingOnlyWithTheTimes) {
             << m_prompter.shown.join("|").toStdString();
     }
     SetSaveChatWithTimes(false);
+}
+
+// In a chat with one member, event lines say who did it; in a group (see
+// above) the frames do not say who.
+TEST_F(ChatText, EventLinesSayWhoDidWhat) {
+    StartInChat("kim");
+    struct Case {
+        const char* line;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"kim opened the TextPad.", [&] { m_server.SendFrame(OP_TP_OPEN, ""); }},
+        {"kim closed the TextPad.", [&] { m_server.SendFrame(OP_TP_CLOSE, ""); }},
+        {"You opened the TextPad.", [&] { Session().OpenTextPad(true); }},
+        {"You closed the TextPad.", [&] { Session().CloseTextPad(true); }},
+        {"kim opened a whiteboard.", [&] { m_server.SendFrame(OP_WB_BLANK, "40\n30\n"); }},
+        {"kim closed the whiteboard.", [&] { m_server.SendFrame(OP_WB_CLOSE, ""); }},
+    };
+    const QString dash = QString::fromUtf8("\u2014 ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        c.act();
+        Sync();
+        const QStringList lines = TranscriptText().split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.back().toStdString(), (dash + c.line).toStdString());
+    }
 }
 
 TEST_F(ChatText, ALineWithCharactersThatCannotTravelIsMarkedAndKept) {
