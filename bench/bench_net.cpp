@@ -167,9 +167,15 @@ double PlainBody(OneShotServer& server, std::size_t size) {
 double ClientBody(OneShotServer& server, std::size_t size, CSession& session, CServerLink& link) {
     int fd = server.Connect();
     link.Adopt(fd);
+    link.WatchRead();
     QElapsedTimer t;
     t.start();
-    session.ReceiveFileBody(static_cast<std::int32_t>(size), "bench body");
+    // The body is fed from the readable socket as the event loop runs.
+    bool ended = false;
+    session.ReceiveFileBody(static_cast<std::int32_t>(size), "bench body",
+                            [&](BodyEnd) { ended = true; });
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     double s = Seconds(t);
     bool complete = StoreFileSize("bench body") == static_cast<std::int32_t>(size);
     session.SendRaw("x", 1);

@@ -124,11 +124,15 @@ double ReceiveAndLoad(CSession& session, CServerLink& link, CTextPadDlg& pad,
     const std::string line = TextPadContentsLine(text.size());
     Feeder feeder(line + text);
     link.Adopt(feeder.ClientEnd());
+    link.WatchRead();
     WireMessage frame{OP_TP_CONTENTS, std::to_string(line.size() + text.size()) + "\n"};
     QElapsedTimer t;
     t.start();
     feeder.Start();
+    // The body is fed from the readable socket as the event loop runs.
     session.Dispatch(frame);
+    while (session.ReceivingBody())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     // What the window shows is laid out when it is painted.
     pad.Window()->repaint();
     const double s = Seconds(t);

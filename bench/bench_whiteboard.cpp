@@ -217,6 +217,9 @@ void BenchImageSend(CSession& session, CServerLink& link) {
         board.m_pictureType = PICTURE_CAPTURE;
         const auto start = std::chrono::steady_clock::now();
         board.PictureDone();
+        // The picture goes out from the event loop as the socket takes it.
+        while (link.Sending())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         std::size_t got = 0;
         const auto end = sink.Finish(&got);
         link.Close();

@@ -114,12 +114,12 @@ int ConnectThroughTheClient(CApp& app, bool login) {
     return server;
 }
 
-// What a user does once the stream is in: Reply on the message shown, and
+// What a user does once the stream is in: Forward on the message shown, and
 // the TextPad's Open of a file holding `bytes`.
 void ActAsTheUser(CApp& app, ScriptedPrompter& prompter, const char* bytes, std::size_t n) {
     CSession& session = app.Session();
     if (app.ReadDialog().Exists()) {
-        session.BeginReply();
+        session.BeginReply(CSession::ReplyKind::Forward); // the reply that carries the attachments
         session.CancelCompose();
     }
     if (session.QuitRequested() || !app.Link().IsOpen())

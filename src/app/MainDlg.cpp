@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -134,9 +135,22 @@ void CMainDlg::Init() {
     auto* statusRow = new QHBoxLayout;
     statusRow->addWidget(m_status, 1);
     statusRow->addWidget(m_security);
+    // Cancel beside the bar ends the transfer the bar shows; it is there
+    // only while a body is on its way.
+    m_cancelTransfer =
+        Tag(new QPushButton(QStringLiteral("Cancel"), central), 1012,
+            QStringLiteral("Cancel Transfer"));
+    m_cancelTransfer->setAccessibleDescription(
+        QStringLiteral("Stops the file or message that is being sent or received"));
+    m_cancelTransfer->setEnabled(false);
+    m_cancelTransfer->setFocusPolicy(Qt::StrongFocus);
+    connect(m_cancelTransfer, &QPushButton::clicked, this, [this] { m_session.CancelTransfer(); });
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(m_progress, 1);
+    progressRow->addWidget(m_cancelTransfer);
     layout->addWidget(m_tabs, 1);
     layout->addLayout(statusRow);
-    layout->addWidget(m_progress);
+    layout->addLayout(progressRow);
     setCentralWidget(central);
 
     // The pages are made in the designed order, then inserted in tab order.
@@ -212,6 +226,10 @@ void CMainDlg::SetProgressRange(int low, int high) {
     UpdateProgressBar();
 }
 
+void CMainDlg::SetTransferRunning(bool on) {
+    m_cancelTransfer->setEnabled(on);
+}
+
 void CMainDlg::HoldProgressPainting() {
     // QProgressBar repaints itself inside setValue and setRange. A step must
     // not paint: the bar's painting is held back here and resumed by a timer,
@@ -232,13 +250,17 @@ void CMainDlg::StepProgress() {
 }
 
 void CMainDlg::UpdateProgressBar() {
-    // The bar is handed only the steps that move it by a pixel (and its two
-    // ends), since each setValue costs more than the step it shows; the
-    // range stays the one asked for. ProgressValue() keeps the exact step.
+    // The bar is handed only the steps that move it by a hundredth of its
+    // width (at least a pixel), and its two ends: each setValue costs more
+    // than the step it shows, and a list of thousands of rows would hand it
+    // one per pixel. The range stays the one asked for; ProgressValue()
+    // keeps the exact step.
+    constexpr int kShownStepsPerRange = 100;
     const int span = m_progress->maximum() - m_progress->minimum();
     const int width = std::max(1, m_progress->width());
+    const int stride = (width + kShownStepsPerRange - 1) / kShownStepsPerRange;
     const std::int64_t pixel =
-        span > 0 ? std::int64_t{m_progressPos - m_progress->minimum()} * width / span : 0;
+        span > 0 ? std::int64_t{m_progressPos - m_progress->minimum()} * width / span / stride : 0;
     const bool atEnd = m_progressPos <= m_progressLow || m_progressPos >= m_progressHigh;
     if (pixel == m_progressShownPixel && !atEnd)
         return;
@@ -285,8 +307,12 @@ void CMainDlg::SelectPage(int index) {
 }
 
 void CMainDlg::SetUnreadMessages(int count) {
-    m_tabs->setTabText(TAB_MESSAGES, count > 0 ? QStringLiteral("Messages (%1)").arg(count)
-                                               : QStringLiteral("Messages"));
+    const QString text =
+        count > 0 ? QStringLiteral("Messages (%1)").arg(count) : QStringLiteral("Messages");
+    // Setting a tab's text lays out and repaints the whole tab bar, even for
+    // the same text; every list's end sets it.
+    if (m_tabs->tabText(TAB_MESSAGES) != text)
+        m_tabs->setTabText(TAB_MESSAGES, text);
 }
 
 void CMainDlg::ShowAbout() {

@@ -18,6 +18,7 @@ class CContentPage;
 class QTabWidget;
 class CStatusLine;
 class QProgressBar;
+class QPushButton;
 class QAction;
 class QLabel;
 
@@ -54,6 +55,9 @@ public:
     int ProgressValue() const { return m_progressPos; }
     int ProgressLow() const { return m_progressLow; }
     int ProgressHigh() const { return m_progressHigh; }
+    // The Cancel beside the progress bar (control 1012) works while a body moves.
+    void SetTransferRunning(bool on);
+    QPushButton* CancelTransferButton() const { return m_cancelTransfer; }
     void ApplyUiState(int state, const QString& partner);
     void SelectPage(int index);
     // The Messages tab reads "Messages (N)" while N listed messages are unread.
@@ -83,6 +87,7 @@ private:
     CStatusLine* m_status = nullptr;
     QLabel* m_security = nullptr;
     QProgressBar* m_progress = nullptr;
+    QPushButton* m_cancelTransfer = nullptr;
     QAction* m_saveChat = nullptr;
     CLoginPage* m_loginPage = nullptr;
     CUsersPage* m_usersPage = nullptr;
@@ -94,7 +99,8 @@ private:
     int m_progressLow = 0;
     int m_progressHigh = 100;
     int m_progressPos = 0;
-    std::int64_t m_progressShownPixel = -1; // the bar's pixel for the value it was last given
+    // Which hundredth of the bar (in whole pixels) the value it was last given showed.
+    std::int64_t m_progressShownPixel = -1;
 };
 
 // The window icon, drawn in code.

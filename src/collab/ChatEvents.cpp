@@ -17,14 +17,10 @@ namespace {
 const QString kSaveLink = QStringLiteral("vestrel-file-save:");
 const QString kDiscardLink = QStringLiteral("vestrel-file-discard:");
 const QString kSoundLink = QStringLiteral("vestrel-sound:");
+const QString kCancelLink = QStringLiteral("vestrel-cancel:");
 
-// "512 bytes", "68.4 KB", "3.1 MB" (1024 to the next unit, as file managers count).
 QString SizeText(std::int64_t size) {
-    if (size < 1024)
-        return QStringLiteral("%1 bytes").arg(size);
-    if (size < 1024 * 1024)
-        return QStringLiteral("%1 KB").arg(static_cast<double>(size) / 1024.0, 0, 'f', 1);
-    return QStringLiteral("%1 MB").arg(static_cast<double>(size) / (1024.0 * 1024.0), 0, 'f', 1);
+    return FileSizeText(size);
 }
 
 // The kind of a file from its first bytes, as desktop file managers find it.
@@ -47,15 +43,49 @@ std::optional<std::size_t> IndexOf(const QString& href, const QString& prefix) {
 }
 } // namespace
 
-void CSession::AppendChatEvent(const std::vector<std::pair<QString, QString>>& pieces) {
+// "512 bytes", "68.4 KB", "3.1 MB" (1024 to the next unit, as file managers count).
+QString FileSizeText(std::int64_t size) {
+    if (size < 1024)
+        return QStringLiteral("%1 bytes").arg(size);
+    if (size < 1024 * 1024)
+        return QStringLiteral("%1 KB").arg(static_cast<double>(size) / 1024.0, 0, 'f', 1);
+    return QStringLiteral("%1 MB").arg(static_cast<double>(size) / (1024.0 * 1024.0), 0, 'f', 1);
+}
+
+void CSession::ShowTransferLine(std::uint64_t id, const QString& text, bool cancellable) {
+    CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
+    if (!page || m_state != STATE_IN_CHAT)
+        return;
+    QList<CTranscript::Piece> pieces{{text, QString()}};
+    if (cancellable)
+        pieces += {{QStringLiteral("  "), QString()},
+                   {QStringLiteral("Cancel"), kCancelLink + QString::number(id)}};
+    const int tag = static_cast<int>(id);
+    if (!page->Transcript()->ReplaceEvent(tag, pieces)) {
+        page->Transcript()->AppendEvent(pieces, QTime::currentTime(), tag);
+        ScrollCaretIntoView(page->Transcript());
+    }
+}
+
+void CSession::AppendChatEvent(const std::vector<std::pair<QString, QString>>& pieces,
+                               std::uint64_t replacing) {
     CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
     if (!page)
         return;
     QList<CTranscript::Piece> list;
     for (const auto& [text, href] : pieces)
         list.push_back({text, href});
+    // A transfer's line becomes what came of it.
+    if (replacing != 0 && page->Transcript()->ReplaceEvent(static_cast<int>(replacing), list))
+        return;
     page->Transcript()->AppendEvent(list, QTime::currentTime());
     ScrollCaretIntoView(page->Transcript());
+}
+
+void CSession::AppendTransferEvent(const std::vector<std::pair<QString, QString>>& pieces,
+                                   std::uint64_t replacing) {
+    if (m_state == STATE_IN_CHAT)
+        AppendChatEvent(pieces, replacing);
 }
 
 void CSession::OnTranscriptLink(const QString& href) {
@@ -65,6 +95,8 @@ void CSession::OnTranscriptLink(const QString& href) {
     } else if (href.startsWith(kDiscardLink)) {
         if (auto i = IndexOf(href, kDiscardLink))
             DiscardChatFile(*i);
+    } else if (href.startsWith(kCancelLink)) {
+        CancelTransfer(href.mid(kCancelLink.size()).toULongLong());
     } else if (href.startsWith(kSoundLink)) {
         PlayStoredSound(href.mid(kSoundLink.size()).toStdString());
     } else {
@@ -72,7 +104,8 @@ void CSession::OnTranscriptLink(const QString& href) {
     }
 }
 
-void CSession::OfferReceivedFile(const std::string& store, std::int32_t size) {
+void CSession::OfferReceivedFile(const std::string& store, std::int32_t size,
+                                 std::uint64_t transfer) {
     ChatFile file;
     file.store = store;
     file.size = size;
@@ -83,7 +116,8 @@ void CSession::OfferReceivedFile(const std::string& store, std::int32_t size) {
                       QString()},
                      {QStringLiteral("Save"), kSaveLink + index},
                      {QStringLiteral("  "), QString()},
-                     {QStringLiteral("Discard"), kDiscardLink + index}});
+                     {QStringLiteral("Discard"), kDiscardLink + index}},
+                    transfer);
     m_chatFiles.push_back(std::move(file));
 }
 

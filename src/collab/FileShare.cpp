@@ -1,12 +1,29 @@
-// Files passed inside a chat: the File button's upload and OP_FILE.
+// Files passed inside a chat: the File button's upload and OP_FILE. Both
+// move while the window goes on: the status bar's progress and a line of the
+// transcript follow them, and either can be cancelled.
+#include "collab/Transcript.h"
 #include "messages/TempStore.h"
 #include "session/CSession.h"
 
+#include <memory>
 #include <string>
 
 namespace {
 // A received file never keeps its own name.
 constexpr std::string_view kIncomingFile = "incoming file";
+
+// A transfer's line follows whole percents, so a large file rewrites its line
+// at most a hundred times.
+struct PercentLine {
+    int shown = -1;
+    bool Moved(std::int64_t done, std::int64_t size) {
+        const int percent = size > 0 ? static_cast<int>(done * 100 / size) : 100;
+        if (percent == shown)
+            return false;
+        shown = percent;
+        return true;
+    }
+};
 } // namespace
 
 void CSession::SendFile() {
@@ -20,14 +37,55 @@ void CSession::SendFile() {
     }
     SetStatus(QStringLiteral("Uploading File..."));
     SendFrame(OP_FILE, std::to_string(size) + "\n");
-    SendFileBody(size, *name);
-    SetStatus(QStringLiteral("Finished Uploading File"));
-    AppendChatEvent({{QStringLiteral("You sent a file: %1 (%2 bytes).")
-                          .arg(QString::fromStdString(*name), QString::number(size)),
-                      QString()}});
-    DeleteStoreFile(*name);
-    SetProgressRange(0, 1);
-    SetStatus(QStringLiteral("Ready"));
+    const QString shown = QString::fromStdString(*name);
+    const QString what =
+        QStringLiteral("Sending %1 (%2)").arg(shown, FileSizeText(size));
+    auto line = std::make_shared<PercentLine>();
+    auto id = std::make_shared<std::uint64_t>(0);
+    const std::string store = *name;
+    auto progress = [this, line, id, what](std::int64_t done, std::int64_t total) {
+        if (line->Moved(done, total) && *id != 0)
+            ShowTransferLine(*id, QStringLiteral("%1: %2%").arg(what).arg(line->shown), true);
+    };
+    // What the user is told waits for the last byte to leave: only then was
+    // the file sent.
+    auto sent = [this, id, store, shown, size](BodySend result) {
+        DeleteStoreFile(store);
+        // The transfer's line (none for a body that went at once) becomes what came of it.
+        if (result == BodySend::Whole) {
+            SetStatus(QStringLiteral("Finished Uploading File"));
+            AppendChatEvent({{QStringLiteral("You sent a file: %1 (%2 bytes).")
+                                  .arg(shown, QString::number(size)),
+                              QString()}},
+                            *id);
+            SetProgressRange(0, 1);
+            SetStatus(QStringLiteral("Ready"));
+            return;
+        }
+        const QString why = result == BodySend::Inexact
+                                ? QStringLiteral("it changed while it was being sent")
+                                : SendCutReason();
+        AppendTransferEvent(
+            {{QStringLiteral("The file could not be sent: %1 (%2).").arg(shown, why), QString()}},
+            *id);
+        SetProgressRange(0, 1);
+        if (result == BodySend::Inexact)
+            SetStatus(QStringLiteral("Ready"));
+    };
+    const std::uint64_t transfer = SendFileBody(size, *name, sent, progress);
+    if (transfer == 0) {
+        // Refused before anything of the body went (an empty file, a file
+        // that changed): nothing is on its way.
+        DeleteStoreFile(*name);
+        SetProgressRange(0, 1);
+        SetStatus(QStringLiteral("Ready"));
+        return;
+    }
+    if (TransferRunning(transfer)) {
+        *id = transfer;
+        ShowTransferLine(transfer,
+                         QStringLiteral("%1: %2%").arg(what).arg(std::max(line->shown, 0)), true);
+    }
 }
 
 void CSession::OnFile(const WireMessage& frame) {
@@ -39,17 +97,42 @@ void CSession::OnFile(const WireMessage& frame) {
     const std::string store =
         std::string(kIncomingFile) + " " + std::to_string(++m_chatFileSerial);
     SetStatus(QStringLiteral("Downloading File..."));
-    ReceiveFileBody(size, store);
-    SetStatus(QStringLiteral("Finished Downloading File."));
-    SetProgressRange(0, 1);
-    // A body cut short (the server closed the connection mid-transfer) or one
-    // that could not be stored is not offered as if it were the whole file.
-    // The closed connection itself is what the user will run into next.
-    if (StoreFileSize(store) != size) {
-        DeleteStoreFile(store);
-        return;
-    }
-    AlertArrival(Arrival::File);
-    // Offered in the transcript with Save and Discard, not thrown at the user.
-    OfferReceivedFile(store, size);
+    const QString what = QStringLiteral("Receiving a file (%1)").arg(FileSizeText(size));
+    auto line = std::make_shared<PercentLine>();
+    auto id = std::make_shared<std::uint64_t>(0);
+    auto progress = [this, line, id, what](std::int64_t done, std::int64_t total) {
+        if (*id != 0 && line->Moved(done, total))
+            ShowTransferLine(*id, QStringLiteral("%1: %2%").arg(what).arg(line->shown), true);
+    };
+    auto received = [this, id, what, store, size](BodyEnd how) {
+        SetStatus(QStringLiteral("Finished Downloading File."));
+        SetProgressRange(0, 1);
+        if (how == BodyEnd::Cancelled) {
+            AppendTransferEvent({{QStringLiteral("You cancelled a file (%1); nothing of it was kept.")
+                                  .arg(FileSizeText(size)),
+                              QString()}},
+                            *id);
+            SetStatus(QStringLiteral("Ready"));
+            return;
+        }
+        // A body cut short (the server closed the connection mid-transfer, the
+        // sender stalled) or one that could not be stored is not offered as if
+        // it were the whole file.
+        if (how == BodyEnd::Cut || StoreFileSize(store) != size) {
+            DeleteStoreFile(store);
+            AppendTransferEvent({{QStringLiteral("A file (%1) could not be received: %2.")
+                                  .arg(FileSizeText(size),
+                                       how == BodyEnd::Cut ? ReceiveCutReason()
+                                                           : QStringLiteral("it could not be stored")),
+                              QString()}},
+                            *id);
+            return;
+        }
+        AlertArrival(Arrival::File);
+        // Offered in the transcript with Save and Discard, not thrown at the user.
+        OfferReceivedFile(store, size, *id);
+    };
+    ReceiveFileBody(size, store, received, progress);
+    *id = ReceivingId();
+    ShowTransferLine(*id, what + QStringLiteral(": 0%"), true);
 }

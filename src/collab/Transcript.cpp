@@ -87,9 +87,49 @@ void CTranscript::StampLastLine(QTime time) {
     m_times->update();
 }
 
-void CTranscript::AppendEvent(const QList<Piece>& pieces, QTime time) {
+namespace {
+// The tag of an event line that is rewritten while it stands (a transfer's progress).
+class EventTag : public QTextBlockUserData {
+public:
+    explicit EventTag(int tag) : m_tag(tag) {}
+    int m_tag;
+};
+} // namespace
+
+void CTranscript::AppendEvent(const QList<Piece>& pieces, QTime time, int tag) {
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
+    InsertPieces(end, pieces);
+    end.insertText(QStringLiteral("\n"), QTextCharFormat());
+    QTextBlock line = document()->lastBlock().previous();
+    line.setUserState(EncodeState(time, true));
+    if (tag != 0)
+        line.setUserData(new EventTag(tag));
+    // The next chat line starts in the ordinary format.
+    QTextCursor after(document());
+    after.movePosition(QTextCursor::End);
+    after.setCharFormat(QTextCharFormat());
+    setTextCursor(after);
+    m_times->update();
+}
+
+bool CTranscript::ReplaceEvent(int tag, const QList<Piece>& pieces) {
+    for (QTextBlock b = document()->lastBlock(); b.isValid(); b = b.previous()) {
+        const auto* data = dynamic_cast<const EventTag*>(b.userData());
+        if (!data || data->m_tag != tag)
+            continue;
+        // Only the line's own text changes: the caret and the scroll stay.
+        QTextCursor line(b);
+        line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        line.removeSelectedText();
+        InsertPieces(line, pieces);
+        return true;
+    }
+    return false;
+}
+
+void CTranscript::InsertPieces(QTextCursor& at, const QList<Piece>& pieces) {
+    QTextCursor& end = at;
     QTextCharFormat plain;
     plain.setFontItalic(true);
     plain.setForeground(palette().color(QPalette::PlaceholderText));
@@ -104,14 +144,6 @@ void CTranscript::AppendEvent(const QList<Piece>& pieces, QTime time) {
         }
         end.insertText(p.text, format);
     }
-    end.insertText(QStringLiteral("\n"), QTextCharFormat());
-    document()->lastBlock().previous().setUserState(EncodeState(time, true));
-    // The next chat line starts in the ordinary format.
-    QTextCursor after(document());
-    after.movePosition(QTextCursor::End);
-    after.setCharFormat(QTextCharFormat());
-    setTextCursor(after);
-    m_times->update();
 }
 
 // An event line as a file holds it: its text with the dash that marks it,

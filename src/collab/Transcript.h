@@ -9,9 +9,13 @@
 // actions are links whose target starts with "vestrel-".
 #include <QPlainTextEdit>
 #include <QTime>
+#include <cstdint>
 #include <functional>
 
 class QTextBlock;
+
+// "512 bytes", "68.4 KB", "3.1 MB", as event lines give sizes.
+QString FileSizeText(std::int64_t size);
 
 class CTranscript : public QPlainTextEdit {
 public:
@@ -24,8 +28,11 @@ public:
     };
     // Stamps the last line appended as a chat line that arrived at `time`.
     void StampLastLine(QTime time);
-    // Appends an event line made of the pieces.
-    void AppendEvent(const QList<Piece>& pieces, QTime time);
+    // Appends an event line made of the pieces; a non-zero tag lets the line
+    // be rewritten later (ReplaceEvent).
+    void AppendEvent(const QList<Piece>& pieces, QTime time, int tag = 0);
+    // Rewrites the event line appended with the tag; false when it is gone.
+    bool ReplaceEvent(int tag, const QList<Piece>& pieces);
     // The chat as saved: the chat lines exactly as they read (the designed
     // file); with the times, each line with its time ("[hh:mm:ss] ") and the
     // event lines too, marked with their dash, their actions left out.
@@ -46,6 +53,7 @@ protected:
 private:
     friend class CTranscriptTimes;
     int MarginWidth() const;
+    void InsertPieces(class QTextCursor& at, const QList<Piece>& pieces);
     void PaintTimes(class QPaintEvent* event);
     QWidget* m_times;
     std::function<void(const QString&)> m_onLink;

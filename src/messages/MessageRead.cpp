@@ -10,6 +10,7 @@
 #include "net/WireText.h"
 
 #include <limits>
+#include <memory>
 #include <utility>
 
 using namespace messages;
@@ -19,153 +20,269 @@ namespace {
 // it the rest of the attachment can still be taken off the connection.
 constexpr std::size_t kMaxNameLine = kMaxHeldNameLine;
 
-// Reads one raw line up to its newline: 0, or kLineReceiveFailed when a
-// receive fails, kLineBad past `limit` bytes.
-int ReadRawLine(CSession& s, std::string& line, std::size_t limit) {
-    line.clear();
-    for (char c;;) {
-        if (s.ReceiveRaw(&c, 1) < 0)
-            return CSession::kLineReceiveFailed;
-        if (c == '\n')
-            return 0;
-        if (line.size() == limit)
-            return CSession::kLineBad;
-        line.push_back(c);
+const QString kDownloading[3] = {QStringLiteral("Downloading Graphic Attachment ..."),
+                                 QStringLiteral("Downloading Sound Attachment ..."),
+                                 QStringLiteral("Downloading File Attachment ...")};
+
+// The bytes of a read reply as they arrive: the length line and the text,
+// then each attachment's name, kind and size lines and its bytes into the
+// store. What the reply shows is done once its last byte is in (End).
+class ReadReplySink : public CBodySink {
+public:
+    ReadReplySink(CSession& s, MessageEntry entry) : m_s(s), m_entry(std::move(entry)) {
+        for (int k = 0; k < 3; ++k)
+            for (std::int32_t i = 0; i < m_entry.counts[k]; ++i)
+                m_kinds.push_back(k);
     }
-}
+
+    std::size_t Wanted() const override {
+        if (m_phase == Text || m_phase == Bytes)
+            return static_cast<std::size_t>(std::min<std::int64_t>(m_left, 1 << 20));
+        return m_phase == Done ? 0 : 1; // header lines a byte at a time
+    }
+
+    void Take(const char* data, std::size_t n) override {
+        if (m_phase == Text || m_phase == Bytes) {
+            if (m_phase == Text && m_keepText)
+                m_text.append(data, n);
+            else if (m_phase == Bytes && m_writer)
+                m_writer->Append(data, n);
+            m_left -= static_cast<std::int64_t>(n);
+            if (m_phase == Bytes)
+                Steps(m_size - m_left);
+            if (m_left == 0)
+                PartDone();
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            LineByte(data[i]);
+    }
+
+    bool Complete() const override { return m_phase == Done; }
+
+    void Discard() override {
+        m_discard = true;
+        m_keepText = false;
+        DropAttachment();
+    }
+
+    void End(BodyEnd how) override {
+        auto finish = [this] {
+            m_s.SetProgressRange(0, 1);
+            m_s.SetStatus(QStringLiteral("Ready"));
+        };
+        if (how != BodyEnd::Whole) {
+            DropAttachment(); // a body cut short is not offered as if it were whole
+            finish();
+            if (how == BodyEnd::Cancelled)
+                m_s.SetStatus(QStringLiteral("Reading the message was cancelled."));
+            return;
+        }
+        if (m_bad) {
+            // The rest of the reply cannot be followed: body bytes would be
+            // read as frames, so the connection cannot be used any more.
+            finish();
+            if (!m_s.QuitRequested())
+                m_s.DropConnection(QStringLiteral(
+                    "There has been a network error. The message could not be read."));
+            return;
+        }
+        if (m_discard) {
+            finish();
+            m_s.SetStatus(QStringLiteral("Reading the message was cancelled."));
+            return;
+        }
+        if (m_givenUp.isEmpty()) {
+            m_s.FillReadDialog(m_entry, m_text, m_received);
+            // Read on this computer once it is shown (a reply that never comes,
+            // or one given up, leaves the row unread).
+            m_s.MarkMessageRead(m_entry.number);
+        }
+        finish();
+        if (!m_givenUp.isEmpty())
+            m_s.ShowInfo(m_givenUp);
+    }
+
+private:
+    enum Phase { LengthLine, Text, NameLine, KindLine, SizeLine, Bytes, Done };
+
+    // The reader's own bounds: an attachment's name line may run long (the
+    // reply is still taken and says why it is not shown); every other line is
+    // a number of at most 79 characters.
+    void LineByte(char c) {
+        if (c != '\n') {
+            if (m_line.size() == (m_phase == NameLine ? kMaxNameLine : kMaxText))
+                return GiveUp();
+            m_line.push_back(c);
+            return;
+        }
+        std::string line;
+        line.swap(m_line);
+        switch (m_phase) {
+        case LengthLine: {
+            const auto length = ParseBoundedNumber(line, std::numeric_limits<std::int32_t>::max());
+            if (!length)
+                return GiveUp();
+            // A text with something wrong in it is not shown, but what it
+            // announces is still taken off the connection.
+            if (*length > kMaxMessageBody)
+                m_givenUp =
+                    QStringLiteral("The message cannot be shown: its text is longer than %1 bytes.")
+                        .arg(kMaxMessageBody);
+            m_keepText = m_givenUp.isEmpty() && !m_discard;
+            if (m_keepText)
+                m_text.reserve(static_cast<std::size_t>(*length));
+            m_phase = Text;
+            m_left = *length;
+            if (m_left == 0)
+                PartDone();
+            return;
+        }
+        case NameLine:
+            m_name = std::move(line);
+            m_phase = KindLine;
+            return;
+        case KindLine:
+            m_phase = SizeLine;
+            return;
+        case SizeLine: {
+            const auto size = ParseBoundedNumber(line, std::numeric_limits<std::int32_t>::max());
+            if (!size)
+                return GiveUp();
+            StartAttachment(*size);
+            return;
+        }
+        default:
+            return;
+        }
+    }
+
+    void StartAttachment(std::int32_t size) {
+        const int k = m_kinds[m_next];
+        m_size = size;
+        m_left = size;
+        m_phase = Bytes;
+        m_stepped = 0;
+        if (m_givenUp.isEmpty() && m_name.size() > kMaxText)
+            m_givenUp = QStringLiteral("The message cannot be shown: the name of one of its "
+                                       "attachments is longer than %1 characters.")
+                            .arg(kMaxText);
+        m_s.SetProgressRange(0, static_cast<int>(size / static_cast<std::int32_t>(kBodyChunk)) + 1);
+        if (m_givenUp.isEmpty() && !m_discard) {
+            m_s.SetStatus(kDownloading[k]);
+            // Any file already in the store is kept: it may be listed in a
+            // window, be a draft's attachment or an earlier attachment of
+            // this same message.
+            auto taken = [this](const std::string& name) {
+                return StoreHas(name) || m_s.StoreNameInUse(name);
+            };
+            m_store = AttachmentStoreName(WireToFsName(m_name), taken);
+            m_s.m_tempFiles.PushFront(m_store);
+            m_writer = std::make_unique<StoreFileWriter>(m_store);
+        }
+        if (m_left == 0)
+            PartDone();
+    }
+
+    void Steps(std::int64_t done) {
+        constexpr auto kChunk = static_cast<std::int64_t>(kBodyChunk);
+        for (const std::int64_t chunks = (done + kChunk - 1) / kChunk; m_stepped < chunks;
+             ++m_stepped)
+            m_s.StepProgress();
+    }
+
+    void DropAttachment() {
+        if (m_writer) {
+            m_writer.reset();
+            DeleteStoreFile(m_store);
+        }
+    }
+
+    // The text or an attachment has come whole: the next attachment's
+    // header, or the end of the reply.
+    void PartDone() {
+        if (m_phase == Bytes) {
+            const int k = m_kinds[m_next++];
+            if (m_writer) {
+                m_writer.reset();
+                KeepAttachment(k);
+            }
+        }
+        m_phase = m_next < m_kinds.size() ? NameLine : Done;
+    }
+
+    void KeepAttachment(int k) {
+        // The whole body has been taken off the connection, but the store
+        // did not keep it (a short write, the store folder gone): the
+        // message is not shown, and the rest of it is still taken.
+        if (StoreFileSize(m_store) != m_size) {
+            DeleteStoreFile(m_store);
+            m_givenUp = QStringLiteral("The message cannot be shown: its attachment \"%1\" "
+                                       "could not be stored.")
+                            .arg(FromWire(m_name));
+            return;
+        }
+        ReceivedAttachment a;
+        a.kind = kKinds[k];
+        a.shown = m_name;
+        a.storeName = m_store;
+        if (kKinds[k] == ATTACH_SOUND) {
+            // A sound is listed without its suffix; one without it is
+            // stored but not listed.
+            if (EndsWith(m_name, kSoundSuffix) && EndsWith(m_store, kSoundSuffix)) {
+                a.shown.resize(m_name.size() - kSoundSuffix.size());
+                a.storeName.resize(m_store.size() - kSoundSuffix.size());
+                m_received.push_back(std::move(a));
+            }
+        } else {
+            m_received.push_back(std::move(a));
+        }
+        m_s.SetStatus(QStringLiteral("Finished Downloading Attachment."));
+    }
+
+    // A count, line or size the reader cannot take: where the reply ends is
+    // not known any more.
+    void GiveUp() {
+        m_bad = true;
+        m_phase = Done;
+        DropAttachment();
+    }
+
+    CSession& m_s;
+    MessageEntry m_entry;
+    std::vector<int> m_kinds; // the kind index of each attachment, in order
+    std::size_t m_next = 0;
+    Phase m_phase = LengthLine;
+    std::string m_line;
+    std::int64_t m_left = 0;
+    std::int64_t m_size = 0;
+    std::int64_t m_stepped = 0;
+    bool m_keepText = false;
+    bool m_discard = false;
+    bool m_bad = false;
+    std::string m_text;
+    std::string m_name;
+    std::string m_store;
+    std::unique_ptr<StoreFileWriter> m_writer;
+    std::vector<ReceivedAttachment> m_received;
+    QString m_givenUp;
+};
 } // namespace
 
-std::int32_t CSession::ReadCountLine() {
-    std::string line;
-    if (int r = ReadRawLine(*this, line, kMaxText); r < 0)
-        return r;
-    return ParseBoundedNumber(line, std::numeric_limits<std::int32_t>::max()).value_or(kLineBad);
-}
-
-// 0 with the name and size, or one of the failures of ReadCountLine. A
-// name longer than 79 characters is given back as read, so the caller can
-// still take the body off the connection.
-int CSession::ReadAttachmentHeader(std::string& name, std::int32_t& size) {
-    std::string kind, sizeLine;
-    for (auto [line, limit] : {std::pair{&name, kMaxNameLine}, std::pair{&kind, kMaxText},
-                               std::pair{&sizeLine, kMaxText}})
-        if (int r = ReadRawLine(*this, *line, limit); r < 0)
-            return r;
-    auto n = ParseBoundedNumber(sizeLine, std::numeric_limits<std::int32_t>::max());
-    if (!n)
-        return kLineBad;
-    size = *n;
-    return 0;
-}
-
 void CSession::OnReadMessageReply(const WireMessage& frame) {
-    const MessageEntry entry = ParseMessageEntry(frame.text);
-    // Whatever ends the reply, the status line and the bar do not stay busy.
-    auto finish = [this] {
-        SetProgressRange(0, 1);
-        SetStatus(QStringLiteral("Ready"));
-    };
-    // A reply that cannot be followed to its last byte leaves the rest of it
-    // on the connection, where body bytes would be read as frames: the
-    // connection cannot be used any more. (A failed receive has been dealt
-    // with where it was seen: the server closed, or the connection broke.)
-    auto giveUpLine = [this, &finish](int failure) {
-        finish();
-        if (failure == kLineBad && !m_quitRequested && m_link.IsOpen())
-            DropConnection(
-                QStringLiteral("There has been a network error. The message could not be read."));
-    };
-    for (std::int32_t n : entry.counts)
-        if (n < 0 || n > kMaxAttachmentCount)
-            return giveUpLine(kLineBad);
-
-    const std::int32_t length = ReadCountLine();
-    if (length < 0)
-        return giveUpLine(length);
-    // A reply with something wrong in it is not shown, but what it still
-    // announces is taken off the connection so the frames after it are read
-    // as frames; the user is told why nothing appears.
-    QString givenUp;
-    std::string body;
-    if (length > kMaxMessageBody) {
-        givenUp = QStringLiteral("The message cannot be shown: its text is longer than %1 bytes.")
-                      .arg(kMaxMessageBody);
-        if (!DrainBody(length))
-            return finish();
-    } else {
-        body.resize(static_cast<std::size_t>(length));
-        for (std::size_t got = 0; got < body.size();) {
-            int r = ReceiveRaw(body.data() + got, body.size() - got);
-            if (r < 0)
-                return finish();
-            got += static_cast<std::size_t>(r);
+    MessageEntry entry = ParseMessageEntry(frame.text);
+    for (std::int32_t n : entry.counts) {
+        if (n < 0 || n > kMaxAttachmentCount) {
+            // Nothing of such a reply can be followed.
+            SetProgressRange(0, 1);
+            SetStatus(QStringLiteral("Ready"));
+            if (!m_quitRequested && m_link.IsOpen())
+                DropConnection(QStringLiteral(
+                    "There has been a network error. The message could not be read."));
+            return;
         }
     }
-
-    static const QString kDownloading[3] = {QStringLiteral("Downloading Graphic Attachment ..."),
-                                            QStringLiteral("Downloading Sound Attachment ..."),
-                                            QStringLiteral("Downloading File Attachment ...")};
-    std::vector<ReceivedAttachment> received;
-    // Any file already in the store is kept: it may be listed in a window, be
-    // a draft's attachment or an earlier attachment of this same message.
-    auto taken = [this](const std::string& name) { return StoreHas(name) || StoreNameInUse(name); };
-    for (int k = 0; k < 3; ++k) {
-        for (std::int32_t i = 0; i < entry.counts[k]; ++i) {
-            std::string name;
-            std::int32_t size = 0;
-            if (int r = ReadAttachmentHeader(name, size); r < 0)
-                return giveUpLine(r);
-            if (givenUp.isEmpty() && name.size() > kMaxText)
-                givenUp = QStringLiteral("The message cannot be shown: the name of one of its "
-                                         "attachments is longer than %1 characters.")
-                              .arg(kMaxText);
-            if (!givenUp.isEmpty()) {
-                if (!DrainBody(size))
-                    return finish();
-                continue;
-            }
-            SetStatus(kDownloading[k]);
-            const std::string store = AttachmentStoreName(WireToFsName(name), taken);
-            m_tempFiles.PushFront(store);
-            if (!ReceiveFileBody(size, store))
-                return finish(); // a body cut short is not offered as if it were whole
-            // The whole body has been taken off the connection, but the store
-            // did not keep it (a short write, the store folder gone): the
-            // message is not shown, and the rest of it is still taken.
-            if (StoreFileSize(store) != size) {
-                DeleteStoreFile(store);
-                givenUp = QStringLiteral("The message cannot be shown: its attachment \"%1\" "
-                                         "could not be stored.")
-                              .arg(FromWire(name));
-                continue;
-            }
-            ReceivedAttachment a;
-            a.kind = kKinds[k];
-            a.shown = name;
-            a.storeName = store;
-            if (kKinds[k] == ATTACH_SOUND) {
-                // A sound is listed without its suffix; one without it is
-                // stored but not listed.
-                if (EndsWith(name, kSoundSuffix) && EndsWith(store, kSoundSuffix)) {
-                    a.shown.resize(name.size() - kSoundSuffix.size());
-                    a.storeName.resize(store.size() - kSoundSuffix.size());
-                    received.push_back(std::move(a));
-                }
-            } else {
-                received.push_back(std::move(a));
-            }
-            SetStatus(QStringLiteral("Finished Downloading Attachment."));
-        }
-    }
-    if (givenUp.isEmpty()) {
-        FillReadDialog(entry, body, received);
-        // Read on this computer once it is shown (a reply that never comes,
-        // or one given up, leaves the row unread).
-        MarkMessageRead(entry.number);
-    }
-    finish();
-    if (!givenUp.isEmpty())
-        ShowInfo(givenUp);
+    ReceiveBody(std::make_unique<ReadReplySink>(*this, std::move(entry)));
 }
 
 void CSession::FillReadDialog(const MessageEntry& entry, std::string_view body,

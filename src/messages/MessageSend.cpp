@@ -10,6 +10,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <memory>
 
 using namespace messages;
 
@@ -113,41 +114,59 @@ void CSession::SendComposedMessage(const MessageDraft& draft) {
     SendFrame(OP_SEND_MESSAGE, text);
     if (m_quitRequested || !m_link.IsOpen())
         return; // the frame could not go out: the application is ending
-    const std::string length = std::to_string(draft.body.size() + 1) + "\n";
-    bool linkOk = SendRaw(length.data(), length.size()) >= 0 &&
-                  SendRaw(draft.body.c_str(), draft.body.size() + 1) >= 0;
-    QStringList cutShort;
+    // The text and each attachment go out behind the frame as the socket
+    // takes them, while the window goes on; the message is done when the
+    // last of them has left.
+    struct Progress {
+        std::size_t pending = 0;
+        bool broken = false;
+        QStringList cutShort;
+    };
+    auto state = std::make_shared<Progress>();
+    state->pending = 1 + out.size();
+    const unsigned generation = m_link.Generation();
+    auto partDone = [this, state, generation](BodySend result, const QString& name) {
+        if (result == BodySend::Broken)
+            state->broken = true;
+        else if (result == BodySend::Inexact)
+            state->cutShort << name;
+        if (--state->pending > 0)
+            return;
+        SetProgressRange(0, 1);
+        if (state->broken) {
+            // Part of the message is on the connection and the rest cannot
+            // follow: the server would read whatever came next as its bytes.
+            m_keepDraftAfterLogout = true;
+            // A connection already ending (closed by the server, or by the
+            // failure itself) says so in its own close.
+            if (m_link.IsOpen() && m_link.Generation() == generation)
+                DropConnection(QStringLiteral(
+                    "There has been a network error. The message has not been sent; it stays "
+                    "open so that you can send it again once you have logged in."));
+            return;
+        }
+        if (m_composeDlg)
+            m_composeDlg->Close();
+        if (m_mainDlg)
+            m_mainDlg->update();
+        SetStatus(QStringLiteral("Ready"));
+        for (const QString& cut : state->cutShort)
+            ShowInfo(QStringLiteral("The attachment \"%1\" could not be sent whole.").arg(cut));
+    };
+    std::string textBody = std::to_string(draft.body.size() + 1) + "\n";
+    textBody.append(draft.body.c_str(), draft.body.size() + 1);
+    SendMemoryBody(std::move(textBody),
+                   [partDone](BodySend result) { partDone(result, QString()); });
     for (const Outgoing& a : out) {
-        if (!linkOk)
-            break;
         m_tempFiles.PushFront(a.storeName);
         const std::string header = a.wireName + "\n" + std::to_string(static_cast<int>(a.kind)) +
                                    "\n" + std::to_string(a.size) + "\n";
-        // Exactly the announced bytes follow the header, whatever became of
-        // the file since its size was taken; nothing asks in between, so no
-        // other frame can go out inside the attachment.
-        const BodySend sent = SendRaw(header.data(), header.size()) < 0
-                                  ? BodySend::Broken
-                                  : SendAnnouncedBody(a.size, a.storeName);
-        linkOk = sent != BodySend::Broken;
-        if (sent == BodySend::Inexact)
-            cutShort << FromWire(a.wireName);
+        // Exactly the announced bytes follow the header, whatever becomes of
+        // the file meanwhile; the queue keeps every other frame out of it.
+        SendRaw(header.data(), header.size());
+        SendAnnouncedBody(a.size, a.storeName,
+                          [partDone, name = FromWire(a.wireName)](BodySend result) {
+                              partDone(result, name);
+                          });
     }
-    SetProgressRange(0, 1);
-    if (!linkOk) {
-        // Part of the message is on the connection and the rest cannot
-        // follow: the server would read whatever came next as its bytes.
-        m_keepDraftAfterLogout = true;
-        DropConnection(QStringLiteral(
-            "There has been a network error. The message has not been sent; it stays open so "
-            "that you can send it again once you have logged in."));
-        return;
-    }
-    if (m_composeDlg)
-        m_composeDlg->Close();
-    if (m_mainDlg)
-        m_mainDlg->update();
-    SetStatus(QStringLiteral("Ready"));
-    for (const QString& name : cutShort)
-        ShowInfo(QStringLiteral("The attachment \"%1\" could not be sent whole.").arg(name));
 }

@@ -90,6 +90,9 @@ void CSession::CloseConnection() {
     if (m_link.Handshaking())
         m_conn.StopTicking();
     m_conn.DisarmWatchdog();
+    // Bodies under way end with the connection (the close path cuts them
+    // first, so what they say comes before the close's own steps).
+    CutTransfers();
     m_link.Close();
     // A reconnection keeps its own state (lost, backing off) between attempts.
     if (!m_conn.Reconnecting() || m_conn.CurrentState() != CConnection::State::BackingOff)
@@ -223,6 +226,7 @@ void CSession::OnNetError() {
     // A connection reset while logged in with a known login is lost like a
     // closed one: the client logs in again.
     if ((m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT) && CanReconnect()) {
+        CutTransfers();
         m_link.Frames().Clear();
         return OnServerClosed();
     }
@@ -295,12 +299,10 @@ void CSession::OnModalClosed() {
 // watched again; false when reading must wait for the running turn (a read
 // reply is held, or the server closed). A server that sends more than the
 // hold's bound meanwhile loses the connection.
-// While the handler's own body is still on the stream (a question between the
-// pieces of a read reply), the bytes behind it are not frames, so nothing is
-// read for it; once the body has been taken, reading goes on as for any other
-// handler (a received file's save dialog).
+// While a body is being received every buffered byte is its own, so nothing
+// is held for it (its sink takes the bytes once the turn goes on).
 bool CSession::HoldFramesDuringTurn() {
-    if (!InHandlersModal() || m_frameHold.BodyPending() || !m_link.IsOpen() || !m_link.Reading())
+    if (!InHandlersModal() || m_bodyIn || !m_link.IsOpen() || !m_link.Reading())
         return false;
     const unsigned generation = m_link.Generation();
     FramesReady(); // drops what was held for an earlier connection
@@ -365,18 +367,22 @@ void CSession::ProcessNextFrame() {
         ~TurnEnd() { hold.EndTurn(); }
     } turnEnd{m_frameHold};
     do {
-        WireMessage frame;
-        switch (TakeFrame(frame)) {
-        case FrameDecoder::Result::Frame:
-            m_frameHold.BeginFrame(frame);
-            Dispatch(frame);
-            m_frameHold.EndFrame();
-            break;
-        case FrameDecoder::Result::Overflow:
-            ShowWarning(QStringLiteral("Network Error"));
-            break;
-        case FrameDecoder::Result::None:
-            break;
+        if (m_bodyIn) {
+            // The body behind the last frame comes first, as far as it is
+            // buffered; its handler's remainder runs once it has ended.
+            FeedBody();
+        } else {
+            WireMessage frame;
+            switch (TakeFrame(frame)) {
+            case FrameDecoder::Result::Frame:
+                Dispatch(frame);
+                break;
+            case FrameDecoder::Result::Overflow:
+                ShowWarning(QStringLiteral("Network Error"));
+                break;
+            case FrameDecoder::Result::None:
+                break;
+            }
         }
         if (m_quitRequested)
             return;
@@ -385,26 +391,28 @@ void CSession::ProcessNextFrame() {
             // (from its question). A new one that is already being read may
             // have had its frames held or its read put off meanwhile: they
             // are handed over on the next turn.
-            if (m_link.IsOpen() && m_link.Reading() &&
-                (m_frameHold.ReadDeferred() || FramesReady()))
+            if (m_link.IsOpen() && m_link.Reading() && (m_frameHold.ReadDeferred() || InputReady()))
                 ScheduleNextFrame();
             return;
         }
-    } while (FramesReady() && slice.nsecsElapsed() < kFrameSliceNs);
+    } while (InputReady() && slice.nsecsElapsed() < kFrameSliceNs);
 
-    if (FramesReady()) {
+    if (InputReady()) {
         ScheduleNextFrame();
     } else if (!m_link.PeerClosed()) {
         m_link.WatchRead();
     } else {
-        if (m_link.Frames().Buffered() > 0) {
+        if (m_bodyIn) {
+            // The server closed inside a body: only that body is lost, and
+            // it says so before the close's own steps.
+            EndBodyIn(BodyEnd::Cut);
+        } else if (m_link.Frames().Buffered() > 0) {
             // The server closed in the middle of a frame: the frame cannot complete.
             m_link.Frames().Clear();
             ShowWarning(QStringLiteral("Network Error"));
         }
         // Wherever the close fell (between frames, inside a frame, or inside
-        // a body, which its handler has already ended as a failed receive),
-        // the connection is gone: the same steps follow.
+        // a body), the connection is gone: the same steps follow.
         OnServerClosed();
     }
     // After a close the socket is no longer watched: a closed peer would
@@ -422,9 +430,10 @@ void CSession::ScheduleNextFrame() {
     });
 }
 
-void CSession::ResumeFrames() {
-    // Cheap enough to run after every chunk: the turn itself looks for frames.
-    if (!m_frameHold.InTurn() && !m_frameHold.TurnScheduled() &&
-        (m_link.Frames().Buffered() > 0 || FramesReady()))
-        ScheduleNextFrame();
+// While a body is received every buffered byte is its own; otherwise only
+// whole frames (held or buffered) count.
+bool CSession::InputReady() {
+    if (m_bodyIn)
+        return m_bodyIn->Complete() || m_link.Frames().Buffered() > 0;
+    return FramesReady();
 }

@@ -39,61 +39,6 @@ std::int64_t AnnouncedBody(const WireMessage& frame) {
 }
 } // namespace
 
-void CFrameHold::BeginFrame(const WireMessage& frame) {
-    m_bodyLeft = AnnouncedBody(frame);
-    m_frameLayout.reset();
-    if (frame.opcode == OP_READ_MESSAGE)
-        m_frameLayout.emplace(frame.text);
-    m_clockRunning = false;
-}
-
-void CFrameHold::EndFrame() {
-    m_bodyLeft = 0;
-    m_frameLayout.reset();
-    m_clockRunning = false;
-}
-
-// A read reply whose handler may give up somewhere stays unread until the
-// handler returns.
-bool CFrameHold::BodyPending() const {
-    return m_bodyLeft > 0 ||
-           (m_frameLayout && m_frameLayout->Status() != CReplyLayout::State::Done);
-}
-
-void CFrameHold::BodyBytesTaken(const char* data, std::size_t n) {
-    m_bodyLeft -= std::min<std::int64_t>(m_bodyLeft, static_cast<std::int64_t>(n));
-    if (m_frameLayout)
-        m_frameLayout->Take(data, n);
-}
-
-void CFrameHold::BodyEnded() {
-    m_bodyLeft = 0;
-    m_frameLayout.reset();
-}
-
-namespace {
-std::int64_t SpanBytes(int limitMs) {
-    return std::max<std::int64_t>(1, kMinBodyRate * limitMs / 1000);
-}
-} // namespace
-
-CFrameHold::Clock::time_point CFrameHold::ReadDeadline(Clock::time_point now, int limitMs) {
-    if (!m_clockRunning) {
-        m_clockRunning = true;
-        m_spanStart = now;
-        m_spanBytes = 0;
-    }
-    return m_spanStart + std::chrono::milliseconds(limitMs);
-}
-
-void CFrameHold::CountRead(std::size_t n, Clock::time_point now, int limitMs) {
-    m_spanBytes += static_cast<std::int64_t>(n);
-    if (m_spanBytes >= SpanBytes(limitMs)) {
-        m_spanStart = now;
-        m_spanBytes = 0;
-    }
-}
-
 bool CFrameHold::OpenQuestion() {
     ++m_questions;
     return m_inTurn && m_questions == m_turnQuestions + 1;
@@ -101,8 +46,6 @@ bool CFrameHold::OpenQuestion() {
 
 void CFrameHold::CloseQuestion() {
     --m_questions;
-    // The time the user took to answer is not the server's.
-    m_clockRunning = false;
 }
 
 bool CFrameHold::InHandlersQuestion(int loopLevel) const {

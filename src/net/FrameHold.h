@@ -4,23 +4,26 @@
 // handler has open, the frames held while it waits for an answer, and the
 // reads put off until the turn can take them. Pure code: no socket, no
 // widget; CSession drives it from src/net/Connect.cpp.
+//
+// Handlers no longer read bodies (they hand a sink to the session and
+// return, see src/messages/BodySink.h), so nothing here follows a running
+// handler's own body or times its reads any more. What is left is needed
+// because handlers still ask modal questions (a warning, a file dialog)
+// that run a nested event loop: while one is up, keepalives must be
+// answered and every other frame kept for its turn, in order. A frame that
+// announces a body may come in meanwhile, so its body is held with it (and
+// a read reply followed through its layout) to find where the next frame
+// starts. Once questions are asked without a nested loop, the hold can go.
 #include "net/WireProtocol.h"
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string_view>
 
 // Frames after which raw body bytes follow on the stream: nothing behind them
-// can be taken as a frame before their handler has read the body.
+// can be taken as a frame before their body has been taken.
 bool AnnouncesBody(std::uint8_t opcode);
-
-// The slowest a handler's raw reads may bring their bytes: this many a second,
-// counted over every span of the wait limit (30 KiB in 30 s). A body that
-// trickles more slowly ends like a broken connection instead of holding the
-// window for as long as the server likes; any real line is far faster.
-inline constexpr std::int64_t kMinBodyRate = 1024;
 
 // The longest attachment name line a read reply's reader takes before it gives
 // the reply up (it reports a shorter over-long name and still takes the rest).
@@ -67,28 +70,6 @@ public:
     bool InTurn() const { return m_inTurn; }
     unsigned TurnGeneration() const { return m_turnGeneration; }
     unsigned TurnSerial() const { return m_turnSerial; }
-    // The frame whose handler runs now, and whether raw bytes of its own
-    // still follow it. A file, sound, picture or TextPad text announces its
-    // size in its first field; a read reply is followed through its layout.
-    void BeginFrame(const WireMessage& frame);
-    void EndFrame();
-    bool BodyPending() const;
-    // Raw bytes the running handler has taken off the connection.
-    void BodyBytesTaken(const char* data, std::size_t n);
-    // The connection gives nothing more (closed or failed).
-    void BodyEnded();
-
-    // --- The clock of raw reads (kMinBodyRate) ---
-    using Clock = std::chrono::steady_clock;
-    // When the next read must have brought something; starts the clock when
-    // it is not running. `limitMs` is the wait limit in force.
-    Clock::time_point ReadDeadline(Clock::time_point now, int limitMs);
-    // Counts a read's bytes: once a span's worth has come, a new span begins.
-    void CountRead(std::size_t n, Clock::time_point now, int limitMs);
-    // The next read starts a fresh span (a new frame, a question answered,
-    // a read outside any frame).
-    void StopClock() { m_clockRunning = false; }
-
     // --- Questions (every modal dialog counted by CSession::ModalScope) ---
     // True when the question just opened is the first one of the running
     // turn's handler.
@@ -148,11 +129,6 @@ private:
     int m_questions = 0;
     int m_turnQuestions = 0; // questions already open when the running turn began
     int m_turnLoopLevel = 0; // event loops running when it began
-    std::int64_t m_bodyLeft = 0;
-    std::optional<CReplyLayout> m_frameLayout; // the running handler's read reply
-    bool m_clockRunning = false;
-    Clock::time_point m_spanStart{};
-    std::int64_t m_spanBytes = 0;
     std::deque<Held> m_held;
     std::size_t m_heldBytes = 0;
     unsigned m_heldGeneration = 0;

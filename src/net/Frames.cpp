@@ -1,4 +1,5 @@
 // Sending frames and answering keepalives.
+#include "net/ServerLink.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
 
@@ -11,9 +12,14 @@ void CSession::SendFrame(std::uint8_t opcode, std::string_view text) {
     // a reload's own frames for example, count as the new connection's.)
     if (FrameConnectionGone())
         return;
+    // The frame joins the link's outgoing queue behind whatever is on its
+    // way (a body never has a frame inside it). A connection that cannot
+    // take it has failed: while logged in that is a close (the program goes
+    // on); a failure the link saw itself is on its way there already.
     std::string bytes = EncodeFrame(opcode, text);
-    if (SendRaw(bytes.data(), bytes.size()) < 0)
-        FatalError(QStringLiteral("There has been a network error. Exiting."));
+    if (SendRaw(bytes.data(), bytes.size()) < 0 && !m_link.IsOpen() &&
+        (m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT))
+        OnSendFailed();
 }
 
 void CSession::SendFrame(std::uint8_t opcode, const QString& text) {

@@ -3,8 +3,9 @@
 #include "tls/Tls.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -19,24 +20,6 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
-// Every synchronous wait for the server ends here: false on an error, and
-// when nothing has moved by the deadline (for a send, g_bodyStallMs from
-// now), so a server that stops in the middle of a body cannot hold the
-// window's thread for good.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
-    pollfd p{fd, events, 0};
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        int rc = ::poll(&p, 1, static_cast<int>(left));
-        if (rc > 0)
-            return true;
-        if (rc < 0 && errno != EINTR)
-            return false;
-    }
-}
 // A notifier may be closed from inside its own signal (a handler that ends
 // the connection), so it is disabled now and deleted by the event loop.
 void Discard(std::unique_ptr<QSocketNotifier>& notifier) {
@@ -49,11 +32,8 @@ void Discard(std::unique_ptr<QSocketNotifier>& notifier) {
 
 CServerLink::CServerLink() = default;
 
-bool CServerLink::WaitReady(short plainEvents, std::chrono::steady_clock::time_point deadline) {
-    return WaitFor(m_socket, m_tls ? m_tlsWants : plainEvents, deadline);
-}
-
 CServerLink::~CServerLink() {
+    ForgetSends();
     Close();
 }
 
@@ -61,6 +41,7 @@ void CServerLink::Adopt(int fd) {
     Close();
     m_socket = fd;
     m_peerClosed = false;
+    m_sendFailed = false;
     m_lastByte = Clock::now();
     m_frames.Clear();
 }
@@ -156,69 +137,206 @@ CServerLink::FillResult CServerLink::FillBuffer() {
     }
 }
 
-int CServerLink::Send(const char* data, std::size_t n) {
-    if (m_socket < 0)
-        return -1;
-    while (m_tls) {
+// --- The outgoing queue ---
+
+namespace {
+// A body is read from its source and handed to the socket in pieces this large.
+constexpr std::size_t kBodyPiece = 128 * 1024;
+} // namespace
+
+bool CServerLink::Queue(std::string bytes) {
+    if (m_socket < 0 || m_sendFailed)
+        return false;
+    if (bytes.empty())
+        return true;
+    OutItem item;
+    item.piece = std::move(bytes);
+    m_out.push_back(std::move(item));
+    Pump();
+    return true;
+}
+
+bool CServerLink::QueueBody(std::int64_t size, BodySource source,
+                            std::function<void(std::int64_t)> onProgress,
+                            std::function<void(bool)> onEnd) {
+    if (m_socket < 0 || m_sendFailed)
+        return false;
+    OutItem item;
+    item.source = std::move(source);
+    item.unread = std::max<std::int64_t>(0, size);
+    item.onProgress = std::move(onProgress);
+    item.onEnd = std::move(onEnd);
+    m_out.push_back(std::move(item));
+    Pump();
+    return true;
+}
+
+void CServerLink::SetSendFailedCallback(std::function<void()> onFailed) {
+    m_onSendFailed = std::move(onFailed);
+}
+
+long CServerLink::SendSome(const char* data, std::size_t n) {
+    if (m_tls) {
         tls::Io io;
-        std::size_t put = m_tls->Write(data, n, io);
+        const std::size_t put = m_tls->Write(data, n, io);
         if (put > 0)
-            return static_cast<int>(put);
+            return static_cast<long>(put);
         if (io != tls::Io::WantRead && io != tls::Io::WantWrite)
             return -1;
         m_tlsWants = io == tls::Io::WantRead ? POLLIN : POLLOUT;
-        if (!WaitReady(POLLOUT, Clock::now() + std::chrono::milliseconds(g_bodyStallMs)))
-            return -1;
+        return 0;
     }
     for (;;) {
-        ssize_t sent = ::send(m_socket, data, n, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(m_socket, data, n, MSG_NOSIGNAL);
         if (sent >= 0)
-            return static_cast<int>(sent);
+            return static_cast<long>(sent);
         if (errno == EINTR)
             continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        if (!WaitFor(m_socket, POLLOUT, Clock::now() + std::chrono::milliseconds(g_bodyStallMs)))
-            return -1;
-    }
-}
-
-int CServerLink::Receive(char* buffer, std::size_t n) {
-    const char* data = nullptr;
-    int got = ReceiveView(n, data);
-    if (got > 0)
-        std::memcpy(buffer, data, static_cast<std::size_t>(got));
-    return got;
-}
-
-int CServerLink::ReceiveView(std::size_t n, const char*& data) {
-    return ReceiveView(n, data, Clock::now() + std::chrono::milliseconds(g_bodyStallMs));
-}
-
-int CServerLink::ReceiveView(std::size_t n, const char*& data, Clock::time_point deadline) {
-    if (n == 0)
-        return 0;
-    // Bodies are read through the frame buffer too: one receive brings in
-    // many chunks, which are then handed out one by one.
-    while (m_frames.Buffered() == 0) {
-        if (m_socket < 0)
-            return -1;
-        if (m_peerClosed)
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            m_tlsWants = POLLOUT;
             return 0;
-        switch (FillBuffer()) {
-        case FillResult::Data:
-            break;
-        case FillResult::Closed:
-            return 0;
-        case FillResult::Error:
-            return -1;
-        case FillResult::WouldBlock:
-            if (!WaitReady(POLLIN, deadline))
-                return -1;
-            break;
         }
+        return -1;
     }
-    return static_cast<int>(m_frames.TakeRawView(n, data));
+}
+
+void CServerLink::Pump() {
+    // A callback run from here may queue more (it goes behind) or close.
+    if (m_pumping)
+        return;
+    m_pumping = true;
+    bool blocked = false;
+    bool moved = false;
+    while (!m_out.empty() && m_socket >= 0 && !m_sendFailed) {
+        OutItem& item = m_out.front();
+        if (item.sentInPiece == item.piece.size() && item.unread > 0) {
+            // The body's next piece; what the source no longer gives goes as NULs.
+            const auto n = static_cast<std::size_t>(
+                std::min<std::int64_t>(item.unread, static_cast<std::int64_t>(kBodyPiece)));
+            item.piece.resize(n);
+            const std::size_t got = std::min(n, item.source(item.piece.data(), n));
+            std::fill(item.piece.begin() + static_cast<std::ptrdiff_t>(got), item.piece.end(),
+                      '\0');
+            item.sentInPiece = 0;
+            item.unread -= static_cast<std::int64_t>(n);
+        }
+        if (item.sentInPiece < item.piece.size()) {
+            const long sent = SendSome(item.piece.data() + item.sentInPiece,
+                                       item.piece.size() - item.sentInPiece);
+            if (sent < 0) {
+                m_pumping = false;
+                FailSends();
+                return;
+            }
+            if (sent == 0) {
+                blocked = true;
+                break;
+            }
+            moved = true;
+            item.sentInPiece += static_cast<std::size_t>(sent);
+            item.handed += sent;
+            if (item.onProgress) {
+                // A copy: the callback may close the link, which drops the item.
+                const auto progress = item.onProgress;
+                progress(item.handed);
+            }
+            if (m_out.empty() || &m_out.front() != &item)
+                continue; // the callback closed the link
+            if (item.sentInPiece < item.piece.size() || item.unread > 0)
+                continue;
+        }
+        OutItem done = std::move(m_out.front());
+        m_out.pop_front();
+        if (done.onEnd)
+            done.onEnd(true);
+    }
+    m_pumping = false;
+    if (m_socket < 0 || m_sendFailed)
+        return;
+    WatchWritable(blocked && !m_out.empty());
+    if (m_out.empty()) {
+        if (m_sendStall)
+            m_sendStall->stop();
+        return;
+    }
+    // The socket took nothing for the limit: the connection is as good as broken.
+    if (!m_sendStall) {
+        m_sendStall = std::make_unique<QTimer>();
+        m_sendStall->setSingleShot(true);
+        QObject::connect(m_sendStall.get(), &QTimer::timeout, [this] { FailSends(); });
+    }
+    if (moved || !m_sendStall->isActive())
+        m_sendStall->start(g_bodyStallMs);
+}
+
+void CServerLink::WatchWritable(bool on) {
+    if (!on) {
+        if (m_sendNotifier)
+            m_sendNotifier->setEnabled(false);
+        if (m_sendRetry)
+            m_sendRetry->stop();
+        return;
+    }
+    if (m_tls && m_tlsWants == POLLIN) {
+        // A TLS write that has to read first (rare): the read side is the
+        // session's, so the write is simply tried again shortly.
+        if (!m_sendRetry) {
+            m_sendRetry = std::make_unique<QTimer>();
+            m_sendRetry->setSingleShot(true);
+            QObject::connect(m_sendRetry.get(), &QTimer::timeout, [this] { Pump(); });
+        }
+        m_sendRetry->start(10);
+        return;
+    }
+    if (!m_sendNotifier) {
+        m_sendNotifier = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Write);
+        QObject::connect(m_sendNotifier.get(), &QSocketNotifier::activated, [this] {
+            m_sendNotifier->setEnabled(false);
+            Pump();
+        });
+    }
+    m_sendNotifier->setEnabled(true);
+}
+
+void CServerLink::CutQueue() {
+    std::deque<OutItem> cut;
+    cut.swap(m_out);
+    if (m_sendStall)
+        m_sendStall->stop();
+    for (OutItem& item : cut)
+        if (item.onEnd)
+            item.onEnd(false);
+}
+
+void CServerLink::FailSends() {
+    if (m_sendFailed || m_socket < 0)
+        return;
+    m_sendFailed = true;
+    Discard(m_sendNotifier);
+    if (m_sendRetry)
+        m_sendRetry->stop();
+    // A body told it was cut may end the connection itself; then that close
+    // is the one the user sees.
+    const unsigned generation = m_generation;
+    CutQueue();
+    if (m_onSendFailed && generation == m_generation)
+        m_onSendFailed();
+}
+
+void CServerLink::CutSends() {
+    if (m_out.empty())
+        return;
+    m_sendFailed = true;
+    WatchWritable(false);
+    CutQueue();
+}
+
+void CServerLink::ForgetSends() {
+    m_out.clear();
+    m_onSendFailed = nullptr;
+    m_onReadable = nullptr;
+    m_onWritable = nullptr;
+    m_onSecurity = nullptr;
 }
 
 bool CServerLink::HasUnreadInput() const {
@@ -242,6 +360,12 @@ void CServerLink::Close() {
     Discard(m_readNotifier);
     Discard(m_writeNotifier);
     Discard(m_handshakeNotifier);
+    Discard(m_sendNotifier);
+    // Stopped, not deleted: the close may come from inside their own signal.
+    if (m_sendStall)
+        m_sendStall->stop();
+    if (m_sendRetry)
+        m_sendRetry->stop();
     if (m_tls) {
         m_tls->Shutdown();
         m_tls.reset();
@@ -259,6 +383,10 @@ void CServerLink::Close() {
         m_socket = -1;
         ++m_generation;
     }
+    m_sendFailed = false;
+    // What had not gone out never will: its bodies are told so, now that
+    // the link is settled (a callback may start the next connection).
+    CutQueue();
 }
 
 bool CServerLink::StartTls(const tls::Context& ctx, const std::string& host) {

@@ -1,22 +1,30 @@
 #pragma once
 // CServerLink: the client's one TCP connection. A non-blocking POSIX socket
 // whose readiness arrives through QSocketNotifier on the GUI thread. Inbound
-// bytes are read in bulk into a frame buffer; raw body reads take buffered
-// bytes first, so one system call brings in many frames.
+// bytes are read in bulk into a frame buffer, from which the session takes
+// frames and raw bodies alike. Everything sent goes through one outgoing
+// queue, in order, as fast as the socket takes it: a frame queued while a
+// body is going out follows the body, never lands inside it. Nothing here
+// ever waits for the socket.
 #include "net/WireProtocol.h"
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QSocketNotifier;
+class QTimer;
 namespace tls {
 class Context;
 class Session;
 } // namespace tls
 
-// A wait for the server (a body's next bytes, a send that cannot proceed)
-// that sees no progress for this long fails like a broken connection.
+// A body that brings too little for this long (see kMinBodyRate), or a
+// send queue the socket takes nothing from for this long, fails like a
+// broken connection.
 inline constexpr int kBodyStallMs = 30'000;
 // The limit in force; tests lower it.
 extern int g_bodyStallMs;
@@ -66,19 +74,35 @@ public:
     // busy client is not silent.
     bool HasUnreadInput() const;
 
-    // Sends up to n bytes, waiting with poll() while the socket would block.
-    // Returns the count sent (at least 1), or -1 on error, without a socket,
-    // or when the socket stays blocked for g_bodyStallMs.
-    int Send(const char* data, std::size_t n);
-    // Receives up to n bytes: buffered bytes first, otherwise waits with poll()
-    // until something arrives. Returns the count, 0 when the server has closed
-    // the connection, -1 on error or when nothing arrives for g_bodyStallMs.
-    int Receive(char* buffer, std::size_t n);
-    // Like Receive, without copying: `data` points at the bytes inside the
-    // link's buffer until the next receive.
-    int ReceiveView(std::size_t n, const char*& data);
-    // The same, failing (-1) when nothing has arrived by `deadline`.
-    int ReceiveView(std::size_t n, const char*& data, std::chrono::steady_clock::time_point deadline);
+    // --- The outgoing queue ---
+    // Bytes (a frame, a body's header) after everything queued before; as
+    // much as the socket takes goes out at once, the rest when it is
+    // writable again. False without a usable connection.
+    bool Queue(std::string bytes);
+    // Fills up to n bytes of a body's next piece; the count given (what it
+    // does not give is sent as NULs, so exactly the announced size follows).
+    using BodySource = std::function<std::size_t(char* buf, std::size_t n)>;
+    // A body of `size` bytes after everything queued before, read from
+    // `source` piece by piece as the socket takes it. `onProgress` gets the
+    // count handed to the socket so far; `onEnd` runs once: true after the
+    // last byte, false when the connection failed or closed first. False
+    // (and no callback) without a usable connection.
+    bool QueueBody(std::int64_t size, BodySource source,
+                   std::function<void(std::int64_t sent)> onProgress,
+                   std::function<void(bool whole)> onEnd);
+    // Something still waits to go out.
+    bool Sending() const { return !m_out.empty(); }
+    // Runs (once per connection) when a send fails or the socket takes
+    // nothing for g_bodyStallMs; the queue has been dropped (its bodies told
+    // they were cut) and nothing more is accepted until the next connection.
+    void SetSendFailedCallback(std::function<void()> onFailed);
+    // Drops what waits to go out, telling each body it was cut; when
+    // something was queued, nothing more is accepted on this connection
+    // (part of a body may be on the wire).
+    void CutSends();
+    // Drops what waits to go out without telling anyone (the owners of the
+    // callbacks are going away).
+    void ForgetSends();
     // The pending socket error of a finished connect (0 for success).
     int ConnectError() const;
 
@@ -104,9 +128,31 @@ public:
     Security CurrentSecurity() const { return m_security; }
 
 private:
-    // Waits until the socket is ready for what the last receive or send
-    // needs (a TLS read may need to write and the other way round).
-    bool WaitReady(short plainEvents, std::chrono::steady_clock::time_point deadline);
+    struct OutItem {
+        std::string piece; // bytes of the item ready to go; [sentInPiece, size) still to send
+        std::size_t sentInPiece = 0;
+        BodySource source;         // a body: where its next pieces come from
+        std::int64_t unread = 0;   // body bytes not yet taken from the source
+        std::int64_t handed = 0;   // bytes handed to the socket so far
+        std::function<void(std::int64_t)> onProgress;
+        std::function<void(bool)> onEnd;
+    };
+    // Sends what is queued until the socket would block.
+    void Pump();
+    // One send: the count taken, 0 when the socket would block, -1 on error.
+    long SendSome(const char* data, std::size_t n);
+    void WatchWritable(bool on);
+    // Drops the queue, telling each item it was cut (after the link's own
+    // state is settled, since a callback may send or close).
+    void CutQueue();
+    void FailSends();
+    std::deque<OutItem> m_out;
+    bool m_pumping = false;
+    bool m_sendFailed = false;
+    std::function<void()> m_onSendFailed;
+    std::unique_ptr<QSocketNotifier> m_sendNotifier;
+    std::unique_ptr<QTimer> m_sendStall;
+    std::unique_ptr<QTimer> m_sendRetry; // a TLS write waiting for the socket to be readable
     int m_socket = -1; // -1: no socket
     unsigned m_generation = 0;
     bool m_peerClosed = false;

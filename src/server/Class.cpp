@@ -37,6 +37,8 @@ bool ValidStoreName(const std::string& n) {
 // Longest text that a client still takes in one frame.
 constexpr std::size_t kMaxRelayText = kMaxInboundFrame - 2;
 
+} // namespace
+
 bool IsBodyFrame(std::uint8_t op) {
     return op == OP_FILE || op == OP_SOUND || op == OP_WB_IMAGE || op == OP_TP_CONTENTS;
 }
@@ -59,7 +61,25 @@ bool IsRelayFrame(std::uint8_t op) {
     }
 }
 
-} // namespace
+bool IsTextPadFrame(std::uint8_t op) {
+    switch (op) {
+    case OP_TP_OPEN:
+    case OP_TP_CLOSE:
+    case OP_TP_REQUEST:
+    case OP_TP_RELEASE:
+    case OP_TP_TAKE:
+    case OP_TP_CHAR:
+    case OP_TP_CARET:
+    case OP_TP_SELECTION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool FansOutToSession(std::uint8_t op) {
+    return IsTextPadFrame(op) || IsRelayFrame(op) || IsBodyFrame(op);
+}
 
 Online* Server::Find(ClassState& cls, const std::string& name) {
     auto it = cls.online.find(name);
@@ -281,9 +301,9 @@ std::string Server::MemberEntry(ClassState& cls, const Online& o) {
     if (o.session && o.session->group) {
         location = "Group " + std::to_string(o.session->number);
         status = o.session->leader == o.name ? "Leading group" : "In group";
-        // The leader's own record carries no group number: a leader's client
-        // offers its group's members as successors, and a lone leader leaves
-        // without being asked to hand over.
+        // The leader's own record carries no group number (its location still
+        // names the group): older clients counted the leader's own row as a
+        // member to hand over to.
         group = o.session->leader == o.name ? 0 : o.session->number;
     } else if (o.session) {
         location = "Chat";
@@ -355,7 +375,7 @@ void Server::JoinSession(ClassState& cls, ChatSession& s, const std::string& nam
     Online* o = Find(cls, name);
     if (!o)
         return;
-    o->session = &s;
+    SetSession(*o, &s);
     o->pendingChatTo.clear();
     o->pendingGroup = 0;
     s.members.push_back(name);
@@ -367,7 +387,7 @@ void Server::EndSession(ClassState& cls, ChatSession& s) {
     const auto members = s.members;
     for (const auto& m : members)
         if (Online* o = Find(cls, m); o && o->session == &s) {
-            o->session = nullptr;
+            SetSession(*o, nullptr);
             if (o->conn)
                 Send(*o->conn, OP_DISCONNECT, "");
         }
@@ -389,14 +409,14 @@ void Server::LeaveSession(ClassState& cls, const std::string& name, bool tellLea
     ChatSession& s = *o->session;
     if (!s.group) {        // one-to-one: the chat ends for both
         if (!tellLeaver) { // the leaver is going away: only the partner is told
-            o->session = nullptr;
+            SetSession(*o, nullptr);
             s.members.erase(std::remove(s.members.begin(), s.members.end(), name), s.members.end());
             s.entries.erase(std::remove(s.entries.begin(), s.entries.end(), o), s.entries.end());
         }
         EndSession(cls, s);
         return;
     }
-    o->session = nullptr;
+    SetSession(*o, nullptr);
     if (tellLeaver && o->conn)
         Send(*o->conn, OP_DISCONNECT, "");
     s.members.erase(std::remove(s.members.begin(), s.members.end(), name), s.members.end());
@@ -437,11 +457,25 @@ void Server::SendToken(Conn& c, ChatSession& s) {
 }
 
 void Server::AnnounceToken(ChatSession& s) {
-    const auto members = s.members;
-    for (auto& cls : m_classes)
-        for (const auto& m : members)
-            if (Online* o = Find(*cls, m); o && o->session == &s && o->conn)
-                SendToken(*o->conn, s);
+    // One buffer for every participant; its copies count against the
+    // allowance of the member whose frame made the change.
+    std::string frames =
+        EncodeFrame(OP_TP_CONTROLLER,
+                    (s.tpHolder.empty() ? std::string("No One") : s.tpHolder) + "\n") +
+        EncodeFrame(OP_TP_QUEUE_BEGIN, std::to_string(s.tpQueue.size()) + "\n");
+    for (const auto& q : s.tpQueue)
+        frames += EncodeFrame(OP_TP_QUEUE_ENTRY, q + "\n");
+    frames += EncodeFrame(OP_TP_QUEUE_END, "");
+    const auto bytes = std::make_shared<const std::string>(std::move(frames));
+    FlushRelay();
+    std::size_t receivers = 0;
+    for (Online* o : s.entries)
+        if (o->session == &s && o->conn) {
+            QueueShared(*o->conn, bytes);
+            ++receivers;
+        }
+    ChargeFanOut(double(receivers) * double(s.tpQueue.size() + 3),
+                 double(receivers) * double(bytes->size()));
 }
 
 void Server::OnTextPad(ClassState& cls, Online& me, std::uint8_t op, const std::string& text) {
@@ -453,8 +487,9 @@ void Server::OnTextPad(ClassState& cls, Online& me, std::uint8_t op, const std::
     const auto f = Fields(text);
     const bool named = op == OP_TP_REQUEST || op == OP_TP_RELEASE || op == OP_TP_TAKE;
     if (named && Field(f, 0) != me.name) {
-        Log("%s: %s frame naming %s refused", me.name.c_str(),
-            OpcodeName(op) ? OpcodeName(op) : "?", Field(f, 0).c_str());
+        if (MayLogRefusal())
+            Log("%s: %s frame naming %s refused", me.name.c_str(),
+                OpcodeName(op) ? OpcodeName(op) : "?", Field(f, 0).c_str());
         return;
     }
     switch (op) {
@@ -505,7 +540,8 @@ void Server::OnTextPad(ClassState& cls, Online& me, std::uint8_t op, const std::
         return;
     case OP_TP_TAKE:
         if (!s.tpOpen || !s.group || s.leader != me.name) {
-            Log("%s: take of the TextPad refused (not the group's leader)", me.name.c_str());
+            if (MayLogRefusal())
+                Log("%s: take of the TextPad refused (not the group's leader)", me.name.c_str());
             return;
         }
         s.tpHolder = me.name;
@@ -545,27 +581,25 @@ void Server::StartBody(Conn& c, std::int64_t size, bool relay, ChatSession* s, s
     unlink(path);
     c.relay = spool;
     c.phase = InPhase::RelayBody;
-    std::string bytes(1, static_cast<char>(op));
-    bytes += text;
-    bytes.push_back('\0');
-    const auto members = s->members;
-    for (const auto& m : members) {
-        if (m == c.user)
+    const auto bytes = std::make_shared<const std::string>(EncodeFrame(op, text));
+    FlushRelay();
+    for (Online* o : s->entries) {
+        if (o->name == c.user || o->session != s || !o->conn)
             continue;
-        Online* o = Find(*c.cls, m);
-        if (!o || o->session != s || !o->conn)
-            continue;
-        Queue(*o->conn, bytes);
+        QueueShared(*o->conn, bytes);
         spool->readers.push_back(o->conn->id);
         QueueBody(*o->conn, spool);
     }
+    ChargeFanOut(0, double(bytes->size()) * double(spool->readers.size()));
 }
 
 void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& text) {
     ClassState& cls = *c.cls;
     const std::string& self = me.name;
     auto refuse = [&](const char* what) {
-        Log("%s: %s refused: %s", self.c_str(), OpcodeName(op) ? OpcodeName(op) : "frame", what);
+        if (MayLogRefusal())
+            Log("%s: %s refused: %s", self.c_str(), OpcodeName(op) ? OpcodeName(op) : "frame",
+                what);
     };
     if (IsBodyFrame(op)) {
         const auto f = Fields(text);
@@ -577,6 +611,11 @@ void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& tex
             return;
         }
         bool ok = me.session != nullptr;
+        // The header goes to the receivers as it came: one longer than a
+        // client takes would end inside its frame limit, and the rest would
+        // read as frames of the sender's making. Its body is still read.
+        if (ok && text.size() > kMaxRelayText)
+            ok = false, refuse("frame too long for the receivers");
         if (op == OP_SOUND && !ValidStoreName(Field(f, 1)))
             ok = false, refuse("invalid sound name");
         if (op == OP_TP_CONTENTS && me.session &&
@@ -597,9 +636,12 @@ void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& tex
                 text.resize(kMaxRelayText - 1);
                 text.push_back('\n');
             }
-        } else if (text.size() > kMaxRelayText)
-            return refuse("frame too long for the receivers");
+        }
         ToSession(*me.session, op, text, self);
+        return;
+    }
+    if (IsTextPadFrame(op)) {
+        OnTextPad(cls, me, op, text);
         return;
     }
     const auto f = Fields(text);
@@ -740,16 +782,6 @@ void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& tex
             LeaveSession(cls, self, true);
         else
             Send(c, OP_DISCONNECT, ""); // a client that believes it is in a chat gets out of it
-        return;
-    case OP_TP_OPEN:
-    case OP_TP_CLOSE:
-    case OP_TP_REQUEST:
-    case OP_TP_RELEASE:
-    case OP_TP_TAKE:
-    case OP_TP_CHAR:
-    case OP_TP_CARET:
-    case OP_TP_SELECTION:
-        OnTextPad(cls, me, op, text);
         return;
     case OP_SEND_MESSAGE:
         BeginMessage(c, me, text);

@@ -47,12 +47,14 @@ static void Refill(Conn& c, const Limits& L, std::int64_t now) {
         c.frameTokens = double(L.frameBurst);
         c.classTokens = double(L.classFrameBurst);
         c.byteTokens = double(L.frameByteBurst);
+        c.recordTokens = double(L.frameBurst);
     } else {
         const double dt = double(now - c.tokensAtMs) / 1000.0;
         c.frameTokens = std::min(double(L.frameBurst), c.frameTokens + dt * L.frameRate);
         c.classTokens = std::min(double(L.classFrameBurst), c.classTokens + dt * L.classFrameRate);
         c.byteTokens =
             std::min(double(L.frameByteBurst), c.byteTokens + dt * double(L.frameByteRate));
+        c.recordTokens = std::min(double(L.frameBurst), c.recordTokens + dt * L.frameRate);
     }
     c.tokensAtMs = now;
 }
@@ -71,15 +73,35 @@ bool Server::Allow(Conn& c, std::uint8_t op, std::size_t bytes) {
         c.byteTokens -= double(bytes);
         return true;
     }
-    if (!c.throttled) {
-        c.throttled = true;
-        c.throttledClassWide = !classOk;
-        if (c.throttledClassWide && c.throttledSinceMs == 0)
-            c.throttledSinceMs = now;
-        m_throttled.push_back(c.id);
-        UpdateEvents(c);
-    }
+    Throttle(c, !classOk, now);
     return false;
+}
+
+bool Server::AllowRecords(Conn& c) {
+    if (!c.tls || c.fd < 0)
+        return true;
+    const std::uint64_t records = c.tls->RecordsRead();
+    if (records == c.recordsCounted)
+        return true;
+    const std::int64_t now = NowMs();
+    Refill(c, m_cfg.limits, now);
+    c.recordTokens -= double(records - c.recordsCounted);
+    c.recordsCounted = records;
+    if (c.recordTokens >= 0)
+        return true;
+    Throttle(c, false, now);
+    return false;
+}
+
+void Server::Throttle(Conn& c, bool classWide, std::int64_t now) {
+    if (c.throttled)
+        return;
+    c.throttled = true;
+    c.throttledClassWide = classWide;
+    if (classWide && c.throttledSinceMs == 0)
+        c.throttledSinceMs = now;
+    m_throttled.push_back(c.id);
+    UpdateEvents(c);
 }
 
 void Server::ResumeThrottled() {
@@ -106,7 +128,7 @@ void Server::ResumeThrottled() {
         const double largest =
             double(std::min<std::int64_t>(L.frameByteBurst, std::int64_t(L.maxFrameBytes)));
         if (c.frameTokens < 1 || (c.throttledClassWide && c.classTokens < 1) ||
-            c.byteTokens < largest) {
+            c.byteTokens < largest || c.recordTokens < 1) {
             m_throttled.push_back(id);
             continue;
         }
@@ -116,6 +138,125 @@ void Server::ResumeThrottled() {
     }
 }
 
+// A receiver other than c in c's chat or group is over the mark.
+static bool SessionCongested(const Conn& c) {
+    if (c.fd < 0 || !c.online || c.online->conn != &c || !c.online->session)
+        return false;
+    return c.online->session->congested - (c.overMark ? 1 : 0) > 0;
+}
+
+bool Server::HeldBack(Conn& c, std::uint8_t op) {
+    if (!FansOutToSession(op) || !SessionCongested(c))
+        return false;
+    if (!c.held) {
+        c.held = true;
+        m_held.push_back(c.id);
+        UpdateEvents(c);
+    }
+    return true;
+}
+
+void Server::ResumeHeld() {
+    if (m_held.empty())
+        return;
+    auto ids = std::move(m_held);
+    m_held.clear();
+    for (auto id : ids) {
+        auto it = m_conns.find(id);
+        if (it == m_conns.end() || it->second->dead)
+            continue;
+        Conn& c = *it->second;
+        if (SessionCongested(c)) {
+            m_held.push_back(id);
+            continue;
+        }
+        c.held = false;
+        UpdateEvents(c);
+        if (!c.throttled)
+            Process(c);
+    }
+}
+
+// Queue marks: over a quarter of the bound a receiver holds its session's
+// senders back; under an eighth it lets them go again. Relayed frames are
+// the only ones a member can make the server queue at will, and this keeps
+// them far from the bound whatever the senders do.
+void Server::UpdateMark(Conn& c) {
+    const std::size_t high = m_cfg.limits.maxQueueBytes / 4;
+    const bool over = c.overMark ? c.queuedBytes > high / 2 : c.queuedBytes > high;
+    if (over == c.overMark)
+        return;
+    c.overMark = over;
+    if (c.online && c.online->conn == &c && c.online->session)
+        c.online->session->congested += over ? 1 : -1;
+}
+
+void Server::SetSession(Online& o, ChatSession* s) {
+    if (o.conn && o.conn->overMark) {
+        if (o.session)
+            --o.session->congested;
+        if (s)
+            ++s->congested;
+    }
+    o.session = s;
+}
+
+void Server::CheckHolders() {
+    const std::int64_t now = Now();
+    std::set<const ChatSession*> waiting; // sessions with a sender held back
+    for (auto id : m_held)
+        if (auto it = m_conns.find(id); it != m_conns.end() && !it->second->dead &&
+                                        it->second->online && it->second->online->session)
+            waiting.insert(it->second->online->session);
+    const std::uint64_t enough = m_cfg.limits.maxQueueBytes / 8;
+    std::vector<std::pair<Conn*, const char*>> drop;
+    for (auto& [id, cp] : m_conns) {
+        Conn& c = *cp;
+        if (c.dead || !c.overMark || !c.online || c.online->conn != &c ||
+            !waiting.count(c.online->session)) {
+            c.holdingSince = 0;
+            continue;
+        }
+        if (c.holdingSince == 0) {
+            c.holdingSince = now;
+            c.takenAtHold = c.takenBytes;
+            continue;
+        }
+        if (c.watchingWrite && now - std::max(c.lastTaken, c.holdingSince) >= kStallSec)
+            drop.push_back({&c, "not reading while its group waits"});
+        else if (now - c.holdingSince >= kHoldSec) {
+            if (c.takenBytes - c.takenAtHold < enough)
+                drop.push_back({&c, "reading too slowly for its group"});
+            c.holdingSince = now;
+            c.takenAtHold = c.takenBytes;
+        }
+    }
+    for (auto [c, why] : drop)
+        Kill(*c, why);
+}
+
+bool Server::MayLogRefusal() {
+    Conn* c = m_sender;
+    if (!c)
+        return true;
+    if (c->refusalsLogged < kRefusalLines) {
+        ++c->refusalsLogged;
+        return true;
+    }
+    ++c->refusalsUnlogged;
+    return false;
+}
+
+void Server::ChargeFanOut(double frames, double bytes) {
+    Conn* c = m_sender;
+    if (!c || c->fd < 0 || c->dead)
+        return;
+    // The allowance may go below zero: the sender then waits until it is
+    // back, however many copies one frame made.
+    c->frameTokens -= frames;
+    c->byteTokens -= bytes;
+}
+
 void Server::OnReadable(Conn& c) {
     if (m_recvBuf.empty())
         m_recvBuf.resize(kRecvChunk);
@@ -123,10 +264,20 @@ void Server::OnReadable(Conn& c) {
     for (int round = 0; round < 8 && !c.dead; ++round) {
         const std::size_t want = c.phase == InPhase::Frames ? m_frameShare : m_recvBuf.size();
         const ssize_t r = ConnRead(c, m_recvBuf.data(), want);
+        const int readError = errno;
+        const bool recordsOk = AllowRecords(c);
+        errno = readError;
         if (r <= 0) {
             if (r < 0 && (errno == EAGAIN || errno == EINTR))
                 break;
-            if (c.phase != InPhase::Frames)
+            if (c.handshakeFailed) {
+                auto& f = m_handshakeFailures;
+                ++f.count;
+                if (f.addresses.size() < kMaxSummaryAddresses)
+                    f.addresses.insert(c.address);
+                f.last = c.peer + ": " + c.tls->LastError();
+                Kill(c, nullptr);
+            } else if (c.phase != InPhase::Frames)
                 Kill(c, "closed in the middle of a body");
             else
                 Kill(c, r == 0 ? nullptr : "connection error");
@@ -141,7 +292,7 @@ void Server::OnReadable(Conn& c) {
             explicit_bzero(m_recvBuf.data(), std::size_t(r));
         c.lastHeard = Now();
         Process(c);
-        if (c.phase != InPhase::RelayBody || std::size_t(r) < want)
+        if (c.phase != InPhase::RelayBody || std::size_t(r) < want || !recordsOk)
             break;
     }
     // An idle connection keeps no large buffer.
@@ -164,7 +315,10 @@ void Server::Process(Conn& c) {
             }
             const std::size_t len = static_cast<const char*>(nul) - start;
             const std::uint8_t op = static_cast<std::uint8_t>(start[0]);
-            if (len > 0 && !Allow(c, op, len + 1))
+            if (HeldBack(c, op))
+                break; // the rest waits until the session's receivers have caught up
+            // A lone NUL is a frame too: it costs reading and scanning like any other.
+            if (!Allow(c, op, len + 1))
                 break; // the rest waits until the connection is back under its rate
             std::string text(start + (len > 0 ? 1 : 0), len > 0 ? len - 1 : 0);
             if (op == 10) // a login carries a password: no copy of it stays behind
@@ -172,7 +326,9 @@ void Server::Process(Conn& c) {
             c.inStart += len + 1;
             if (len == 0) // a lone NUL carries no opcode
                 continue;
+            m_sender = &c;
             OnFrame(c, op, std::move(text));
+            m_sender = nullptr;
         } else if (c.phase == InPhase::RelayBody || c.phase == InPhase::DrainBody) {
             if (avail == 0)
                 break;
@@ -203,6 +359,7 @@ void Server::Flush(Conn& c) {
         c.out.clear();
         c.queuedBytes = 0;
         c.queuedBodies = 0;
+        UpdateMark(c);
         return;
     }
     bool progressed = false;
@@ -231,6 +388,7 @@ void Server::Flush(Conn& c) {
             }
             progressed = progressed || w > 0;
             c.queuedBytes -= std::size_t(w);
+            c.takenBytes += std::uint64_t(w);
             for (std::size_t left = std::size_t(w); left > 0;) {
                 OutItem& f = c.out.front();
                 const std::size_t size = (f.shared ? f.shared->size() : f.bytes.size()) - f.off;
@@ -262,6 +420,7 @@ void Server::Flush(Conn& c) {
         }
         progressed = progressed || w > 0;
         it.spoolOff += w;
+        c.takenBytes += std::uint64_t(w);
     }
     if (c.dead)
         return;
@@ -271,6 +430,7 @@ void Server::Flush(Conn& c) {
     }
     if (progressed)
         c.lastTaken = Now();
+    UpdateMark(c);
     if (c.out.empty() && c.closeAfterFlush) {
         CloseNow(c);
         return;
@@ -324,6 +484,7 @@ void Server::QueueShared(Conn& c, const std::shared_ptr<const std::string>& byte
 void Server::Queued(Conn& c) {
     if (c.queuedBytes > m_cfg.limits.maxQueueBytes && !c.killReason)
         c.killReason = "output queue over its bound (client not reading)";
+    UpdateMark(c);
     // Sent at the end of the loop turn, so that frames travel together.
     if (!c.dirty) {
         c.dirty = true;
@@ -353,8 +514,21 @@ void Server::FlushDirty() {
         }
 }
 
+// A frame of the server's making that a client could not take whole is
+// not sent (the client would read its rest as other frames); none is
+// expected, since every field it is built from is bounded.
+static bool FitsAClient(std::uint8_t op, const std::string& frame) {
+    if (frame.size() <= kMaxInboundFrame)
+        return true;
+    Log("a %s frame of %zu bytes is longer than a client takes; not sent",
+        OpcodeName(op) ? OpcodeName(op) : "server", frame.size());
+    return false;
+}
+
 void Server::Send(Conn& c, std::uint8_t op, const std::string& text) {
-    Queue(c, EncodeFrame(op, text));
+    auto frame = EncodeFrame(op, text);
+    if (FitsAClient(op, frame))
+        Queue(c, frame);
 }
 
 void Server::QueueBody(Conn& c, std::shared_ptr<Spool> spool) {
@@ -373,6 +547,8 @@ void Server::QueueBody(Conn& c, std::shared_ptr<Spool> spool) {
 void Server::Broadcast(ClassState& cls, std::uint8_t op, const std::string& text,
                        const std::string& except) {
     auto bytes = EncodeFrame(op, text);
+    if (!FitsAClient(op, bytes))
+        return;
     std::vector<Conn*> targets;
     for (auto& [name, o] : cls.online)
         if (name != except && o.conn)
@@ -383,12 +559,30 @@ void Server::Broadcast(ClassState& cls, std::uint8_t op, const std::string& text
 
 void Server::ToSession(ChatSession& s, std::uint8_t op, const std::string& text,
                        const std::string& except) {
-    if (m_relaySession != &s || m_relayExcept != except || m_relayBytes.size() > kRecvChunk) {
+    // Every relayed frame must fit what a client takes: a longer one would
+    // be cut at the client's limit and its rest read as frames of the
+    // sender's making. Such a frame is dropped here, whole.
+    if (text.size() + 2 > kMaxInboundFrame) {
+        if (MayLogRefusal())
+            Log("%s: %s refused: frame too long for the receivers", except.c_str(),
+                OpcodeName(op) ? OpcodeName(op) : "frame");
+        return;
+    }
+    // Gathered up to a sixteenth of the queue bound, so that the marks of
+    // the receivers are looked at again before they pass far beyond them.
+    const std::size_t gather = std::min(kRecvChunk, m_cfg.limits.maxQueueBytes / 16);
+    if (m_relaySession != &s || m_relayExcept != except || m_relayBytes.size() > gather) {
         FlushRelay();
         m_relaySession = &s;
         m_relayExcept = except;
     }
+    const std::size_t start = m_relayBytes.size();
     m_relayBytes.push_back(static_cast<char>(op));
     m_relayBytes.append(text.data(), std::min(text.size(), text.find('\0')));
     m_relayBytes.push_back('\0');
+    // Every receiver's copy is a reference to the one gathered buffer: the
+    // copies cost the sender their bytes, not a frame each.
+    const std::size_t receivers =
+        except.empty() ? s.entries.size() : std::max<std::size_t>(1, s.entries.size()) - 1;
+    ChargeFanOut(0, double(m_relayBytes.size() - start) * double(receivers));
 }

@@ -16,6 +16,7 @@ namespace {
 // read takes a whole record, so OpenSSL never holds decrypted bytes that
 // the socket would not announce again.
 constexpr std::size_t kMaxRecord = 16384;
+constexpr std::uint64_t kRecordsPerRead = 64;
 
 ssize_t Again() {
     errno = EAGAIN;
@@ -73,12 +74,18 @@ ssize_t ConnRead(Conn& c, void* buf, std::size_t n) {
         case tls::Io::WantWrite:
             return Again();
         default:
-            Log("%s: TLS handshake failed: %s", c.peer.c_str(), c.tls->LastError().c_str());
+            // Counted and logged as one summary line (a scan of the port
+            // fails thousands of handshakes), not one line per connection.
+            c.handshakeFailed = true;
             return Broken(EPROTO);
         }
     }
     char* p = static_cast<char*>(buf);
     std::size_t got = 0;
+    // Tiny records (a byte each, or none between key updates) would make
+    // one read decrypt thousands: the read ends after a few dozen, and the
+    // caller counts them against the client's allowance.
+    const std::uint64_t recordsBefore = c.tls->RecordsRead();
     do {
         tls::Io io;
         const std::size_t k = c.tls->Read(p + got, n - got, io);
@@ -93,7 +100,7 @@ ssize_t ConnRead(Conn& c, void* buf, std::size_t n) {
         if (io == tls::Io::Closed)
             break; // the close is read on the next call
         return Broken(ECONNRESET); // not a TLS record: the connection is broken
-    } while (n - got >= kMaxRecord);
+    } while (n - got >= kMaxRecord && c.tls->RecordsRead() - recordsBefore < kRecordsPerRead);
     return got > 0 ? ssize_t(got) : Again();
 }
 

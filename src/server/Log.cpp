@@ -1,5 +1,6 @@
 #include "server/Log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -24,6 +25,59 @@ void WriteOut(const std::string& bytes) {
         done += std::size_t(w);
     }
 }
+
+// Length of the well-formed UTF-8 sequence at p (2 to 4 bytes), 0 if none.
+std::size_t Utf8Length(const unsigned char* p) {
+    const unsigned char c = p[0];
+    const std::size_t n = c >= 0xc2 && c <= 0xdf   ? 2
+                          : c >= 0xe0 && c <= 0xef ? 3
+                          : c >= 0xf0 && c <= 0xf4 ? 4
+                                                   : 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if ((p[i] & 0xc0) != 0x80) // the text's NUL ends the scan here too
+            return 0;
+    if ((c == 0xe0 && p[1] < 0xa0) || (c == 0xed && p[1] > 0x9f) || (c == 0xf0 && p[1] < 0x90) ||
+        (c == 0xf4 && p[1] > 0x8f))
+        return 0; // overlong, a surrogate, or beyond U+10FFFF
+    return n;
+}
+
+// Copies the line, writing as \xNN what a terminal could take for a command:
+// C0 controls, DEL, the backslash itself, and C1 controls (the bytes
+// 0x80-0x9f, which 8-bit terminals read as CSI and the like).
+void AppendEscaped(std::string& out, const char* line) {
+    auto escape = [&](unsigned char ch) {
+        char esc[5];
+        std::snprintf(esc, sizeof esc, "\\x%02x", ch);
+        out += esc;
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(line);
+    while (*p) {
+        const unsigned char ch = *p;
+        if (ch < 0x80) {
+            if (ch < 0x20 || ch == 0x7f || ch == '\\')
+                escape(ch);
+            else
+                out += char(ch);
+            ++p;
+            continue;
+        }
+        // A UTF-8 sequence is kept whole, unless a byte of it is a C1
+        // control byte (then so is its code point, for U+0080-U+009F): an
+        // 8-bit terminal never sees one. Other 8-bit text (Latin-1) is kept.
+        const std::size_t take = std::max<std::size_t>(1, Utf8Length(p));
+        bool c1 = false;
+        for (std::size_t i = 0; i < take; ++i)
+            c1 = c1 || p[i] <= 0x9f;
+        for (std::size_t i = 0; i < take; ++i) {
+            if (c1)
+                escape(p[i]);
+            else
+                out += char(p[i]);
+        }
+        p += take;
+    }
+}
 } // namespace
 
 void Log(const char* fmt, ...) {
@@ -45,15 +99,7 @@ void Log(const char* fmt, ...) {
     std::lock_guard lock(g_logMutex);
     g_logBuffer += stamp;
     g_logBuffer += " vestrel-server: ";
-    for (const char* p = line; *p; ++p) {
-        const unsigned char ch = static_cast<unsigned char>(*p);
-        if (ch < 0x20 || ch == 0x7f || ch == '\\') {
-            char esc[5];
-            std::snprintf(esc, sizeof esc, "\\x%02x", ch);
-            g_logBuffer += esc;
-        } else
-            g_logBuffer += char(ch);
-    }
+    AppendEscaped(g_logBuffer, line);
     g_logBuffer += '\n';
     if (g_logBuffer.size() >= kLogFlushBytes) {
         WriteOut(g_logBuffer);

@@ -41,7 +41,11 @@ LoginGuard::Limits GuardLimits(const Limits& l) {
 }
 } // namespace
 
-Server::Server(ServerConfig cfg) : m_cfg(std::move(cfg)), m_guard(GuardLimits(m_cfg.limits)) {}
+Server::Server(ServerConfig cfg) : m_cfg(std::move(cfg)), m_guard(GuardLimits(m_cfg.limits)) {
+    // The summaries cover ten seconds each from the start, so the first loop
+    // turn does not cut the first period short into a summary of its own.
+    m_lastSummary = Now();
+}
 
 Server::~Server() {
     for (auto& [id, c] : m_conns)
@@ -238,8 +242,8 @@ void Server::Stop() {
 void Server::Run() {
     epoll_event events[256];
     while (!m_stop) {
-        // Throttled connections and logins waiting their turn are looked at again soon.
-        const bool soon = !m_throttled.empty() || !m_waitingLogins.empty();
+        // Throttled and held connections and waiting logins are looked at again soon.
+        const bool soon = !m_throttled.empty() || !m_held.empty() || !m_waitingLogins.empty();
         const int n = epoll_wait(m_epoll, events, 256, soon ? 10 : 1000);
         if (n < 0 && errno != EINTR) {
             Log("epoll: %s", std::strerror(errno));
@@ -267,7 +271,7 @@ void Server::Run() {
             if (it == m_conns.end() || it->second->dead)
                 continue;
             Conn& c = *it->second;
-            if (c.throttled) { // not read until back under its rate; a hang-up ends it
+            if (c.throttled || c.held) { // not read until it may go on; a hang-up ends it
                 if (events[i].events & (EPOLLHUP | EPOLLERR))
                     Kill(c, "connection error while over its rate");
             } else if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
@@ -280,6 +284,7 @@ void Server::Run() {
             Tick();
         }
         ResumeThrottled();
+        ResumeHeld();
         if (!m_waitingLogins.empty())
             TakeLogins();
         FlushDirty();
@@ -291,7 +296,19 @@ void Server::Run() {
     for (const auto& line : m_guard.Summary(NowMs())) // refusals since the last summary
         Log("%s", line.c_str());
     LogRefusedConnections();
+    LogHandshakeFailures(std::clamp<std::int64_t>(Now() - m_lastSummary, 1, 10));
     FlushLog();
+}
+
+void Server::LogHandshakeFailures(std::int64_t seconds) {
+    auto& f = m_handshakeFailures;
+    if (f.count == 0)
+        return;
+    Log("%ld TLS handshakes failed in the last %lld s, from %s%zu addresses; the last: %s",
+        f.count, static_cast<long long>(seconds),
+        f.addresses.size() >= kMaxSummaryAddresses ? "at least " : "", f.addresses.size(),
+        f.last.c_str());
+    f = {};
 }
 
 void Server::Accept(int listenFd, ClassState* cls) {
@@ -457,7 +474,8 @@ void Server::UpdateEvents(Conn& c) {
     if (c.fd < 0)
         return;
     epoll_event ev{};
-    ev.events = (c.throttled ? 0u : unsigned(EPOLLIN)) | (c.watchingWrite ? unsigned(EPOLLOUT) : 0u);
+    ev.events = (c.throttled || c.held ? 0u : unsigned(EPOLLIN)) |
+                (c.watchingWrite ? unsigned(EPOLLOUT) : 0u);
     ev.data.u64 = c.id;
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &ev);
 }
@@ -540,16 +558,19 @@ void Server::LogRefusedConnections() {
 void Server::Tick() {
     const std::int64_t now = Now();
     const auto& L = m_cfg.limits;
-    if (now - m_lastSummary >= 10) { // refused logins: one line per address
+    const bool summary = now - m_lastSummary >= 10;
+    if (summary) { // refused logins: one line per address
         m_lastSummary = now;
         for (const auto& line : m_guard.Summary(NowMs()))
             Log("%s", line.c_str());
         LogRefusedConnections();
+        LogHandshakeFailures(10);
     }
     if (m_acceptPaused) { // descriptors may have been freed elsewhere
         m_outOfDescriptors = false;
         PauseAccepting(false);
     }
+    CheckHolders();
     // Near the connection limit, connections that have not logged in get less time.
     const bool crowded = m_conns.size() >= std::size_t(m_maxConns) * 3 / 4;
     std::vector<Conn*> all;
@@ -559,6 +580,13 @@ void Server::Tick() {
     for (Conn* c : all) {
         if (c->dead)
             continue;
+        if (summary) {
+            if (c->refusalsUnlogged > 0)
+                Log("%s: %ld more frames refused in the last 10 s (only the first %d logged)",
+                    c->user.c_str(), c->refusalsUnlogged, kRefusalLines);
+            c->refusalsLogged = 0;
+            c->refusalsUnlogged = 0;
+        }
         if (c->auth != Conn::Auth::In) {
             if (c->loginWaiting && now - c->connectedAt > L.loginTimeoutSec) {
                 // Its turn never came: the client is told to try again.

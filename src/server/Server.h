@@ -46,6 +46,14 @@ struct OutItem {
     std::int64_t spoolOff = 0;
 };
 
+// Frames relayed to the sender's chat or group as they came; frames that
+// announce a body; the TextPad's frames; and all frames whose effect goes to
+// every participant of the sender's session (those three kinds).
+bool IsRelayFrame(std::uint8_t op);
+bool IsBodyFrame(std::uint8_t op);
+bool IsTextPadFrame(std::uint8_t op);
+bool FansOutToSession(std::uint8_t op);
+
 struct ClassState;
 struct Online;
 struct ChatSession;
@@ -81,6 +89,7 @@ struct Conn {
     bool plainAllowed = true;
     bool transportKnown = false;
     std::unique_ptr<tls::Session> tls; // set once the client began a TLS handshake
+    bool handshakeFailed = false;      // the TLS handshake failed (tls says why)
     std::string in;
     std::size_t inStart = 0;
     std::deque<OutItem> out;
@@ -92,6 +101,18 @@ struct Conn {
     std::int64_t throttledSinceMs = 0; // over the class-wide allowance since; 0: keeping up
     bool throttledClassWide = false; // by the class-wide allowance: a flood
     double frameTokens = 0, classTokens = 0, byteTokens = 0;
+    double recordTokens = 0;         // TLS records, at the frames' rate
+    // Back-pressure. Over the mark: this receiver's queue passed a quarter of
+    // its bound (and has not yet come down to an eighth); members of its chat
+    // or group are not read meanwhile (held), so its queue stops growing.
+    bool overMark = false;
+    bool held = false; // a sender waiting for the receivers of its session
+    std::int64_t holdingSince = 0; // holding a sender back since (0: not)
+    std::uint64_t takenBytes = 0;    // everything the socket has taken
+    std::uint64_t takenAtHold = 0;   // ... when the hold (or its last period) began
+    int refusalsLogged = 0;     // frames refused and logged in the current 10 s
+    long refusalsUnlogged = 0;  // ... and refused beyond those, counted only
+    std::uint64_t recordsCounted = 0; // of the TLS session's records
     std::int64_t tokensAtMs = 0; // 0: a full allowance
     bool dirty = false;               // has output that the end of the loop turn sends
     const char* killReason = nullptr; // over a bound: dropped at the end of the turn
@@ -133,6 +154,7 @@ struct ChatSession {
     bool tpOpen = false;
     std::string tpHolder;
     std::deque<std::string> tpQueue;
+    int congested = 0; // members whose connection is over the mark
 };
 
 struct ClassState {
@@ -198,7 +220,25 @@ private:
     // Takes the allowance for one frame; false when the connection is over
     // its rate (it is then throttled).
     bool Allow(Conn& c, std::uint8_t op, std::size_t bytes);
+    // Counts the TLS records read since the last call; false when that put
+    // the connection over its allowance (it is then throttled).
+    bool AllowRecords(Conn& c);
+    void Throttle(Conn& c, bool classWide, std::int64_t now);
     void ResumeThrottled();
+    // Back-pressure: true when `op` would fan out to c's session and a
+    // receiver there is over the mark (c is then held: not read until they
+    // are back under it).
+    bool HeldBack(Conn& c, std::uint8_t op);
+    void ResumeHeld();
+    void UpdateMark(Conn& c);
+    void SetSession(Online& o, ChatSession* s);
+    void CheckHolders(); // receivers that hold their group too long are dropped
+    // Fan-out counts against the allowances of the member whose frame caused it.
+    void ChargeFanOut(double frames, double bytes);
+    // A refused frame of the member being handled: true for the first few in
+    // 10 s, which are logged one by one; the rest are one line (Tick).
+    bool MayLogRefusal();
+    static constexpr int kRefusalLines = 5;
 
     // Output.
     void Queue(Conn& c, const std::string& bytes);
@@ -293,6 +333,15 @@ private:
     bool m_outOfDescriptors = false; // the pause is for descriptors: wait for one to close
     std::unordered_map<std::string, int> m_unauthByAddress;
     std::unordered_map<std::string, long> m_refusedConns; // by address, for the summary
+    // Failed TLS handshakes since the last summary: how many, from how many
+    // addresses, and the last one's address and reason.
+    struct HandshakeFailures {
+        long count = 0;
+        std::set<std::string> addresses; // at most kMaxSummaryAddresses
+        std::string last;
+    } m_handshakeFailures;
+    static constexpr std::size_t kMaxSummaryAddresses = 1024;
+    void LogHandshakeFailures(std::int64_t seconds);
     long m_refusedElsewhere = 0; // refusals of addresses beyond kMaxRefusedKept
     static constexpr std::size_t kMaxRefusedKept = 4096;
     std::vector<std::unique_ptr<ClassState>> m_classes;
@@ -301,6 +350,13 @@ private:
     std::vector<std::uint64_t> m_dead;
     std::vector<std::uint64_t> m_dirty;
     std::vector<std::uint64_t> m_throttled;
+    std::vector<std::uint64_t> m_held;
+    // A receiver that holds its session's senders back is dropped when it
+    // takes nothing for kStallSec while its socket is full, or less than an
+    // eighth of its queue bound in kHoldSec.
+    static constexpr std::int64_t kStallSec = 5;
+    static constexpr std::int64_t kHoldSec = 30;
+    Conn* m_sender = nullptr; // the connection whose frame is being handled
     ChatSession* m_relaySession = nullptr;
     std::string m_relayExcept;
     std::string m_relayBytes;

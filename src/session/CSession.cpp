@@ -2,6 +2,8 @@
 // dispatcher generated from the opcode catalogue.
 #include "session/CSession.h"
 
+#include <QTimer>
+
 #include "messages/TempStore.h"
 
 #include <array>
@@ -22,9 +24,15 @@ constexpr std::array<Handler, 256> BuildHandlers() {
 constexpr std::array<Handler, 256> kHandlers = BuildHandlers();
 } // namespace
 
-CSession::CSession(CServerLink& link, CPrompter& prompter) : m_link(link), m_prompter(prompter) {}
+CSession::CSession(CServerLink& link, CPrompter& prompter) : m_link(link), m_prompter(prompter) {
+    m_link.SetSendFailedCallback([this] { OnSendFailed(); });
+}
 
 CSession::~CSession() {
+    // What is under way is dropped untold: nobody is left to tell. A body's
+    // store file is closed before the store is removed.
+    m_link.ForgetSends();
+    m_bodyIn.reset();
     ForgetLogin();
     std::string name;
     while (m_tempFiles.PopLast(name))
@@ -56,6 +64,9 @@ void CSession::StartUp() {
 
 // Unlisted opcodes have no handler and change nothing.
 void CSession::Dispatch(const WireMessage& frame) {
+    // Whatever follows a run of message-list rows sees them in the list.
+    if (frame.opcode != OP_MESSAGE_ENTRY && !m_pendingMessageRows.isEmpty())
+        FlushMessageRows();
     if (Handler h = kHandlers[frame.opcode])
         (this->*h)(frame);
 }

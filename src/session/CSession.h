@@ -4,14 +4,17 @@
 // through the user-interface operations. Its member definitions live with
 // their feature (net/, app/, login/, collab/, messages/, ...); this header
 // groups them the same way.
+#include "messages/BodySink.h"
 #include "net/Connection.h"
 #include "net/FrameHold.h"
+#include "net/ServerLink.h"
 #include "net/Opcodes.h"
 #include "net/WireProtocol.h"
 #include "session/TextList.h"
 #include "whiteboard/WbSlot.h"
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -23,8 +26,8 @@
 #include <unordered_set>
 #include <vector>
 
-class CServerLink;
 class CPrompter;
+class QTimer;
 class CMainDlg;
 class CProgressDlg;
 class CNetworkWindow;
@@ -185,29 +188,69 @@ public:
                       const QString& text = QString());
 
     // --- Raw bodies (messages/Transfer.cpp) ---
-    int ReceiveRaw(char* buffer, std::size_t n);
-    // ReceiveRaw without the copy: `data` points into the link's buffer
-    // until the next receive.
-    int ReceiveChunk(std::size_t n, const char*& data);
+    // Bodies never hold the window: what is sent goes through the link's
+    // outgoing queue as the socket takes it, what arrives is fed to a sink
+    // (CBodySink) from the readable socket, and what the handler does with
+    // it runs when it is whole, cancelled or cut.
+    // Queues bytes behind everything queued; -1 without a connection.
     int SendRaw(const char* bytes, std::size_t n);
-    // True when every announced byte was taken off the connection (the
-    // store may still have failed to keep them).
-    bool ReceiveFileBody(std::int32_t size, std::string_view name);
     // What became of a body sent from a store file: every byte from the file; exactly `size`
     // bytes but not as the file gave them (it shrank, grew or could not be read); nothing
     // sent (a missing file, a size that does not match); cut by the connection failing.
     enum class BodySend { Whole, Inexact, Refused, Broken };
-    BodySend SendFileBody(std::int32_t size, std::string_view name);
+    using BodySent = std::function<void(BodySend)>;
+    // Bytes of the body moved so far, and its size.
+    using BodyProgress = std::function<void(std::int64_t done, std::int64_t size)>;
+    // Checks the store file, then queues its body: the transfer's id, or 0
+    // (nothing queued, no callback) when refused. `then` runs once its last
+    // byte went, or when it was cut.
+    std::uint64_t SendFileBody(std::int32_t size, std::string_view name, BodySent then,
+                      BodyProgress progress = {});
     // After a header has announced `size` bytes: exactly that many go out, the file's as far
-    // as it gives them, NULs for the rest; never a question. Whole, Inexact or Broken.
-    BodySend SendAnnouncedBody(std::int32_t size, std::string_view name);
+    // as it gives them, NULs for the rest. Whole, Inexact or Broken. The transfer's id.
+    std::uint64_t SendAnnouncedBody(std::int32_t size, std::string_view name, BodySent then,
+                                    BodyProgress progress = {});
+    // A body held in memory: Whole or Broken.
+    std::uint64_t SendMemoryBody(std::string bytes, BodySent then, BodyProgress progress = {});
+    // Why a body that was sent got cut, as the user is told ("the connection failed ...").
+    QString SendCutReason() const;
+    // Hands the bytes behind the frame being handled to `sink`; a handler
+    // calls it as its last step.
+    void ReceiveBody(std::unique_ptr<CBodySink> sink);
+    // The body into a store file (a refused name or a file that cannot be
+    // made still takes every byte off the connection).
+    void ReceiveFileBody(std::int32_t size, std::string_view name,
+                         std::function<void(BodyEnd)> then, BodyProgress progress = {});
+    void ReceiveBodyInMemory(std::int32_t size, std::function<void(BodyEnd, std::string)> then);
     // Takes an announced body off the connection without keeping it.
-    bool DrainBody(std::int32_t size);
+    void DrainBody(std::int32_t size, std::function<void(BodyEnd)> then = {});
+    bool ReceivingBody() const { return m_bodyIn != nullptr; }
+    // Why a received body was cut ("the sender stopped sending it", ...).
+    QString ReceiveCutReason() const;
+    // The transfers under way (Cancel beside the progress bar, and links in
+    // the transcript): the latest one, or the one with this id. A receive
+    // is drained and nothing of it kept; a send ends the connection.
+    void CancelTransfer();
+    void CancelTransfer(std::uint64_t id);
+    // The id of the body being received.
+    std::uint64_t ReceivingId() const { return m_bodyIn ? m_bodyInId : 0; }
+    bool TransferRunning(std::uint64_t id) const;
+    // A send failed or stalled (the link's callback): the close path follows.
+    void OnSendFailed();
+    // A failure of the connection itself: closed at once, then the steps of
+    // a close (reconnecting when logged in) or the warning.
+    void FailConnection(const QString& warning);
+    // Every body under way is cut (the connection is ending).
+    void CutTransfers();
 
     // --- Class list and login (login/Login.cpp) ---
+    // `className` is the class's name as the class list gave it; without it
+    // the name is read back out of the item's text, which a name that ends
+    // in a blank or holds a "[" does not survive.
     void OnLoginButton(const std::optional<QString>& selectedItem, const QString& name,
-                       const QString& password);
-    void Login(const QString& itemText, const QString& name, const QString& password);
+                       const QString& password, const std::string* className = nullptr);
+    void Login(const QString& itemText, const QString& name, const QString& password,
+               const std::string* className = nullptr);
     void Logout();
     void ReloadClassList();
     void Quit();
@@ -281,6 +324,19 @@ public:
     void OnDisconnect(const WireMessage& frame);
     void CloseWaitWindow();
     void EndSession();
+    // The request waiting for its answer: a member's name (wire bytes) or a
+    // group number. An answer to an earlier request is not its answer.
+    std::string m_askedMember;
+    std::int32_t m_askedGroup = 0;
+    // The group of this user's group chat as the frames about it said (the
+    // number of OP_LEADERSHIP, the group whose join was accepted); 0 unknown.
+    std::int32_t m_groupNumber = 0;
+    // The group this user is in: 0 outside a group chat or when not known.
+    std::int32_t OwnGroup();
+    // The names (wire bytes) of the others in a group, by the roster, sorted.
+    std::vector<std::string> OthersInGroup(std::int32_t group);
+    bool AnswersChatRequest(const std::string& answerer) const;
+    bool AnswersGroupRequest(const std::string& answerer);
     // The local part of the end of a chat (save question, display back to
     // STATE_LOGGED_IN, input and transcript emptied, sounds deleted, windows
     // closed), without the pending logout or quit.
@@ -320,7 +376,13 @@ public:
 
     // --- What happened in the chat, shown in the transcript (collab/ChatEvents.cpp) ---
     // An event line of (text, link target) pieces; local only, never sent.
-    void AppendChatEvent(const std::vector<std::pair<QString, QString>>& pieces);
+    // With `replacing`, the line of that transfer becomes this one.
+    void AppendChatEvent(const std::vector<std::pair<QString, QString>>& pieces,
+                         std::uint64_t replacing = 0);
+    // What came of a chat's transfer, said only while the chat runs (a
+    // transfer cut after the chat ended has nothing to be said in).
+    void AppendTransferEvent(const std::vector<std::pair<QString, QString>>& pieces,
+                             std::uint64_t replacing = 0);
     // An event line's sentence saying who did it: "You <did>" for the user,
     // "<partner> <did>" in a chat with one member; in a group the frames do
     // not say who, and the sentence without anyone is taken.
@@ -336,7 +398,11 @@ public:
         QString suffix; // that kind's extension, or empty
         bool open = true;
     };
-    void OfferReceivedFile(const std::string& store, std::int32_t size);
+    void OfferReceivedFile(const std::string& store, std::int32_t size,
+                           std::uint64_t transfer = 0);
+    // The line of a chat file on its way (transfer `id`), rewritten as it
+    // moves; with a Cancel link while it can be cancelled.
+    void ShowTransferLine(std::uint64_t id, const QString& text, bool cancellable);
     void SaveChatFile(std::size_t index);
     void DiscardChatFile(std::size_t index);
     // At the chat's end: every file neither saved nor discarded is offered once more.
@@ -456,16 +522,32 @@ public:
     class CComposeDlg* m_composeDlg = nullptr;
     class CReadMsgDlg* m_readDlg = nullptr;
     void ClearMessageList();
-    // Messages read on this computer (app/ReadMarks.cpp): the unread rows are
-    // bold and counted on the Messages tab.
+    // Messages read on this computer (app/ReadMarks.cpp): the list marks the
+    // unread rows and the Messages tab counts them.
     void LoadReadMarks();
     void MarkMessageRead(std::int32_t number);
-    void MarkMessageRow(class QListWidgetItem* item);
+    bool IsMessageUnread(std::int32_t number) const { return !m_readMessages.contains(number); }
     void UpdateUnreadCount();
     std::unordered_set<std::int32_t> m_readMessages;
-    void AddMessageRow(const std::string& row, const QString& date = QString());
+    // Rows of a list being received go into the list widget in batches (one
+    // insertion for many rows): at the list's end, before any other frame is
+    // handled, and when the event loop next runs. The rows carry only their
+    // text; what the list draws besides (the date, the unread mark) is asked
+    // of the row's number or place as it is drawn.
+    void AddMessageRow(const std::string& row, std::int32_t number, std::string_view date);
+    void FlushMessageRows();
+    QStringList m_pendingMessageRows;
+    std::string m_messageRowBuffer; // each entry's row is made in it
+    // The numbers of the listed messages in list order, the rows not yet in
+    // the widget included, and their date fields end to end in one string.
+    std::vector<std::int32_t> m_listedMessages;
+    std::string m_listedDates;
+    std::vector<std::size_t> m_listedDateEnds;
     // What the list and the Read Message window show as a message's date.
     QString MessageDateText(const struct MessageEntry& entry);
+    // The same for the list's row (empty for a row the list was not given).
+    QString MessageDateTextOfRow(int row);
+    QString DateText(std::int32_t number, std::string_view date);
     // When each message without a date of its own was first listed here.
     std::unordered_map<std::int32_t, std::int64_t> m_messageFirstSeen;
     void RequestMessage(std::int32_t number);
@@ -500,13 +582,6 @@ public:
     bool m_messageListLoading = false;
     // A send broke the connection: the draft stays for the next login.
     bool m_keepDraftAfterLogout = false;
-    // Raw lines of a read reply: the number (0 for a header), or a failure:
-    // a receive failed (the connection is gone), or the line is bad (the
-    // stream cannot be followed).
-    static constexpr int kLineReceiveFailed = -1;
-    static constexpr int kLineBad = -2;
-    std::int32_t ReadCountLine();
-    int ReadAttachmentHeader(std::string& name, std::int32_t& size);
     void FillReadDialog(const struct MessageEntry& entry, std::string_view body,
                         const std::vector<struct ReceivedAttachment>& attachments);
     // View Whiteboard, Hear Sound, Save File: the selected entry's store name.
@@ -629,13 +704,18 @@ private:
     bool InHandlersModal() const;
     bool FramesReady();
     FrameDecoder::Result TakeFrame(WireMessage& out);
-    // Takes `size` body bytes off the connection in chunks of at most
-    // kBodyChunk, handing each to onChunk; stops at a failed receive.
-    bool ReceiveChunks(std::int32_t size,
-                       const std::function<void(const char*, std::size_t)>& onChunk);
-    // After a raw read outside a frame's handler: frames that came in with
-    // the body's bytes are handed over on the next turn.
-    void ResumeFrames();
+    // Feeds the body being received from the buffer; true once it has ended
+    // (the frames behind it may be taken), false while it waits for more.
+    bool FeedBody();
+    void EndBodyIn(BodyEnd how);
+    void OnBodyStalled();
+    // Whole frames (or, while a body is received, any byte) wait in the buffer.
+    bool InputReady();
+    std::uint64_t BeginTransfer(bool incoming);
+    void EndTransfer(std::uint64_t id);
+    std::uint64_t QueueOutgoingBody(std::int64_t size, CServerLink::BodySource source,
+                                    std::function<BodySend(bool)> finish, BodySent then,
+                                    BodyProgress progress);
 
     CServerLink& m_link;
     CPrompter& m_prompter;
@@ -644,6 +724,22 @@ private:
     CNetworkWindow* m_networkWindow = nullptr;
     std::function<void()> m_quitHandler;
     CFrameHold m_frameHold; // turns, questions and held frames of the frame reader
+    // The body being received, and its bookkeeping.
+    std::unique_ptr<CBodySink> m_bodyIn;
+    std::uint64_t m_bodyInId = 0;
+    unsigned m_bodyInGeneration = 0;
+    bool m_bodyInCancelled = false;
+    bool m_bodyInStalled = false;
+    CBodyPace m_bodyPace;
+    std::unique_ptr<QTimer> m_bodyStall;
+    struct RunningTransfer {
+        std::uint64_t id;
+        bool incoming;
+    };
+    std::vector<RunningTransfer> m_transfers;
+    std::uint64_t m_transferSerial = 0;
+    bool m_sendCancelled = false;
+    bool m_sendFailurePending = false;
     CConnection m_conn;
     bool m_quitRequested = false;
     void AskNextLater();

@@ -131,11 +131,27 @@ void CSession::OnSoundRecorded() {
             AddSoundToDialog(name);
             SetStatus(QStringLiteral("Uploading Sound..."));
             SendFrame(OP_SOUND, std::to_string(size) + "\n" + wireName + "\n");
-            SendFileBody(size, file);
-            SetStatus(QStringLiteral("Finished Uploading Sound"));
-            AppendChatEvent({{QStringLiteral("You sent a sound.  "), QString()},
-                             {QStringLiteral("Play again"), QStringLiteral("vestrel-sound:") +
-                                                                QString::fromStdString(name)}});
+            // Told as sent only once its last byte has left.
+            auto sent = [this, name](BodySend result) {
+                SetProgressRange(0, 1);
+                if (result != BodySend::Whole) {
+                    AppendTransferEvent({{QStringLiteral("The sound could not be sent: %1.")
+                                          .arg(result == BodySend::Inexact
+                                                   ? QStringLiteral("it changed while it was being sent")
+                                                   : SendCutReason()),
+                                      QString()}});
+                    if (result == BodySend::Inexact)
+                        SetStatus(QStringLiteral("Ready"));
+                    return;
+                }
+                SetStatus(QStringLiteral("Finished Uploading Sound"));
+                AppendChatEvent({{QStringLiteral("You sent a sound.  "), QString()},
+                                 {QStringLiteral("Play again"), QStringLiteral("vestrel-sound:") +
+                                                                    QString::fromStdString(name)}});
+                SetStatus(QStringLiteral("Ready"));
+            };
+            if (SendFileBody(size, file, sent) != 0)
+                return;
         }
         SetProgressRange(0, 1);
         SetStatus(QStringLiteral("Ready"));
@@ -193,8 +209,12 @@ void CSession::OnSound(const WireMessage& frame) {
         return;
     }
     if (size > kMaxSoundBytes) {
-        DrainBody(size);
-        ShowWarning(QStringLiteral("The sound is too long to be played."));
+        // Said once the body is off the connection, so keepalives behind it
+        // are answered while the warning is up.
+        DrainBody(size, [this](BodyEnd how) {
+            if (how != BodyEnd::Cut)
+                ShowWarning(QStringLiteral("The sound is too long to be played."));
+        });
         return;
     }
     // A new sound never replaces a store file (an attachment of the same
@@ -208,32 +228,40 @@ void CSession::OnSound(const WireMessage& frame) {
     }
     const std::string file = name + std::string(kSoundSuffix);
     SetStatus(QStringLiteral("Downloading Sound..."));
-    if (size > 0)
-        ReceiveFileBody(size, file);
-    SetStatus(QStringLiteral("Finished Downloading Sound."));
-    SetProgressRange(0, 1);
-    SetStatus(QStringLiteral("Ready"));
-    if (size > 0 && StoreFileSize(file) != size) {
-        // Cut short (the server closed the connection) or not stored: a part
-        // of a sound is not offered as the sound.
-        DeleteStoreFile(file);
-        return;
-    }
-    // Without a body, an earlier sound of this chat is played again (never
-    // another store file: its playback would write beside it); with no such
-    // sound there is nothing to play.
-    if (size <= 0 && (!m_chatSounds.Contains(name) || StoreFileSize(file) <= 0))
-        return;
-    m_tempFiles.PushFront(file);
-    PlayStoredSound(name);
-    if (m_soundDialogMode != SOUND_DIALOG_CLOSED)
-        AddSoundToDialog(name);
-    m_chatSounds.PushFront(name);
     const QString from = SenderOf(*wireName);
-    AppendChatEvent({{from.isEmpty() ? QStringLiteral("A sound arrived.  ")
-                                     : QStringLiteral("%1 sent a sound.  ").arg(from),
-                      QString()},
-                     {QStringLiteral("Play again"), QStringLiteral("vestrel-sound:") +
-                                                        QString::fromStdString(name)}});
-    AlertArrival(Arrival::Sound, SenderOf(*wireName));
+    auto received = [this, name, file, size, from](BodyEnd how) {
+        SetStatus(QStringLiteral("Finished Downloading Sound."));
+        SetProgressRange(0, 1);
+        SetStatus(QStringLiteral("Ready"));
+        if (size > 0 && (how != BodyEnd::Whole || StoreFileSize(file) != size)) {
+            // Cut short (the connection ended, the sender stalled), cancelled
+            // or not stored: a part of a sound is not offered as the sound.
+            DeleteStoreFile(file);
+            if (how == BodyEnd::Cut)
+                AppendTransferEvent({{QStringLiteral("A sound could not be received: %1.")
+                                      .arg(ReceiveCutReason()),
+                                  QString()}});
+            return;
+        }
+        // Without a body, an earlier sound of this chat is played again (never
+        // another store file: its playback would write beside it); with no such
+        // sound there is nothing to play.
+        if (size <= 0 && (!m_chatSounds.Contains(name) || StoreFileSize(file) <= 0))
+            return;
+        m_tempFiles.PushFront(file);
+        PlayStoredSound(name);
+        if (m_soundDialogMode != SOUND_DIALOG_CLOSED)
+            AddSoundToDialog(name);
+        m_chatSounds.PushFront(name);
+        AppendChatEvent({{from.isEmpty() ? QStringLiteral("A sound arrived.  ")
+                                         : QStringLiteral("%1 sent a sound.  ").arg(from),
+                          QString()},
+                         {QStringLiteral("Play again"), QStringLiteral("vestrel-sound:") +
+                                                            QString::fromStdString(name)}});
+        AlertArrival(Arrival::Sound, from);
+    };
+    if (size > 0)
+        ReceiveFileBody(size, file, received);
+    else
+        received(BodyEnd::Whole);
 }

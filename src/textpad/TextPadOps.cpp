@@ -266,8 +266,11 @@ void CSession::SendTextPadContents(std::string_view text) {
         return;
     const std::string line = TextPadContentsLine(text.size());
     SendFrame(OP_TP_CONTENTS, std::to_string(line.size() + text.size()) + "\n");
-    if (SendRaw(line.data(), line.size()) < 0 || SendRaw(text.data(), text.size()) < 0)
-        FatalError(QStringLiteral("There has been a network error. Exiting."));
+    // Goes out behind whatever is queued, as the socket takes it. A send that
+    // fails ends the connection, which is what the user is told.
+    std::string body = line;
+    body.append(text);
+    SendMemoryBody(std::move(body), [this](BodySend) { SetProgressRange(0, 1); });
 }
 
 // Every change of the holder's text reaches the others, also those that make
@@ -361,21 +364,11 @@ void CSession::OnTpContents(const WireMessage& frame) {
         DrainBody(size);
         return;
     }
-    std::string body;
-    body.reserve(static_cast<std::size_t>(size));
-    // The body goes to memory, not through a chunk buffer: it is taken in
-    // whatever pieces the connection has buffered.
-    constexpr std::size_t kPiece = 64 << 10;
-    for (std::int32_t remaining = size; remaining > 0;) {
-        const char* chunk = nullptr;
-        const int got =
-            ReceiveChunk(std::min<std::size_t>(static_cast<std::size_t>(remaining), kPiece), chunk);
-        if (got < 0)
-            return;
-        body.append(chunk, static_cast<std::size_t>(got));
-        remaining -= got;
-    }
-    LoadTextPadText(TextPadBodyText(body));
+    ReceiveBodyInMemory(size, [this](BodyEnd how, std::string body) {
+        SetProgressRange(0, 1);
+        if (how == BodyEnd::Whole)
+            LoadTextPadText(TextPadBodyText(body));
+    });
 }
 
 void CSession::LoadTextPadText(std::string_view text) {

@@ -163,6 +163,24 @@ int Session::NoteProblem(int ok, X509_STORE_CTX* store) {
     return 1;
 }
 
+namespace {
+// A record at least this long costs its reader about what its bytes cost.
+constexpr unsigned kLargeRecord = 2048;
+
+// Called by OpenSSL for every record header and handshake message it reads
+// or writes: counts the received small records and handshake messages.
+void CountRecord(int writing, int, int contentType, const void* buf, std::size_t len, SSL*,
+                 void* arg) {
+    if (writing)
+        return;
+    const auto* b = static_cast<const unsigned char*>(buf);
+    const bool small = contentType == SSL3_RT_HEADER && len >= 5 &&
+                       ((unsigned(b[3]) << 8) | b[4]) < kLargeRecord;
+    if (small || contentType == SSL3_RT_HANDSHAKE)
+        ++*static_cast<std::uint64_t*>(arg);
+}
+} // namespace
+
 std::unique_ptr<Session> Session::Accept(const Context& ctx, int fd, bool gather) {
     SSL* ssl = NewSsl(ctx, fd);
     if (!ssl)
@@ -171,6 +189,10 @@ std::unique_ptr<Session> Session::Accept(const Context& ctx, int fd, bool gather
     std::unique_ptr<Session> s(new Session(ssl));
     s->m_fd = fd;
     s->m_gather = gather;
+    // Records that carry little or nothing (key updates, empty records) cost
+    // work all the same: the server counts them against a client's allowance.
+    SSL_set_msg_callback(ssl, CountRecord);
+    SSL_set_msg_callback_arg(ssl, &s->m_recordsRead);
     return s;
 }
 

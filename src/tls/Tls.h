@@ -83,6 +83,10 @@ public:
     std::size_t SendFile(int fd, off_t offset, std::size_t n, Io& io);
     // Sends close_notify once, without waiting for the peer's.
     void Shutdown();
+    // Small records (under 2 KiB: a body's records are not counted) and
+    // handshake messages (key updates included) received so far; server
+    // sessions only.
+    std::uint64_t RecordsRead() const { return m_recordsRead; }
 
     // The peer certificate's SHA-256 fingerprint ("AB:CD:..."), empty without one.
     std::string PeerFingerprint() const;
@@ -115,6 +119,7 @@ private:
     std::size_t m_owed = 0;     // bytes of the caller's that went into m_unsent
     bool m_established = false;
     bool m_shutdownSent = false;
+    std::uint64_t m_recordsRead = 0;
     std::vector<std::string> m_problems;
     std::string m_error;
 };

@@ -418,26 +418,6 @@ void CSession::AttachWhiteboard(int slot) {
 
 // --- Sending ---
 
-namespace {
-// The body of OP_WB_IMAGE: the bytes just written into the store, one send per block, the
-// progress bar stepping once per chunk as for any body.
-void SendBitmapBody(CSession& s, const BitmapBlocks& blocks) {
-    const std::size_t size = static_cast<std::size_t>(blocks.fileHeader.size()) +
-                             static_cast<std::size_t>(blocks.info.size()) +
-                             static_cast<std::size_t>(blocks.pixels.size());
-    s.SetProgressRange(0, static_cast<int>(size / kBodyChunk) + 1);
-    std::size_t sent = 0;
-    for (const QByteArray* block : {&blocks.fileHeader, &blocks.info, &blocks.pixels}) {
-        if (s.SendRaw(block->constData(), static_cast<std::size_t>(block->size())) < 0)
-            return;
-        const std::size_t before = sent / kBodyChunk;
-        sent += static_cast<std::size_t>(block->size());
-        for (std::size_t step = before; step < sent / kBodyChunk; ++step)
-            s.StepProgress();
-    }
-}
-} // namespace
-
 bool CSession::TakeWhiteboardConflict() {
     const bool was = m_whiteboardConflict;
     m_whiteboardConflict = false;
@@ -479,13 +459,30 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
             if (!m_tempFiles.Contains(kSentName))
                 m_tempFiles.PushFront(kSentName);
             SendFrame(OP_WB_IMAGE, std::to_string(size) + '\n');
-            SendBitmapBody(*this, *blocks);
-            SetStatus(QStringLiteral("Finished Uploading Whiteboard"));
-            if (slot == 0)
-                NoteChatWhiteboard(*this, true, By::Self);
-            // Sent: the store's copy has served. Taking it away now (it stays listed) spares
-            // the next picture sent the replacing of a large file on its way out.
-            DeleteStoreFile(kSentName);
+            // The body goes from the bytes just written, as the socket takes them; the
+            // picture counts as sent only once its last byte has left.
+            std::string body;
+            body.reserve(static_cast<std::size_t>(size));
+            for (const QByteArray* block : {&blocks->fileHeader, &blocks->info, &blocks->pixels})
+                body.append(block->constData(), static_cast<std::size_t>(block->size()));
+            SendMemoryBody(std::move(body), [this, slot](BodySend result) {
+                SetProgressRange(0, 1);
+                if (result != BodySend::Whole) {
+                    AppendTransferEvent(
+                        {{QStringLiteral("The whiteboard picture could not be sent: %1.")
+                              .arg(SendCutReason()),
+                          QString()}});
+                    return;
+                }
+                SetStatus(QStringLiteral("Finished Uploading Whiteboard"));
+                if (slot == 0)
+                    NoteChatWhiteboard(*this, true, By::Self);
+                // Sent: the store's copy has served. Taking it away now (it stays listed)
+                // spares the next picture sent the replacing of a large file on its way out.
+                DeleteStoreFile(kSentName);
+                SetStatus(QStringLiteral("Ready"));
+            });
+            return;
         }
     }
     SetProgressRange(0, 1);
@@ -562,29 +559,45 @@ void CSession::OnWbImage(const WireMessage& frame) {
     if (!m_tempFiles.Contains(kReceivedName))
         m_tempFiles.PushFront(kReceivedName);
     SetStatus(QStringLiteral("Downloading WhiteBoard..."));
+    // What follows the picture runs once it has arrived.
+    auto received = [this](BodyEnd how) {
+        SetStatus(QStringLiteral("Finished Downloading WhiteBoard"));
+        SetProgressRange(0, 1);
+        SetStatus(QStringLiteral("Ready"));
+        if (how != BodyEnd::Whole) {
+            // Nothing of a picture that did not arrive whole is shown.
+            DeleteStoreFile(kReceivedName);
+            if (how == BodyEnd::Cut)
+                AppendTransferEvent({{QStringLiteral("A whiteboard picture could not be received: %1.")
+                                      .arg(ReceiveCutReason()),
+                                  QString()}});
+            return;
+        }
+        m_whiteboardSlots[0].state = WB_SLOT_CHAT;
+        // A picture arriving while this client's own chat whiteboard is already out: both
+        // sides announced one at once (while it is still being made, the flag below settles
+        // it).
+        if (WindowExists(*this, 0) && !WhiteboardDlg(0).m_making) {
+            CloseEveryonesWhiteboard();
+            return;
+        }
+        if (OpenWhiteboardWindow(std::string(kReceivedName), 0)) {
+            NoteChatWhiteboard(*this, true, By::Other);
+            AlertArrival(Arrival::Whiteboard);
+        }
+    };
     if (size > 0 && static_cast<std::uint64_t>(size) <= kBmpMaxPictureFileSize) {
-        ReceiveFileBody(size, kReceivedName);
-    } else {
-        // No picture the reader accepts is that large: the body is taken off the connection
-        // unstored, so it is never read as frames, and nothing of it is shown.
-        if (size > 0)
-            DrainBody(size);
-        DeleteStoreFile(kReceivedName); // an earlier picture is not shown again
-    }
-    SetStatus(QStringLiteral("Finished Downloading WhiteBoard"));
-    SetProgressRange(0, 1);
-    SetStatus(QStringLiteral("Ready"));
-    m_whiteboardSlots[0].state = WB_SLOT_CHAT;
-    // A picture arriving while this client's own chat whiteboard is already out: both sides
-    // announced one at once (while it is still being made, the flag below settles it).
-    if (WindowExists(*this, 0) && !WhiteboardDlg(0).m_making) {
-        CloseEveryonesWhiteboard();
+        ReceiveFileBody(size, kReceivedName, received);
         return;
     }
-    if (OpenWhiteboardWindow(std::string(kReceivedName), 0)) {
-        NoteChatWhiteboard(*this, true, By::Other);
-        AlertArrival(Arrival::Whiteboard);
+    // No picture the reader accepts is that large: the body is taken off the connection
+    // unstored, so it is never read as frames, and nothing of it is shown.
+    DeleteStoreFile(kReceivedName); // an earlier picture is not shown again
+    if (size > 0) {
+        DrainBody(size, received);
+        return;
     }
+    received(BodyEnd::Whole);
 }
 
 namespace {

@@ -2,8 +2,15 @@
 // Reconnecting window counts the attempts, the back-off grows, a refused login
 // or Cancel stops with the Login page showing the name. Driven against the
 // fake server, which also serves the class list.
+#include "collab/ChatPage.h"
+#include "collab/Transcript.h"
 #include "login/LoginFixture.h"
 #include "login/ReconnectDlg.h"
+#include "net/ServerLink.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -153,4 +160,60 @@ TEST_F(Reconnect, CancelStopsAndShowsTheLoginPageWithTheName) {
     // The user logs in by hand from here (Physics's server is not there).
     LoginConnects(QStringLiteral("Art[Drawing]"));
     EXPECT_EQ(Frames()[0].opcode, OP_LOGIN);
+}
+
+// A chat file whose upload stalls is told as not sent (never as sent), the
+// connection ends instead of the program, the client logs itself back in,
+// and the next chat line the user types arrives intact, as a frame of its own.
+TEST_F(Reconnect, AStalledUploadIsReportedAndTheNextChatLineArrivesIntact) {
+    LogIn();
+    Session().Connection().Seams().reconnectBaseMs = 50;
+    Session().EnterChat("kim");
+    CChatPage* chat = Main()->ChatPage();
+    m_server.SendFrame(OP_CHAT_TEXT, "kim\nsend me the file\n");
+    ASSERT_TRUE(waitFor([&] { return chat->Transcript()->toPlainText().contains("send me"); }));
+    const std::string source = m_dir.Path() + "/big.bin";
+    WriteFileBytes(source, std::string(8 << 20, 'b'));
+    StallUploads(300);
+    QString atQuestion;
+    m_prompter.defaultYesNo = false;
+    m_prompter.onShow = [&](const QString& entry) {
+        if (entry.contains("save the chat"))
+            atQuestion = chat->Transcript()->toPlainText();
+    };
+    m_prompter.shown.clear();
+    m_prompter.openFiles = {QString::fromStdString(source)};
+    findControlAs<QPushButton>(chat, 1038)->click();
+    ASSERT_TRUE(waitFor([&] { return !atQuestion.isEmpty(); }));
+    g_bodyStallMs = kBodyStallMs;
+    m_server.SetReading(true);
+    ASSERT_NO_FATAL_FAILURE(WaitForConnection(3, OP_CLASS_LIST));
+    m_prompter.onShow = nullptr;
+    EXPECT_TRUE(atQuestion.contains("kim: send me the file"));
+    EXPECT_TRUE(atQuestion.contains(
+        "The file could not be sent: big.bin (the connection failed before its last byte)."))
+        << atQuestion.toStdString();
+    EXPECT_FALSE(atQuestion.contains("You sent a file"));
+    EXPECT_FALSE(Session().QuitRequested());
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
+
+    ServeClasses(m_server.Port());
+    ASSERT_NO_FATAL_FAILURE(WaitForConnection(4, OP_LOGIN));
+    SendSnapshot();
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN && !Window().Exists(); }));
+    Session().EnterChat("kim");
+    chat->Input()->insertPlainText("after the reconnect");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(chat->Input(), &press);
+    ASSERT_TRUE(waitFor([&] {
+        for (const WireMessage& f : Frames())
+            if (f.opcode == OP_CHAT_TEXT)
+                return true;
+        return false;
+    }));
+    std::vector<std::string> lines;
+    for (const WireMessage& f : Frames())
+        if (f.opcode == OP_CHAT_TEXT)
+            lines.push_back(f.text);
+    EXPECT_EQ(lines, std::vector<std::string>{"pat\nafter the reconnect\n"});
 }

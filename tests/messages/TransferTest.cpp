@@ -1,5 +1,6 @@
 // Bodies on the real connection: chunking and progress of sends, receives
-// into the store, refused names, and a server that stops in the middle.
+// into the store, refused names, and a server that stops in the middle. Both
+// directions move from the event loop; the helpers wait for their end.
 #include "messages/TempStore.h"
 #include "support/ClientFixture.h"
 
@@ -21,6 +22,22 @@ protected:
         m_before = m_server.Received().size();
     }
     std::string Sent() { return m_server.Received().substr(m_before); }
+    // Sends a store file's body and waits until it has gone (or failed).
+    CSession::BodySend SendBody(std::int32_t size, const char* name) {
+        auto result = std::make_shared<std::optional<CSession::BodySend>>();
+        if (Session().SendFileBody(size, name, [result](CSession::BodySend r) { *result = r; }) ==
+            0)
+            return CSession::BodySend::Refused;
+        EXPECT_TRUE(waitFor([&] { return result->has_value(); }));
+        return result->value_or(CSession::BodySend::Broken);
+    }
+    // Receives a body into the store as the bytes arrive; how it ended.
+    std::optional<BodyEnd> ReceiveBody(std::int32_t size, const char* name) {
+        auto result = std::make_shared<std::optional<BodyEnd>>();
+        Session().ReceiveFileBody(size, name, [result](BodyEnd how) { *result = how; });
+        waitFor([&] { return result->has_value(); });
+        return *result;
+    }
     std::size_t m_before = 0;
 };
 
@@ -36,8 +53,7 @@ TEST_F(Transfer, SendsInChunksAgainstTheDesignedRange) {
         ASSERT_TRUE(CreateStoreFile("body"));
         AppendStoreFile("body", data.data(), data.size());
         m_before = m_server.Received().size();
-        EXPECT_EQ(Session().SendFileBody(static_cast<std::int32_t>(c.size), "body"),
-                  CSession::BodySend::Whole);
+        EXPECT_EQ(SendBody(static_cast<std::int32_t>(c.size), "body"), CSession::BodySend::Whole);
         EXPECT_EQ(Main()->ProgressLow(), 0);
         EXPECT_EQ(Main()->ProgressHigh(), c.high) << c.size;
         EXPECT_EQ(Main()->ProgressValue(), static_cast<int>((c.size + 2047) / 2048)) << c.size;
@@ -52,10 +68,10 @@ TEST_F(Transfer, RefusesToSendWhatDoesNotMatch) {
     CreateStoreFile("body");
     AppendStoreFile("body", data.data(), data.size());
     for (std::int32_t size : {299, 301, 0, -1})
-        EXPECT_EQ(Session().SendFileBody(size, "body"), CSession::BodySend::Refused);
+        EXPECT_EQ(SendBody(size, "body"), CSession::BodySend::Refused);
     EXPECT_EQ(m_prompter.Warnings(), QStringList(4, "Error sending file over network."));
-    Session().SendFileBody(10, "missing");
-    Session().SendFileBody(10, "../escape");
+    EXPECT_EQ(SendBody(10, "missing"), CSession::BodySend::Refused);
+    EXPECT_EQ(SendBody(10, "../escape"), CSession::BodySend::Refused);
     EXPECT_EQ(m_prompter.shown.size(), 4) << "a missing file sends nothing and says nothing";
     settle(50);
     EXPECT_EQ(Sent(), "");
@@ -70,7 +86,7 @@ TEST_F(Transfer, AFileThatReadsShortStillSendsTheAnnouncedBytes) {
     if (std::filesystem::file_size(source, ec) != 4096 || content.empty() || content.size() >= 4096)
         GTEST_SKIP() << "no suitable kernel file";
     std::filesystem::create_symlink(source, *StorePath("short"));
-    EXPECT_EQ(Session().SendFileBody(4096, "short"), CSession::BodySend::Inexact);
+    EXPECT_EQ(SendBody(4096, "short"), CSession::BodySend::Inexact);
     EXPECT_EQ(Main()->ProgressValue(), 2);
     // The file's bytes, NULs to the announced size, then the next thing sent.
     Session().SendRaw("!", 1);
@@ -82,7 +98,7 @@ TEST_F(Transfer, AFileThatReadsShortStillSendsTheAnnouncedBytes) {
 TEST_F(Transfer, ReceivesIntoTheStore) {
     std::string data = Pattern(10000);
     m_server.SendInPieces(data, 777, 1);
-    Session().ReceiveFileBody(10000, "incoming file");
+    EXPECT_EQ(ReceiveBody(10000, "incoming file"), BodyEnd::Whole);
     auto path = StorePath("incoming file");
     ASSERT_TRUE(path);
     EXPECT_EQ(ReadFileBytes(*path), data);
@@ -90,7 +106,7 @@ TEST_F(Transfer, ReceivesIntoTheStore) {
 
     // A size of 0 makes an empty file and takes nothing off the stream.
     m_server.SendFrame(OP_PING, "\n");
-    Session().ReceiveFileBody(0, "empty");
+    EXPECT_EQ(ReceiveBody(0, "empty"), BodyEnd::Whole);
     EXPECT_EQ(StoreFileSize("empty"), 0);
     ASSERT_TRUE(
         waitFor([&] { return Sent().find(std::string("\xC9\n\0", 3)) != std::string::npos; }));
@@ -99,7 +115,7 @@ TEST_F(Transfer, ReceivesIntoTheStore) {
 TEST_F(Transfer, RefusedNameStillDrainsTheBody) {
     std::string data = Pattern(3000);
     m_server.SendBytes(data + EncodeFrame(OP_PING, "\n"));
-    Session().ReceiveFileBody(3000, "../../escape");
+    EXPECT_EQ(ReceiveBody(3000, "../../escape"), BodyEnd::Whole);
     EXPECT_FALSE(
         std::filesystem::exists(std::filesystem::path(g_tempStoreDir).parent_path() / "escape"));
     EXPECT_TRUE(std::filesystem::is_empty(g_tempStoreDir));
@@ -111,7 +127,7 @@ TEST_F(Transfer, ServerClosingMidBodyEndsTheReceive) {
     std::string data = Pattern(1500);
     m_server.SendBytes(data);
     m_server.CloseClient();
-    Session().ReceiveFileBody(5000, "partial");
+    EXPECT_EQ(ReceiveBody(5000, "partial"), BodyEnd::Cut);
     EXPECT_EQ(ReadFileBytes(*StorePath("partial")), data) << "the bytes received so far stay";
     EXPECT_FALSE(Session().QuitRequested());
 }

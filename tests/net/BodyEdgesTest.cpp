@@ -1,6 +1,7 @@
 // The connection around raw bodies, driven against the fake server: a close
 // at every point of a read reply and of a chat whiteboard picture, keepalives
-// while a handler's question is up after its body, and a body that trickles.
+// while a handler's question is up after its body, and a body that trickles
+// (it ends the connection, never the program).
 #include "collab/ChatFixture.h"
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
@@ -231,18 +232,43 @@ TEST_F(KeepalivesDuringQuestions, AreAnsweredWhileAReceivedFilesSaveDialogIsUp) 
 
 // ---- A body that trickles ----
 
-TEST_F(BodyEdges, ATricklingBodyEndsWithTheNetworkErrorWithinTheLimit) {
+// A body below the rate limit ends the connection, not the program: only that
+// body is lost (the transcript says so while the chat's save question is up),
+// and every chat line and offered file is still there to save.
+TEST_F(BodyEdges, ATricklingBodyEndsTheConnectionNotTheProgram) {
     g_bodyStallMs = 400;
     StartInChat();
+    m_server.SendFrame(OP_CHAT_TEXT, "kim\nhello there\n");
+    m_server.SendFrame(OP_FILE, "3\n");
+    m_server.SendBytes("abc");
+    ASSERT_TRUE(waitFor([&] { return TranscriptText().contains("A file arrived"); }));
+    QString atQuestion;
+    QStringList asked;
+    m_prompter.defaultYesNo = false;
+    m_prompter.onShow = [&](const QString& entry) {
+        if (entry.startsWith("yesno: "))
+            asked << entry;
+        if (entry.contains("save the chat"))
+            atQuestion = TranscriptText();
+    };
     // One byte every 100 ms: each comes well within the limit, but the body
     // as a whole moves far below the slowest useful rate.
     m_server.SendFrame(OP_FILE, "5000\n");
     m_server.SendInPieces(std::string(100, 'z'), 1, 100);
-    ASSERT_TRUE(waitFor([&] { return Session().QuitRequested(); }, 30000));
-    EXPECT_FALSE(m_server.Flush(0))
-        << "the body kept the window until the server stopped trickling";
-    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Network Error"});
-    EXPECT_TRUE(m_server.ClientConnected()) << "the server never closed";
+    ASSERT_TRUE(waitFor([&] { return m_prompter.Warnings().contains(kClosed); }, 30000))
+        << m_prompter.shown.join("|").toStdString();
+    EXPECT_FALSE(m_server.Flush(0)) << "the body was given up while the server still trickled";
+    EXPECT_FALSE(Session().QuitRequested());
+    EXPECT_FALSE(m_prompter.shown.join("|").contains(kExiting));
+    EXPECT_FALSE(m_prompter.Warnings().contains("Network Error"));
+    EXPECT_TRUE(atQuestion.contains("kim: hello there")) << atQuestion.toStdString();
+    EXPECT_TRUE(atQuestion.contains("A file (4.9 KB) could not be received: the sender stopped "
+                                    "sending it."))
+        << atQuestion.toStdString();
+    ASSERT_EQ(asked.size(), 2) << asked.join("|").toStdString();
+    EXPECT_TRUE(asked[1].contains("A file that arrived in this chat (3 bytes")) << "the file offered before";
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);
+    m_prompter.onShow = nullptr;
 }
 
 TEST_F(BodyEdges, ASlowButSteadyBodyArrivesWhole) {

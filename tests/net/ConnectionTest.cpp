@@ -272,7 +272,7 @@ TEST_F(Connection, CloseInTheMiddleOfABodyDoesNotHang) {
     EXPECT_FALSE(Session().QuitRequested());
 }
 
-TEST_F(Connection, ResetByTheNetworkWarnsAndTheNextSendIsFatal) {
+TEST_F(Connection, ResetByTheNetworkWarnsAndTheNextSendEndsTheConnection) {
     StartConnected();
     Session().m_state = STATE_LOGGED_IN; // as after a login
     m_server.ResetClient();
@@ -280,9 +280,12 @@ TEST_F(Connection, ResetByTheNetworkWarnsAndTheNextSendIsFatal) {
     EXPECT_EQ(m_prompter.Warnings(), QStringList{kRefused.arg("127.0.0.1").arg(m_server.Port())});
     EXPECT_EQ(Session().m_state, STATE_LOGGED_IN);
     EXPECT_FALSE(Session().QuitRequested());
+    // The send that finds no connection takes the steps of a close; the
+    // program goes on.
     Session().SendFrame(OP_LOGOUT, std::string_view());
-    EXPECT_TRUE(Session().QuitRequested());
-    EXPECT_EQ(m_prompter.Warnings().back(), "There has been a network error. Exiting.");
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }));
+    EXPECT_FALSE(Session().QuitRequested());
+    EXPECT_EQ(m_prompter.Warnings().back(), "Network error. Please try again.");
 }
 
 TEST_F(Connection, RefusedConnectionClosesTheProgressDialog) {

@@ -2,6 +2,7 @@
 // handler waits, holding stopped by a body frame and by the bound, frames of
 // an earlier connection dropped, the handler's own questions told from older
 // ones, and a handler whose connection went away meanwhile.
+#include "messages/BodySink.h"
 #include "net/FrameHold.h"
 #include "net/Opcodes.h"
 
@@ -212,46 +213,6 @@ TEST(FrameHoldTest, TheFramesThatAnnounceABody) {
     }
 }
 
-TEST(FrameHoldTest, ABodyIsPendingUntilItsAnnouncedBytesAreTaken) {
-    struct Case {
-        WireMessage frame;
-        bool pending;
-    };
-    const Case cases[] = {
-        {Frame(OP_FILE, "10\n"), true},        {Frame(OP_FILE, "0\n"), false},
-        {Frame(OP_WB_IMAGE, "-4\n"), false},   {Frame(OP_SOUND, "\n3\nname\n"), true},
-        {Frame(OP_TP_CONTENTS, "x\n"), false}, {Frame(OP_CHAT_TEXT, "5\n"), false},
-        {Frame(OP_READ_MESSAGE, "1\n"), true},
-    };
-    for (const Case& c : cases) {
-        CFrameHold hold;
-        hold.BeginFrame(c.frame);
-        EXPECT_EQ(hold.BodyPending(), c.pending) << int(c.frame.opcode) << " " << c.frame.text;
-        hold.EndFrame();
-        EXPECT_FALSE(hold.BodyPending());
-    }
-    CFrameHold hold;
-    hold.BeginFrame(Frame(OP_FILE, "10\n"));
-    hold.BodyBytesTaken("0123", 4);
-    EXPECT_TRUE(hold.BodyPending());
-    hold.BodyBytesTaken("456789", 6);
-    EXPECT_FALSE(hold.BodyPending());
-    // A read reply is taken in whatever pieces its handler reads.
-    hold.BeginFrame(Frame(OP_READ_MESSAGE, kEntry));
-    for (std::size_t i = 0; i + 1 < kReplyBytes.size(); ++i)
-        hold.BodyBytesTaken(&kReplyBytes[i], 1);
-    EXPECT_TRUE(hold.BodyPending());
-    hold.BodyBytesTaken(&kReplyBytes.back(), 1);
-    EXPECT_FALSE(hold.BodyPending()) << "once whole, the handler's questions read on";
-    // One its handler may give up at is unread until the handler returns.
-    hold.BeginFrame(Frame(OP_READ_MESSAGE, kEntry));
-    hold.BodyBytesTaken("x\n", 2);
-    hold.BodyBytesTaken(kReplyBytes.data(), kReplyBytes.size());
-    EXPECT_TRUE(hold.BodyPending());
-    hold.BodyEnded();
-    EXPECT_FALSE(hold.BodyPending());
-}
-
 TEST(FrameHoldTest, AReplyLayoutFollowsPiecesOfAnySize) {
     for (std::size_t piece : {1u, 3u, 7u, 1000u}) {
         CReplyLayout layout(kEntry);
@@ -267,26 +228,16 @@ TEST(FrameHoldTest, AReplyLayoutFollowsPiecesOfAnySize) {
     EXPECT_EQ(none.Status(), CReplyLayout::State::Done) << "no text, no attachments";
 }
 
-TEST(FrameHoldTest, ReadsMustBringTheMinimumRateInEverySpan) {
-    using namespace std::chrono_literals;
+TEST(FrameHoldTest, ABodyMustBringTheMinimumRateInEverySpan) {
     constexpr int kLimitMs = 1000; // a span must bring kMinBodyRate bytes
-    const CFrameHold::Clock::time_point t0{};
-    CFrameHold hold;
-    hold.BeginFrame(Frame(OP_FILE, "100000\n"));
-    EXPECT_EQ(hold.ReadDeadline(t0, kLimitMs), t0 + 1s);
-    // A trickle does not move the deadline, however often it comes.
-    for (int i = 1; i <= 9; ++i) {
-        hold.CountRead(1, t0 + i * 100ms, kLimitMs);
-        EXPECT_EQ(hold.ReadDeadline(t0 + i * 100ms, kLimitMs), t0 + 1s);
-    }
-    // A span's worth starts a new span.
-    hold.CountRead(kMinBodyRate, t0 + 950ms, kLimitMs);
-    EXPECT_EQ(hold.ReadDeadline(t0 + 950ms, kLimitMs), t0 + 1950ms);
-    // The user's answer to a question is not counted against the server.
-    hold.OpenQuestion();
-    hold.CloseQuestion();
-    EXPECT_EQ(hold.ReadDeadline(t0 + 5s, kLimitMs), t0 + 6s);
-    // Nor is the time before the next frame's first read.
-    hold.BeginFrame(Frame(OP_SOUND, "5\nx\n"));
-    EXPECT_EQ(hold.ReadDeadline(t0 + 9s, kLimitMs), t0 + 10s);
+    CBodyPace pace(kLimitMs);
+    // A trickle never starts the clock afresh, however often it comes.
+    for (int i = 1; i < kMinBodyRate; ++i)
+        EXPECT_FALSE(pace.Count(1)) << i;
+    // A span's worth does, and the count begins again.
+    EXPECT_TRUE(pace.Count(1));
+    EXPECT_FALSE(pace.Count(kMinBodyRate - 1));
+    EXPECT_TRUE(pace.Count(kMinBodyRate * 5));
+    // The span follows the limit: 30 KiB in 30 s.
+    EXPECT_EQ(CBodyPace::SpanBytes(30'000), 30 * 1024);
 }

@@ -150,8 +150,9 @@ TEST_F(LinkRecovery, PercentSignsInTheServerNameAreShownAsTheyAre) {
                           QString::number(port) + "."});
 }
 
-// A server that stops sending in the middle of what a handler reads
-// synchronously: the client ends with the designed failure, its store removed.
+// A server that stops sending in the middle of a body (or a read reply's
+// header lines): the connection ends, the program goes on, and its store is
+// removed once it is quit.
 struct Stall {
     const char* what;
     std::string bytes;
@@ -159,15 +160,17 @@ struct Stall {
 
 class StalledServer : public LinkRecovery, public ::testing::WithParamInterface<Stall> {};
 
-TEST_P(StalledServer, EndsTheClientWithTheReceiveFailure) {
+TEST_P(StalledServer, EndsTheConnectionNotTheClient) {
     g_bodyStallMs = 300;
     StartConnected();
     const std::string store = g_tempStoreDir;
     ASSERT_TRUE(std::filesystem::is_directory(store));
     m_server.SendBytes(GetParam().bytes); // and then nothing, the connection left open
-    ASSERT_TRUE(waitFor([&] { return Session().QuitRequested(); }, 10000));
-    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Network Error"});
-    EXPECT_TRUE(m_server.ClientConnected()) << "the server never closed";
+    ASSERT_TRUE(waitFor([&] { return !m_server.ClientConnected(); }, 10000))
+        << "the stalled body did not end the connection";
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"The connection to the class server was closed."});
+    EXPECT_FALSE(Session().QuitRequested());
+    EXPECT_FALSE(m_app->Link().IsOpen());
     m_app.reset();
     EXPECT_FALSE(std::filesystem::exists(store));
 }
@@ -186,17 +189,21 @@ INSTANTIATE_TEST_SUITE_P(
         Stall{"AttachmentHeader", kMessageHead + std::string("5\nhi!\n\0", 6) + "notes"}),
     [](const ::testing::TestParamInfo<Stall>& p) { return std::string(p.param.what); });
 
-TEST_F(LinkRecovery, ASendThatCannotProceedEndsTheClient) {
+TEST_F(LinkRecovery, ASendThatCannotProceedEndsTheConnectionNotTheClient) {
     g_bodyStallMs = 300;
     DeafListener listener;
     WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(listener.Port()));
     ASSERT_TRUE(StartClient());
     ASSERT_TRUE(waitFor([&] { return m_app->Link().Reading(); }));
     const std::string store = g_tempStoreDir;
-    // Far more than the socket buffers of both ends can take.
+    // Far more than the socket buffers of both ends can take: it waits in
+    // the queue, and the window goes on meanwhile.
     Session().SendFrame(OP_CHAT_TEXT, std::string(64 << 20, 'x'));
-    EXPECT_TRUE(Session().QuitRequested());
-    EXPECT_EQ(m_prompter.Warnings(), QStringList{"There has been a network error. Exiting."});
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
+    EXPECT_EQ(m_prompter.Warnings(), QStringList{"Network error. Please try again."});
+    EXPECT_FALSE(Session().QuitRequested());
+    EXPECT_FALSE(m_app->Link().IsOpen());
     m_app.reset();
     EXPECT_FALSE(std::filesystem::exists(store));
 }

@@ -34,7 +34,7 @@ TEST(LogTest, NoRawControlCharacterFromAClientReachesTheLog) {
     ASSERT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
     ASSERT_TRUE(StartChat(a, b));
     const std::string forged = "\x1b[2J\x1b]0;owned\x07\r2026-01-01T00:00:00.000Z vestrel-server: "
-                               "forged\x7f\\";
+                               "forged\x7f\\ \x9b" "2J \xc2\x9b" "2J caf\xc3\xa9 \xd0\x94";
     for (std::uint8_t op : {OP_TP_REQUEST, OP_TP_RELEASE, OP_TP_TAKE})
         a.Send(op, forged + "\n");
     a.Send(OP_READ_MESSAGE, forged + "\n1\n");
@@ -46,8 +46,9 @@ TEST(LogTest, NoRawControlCharacterFromAClientReachesTheLog) {
     ASSERT_TRUE(p.Terminate(5000));
     const std::string log = p.Log();
     EXPECT_NE(log.find("\\x1b[2J"), std::string::npos) << log;
+    EXPECT_NE(log.find("caf\xc3\xa9"), std::string::npos) << "other UTF-8 text is kept:\n" << log;
     for (unsigned char ch : log)
-        ASSERT_TRUE(ch == '\n' || (ch >= 0x20 && ch != 0x7f))
+        ASSERT_TRUE(ch == '\n' || (ch >= 0x20 && ch != 0x7f && (ch < 0x80 || ch > 0x9f)))
             << "raw byte " << int(ch) << " in the log:\n"
             << log;
 }
@@ -70,6 +71,50 @@ TEST(LogTest, AFloodOfRefusedLoginsIsAFewLinesNotOnePerRefusal) {
     const std::string log = p.Log();
     const auto lines = std::count(log.begin(), log.end(), '\n');
     EXPECT_LT(lines, 30) << log;
+}
+
+TEST(LogTest, AMemberSendingRefusedFramesFillsAFewLinesNotOneEach) {
+    LoggedServer s;
+    ServerProcess p(s.config, s.dir);
+    std::map<std::string, int> ports;
+    ASSERT_TRUE(p.Ports(ports));
+    WireClient a, b;
+    ASSERT_TRUE(a.Login(ports["Physics"], "Physics", "alice", "pw-alice"));
+    ASSERT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
+    ASSERT_TRUE(StartChat(a, b));
+    std::string refused;
+    for (int i = 0; i < 300; ++i) {
+        refused += EncodeFrame(OP_TP_TAKE, "alice\n");                 // not a leader
+        refused += EncodeFrame(OP_WB_LINE, std::string(5000, '1'));   // too long to relay
+    }
+    a.SendRaw(refused);
+    a.Send(OP_CHAT_TEXT, "alice\nafter\n");
+    ASSERT_TRUE(b.WaitFor(OP_CHAT_TEXT));
+    ASSERT_TRUE(p.Terminate(5000));
+    const std::string log = p.Log();
+    EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 30) << log;
+    EXPECT_NE(log.find("refused"), std::string::npos) << log;
+}
+
+TEST(LogTest, FailedTlsHandshakesAreOneSummaryNotALineEach) {
+    LoggedServer s;
+    ServerProcess p(s.config, s.dir);
+    std::map<std::string, int> ports;
+    ASSERT_TRUE(p.Ports(ports));
+    // A hello's record header followed by bytes that are no hello.
+    std::string notAHello("\x16\x03\x01\x00\x05hello", 10);
+    notAHello.append(100, 'z');
+    for (int i = 0; i < 300; ++i) {
+        WireClient w;
+        ASSERT_TRUE(w.Connect(ports["Physics"]));
+        w.SendRaw(notAHello);
+        EXPECT_TRUE(w.WaitClosed());
+    }
+    ASSERT_TRUE(p.Terminate(5000));
+    const std::string log = p.Log();
+    const auto lines = std::count(log.begin(), log.end(), '\n');
+    EXPECT_LT(lines, 30) << log;
+    EXPECT_NE(log.find("300 TLS handshakes failed"), std::string::npos) << log;
 }
 
 } // namespace

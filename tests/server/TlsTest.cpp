@@ -18,12 +18,30 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
 #include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+// A blocking socket connected to the loopback port, whose reads give up
+// after `timeoutSec`; -1 on failure.
+int ConnectLoopback(int port, int timeoutSec) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{timeoutSec, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // A raw frame client over TLS (blocking socket), for the server's side.
 class TlsWire {
@@ -36,14 +54,8 @@ public:
     bool Connect(int port) {
         std::string error;
         m_ctx = tls::Context::Client(error);
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval tv{5, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (!m_ctx || connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        m_fd = ConnectLoopback(port, 5);
+        if (!m_ctx || m_fd < 0)
             return false;
         m_session = tls::Session::Connect(*m_ctx, m_fd, "127.0.0.1");
         return m_session && m_session->Handshake() == tls::Io::Done;
@@ -260,6 +272,69 @@ TEST(ServerTls, GarbageInsideTlsIsTreatedLikePlainGarbage) {
     notARecord.append(100, 'z');
     broken.SendRaw(notARecord);
     EXPECT_TRUE(broken.WaitClosed());
+}
+
+// A TLS 1.3 client on the bare OpenSSL interface, which can send what no
+// real client does: a stream of key updates.
+struct RawTls {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = nullptr;
+    int fd = -1;
+    bool Connect(int port) {
+        SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+        fd = ConnectLoopback(port, 2);
+        if (fd < 0)
+            return false;
+        ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        return SSL_connect(ssl) == 1;
+    }
+    bool Write(const std::string& bytes) {
+        return SSL_write(ssl, bytes.data(), int(bytes.size())) == int(bytes.size());
+    }
+    bool KeyUpdate() {
+        return SSL_key_update(ssl, SSL_KEY_UPDATE_NOT_REQUESTED) == 1 && SSL_do_handshake(ssl) == 1;
+    }
+    // What the server sends within the receive time-out (2 s), until it closes.
+    std::string Read() {
+        std::string all;
+        char buf[4096];
+        int n;
+        while ((n = SSL_read(ssl, buf, sizeof buf)) > 0)
+            all.append(buf, std::size_t(n));
+        return all;
+    }
+    ~RawTls() {
+        if (ssl)
+            SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+TEST(ServerTls, KeyUpdatesCountAgainstTheAllowanceBeforeLogin) {
+    TestServer srv([](ServerConfig& c) {
+        c.limits.frameBurst = 200;
+        c.limits.frameRate = 1;
+    });
+    // The class list, asked for in one frame, is answered at once.
+    RawTls ask;
+    ASSERT_TRUE(ask.Connect(srv.ClassListPort()));
+    ASSERT_TRUE(ask.Write(std::string("\x01\x00", 2)));
+    EXPECT_EQ(ask.Read().substr(0, 4), std::string("\x01" "1\n\0", 4));
+    // The same frame, its bytes one by one between 3,000 key updates (never
+    // more than 30 in a row, which OpenSSL itself would refuse).
+    RawTls flood;
+    ASSERT_TRUE(flood.Connect(srv.ClassListPort()));
+    ASSERT_TRUE(flood.Write("\x01"));
+    for (int i = 0; i < 100; ++i) {
+        for (int k = 0; k < 30; ++k)
+            ASSERT_TRUE(flood.KeyUpdate());
+        ASSERT_TRUE(flood.Write("a"));
+    }
+    ASSERT_TRUE(flood.Write(std::string(1, '\0')));
+    EXPECT_EQ(flood.Read(), "") << "the key updates were not counted";
 }
 
 TEST(ServerTls, TheFirstByteDecides) {

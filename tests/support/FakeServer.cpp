@@ -1,6 +1,8 @@
 // Fake class server on its own thread.
 #include "support/FakeServer.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <fcntl.h>
@@ -118,6 +120,12 @@ void FakeServer::ResetClient() {
     Wake();
 }
 
+void FakeServer::SetReadPace(std::size_t bytes, int pauseMs) {
+    m_readBytes = bytes;
+    m_readPauseMs = pauseMs;
+    Wake();
+}
+
 std::string FakeServer::Received(int index) const {
     std::lock_guard lock(m_mutex);
     if (m_connections.empty())
@@ -199,7 +207,10 @@ void FakeServer::Run() {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             char buf[65536];
-            ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+            const std::size_t pace = m_readBytes;
+            ssize_t n = ::recv(fds[i].fd, buf, pace > 0 ? std::min(pace, sizeof buf) : sizeof buf, 0);
+            if (n > 0 && m_readPauseMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_readPauseMs));
             if (n > 0) {
                 std::lock_guard lock(m_mutex);
                 for (auto& c : m_connections)

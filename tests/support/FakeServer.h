@@ -1,7 +1,7 @@
 #pragma once
 // A scripted class server for tests: a real TCP listener on 127.0.0.1 with
-// an ephemeral port, running on its own thread (the client reads bodies
-// synchronously on its GUI thread, so a same-thread server would deadlock).
+// an ephemeral port, running on its own thread, so it can pace or stall a
+// body while the client's event loop runs.
 // It sends what the test scripts and records every byte the client sends.
 #include "net/WireProtocol.h"
 
@@ -45,6 +45,10 @@ public:
     // Stops (false) or resumes reading what clients send, so that a client's
     // sends stall once the socket buffers are full.
     void SetReading(bool on);
+    // Reads what clients send at most `bytes` at a time with a pause of
+    // `pauseMs` after each read: a slow line from the client's side (0, 0:
+    // as fast as it comes).
+    void SetReadPace(std::size_t bytes, int pauseMs);
 
     // Everything the client sent on connection `index` (-1: the latest).
     std::string Received(int index = -1) const;
@@ -74,6 +78,8 @@ private:
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_reading{true};
+    std::atomic<std::size_t> m_readBytes{0};
+    std::atomic<int> m_readPauseMs{0};
     mutable std::mutex m_mutex;
     std::condition_variable m_idle;
     std::deque<Command> m_commands;

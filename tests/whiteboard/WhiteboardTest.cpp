@@ -4,6 +4,7 @@
 #include "WhiteboardFixture.h"
 
 #include "messages/TempStore.h"
+#include "net/ServerLink.h"
 #include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 
@@ -231,8 +232,11 @@ TEST_F(WhiteboardTest, ReceivedImageCutShortByAClose) {
     m_server.SendFrame(OP_WB_IMAGE, std::to_string(good.size()) + "\n");
     m_server.SendBytes(good.left(good.size() / 2).toStdString());
     m_server.CloseClient();
-    ASSERT_TRUE(waitFor([&] { return m_prompter.Warnings().contains("Can't read bitmap file."); }));
+    // Only the picture is lost: nothing of it is opened (not even to find it
+    // unreadable), and the close takes its own steps.
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }));
     EXPECT_FALSE(Board().Exists());
+    EXPECT_FALSE(m_prompter.Warnings().contains("Can't read bitmap file."));
 }
 
 // --- Opening a chat whiteboard locally ---
@@ -960,4 +964,37 @@ TEST_F(WhiteboardTest, EachWhiteboardWindowOpensOffsetFromTheOthers) {
     const QPoint step = Board(2).Window()->pos() - Board(1).Window()->pos();
     EXPECT_GT(step.x(), 0);
     EXPECT_GT(step.y(), 0);
+}
+
+// A picture whose body stalls on its way out is not told as sent: the
+// transcript says it could not be sent, the connection ends instead of the
+// program, and nothing says "Finished Uploading Whiteboard".
+TEST_F(WhiteboardTest, APictureThatStallsOnItsWayOutIsToldAsNotSent) {
+    StartWbChat();
+    m_server.SendFrame(OP_CHAT_TEXT, "kim\nshow me\n");
+    ASSERT_TRUE(waitFor([&] { return Chat()->Transcript()->toPlainText().contains("show me"); }));
+    const QString bmp = QDir::current().filePath("big.bmp");
+    const QByteArray bytes = EncodeBitmap(Stripes(1920, 1080), 32);
+    WriteFileBytes(bmp.toStdString(), bytes.toStdString());
+    StallUploads(300);
+    QString atQuestion;
+
+    m_prompter.defaultYesNo = false;
+    m_prompter.onShow = [&](const QString& entry) {
+        if (entry.contains("save the chat"))
+            atQuestion = Chat()->Transcript()->toPlainText();
+    };
+    m_prompter.selections.push_back(2);
+    m_prompter.openFiles.push_back(bmp);
+    Button(Chat(), 1029)->click();
+    EXPECT_EQ(Main()->StatusText(), "Uploading Whiteboard...");
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }));
+    g_bodyStallMs = kBodyStallMs;
+    m_server.SetReading(true);
+    m_prompter.onShow = nullptr;
+    EXPECT_TRUE(atQuestion.contains("The whiteboard picture could not be sent: the connection "
+                                    "failed before its last byte."))
+        << atQuestion.toStdString();
+    EXPECT_NE(Main()->StatusText(), "Finished Uploading Whiteboard");
+    EXPECT_FALSE(Session().QuitRequested());
 }
