@@ -244,14 +244,17 @@ TEST_F(FileShare, AFailedSaveIsReportedAndTheFileStaysOffered) {
 // and the offer stays, so a second try on a disk with room saves it whole.
 TEST_F(FileShare, ASaveOntoAFullDiskSaysWhyLeavesNothingAndStaysOffered) {
     const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+    enum Kind { ReceivedFile, SavedChat, TextPad };
     struct Case {
         const char* what;
         bool earlierFile;
-        bool chat; // Save Chat instead of a received file's Save
+        Kind kind;
     };
+    const QString pad(1500, 'x');
     StartFileChat();
-    for (const Case& c : {Case{"a new file", false, false}, Case{"over a file", true, false},
-                          Case{"the chat", false, true}}) {
+    for (const Case& c : {Case{"a new file", false, ReceivedFile},
+                          Case{"over a file", true, ReceivedFile}, Case{"the chat", false, SavedChat},
+                          Case{"the TextPad", true, TextPad}}) {
         SCOPED_TRACE(c.what);
         // A chat longer than the disk's room.
         m_server.SendFrame(OP_CHAT_TEXT, "kim\nhere it comes" + std::string(1500, '.') + "\n");
@@ -259,7 +262,7 @@ TEST_F(FileShare, ASaveOntoAFullDiskSaysWhyLeavesNothingAndStaysOffered) {
         SyncBytes();
         const QDir dir(QDir::current().filePath(QString("full-%1").arg(c.what).replace(' ', '-')));
         ASSERT_TRUE(QDir().mkpath(dir.path()));
-        const QString target = dir.filePath("out.bin");
+        const QString target = dir.filePath("out.txt");
         if (c.earlierFile) {
             ASSERT_TRUE(WriteWholeFile(target.toStdString(), "earlier", 7));
         }
@@ -267,31 +270,39 @@ TEST_F(FileShare, ASaveOntoAFullDiskSaysWhyLeavesNothingAndStaysOffered) {
         m_prompter.saveFiles = {target};
         {
             FullDisk full(1000);
-            if (c.chat) {
+            if (c.kind == SavedChat) {
                 Session().SaveChat();
+            } else if (c.kind == TextPad) {
+                Session().SaveTextPadText(pad);
             } else {
                 ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
             }
         }
-        const QString said = c.chat ? "warning: The chat could not be saved to the file you "
-                                      "selected. (" + reason + ")"
-                                    : "info: Couldn't save the file you selected. (" + reason + ")";
+        const QString said =
+            c.kind == SavedChat      ? "warning: The chat could not be saved to the file you selected. (" +
+                                      reason + ")"
+            : c.kind == TextPad ? "warning: The TextPad could not be saved to the file you "
+                                  "selected. (" + reason + ")"
+                                : "info: Couldn't save the file you selected. (" + reason + ")";
         QStringList told = m_prompter.shown.filter(QRegularExpression("^(info|warning|yesno): "));
         EXPECT_EQ(told.join("|").toStdString(), said.toStdString());
         EXPECT_EQ(dir.entryList(QDir::Files).join("|").toStdString(),
-                  c.earlierFile ? "out.bin" : "");
+                  c.earlierFile ? "out.txt" : "");
         EXPECT_EQ(ReadFileBytes(target.toStdString()), c.earlierFile ? "earlier" : "");
         // On a disk with room the same offer saves it whole.
         m_prompter.saveFiles = {target};
-        if (c.chat) {
+        if (c.kind == SavedChat) {
             Session().SaveChat();
             EXPECT_EQ(QString::fromStdString(ReadFileBytes(target.toStdString())),
                       Chat()->Transcript()->SavedText(false));
+        } else if (c.kind == TextPad) {
+            Session().SaveTextPadText(pad);
+            EXPECT_EQ(ReadFileBytes(target.toStdString()), pad.toStdString());
         } else {
             ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
             EXPECT_EQ(ReadFileBytes(target.toStdString()), Pattern(3000));
         }
-        EXPECT_EQ(dir.entryList(QDir::Files).join("|").toStdString(), "out.bin");
+        EXPECT_EQ(dir.entryList(QDir::Files).join("|").toStdString(), "out.txt");
     }
 }
 
