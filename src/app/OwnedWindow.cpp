@@ -125,8 +125,7 @@ void FitToScreen(QWidget* window) {
         // managers put a window placed so beside the frame they add (a frame's
         // corner given instead may be taken as the inside's, which pushes the
         // title bar above the screen).
-        window->setGeometry(
-            QRect(pos + QPoint(frame.left(), frame.top()), window->size()));
+        window->setGeometry(QRect(pos + QPoint(frame.left(), frame.top()), window->size()));
     }
 }
 

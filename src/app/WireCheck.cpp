@@ -14,7 +14,8 @@ const QString kWhyUnsendable = QStringLiteral(
 QString ListUnsendable(const QString& chars) {
     QStringList shown;
     for (char32_t c : chars.toUcs4()) {
-        const QString code = QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
+        const QString code =
+            QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
         const QChar::Category cat = QChar::category(c);
         // Spaces, format and control characters show nothing of their own.
         const bool visible = QChar::isPrint(c) && !QChar::isSpace(c) && cat != QChar::Other_Format;
@@ -36,10 +37,9 @@ void UpdateLine(QLineEdit* field, bool secret) {
     p.setColor(QPalette::Text, marked ? QColor(Qt::red) : QPalette().color(QPalette::Text));
     field->setPalette(p);
     const QString note =
-        !marked ? QString()
-        : secret
-            ? QStringLiteral("The password has characters that cannot be sent.")
-            : QStringLiteral("These characters cannot be sent: %1").arg(ListUnsendable(bad));
+        !marked  ? QString()
+        : secret ? QStringLiteral("The password has characters that cannot be sent.")
+                 : QStringLiteral("These characters cannot be sent: %1").arg(ListUnsendable(bad));
     field->setToolTip(note);
     field->setAccessibleDescription(note);
 }

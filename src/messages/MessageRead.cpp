@@ -323,9 +323,9 @@ void CSession::OpenReadAttachment(AttachmentKind kind, const std::optional<std::
         // Proposed under the name it arrived with, not the one the store
         // gave it to keep it apart from another file.
         else // a failure is reported, and the attachment stays to be saved again
-            ExportFromStore(*name, m_readDlg
-                                       ? m_readDlg->ShownName(ATTACH_FILE, *name).value_or(QString())
-                                       : QString());
+            ExportFromStore(*name,
+                            m_readDlg ? m_readDlg->ShownName(ATTACH_FILE, *name).value_or(QString())
+                                      : QString());
         break;
     }
 }

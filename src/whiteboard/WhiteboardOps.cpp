@@ -131,8 +131,8 @@ void NoteChatWhiteboard(CSession& s, bool opened, By by) {
                                    : QStringLiteral("The whiteboard was closed.");
     const QString did =
         opened ? QStringLiteral("opened a whiteboard.") : QStringLiteral("closed the whiteboard.");
-    s.AppendChatEvent({{by == By::NoOne ? unknown : s.WhoDid(by == By::Self, did, unknown),
-                        QString()}});
+    s.AppendChatEvent(
+        {{by == By::NoOne ? unknown : s.WhoDid(by == By::Self, did, unknown), QString()}});
 }
 } // namespace
 

@@ -14,14 +14,14 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QTimer>
-#include <QWindow>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
-#include <QScrollBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWindow>
 #include <functional>
 
 namespace {
@@ -300,8 +300,7 @@ TEST_F(ScreenFit, QtsOwnDialogsOpenInsideTheScreen) {
     };
     const Case cases[] = {
         {"save file", [&] { prompter.SaveFile("incoming file", "All Files (*)", QString()); }},
-        {"open file",
-         [&] { prompter.OpenFileIn(QString(), "Text Files (*.txt);;All Files (*)"); }},
+        {"open file", [&] { prompter.OpenFileIn(QString(), "Text Files (*.txt);;All Files (*)"); }},
         // As long as the program's longest messages.
         {"message", [&] { prompter.YesNo(QString("A longer question. ").repeated(16)); }},
     };

@@ -478,10 +478,11 @@ TEST_F(ChatText, ALineWithCharactersThatCannotTravelIsMarkedAndKept) {
     EXPECT_EQ(input->extraSelections().size(), 3) << "each such character is marked";
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     QApplication::sendEvent(input, &enter);
-    EXPECT_EQ(m_prompter.Warnings(),
-              QStringList{QString::fromUtf8("The line contains characters that cannot be sent: "
-                                            "\u043f (U+043F), \u0440 (U+0440), \u0438 (U+0438).\n\n") +
-                          kWhyUnsendable});
+    EXPECT_EQ(
+        m_prompter.Warnings(),
+        QStringList{QString::fromUtf8("The line contains characters that cannot be sent: "
+                                      "\u043f (U+043F), \u0440 (U+0440), \u0438 (U+0438).\n\n") +
+                    kWhyUnsendable});
     EXPECT_EQ(input->toPlainText(), line);
     EXPECT_TRUE(TranscriptText().isEmpty());
     Sync();

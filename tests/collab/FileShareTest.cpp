@@ -233,9 +233,8 @@ TEST_F(FileShare, AFailedSaveIsReportedAndTheFileStaysOffered) {
     m_prompter.saveFiles = {QString("/no/such/dir/out.bin")};
     ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
     ASSERT_EQ(m_prompter.shown.size(), 2);
-    EXPECT_EQ(m_prompter.shown[1],
-              "info: Couldn't save the file you selected. (" +
-                  QString::fromLocal8Bit(std::strerror(ENOENT)) + ")");
+    EXPECT_EQ(m_prompter.shown[1], "info: Couldn't save the file you selected. (" +
+                                       QString::fromLocal8Bit(std::strerror(ENOENT)) + ")");
     EXPECT_TRUE(StoreHas("incoming file 1"));
 }
 
@@ -252,9 +251,9 @@ TEST_F(FileShare, ASaveOntoAFullDiskSaysWhyLeavesNothingAndStaysOffered) {
     };
     const QString pad(1500, 'x');
     StartFileChat();
-    for (const Case& c : {Case{"a new file", false, ReceivedFile},
-                          Case{"over a file", true, ReceivedFile}, Case{"the chat", false, SavedChat},
-                          Case{"the TextPad", true, TextPad}}) {
+    for (const Case& c :
+         {Case{"a new file", false, ReceivedFile}, Case{"over a file", true, ReceivedFile},
+          Case{"the chat", false, SavedChat}, Case{"the TextPad", true, TextPad}}) {
         SCOPED_TRACE(c.what);
         // A chat longer than the disk's room.
         m_server.SendFrame(OP_CHAT_TEXT, "kim\nhere it comes" + std::string(1500, '.') + "\n");
@@ -279,10 +278,11 @@ TEST_F(FileShare, ASaveOntoAFullDiskSaysWhyLeavesNothingAndStaysOffered) {
             }
         }
         const QString said =
-            c.kind == SavedChat      ? "warning: The chat could not be saved to the file you selected. (" +
-                                      reason + ")"
+            c.kind == SavedChat
+                ? "warning: The chat could not be saved to the file you selected. (" + reason + ")"
             : c.kind == TextPad ? "warning: The TextPad could not be saved to the file you "
-                                  "selected. (" + reason + ")"
+                                  "selected. (" +
+                                      reason + ")"
                                 : "info: Couldn't save the file you selected. (" + reason + ")";
         QStringList told = m_prompter.shown.filter(QRegularExpression("^(info|warning|yesno): "));
         EXPECT_EQ(told.join("|").toStdString(), said.toStdString());

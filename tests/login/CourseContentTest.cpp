@@ -179,9 +179,10 @@ TEST_F(CourseContentTest, AnAddressThatCannotTravelKeepsTheWindowOpen) {
     UrlWindow()->AddressEdit()->setText(QString::fromUtf8("http://\u0436.example"));
     findControlAs<QPushButton>(UrlWindow(), 1)->click();
     EXPECT_EQ(m_prompter.Warnings(),
-              QStringList{QString::fromUtf8(
-                              "The address contains characters that cannot be sent: \u0436 (U+0436).\n\n") +
-                          kWhyUnsendable});
+              QStringList{
+                  QString::fromUtf8(
+                      "The address contains characters that cannot be sent: \u0436 (U+0436).\n\n") +
+                  kWhyUnsendable});
     ASSERT_NE(UrlWindow(), nullptr) << "the window stays to be corrected";
     Sync();
     EXPECT_EQ(CountFrames(Frames(), OP_SHOW_URL), 0);

@@ -504,18 +504,19 @@ TEST_F(LoginTest, CharactersThatCannotTravelAreFlaggedBeforeSending) {
     EXPECT_EQ(Page()->PasswordEdit()->toolTip(),
               "The password has characters that cannot be sent.");
     Press(1008);
-    EXPECT_EQ(m_prompter.Warnings(),
-              QStringList{QString::fromUtf8(
-                              "The name contains characters that cannot be sent: \u0436 (U+0436).\n\n") +
-                          kWhyUnsendable});
+    EXPECT_EQ(
+        m_prompter.Warnings(),
+        QStringList{QString::fromUtf8(
+                        "The name contains characters that cannot be sent: \u0436 (U+0436).\n\n") +
+                    kWhyUnsendable});
     EXPECT_EQ(Page()->NameEdit()->text(), name) << "never changed silently";
     Page()->NameEdit()->setText("anna");
     EXPECT_TRUE(Page()->NameEdit()->toolTip().isEmpty());
     m_prompter.shown.clear();
     Press(1008);
-    EXPECT_EQ(m_prompter.Warnings(),
-              QStringList{"The password contains characters that cannot be sent.\n\n" +
-                          kWhyUnsendable});
+    EXPECT_EQ(
+        m_prompter.Warnings(),
+        QStringList{"The password contains characters that cannot be sent.\n\n" + kWhyUnsendable});
     settle(50);
     EXPECT_EQ(m_server.Accepted(), 1) << "nothing was sent";
     // Characters Windows-1252 has (é, €) are fine.

@@ -8,14 +8,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <csignal>
 #include <QThread>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
