@@ -16,23 +16,47 @@ namespace {
 // bar above and a thin border around (device-independent pixels).
 constexpr QMargins kFrameAllowance(4, 32, 4, 4);
 
-class CScreenFitFilter : public QObject {
-public:
-    explicit CScreenFitFilter(QObject* parent) : QObject(parent) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        // Show arrives before the window is mapped, after its size is known.
-        if (event->type() == QEvent::Show && watched->isWidgetType())
-            FitToScreen(static_cast<QWidget*>(watched));
-        return false;
-    }
-};
+QMargins RealFrameOf(const QWidget* window) {
+    return window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+}
 
 QMargins FrameOf(const QWidget* window) {
-    QMargins frame = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+    QMargins frame = RealFrameOf(window);
     if (frame.isNull())
         frame = kFrameAllowance;
     return frame;
 }
+
+class CScreenFitFilter : public QObject {
+public:
+    explicit CScreenFitFilter(QWidget* window) : QObject(window), m_window(window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && event->type() == QEvent::Show) {
+            // Show arrives before the window is mapped, after its size is known.
+            FitToScreen(m_window);
+            m_frameAwaited = RealFrameOf(m_window).isNull();
+            if (QWindow* handle = m_window->windowHandle(); handle && handle != m_handle) {
+                m_handle = handle;
+                handle->installEventFilter(this);
+            }
+        } else if (watched == m_handle && m_frameAwaited &&
+                   (event->type() == QEvent::Expose || event->type() == QEvent::Move ||
+                    event->type() == QEvent::Resize) &&
+                   !RealFrameOf(m_window).isNull()) {
+            // A window manager reports its frame once it has framed the
+            // window, which may differ from the room kept for it: the fit is
+            // made once more with the real frame.
+            m_frameAwaited = false;
+            FitToScreen(m_window);
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    QWindow* m_handle = nullptr;
+    bool m_frameAwaited = false;
+};
 } // namespace
 
 QScreen* ScreenOf(const QWidget* window) {
@@ -92,8 +116,17 @@ void FitToScreen(QWidget* window) {
                         std::max(avail.left(), avail.right() + 1 - outer.width())));
     pos.setY(std::clamp(pos.y(), avail.top(),
                         std::max(avail.top(), avail.bottom() + 1 - outer.height())));
-    if (pos != window->pos() || !window->testAttribute(Qt::WA_Moved))
-        window->move(pos);
+    if (pos == window->pos() && window->testAttribute(Qt::WA_Moved))
+        return;
+    if (!RealFrameOf(window).isNull()) {
+        window->move(pos); // a framed window moves by its frame
+    } else {
+        // Before it is mapped, the window is placed by its inside: window
+        // managers put a window placed so beside the frame they add (a frame's
+        // corner given instead may be taken as the inside's, which pushes the
+        // title bar above the screen).
+        window->setGeometry(QRect(pos + QPoint(frame.left(), frame.top()), window->size()));
+    }
 }
 
 COwnedWindow::~COwnedWindow() {

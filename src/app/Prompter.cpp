@@ -13,17 +13,33 @@ QString AppCaption() {
     return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 
+namespace {
+// Qt's own dialogs keep to the screen like the program's windows: a file
+// dialog is larger than a small screen at a scale factor of 2.
+int ExecOnScreen(QDialog& dialog) {
+    InstallScreenFit(&dialog);
+    return dialog.exec();
+}
+
+int ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton byDefault) {
+    QMessageBox box(icon, AppCaption(), text, buttons, parent);
+    box.setDefaultButton(byDefault);
+    return ExecOnScreen(box);
+}
+} // namespace
+
 void CQtPrompter::Warning(const QString& text) {
-    QMessageBox::warning(m_parent, AppCaption(), text);
+    ShowBox(m_parent, QMessageBox::Warning, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void CQtPrompter::Info(const QString& text) {
-    QMessageBox::information(m_parent, AppCaption(), text);
+    ShowBox(m_parent, QMessageBox::Information, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool CQtPrompter::YesNo(const QString& text) {
-    return QMessageBox::question(m_parent, AppCaption(), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::Yes) == QMessageBox::Yes;
+    return ShowBox(m_parent, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No,
+                   QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 namespace {
@@ -35,6 +51,7 @@ void OpenBox(QMessageBox::Icon icon, const QString& text, QMessageBox::StandardB
     auto* box = new QMessageBox(icon, AppCaption(), text, buttons, parent);
     box->setDefaultButton(defaultButton);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    InstallScreenFit(box);
     QObject::connect(box, &QMessageBox::finished, box,
                      [finished = std::move(finished)](int result) { finished(result); });
     box->open();
@@ -70,10 +87,13 @@ std::optional<QString> CQtPrompter::OpenFile(const QString& filter) {
 }
 
 std::optional<QString> CQtPrompter::OpenFileIn(const QString& folder, const QString& filter) {
-    QString path = QFileDialog::getOpenFileName(m_parent, QString(), folder, filter);
-    if (path.isEmpty())
+    QFileDialog dlg(m_parent, QString(), folder, filter);
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    if (ExecOnScreen(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty() ||
+        dlg.selectedFiles().front().isEmpty())
         return std::nullopt;
-    return path;
+    return dlg.selectedFiles().front();
 }
 
 std::optional<QString> CPrompter::SaveFileFiltered(const QString& proposedName,
@@ -101,7 +121,7 @@ std::optional<QString> CQtPrompter::SaveFileFiltered(const QString& proposedName
     if (!defaultSuffix.isEmpty())
         dlg.setDefaultSuffix(defaultSuffix);
     dlg.selectFile(proposedName);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+    if (ExecOnScreen(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
     selectedFilter = static_cast<int>(dlg.nameFilters().indexOf(dlg.selectedNameFilter()));
     return dlg.selectedFiles().front();

@@ -7,6 +7,23 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
+const QString kWhyUnsendable = QStringLiteral(
+    "Text travels to the class in Windows-1252 (Western European letters and signs), "
+    "which has no such characters.");
+
+QString ListUnsendable(const QString& chars) {
+    QStringList shown;
+    for (char32_t c : chars.toUcs4()) {
+        const QString code =
+            QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
+        const QChar::Category cat = QChar::category(c);
+        // Spaces, format and control characters show nothing of their own.
+        const bool visible = QChar::isPrint(c) && !QChar::isSpace(c) && cat != QChar::Other_Format;
+        shown << (visible ? QStringLiteral("%1 (%2)").arg(QString::fromUcs4(&c, 1), code) : code);
+    }
+    return shown.join(QStringLiteral(", "));
+}
+
 namespace {
 const char* kMarkedProperty = "vestrelUnsendable";
 
@@ -20,10 +37,9 @@ void UpdateLine(QLineEdit* field, bool secret) {
     p.setColor(QPalette::Text, marked ? QColor(Qt::red) : QPalette().color(QPalette::Text));
     field->setPalette(p);
     const QString note =
-        !marked ? QString()
-        : secret
-            ? QStringLiteral("The password has characters that cannot be sent.")
-            : QStringLiteral("These characters cannot be sent: %1").arg(bad);
+        !marked  ? QString()
+        : secret ? QStringLiteral("The password has characters that cannot be sent.")
+                 : QStringLiteral("These characters cannot be sent: %1").arg(ListUnsendable(bad));
     field->setToolTip(note);
     field->setAccessibleDescription(note);
 }
@@ -54,7 +70,7 @@ void UpdateText(QPlainTextEdit* field) {
     field->setAccessibleDescription(marks.isEmpty()
                                         ? QString()
                                         : QStringLiteral("These characters cannot be sent: %1")
-                                              .arg(UnsendableCharacters(text)));
+                                              .arg(ListUnsendable(UnsendableCharacters(text))));
 }
 } // namespace
 

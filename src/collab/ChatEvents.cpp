@@ -136,8 +136,9 @@ void CSession::SaveChatFile(std::size_t index) {
     // The list may have changed while the dialog was open (the chat ended).
     if (!path || index >= m_chatFiles.size() || !m_chatFiles[index].open)
         return;
-    if (!CopyFromStore(file.store, path->toStdString())) {
-        ShowInfo(QStringLiteral("Couldn't save the file you selected."));
+    int error = 0;
+    if (!CopyFromStore(file.store, path->toStdString(), &error)) {
+        ReportSaveFailure(error); // the Save stays on offer
         return;
     }
     m_chatFiles[index].open = false;
@@ -165,12 +166,21 @@ void CSession::OfferUnsavedChatFiles() {
         AskYesNoLater(QStringLiteral("A file that arrived in this chat (%1, %2) has not been "
                                      "saved. Would you like to save it?")
                           .arg(SizeText(f.size), f.kind),
-                      [this, f](bool yes) {
-                          if (yes)
-                              ExportChatFile(f);
-                          if (m_tempFiles.RemoveText(f.store))
-                              DeleteStoreFile(f.store);
-                      });
+                      [this, f](bool yes) { AnswerUnsavedChatFile(f, yes); });
+}
+
+// A save that failed (a full disk) asks again: the file is still in the store
+// and the user may free some room or pick another place.
+void CSession::AnswerUnsavedChatFile(const ChatFile& f, bool yes) {
+    if (yes && !ExportChatFile(f)) {
+        AskYesNoLater(QStringLiteral("The file (%1, %2) is still not saved. Would you like to "
+                                     "save it?")
+                          .arg(SizeText(f.size), f.kind),
+                      [this, f](bool again) { AnswerUnsavedChatFile(f, again); });
+        return;
+    }
+    if (m_tempFiles.RemoveText(f.store))
+        DeleteStoreFile(f.store);
 }
 
 bool CSession::ExportChatFile(const ChatFile& file) {
@@ -180,8 +190,9 @@ bool CSession::ExportChatFile(const ChatFile& file) {
     std::optional<QString> path = ChooseSaveFile(proposed);
     if (!path)
         return false;
-    if (!CopyFromStore(file.store, path->toStdString())) {
-        ShowInfo(QStringLiteral("Couldn't save the file you selected."));
+    int error = 0;
+    if (!CopyFromStore(file.store, path->toStdString(), &error)) {
+        ReportSaveFailure(error);
         return false;
     }
     return true;

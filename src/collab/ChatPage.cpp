@@ -87,13 +87,18 @@ QWidget* CChatPage::FocusControl() const {
     return m_input;
 }
 
-// Enter (a carriage return, also with Shift) sends the whole input and is
-// swallowed; Ctrl+Enter and pasting can still put line breaks into it.
+// Enter sends the whole input and is swallowed. Shift+Enter and Ctrl+Enter
+// start a new line (a plain line break, as pasting brings): a break cannot
+// travel inside a chat line, so sending makes each line a line of its own.
 bool CChatPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_input && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            !(key->modifiers() & Qt::ControlModifier)) {
+            (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
+            m_input->insertPlainText(QStringLiteral("\n"));
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             const QString text = m_input->toPlainText().left(kChatInputLimit);
             // A refused line (characters that cannot travel) stays in the input.
             if (m_session.SendChatLine(text))

@@ -4,6 +4,7 @@
 // can take, and shows itself exactly those pieces.
 #include "app/MainDlg.h"
 #include "app/PaintHold.h"
+#include "app/WireCheck.h"
 #include "collab/ChatLog.h"
 #include "collab/ChatPage.h"
 #include "collab/ScrollCaret.h"
@@ -40,7 +41,8 @@ bool CSession::CheckSendable(const QString& text, const QString& what) {
     if (bad.isEmpty())
         return true;
     // Never changed silently into "?": the user decides what to write instead.
-    ShowWarning(QStringLiteral("%1 contains characters that cannot be sent: %2").arg(what, bad));
+    ShowWarning(QStringLiteral("%1 contains characters that cannot be sent: %2.\n\n%3")
+                    .arg(what, ListUnsendable(bad), kWhyUnsendable));
     return false;
 }
 
@@ -122,7 +124,7 @@ void CSession::SaveChat() {
     SaveChatText(std::nullopt);
 }
 
-void CSession::SaveChatText(const std::optional<QString>& taken) {
+bool CSession::SaveChatText(const std::optional<QString>& taken) {
     const QString proposed =
         ChatLogName(QString::fromStdString(g_titleUserName), QDate::currentDate());
     std::optional<QString> path =
@@ -133,10 +135,14 @@ void CSession::SaveChatText(const std::optional<QString>& taken) {
               : (m_mainDlg ? m_mainDlg->ChatPage()->Transcript()->SavedText(SaveChatWithTimes())
                            : QString());
     if (!path || text.isEmpty())
-        return;
+        return true;
     // The log is a plain text file for this system's editors: UTF-8.
     const QByteArray bytes = text.toUtf8();
-    if (!WriteWholeFile(path->toStdString(), bytes.constData(),
-                        static_cast<std::size_t>(bytes.size())))
-        ShowWarning(QStringLiteral("The chat could not be saved to the file you selected."));
+    int error = 0;
+    if (WriteWholeFile(path->toStdString(), bytes.constData(),
+                       static_cast<std::size_t>(bytes.size()), &error))
+        return true;
+    ShowWarning(QStringLiteral("The chat could not be saved to the file you selected.") +
+                SaveFailureReason(error));
+    return false;
 }

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
+#include <cstring>
 
 namespace {
 // "*.*" of the original dialogs means every file; on Linux that is "*", or
@@ -116,5 +117,18 @@ bool CSession::ExportFromStore(std::string_view name, const QString& proposed) {
                            : proposed);
     if (!path)
         return true;
-    return CopyFromStore(name, path->toStdString());
+    int error = 0;
+    if (CopyFromStore(name, path->toStdString(), &error))
+        return true;
+    ReportSaveFailure(error);
+    return false;
+}
+
+QString CSession::SaveFailureReason(int error) {
+    return error ? QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(error)))
+                 : QString();
+}
+
+void CSession::ReportSaveFailure(int error) {
+    ShowInfo(QStringLiteral("Couldn't save the file you selected.") + SaveFailureReason(error));
 }

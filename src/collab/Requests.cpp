@@ -21,6 +21,15 @@ namespace {
 const QString kGroupPartner = QStringLiteral("Group");
 } // namespace
 
+QString CSession::WhoDid(bool self, const QString& did, const QString& unknown) const {
+    if (self)
+        return QStringLiteral("You ") + did;
+    const QString partner = QString::fromStdString(g_chatPartner);
+    if (m_state != STATE_IN_CHAT || partner.isEmpty() || partner == kGroupPartner)
+        return unknown;
+    return partner + u' ' + did;
+}
+
 void CSession::EnterChat(std::string_view partner) {
     m_state = STATE_IN_CHAT;
     ApplyUiState(STATE_IN_CHAT, FromWire(partner));
@@ -239,22 +248,28 @@ void CSession::EndSession() {
     }
 }
 
+// A chat that could not be written (a full disk) is offered again: it exists
+// nowhere else once the chat has ended.
+void CSession::AnswerSaveChat(const QString& chat, bool yes) {
+    if (yes && !SaveChatText(chat))
+        AskYesNoLater(QStringLiteral("The chat is still not saved. Would you like to save it?"),
+                      [this, chat](bool again) { AnswerSaveChat(chat, again); });
+}
+
 void CSession::EndChatLocally() {
     if (m_textPadOpen)
         CloseTextPadWindow();
 
     CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
-    // Event lines are never saved: a transcript of nothing else has nothing
-    // to offer. The questions are asked without waiting for their answers
-    // (the chat's lines are taken now), so nothing waits behind them: a
-    // reconnection after a lost connection goes on while they are up.
-    if (page && !page->Transcript()->SavedText(false).isEmpty()) {
-        const QString chat = page->Transcript()->SavedText(SaveChatWithTimes());
+    // Event lines are saved only with the times: without them, a transcript
+    // of nothing else has nothing to offer. The questions are asked without
+    // waiting for their answers (the chat's lines are taken now), so nothing
+    // waits behind them: a reconnection after a lost connection goes on while
+    // they are up.
+    const QString chat = page ? page->Transcript()->SavedText(SaveChatWithTimes()) : QString();
+    if (!chat.isEmpty()) {
         AskYesNoLater(QStringLiteral("The connection is closing. Would you like to save the chat?"),
-                      [this, chat](bool yes) {
-                          if (yes)
-                              SaveChatText(chat);
-                      });
+                      [this, chat](bool yes) { AnswerSaveChat(chat, yes); });
     }
     OfferUnsavedChatFiles();
 

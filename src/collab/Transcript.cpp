@@ -146,16 +146,37 @@ void CTranscript::InsertPieces(QTextCursor& at, const QList<Piece>& pieces) {
     }
 }
 
+// An event line as a file holds it: its text with the dash that marks it,
+// without the actions (Save, Discard, Play again), which do nothing there.
+// Addresses stay: their link text is the address.
+QString CTranscript::EventText(const QTextBlock& block) {
+    QString text;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (fragment.isValid() && !IsAction(fragment.charFormat().anchorHref()))
+            text += fragment.text();
+    }
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text;
+}
+
+bool CTranscript::IsAction(const QString& href) {
+    return href.startsWith(QStringLiteral("vestrel-"));
+}
+
 QString CTranscript::SavedText(bool withTimes) const {
     QStringList lines;
     for (QTextBlock b = document()->firstBlock(); b.isValid(); b = b.next()) {
-        if (IsEvent(b))
+        const bool event = IsEvent(b);
+        if (event && !withTimes)
             continue;
+        const QString text = event ? EventText(b) : b.text();
         const QTime time = TimeOf(b);
         if (withTimes && time.isValid())
-            lines << QStringLiteral("[%1] ").arg(TimeText(time)) + b.text();
+            lines << QStringLiteral("[%1] ").arg(TimeText(time)) + text;
         else
-            lines << b.text();
+            lines << text;
     }
     return lines.join(u'\n');
 }

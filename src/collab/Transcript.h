@@ -4,8 +4,9 @@
 // lines of their own, set apart in italics, for what happened in the chat (a
 // shared address, a file, a sound, a member coming or going). Those lines and
 // the times are local: they never travel and are not part of the saved chat
-// unless asked for. Links in event lines (an address, Save, Discard, Play
-// again) are handed to the page when clicked.
+// unless the times are asked for, which brings both. Links in event lines (an
+// address, Save, Discard, Play again) are handed to the page when clicked;
+// actions are links whose target starts with "vestrel-".
 #include <QPlainTextEdit>
 #include <QTime>
 #include <cstdint>
@@ -32,9 +33,12 @@ public:
     void AppendEvent(const QList<Piece>& pieces, QTime time, int tag = 0);
     // Rewrites the event line appended with the tag; false when it is gone.
     bool ReplaceEvent(int tag, const QList<Piece>& pieces);
-    // The chat as saved: the chat lines (event lines left out) exactly as
-    // they read, each with its time ("[hh:mm:ss] ") when asked for.
+    // The chat as saved: the chat lines exactly as they read (the designed
+    // file); with the times, each line with its time ("[hh:mm:ss] ") and the
+    // event lines too, marked with their dash, their actions left out.
     QString SavedText(bool withTimes) const;
+    static QString EventText(const QTextBlock& block);
+    static bool IsAction(const QString& href);
     // The time a line (block) arrived; invalid for none.
     static QTime TimeOf(const QTextBlock& block);
     static bool IsEvent(const QTextBlock& block);

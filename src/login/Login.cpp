@@ -1,5 +1,6 @@
 // Class list, login, logout and quit.
 #include "app/MainDlg.h"
+#include "app/WireCheck.h"
 #include "collab/ContentPage.h"
 #include "collab/LeaderDlg.h"
 #include "login/ClassList.h"
@@ -77,7 +78,8 @@ void CSession::OnLoginButton(const std::optional<QString>& selectedItem, const Q
     if (!CheckSendable(user, QStringLiteral("The name")))
         return;
     if (!UnsendableCharacters(secret).isEmpty()) {
-        ShowWarning(QStringLiteral("The password contains characters that cannot be sent."));
+        ShowWarning(QStringLiteral("The password contains characters that cannot be sent.\n\n") +
+                    kWhyUnsendable);
         return;
     }
     Login(*selectedItem, user, secret, className);
@@ -187,7 +189,19 @@ void CSession::ConnectToClassListServer() {
 
 void CSession::Quit() {
     StopReconnect(false);
-    if (m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT) {
+    const bool loggedIn = m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT;
+    // scripts/run stops the class server it started when this client ends
+    // and tells the client so: quitting then ends the class for everyone in
+    // it, logged in here or not.
+    if (qEnvironmentVariableIntValue("VESTREL_STOPS_CLASS_SERVER") == 1) {
+        if (!AskYesNo(loggedIn ? QStringLiteral("This will end your Vestrel session and stop the "
+                                                "class server that was started with this client: "
+                                                "the class ends for everyone in it. Continue?")
+                               : QStringLiteral("This will stop the class server that was started "
+                                                "with this client: the class ends for everyone in "
+                                                "it. Continue?")))
+            return;
+    } else if (loggedIn) {
         if (!AskYesNo(QStringLiteral("This will end your Vestrel session. Continue?")))
             return;
     }

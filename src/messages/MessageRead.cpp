@@ -326,10 +326,10 @@ void CSession::OpenReadAttachment(AttachmentKind kind, const std::optional<std::
             ShowInfo(QStringLiteral("You must select a file from the list."));
         // Proposed under the name it arrived with, not the one the store
         // gave it to keep it apart from another file.
-        else if (!ExportFromStore(
-                     *name, m_readDlg ? m_readDlg->ShownName(ATTACH_FILE, *name).value_or(QString())
-                                      : QString()))
-            ShowInfo(QStringLiteral("Couldn't save the file you selected."));
+        else // a failure is reported, and the attachment stays to be saved again
+            ExportFromStore(*name,
+                            m_readDlg ? m_readDlg->ShownName(ATTACH_FILE, *name).value_or(QString())
+                                      : QString());
         break;
     }
 }

@@ -26,6 +26,7 @@ bool WriteAll(int fd, const char* bytes, std::size_t count) {
     return true;
 }
 
+// Copies `from` to `to` (created or truncated), each write checked.
 bool CopyFile(const std::string& from, const std::string& to, mode_t mode) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -52,6 +53,53 @@ bool CopyFile(const std::string& from, const std::string& to, mode_t mode) {
     }
     ::close(in);
     return ::close(out) == 0 && ok;
+}
+
+// Writes a user's file through a fresh name in the target's folder, renamed
+// over the target once every byte is on disk. `fill` writes the bytes to the
+// descriptor it is given. On failure nothing is left under either name but
+// what was there before, and the errno of the failing call is returned.
+template <typename Fill> int ReplaceFile(const std::string& target, Fill fill) {
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        return EISDIR;
+    // Created with the ordinary mode (the umask applies), or the mode an
+    // existing file has.
+    std::string temp;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = target + ".part" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            return errno;
+    }
+    if (fd < 0)
+        return EEXIST;
+    int error = 0;
+    if (exists && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0)
+        error = errno;
+    if (!error)
+        error = fill(fd);
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temp.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error)
+        ::unlink(temp.c_str());
+    return error;
+}
+
+int WriteAllOrError(int fd, const char* bytes, std::size_t count) {
+    return WriteAll(fd, bytes, count) ? 0 : (errno ? errno : EIO);
+}
+
+bool Report(int rc, int* error) {
+    if (error)
+        *error = rc;
+    return rc == 0;
 }
 } // namespace
 
@@ -118,12 +166,9 @@ std::int32_t StoreFileSize(std::string_view name) {
     return static_cast<std::int32_t>(st.st_size);
 }
 
-bool WriteWholeFile(const std::string& path, const char* bytes, std::size_t count) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = WriteAll(fd, bytes, count);
-    return ::close(fd) == 0 && ok;
+bool WriteWholeFile(const std::string& path, const char* bytes, std::size_t count, int* error) {
+    return Report(ReplaceFile(path, [&](int fd) { return WriteAllOrError(fd, bytes, count); }),
+                  error);
 }
 
 bool CopyIntoStore(const std::string& sourcePath, std::string_view name) {
@@ -131,9 +176,29 @@ bool CopyIntoStore(const std::string& sourcePath, std::string_view name) {
     return path && CopyFile(sourcePath, *path, 0600);
 }
 
-bool CopyFromStore(std::string_view name, const std::string& targetPath) {
+bool CopyFromStore(std::string_view name, const std::string& targetPath, int* error) {
     auto path = StorePath(name);
-    return path && CopyFile(*path, targetPath, 0644);
+    if (!path)
+        return Report(ENOENT, error);
+    int in = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return Report(errno, error);
+    const int rc = ReplaceFile(targetPath, [&](int out) {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(in, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return errno;
+            if (n == 0)
+                return 0;
+            if (int e = WriteAllOrError(out, buf, static_cast<std::size_t>(n)))
+                return e;
+        }
+    });
+    ::close(in);
+    return Report(rc, error);
 }
 
 StoreFileWriter::StoreFileWriter(std::string_view name) {

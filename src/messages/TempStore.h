@@ -26,12 +26,18 @@ bool AppendStoreFile(std::string_view name, const char* bytes, std::size_t count
 bool DeleteStoreFile(std::string_view name);
 // Size in bytes; -1 when the file cannot be opened or is 2 GiB or larger.
 std::int32_t StoreFileSize(std::string_view name);
-// Not a store operation: creates or truncates the file at a full path.
-bool WriteWholeFile(const std::string& path, const char* bytes, std::size_t count);
+// Not a store operation: writes the file at a full path, replacing what is
+// there. The bytes go to a fresh name beside the target, which takes the
+// target's name only once they are all on disk, so a failed write (a full
+// disk) leaves the earlier file, or none, and no partial one. On failure
+// `error`, when given, receives the errno of the call that failed.
+bool WriteWholeFile(const std::string& path, const char* bytes, std::size_t count,
+                    int* error = nullptr);
 // Copies a file from anywhere into the store under the given store name.
 bool CopyIntoStore(const std::string& sourcePath, std::string_view name);
-// Copies a store file to a full path, replacing what is there.
-bool CopyFromStore(std::string_view name, const std::string& targetPath);
+// Copies a store file to a full path, replacing what is there, the way
+// WriteWholeFile writes.
+bool CopyFromStore(std::string_view name, const std::string& targetPath, int* error = nullptr);
 
 // Writes one store file chunk by chunk while a body arrives. The file stays
 // open for the transfer; every chunk goes straight to the file with write(2),

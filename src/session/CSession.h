@@ -355,7 +355,9 @@ public:
     void SaveChat();
     // The save dialog for chat lines taken earlier (nothing: the transcript's
     // lines when the dialog closes).
-    void SaveChatText(const std::optional<QString>& taken);
+    // False only when the chosen file could not be written.
+    bool SaveChatText(const std::optional<QString>& taken);
+    void AnswerSaveChat(const QString& chat, bool yes);
     // False (after a warning) when the text has characters that cannot travel.
     bool SendChatLine(const QString& text);
     // True when every character of the text can travel; otherwise warns
@@ -372,6 +374,10 @@ public:
     // transfer cut after the chat ended has nothing to be said in).
     void AppendTransferEvent(const std::vector<std::pair<QString, QString>>& pieces,
                              std::uint64_t replacing = 0);
+    // An event line's sentence saying who did it: "You <did>" for the user,
+    // "<partner> <did>" in a chat with one member; in a group the frames do
+    // not say who, and the sentence without anyone is taken.
+    QString WhoDid(bool self, const QString& did, const QString& unknown) const;
     // A link of an event line was clicked: an address, or a file's Save or
     // Discard, or a sound's Play again.
     void OnTranscriptLink(const QString& href);
@@ -393,7 +399,10 @@ public:
     // At the chat's end: every file neither saved nor discarded is offered once more.
     void OfferUnsavedChatFiles();
     // The save dialog for a received file; false when it was not saved.
+    // False only when the chosen file could not be written (a cancel is an
+    // answer too).
     bool ExportChatFile(const ChatFile& file);
+    void AnswerUnsavedChatFile(const ChatFile& file, bool yes);
     std::vector<ChatFile> m_chatFiles;
     int m_chatFileSerial = 0;
 
@@ -437,7 +446,12 @@ public:
     std::optional<std::string> ImportToStore(const QString& filter = QString());
     // Lets the user save a store file where they choose, proposing its store
     // name or `proposed`; false when a chosen place could not be written.
+    // Saves a store file where the user chooses; a file that cannot be
+    // written is reported with the system's reason. False only then.
     bool ExportFromStore(std::string_view name, const QString& proposed = QString());
+    // "Couldn't save the file you selected." with the system's reason.
+    void ReportSaveFailure(int error);
+    static QString SaveFailureReason(int error);
     // The path last chosen in a file dialog, offered again when no name is given.
     QString m_fileDialogPath;
 

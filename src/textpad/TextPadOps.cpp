@@ -71,7 +71,9 @@ void CSession::OpenTextPadForAll() {
 
 void CSession::OpenTextPad(bool announce) {
     if (!m_textPadOpen)
-        AppendChatEvent({{QStringLiteral("The TextPad was opened."), QString()}});
+        AppendChatEvent({{WhoDid(announce, QStringLiteral("opened the TextPad."),
+                                 QStringLiteral("The TextPad was opened.")),
+                          QString()}});
     if (m_textPadOpen && m_textPadDlg)
         m_textPadDlg->Close();
     m_inControl = 0;
@@ -117,7 +119,9 @@ void CSession::CloseTextPad(bool announce) {
     m_textPadOpen = 0;
     if (m_textPadDlg)
         m_textPadDlg->Close();
-    AppendChatEvent({{QStringLiteral("The TextPad was closed."), QString()}});
+    AppendChatEvent({{WhoDid(announce, QStringLiteral("closed the TextPad."),
+                             QStringLiteral("The TextPad was closed.")),
+                      QString()}});
     // Asked without waiting: a chat that ends because the connection was
     // lost gets its reconnection going while the question is up.
     if (!text.isEmpty())
@@ -481,6 +485,8 @@ void CSession::SaveTextPadText(const QString& text) {
     if (text.isEmpty())
         return;
     const std::string bytes = ToWire(text);
-    if (!WriteWholeFile(target.toStdString(), bytes.data(), bytes.size()))
-        ShowWarning(QStringLiteral("The TextPad could not be saved to the file you selected."));
+    int error = 0;
+    if (!WriteWholeFile(target.toStdString(), bytes.data(), bytes.size(), &error))
+        ShowWarning(QStringLiteral("The TextPad could not be saved to the file you selected.") +
+                    SaveFailureReason(error));
 }

@@ -121,13 +121,18 @@ bool WindowExists(CSession& s, int slot) {
 const QString kConflictText = QStringLiteral(
     "Multiple people attempted to send a whiteboard.\nClosing everyone's whiteboard.");
 
-// The chat's transcript says when its shared whiteboard comes and goes (a
-// local line only).
-void NoteChatWhiteboard(CSession& s, bool opened) {
-    if (s.m_state == STATE_IN_CHAT)
-        s.AppendChatEvent({{opened ? QStringLiteral("A whiteboard was opened.")
-                                   : QStringLiteral("The whiteboard was closed."),
-                            QString()}});
+// The chat's transcript says when its shared whiteboard comes and goes, and
+// who opened or closed it (a local line only).
+enum class By { Self, Other, NoOne };
+void NoteChatWhiteboard(CSession& s, bool opened, By by) {
+    if (s.m_state != STATE_IN_CHAT)
+        return;
+    const QString unknown = opened ? QStringLiteral("A whiteboard was opened.")
+                                   : QStringLiteral("The whiteboard was closed.");
+    const QString did =
+        opened ? QStringLiteral("opened a whiteboard.") : QStringLiteral("closed the whiteboard.");
+    s.AppendChatEvent(
+        {{by == By::NoOne ? unknown : s.WhoDid(by == By::Self, did, unknown), QString()}});
 }
 } // namespace
 
@@ -315,7 +320,7 @@ void CSession::CloseEveryonesWhiteboard() {
     m_whiteboardConflict = false;
     if (m_state == STATE_IN_CHAT)
         SendFrame(OP_WB_CLOSE, std::string_view());
-    NoteChatWhiteboard(*this, false);
+    NoteChatWhiteboard(*this, false, By::NoOne);
     ShowInfoLater(kConflictText);
 }
 
@@ -361,7 +366,7 @@ bool CSession::CloseWhiteboard(int slot) {
                 return false;
         }
         SendFrame(OP_WB_CLOSE, std::string_view());
-        NoteChatWhiteboard(*this, false);
+        NoteChatWhiteboard(*this, false, By::Self);
         break;
     default:
         return false;
@@ -439,7 +444,7 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
     if (kind == PICTURE_BLANK) {
         SendFrame(OP_WB_BLANK, FormatWbBlank(width, height));
         if (slot == 0)
-            NoteChatWhiteboard(*this, true);
+            NoteChatWhiteboard(*this, true, By::Self);
     } else if (kind == PICTURE_CAPTURE) {
         // The picture is encoded once, written whole into the store and sent from the bytes
         // written. One not written whole is not sent: the file may still hold an earlier one.
@@ -474,7 +479,7 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
                 }
                 SetStatus(QStringLiteral("Finished Uploading Whiteboard"));
                 if (slot == 0)
-                    NoteChatWhiteboard(*this, true);
+                    NoteChatWhiteboard(*this, true, By::Self);
                 // Sent: the store's copy has served. Taking it away now (it stays listed)
                 // spares the next picture sent the replacing of a large file on its way out.
                 DeleteStoreFile(kSentName);
@@ -546,7 +551,7 @@ void CSession::OnWbBlank(const WireMessage& frame) {
     m_whiteboardSlots[0].state = WB_SLOT_CHAT;
     OpenBlankWhiteboard(size->width(), size->height(), 0);
     if (WindowExists(*this, 0)) {
-        NoteChatWhiteboard(*this, true);
+        NoteChatWhiteboard(*this, true, By::Other);
         AlertArrival(Arrival::Whiteboard);
     }
 }
@@ -580,7 +585,7 @@ void CSession::OnWbImage(const WireMessage& frame) {
             return;
         }
         if (OpenWhiteboardWindow(std::string(kReceivedName), 0)) {
-            NoteChatWhiteboard(*this, true);
+            NoteChatWhiteboard(*this, true, By::Other);
             AlertArrival(Arrival::Whiteboard);
         }
     };
@@ -631,7 +636,7 @@ void CSession::OnWbClose(const WireMessage&) {
     WhiteboardDlg(0).m_announced.reset(); // what was announced is closed again
     m_whiteboardSlots[0].state = WB_SLOT_FREE;
     if (WindowExists(*this, 0))
-        NoteChatWhiteboard(*this, false);
+        NoteChatWhiteboard(*this, false, By::Other);
     const bool changed = WhiteboardDlg(0).Changed();
     const QImage picture = changed ? WhiteboardDlg(0).Picture() : QImage();
     DestroyWhiteboardWindow(0);

@@ -2,6 +2,7 @@
 // test runs on screens from 1024 by 768 up at scale factors 1 and 2 (see
 // CMakeLists.txt), with the offscreen platform's frames.
 #include "app/OwnedWindow.h"
+#include "app/Prompter.h"
 #include "app/StatusLine.h"
 #include "collab/ChatFixture.h"
 #include "login/LoginPage.h"
@@ -10,12 +11,17 @@
 #include "messages/ComposeDlg.h"
 #include "whiteboard/WhiteboardDlg.h"
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
-#include <QScrollBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWindow>
 #include <functional>
 
 namespace {
@@ -38,7 +44,18 @@ protected:
         SCOPED_TRACE(what);
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+        // Under a window manager the frame, and where it put the window, are
+        // known once the window is exposed with its frame (not waited for on a
+        // platform without frames).
+        waitFor(
+            [&] {
+                const QWindow* handle = window->windowHandle();
+                return handle && !handle->frameMargins().isNull();
+            },
+            2000);
         const QRect avail = Available();
+        // A window manager applies a placement after the window is mapped.
+        waitFor([&] { return avail.contains(window->frameGeometry()); }, 2000);
         EXPECT_TRUE(avail.contains(window->frameGeometry()))
             << Describe(window->frameGeometry()) << " on " << Describe(avail);
         const QRect inside = GlobalRect(window);
@@ -268,5 +285,41 @@ TEST_F(ScreenFit, TheLocationColumnIsShownWholeOrReachedByScrolling) {
         const int end = column + metrics.horizontalAdvance(QString::fromStdString(location));
         waitFor([&] { return reach() >= end; });
         EXPECT_GE(reach(), end) << location;
+    }
+}
+
+// Qt's own dialogs, as the program's prompter opens them: each fits the
+// screen with its buttons (Cancel among them) on it.
+TEST_F(ScreenFit, QtsOwnDialogsOpenInsideTheScreen) {
+    StartLoggedIn();
+    CQtPrompter prompter;
+    prompter.SetParent(Main());
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"save file", [&] { prompter.SaveFile("incoming file", "All Files (*)", QString()); }},
+        {"open file", [&] { prompter.OpenFileIn(QString(), "Text Files (*.txt);;All Files (*)"); }},
+        // As long as the program's longest messages.
+        {"message", [&] { prompter.YesNo(QString("A longer question. ").repeated(16)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool checked = false;
+        // Looked at from the dialog's own event loop, then cancelled.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible() || checked)
+                return;
+            checked = true;
+            ExpectOnScreen(dialog, c.what);
+            dialog->reject();
+        });
+        poll.start(20);
+        c.ask();
+        poll.stop();
+        EXPECT_TRUE(checked);
     }
 }

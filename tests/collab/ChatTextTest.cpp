@@ -3,6 +3,8 @@
 // transcript's scrolling and Save Chat.
 #include "collab/ChatFixture.h"
 
+#include "app/WireCheck.h"
+
 #include "collab/ChatLog.h"
 #include "collab/Transcript.h"
 #include "messages/MessagesPage.h"
@@ -22,7 +24,10 @@
 #include <QSoundEffect>
 #include <QTextBlock>
 #include <QUrl>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 namespace {
 void PressKey(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
@@ -64,16 +69,31 @@ TEST_F(ChatText, EnterSendsTheInputAndShowsItInTheTranscript) {
     EXPECT_EQ(SentTexts(OP_CHAT_TEXT), std::vector<std::string>{"pat\nhello\n"});
     EXPECT_EQ(TranscriptText(), "pat: hello\n");
 
-    // An empty input sends an empty text; Shift+Enter and keypad Enter send too.
+    // An empty input sends an empty text; keypad Enter sends too.
     PressKey(input, Qt::Key_Return);
-    input->insertPlainText("again");
-    PressKey(input, Qt::Key_Return, Qt::ShiftModifier);
     input->insertPlainText("pad");
     PressKey(input, Qt::Key_Enter, Qt::KeypadModifier);
     Sync();
     EXPECT_EQ(SentTexts(OP_CHAT_TEXT),
-              (std::vector<std::string>{"pat\nhello\n", "pat\n\n", "pat\nagain\n", "pat\npad\n"}));
-    EXPECT_EQ(TranscriptText(), "pat: hello\npat: \npat: again\npat: pad\n");
+              (std::vector<std::string>{"pat\nhello\n", "pat\n\n", "pat\npad\n"}));
+
+    // Shift+Enter and Ctrl+Enter start a new line; a line break cannot travel
+    // inside a chat line, so Enter sends each line as a line of its own.
+    input->insertPlainText("one");
+    PressKey(input, Qt::Key_Return, Qt::ShiftModifier);
+    input->insertPlainText("two");
+    PressKey(input, Qt::Key_Return, Qt::ControlModifier);
+    input->insertPlainText("three");
+    EXPECT_EQ(input->toPlainText(), "one\ntwo\nthree");
+    Sync();
+    EXPECT_EQ(SentTexts(OP_CHAT_TEXT).size(), 3u) << "nothing sent before Enter";
+    PressKey(input, Qt::Key_Return);
+    Sync();
+    EXPECT_EQ(SentTexts(OP_CHAT_TEXT),
+              (std::vector<std::string>{"pat\nhello\n", "pat\n\n", "pat\npad\n", "pat\none\n",
+                                        "pat\ntwo\n", "pat\nthree\n"}));
+    EXPECT_EQ(TranscriptText(), "pat: hello\npat: \npat: pad\npat: one\npat: two\npat: three\n");
+    EXPECT_TRUE(input->toPlainText().isEmpty());
 }
 
 TEST_F(ChatText, OtherKeysReachTheInputWhichHoldsAtMost4096Characters) {
@@ -267,7 +287,11 @@ TEST_F(ChatText, SaveChatWritesNothingWhenThereIsNothingToWriteOrNowhereToWriteI
         const char* target;
         QStringList warnings;
     };
-    const QString failed = "The chat could not be saved to the file you selected.";
+    // The system's reason comes beside the text.
+    auto failed = [](int error) {
+        return "The chat could not be saved to the file you selected. (" +
+               QString::fromLocal8Bit(std::strerror(error)) + ")";
+    };
     const Case cases[] = {
         {"empty transcript", "", QString("empty.txt"), "empty.txt", {}},
         {"cancelled", "kim: hi\n", std::nullopt, "", {}},
@@ -275,8 +299,8 @@ TEST_F(ChatText, SaveChatWritesNothingWhenThereIsNothingToWriteOrNowhereToWriteI
          "kim: hi\n",
          QString("no-such-dir/chat.txt"),
          "no-such-dir/chat.txt",
-         {failed}},
-        {"a folder", "kim: hi\n", QString("."), "", {failed}},
+         {failed(ENOENT)}},
+        {"a folder", "kim: hi\n", QString("."), "", {failed(EISDIR)}},
     };
     StartInChat();
     for (const Case& c : cases) {
@@ -384,11 +408,65 @@ TEST_F(ChatText, TheTranscriptShowsWhatHappenedWithTheTimeOfEachLine) {
     ASSERT_NE(withTimes, nullptr);
     withTimes->trigger();
     Main()->SaveChatAction()->trigger();
-    const QRegularExpression stamped(
-        QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] kim: hello\n\\[\\d\\d:\\d\\d:\\d\\d\\] pat: bye\n$"));
-    EXPECT_TRUE(stamped.match(QString::fromStdString(ReadFileBytes(timed))).hasMatch())
-        << ReadFileBytes(timed);
+    // With the times, the event lines too, marked as in the transcript; their
+    // actions (Save, Discard, Play again) mean nothing in a file.
+    QString saved = QString::fromStdString(ReadFileBytes(timed));
+    saved.replace(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "),
+                                     QRegularExpression::MultilineOption),
+                  QStringLiteral("[t] "));
+    EXPECT_EQ(saved.toStdString(),
+              ("[t] kim: hello\n[t] " + dash + "Shared address: ftp://example.org/notes\n[t] " +
+               dash + "A file arrived: 12 bytes, plain text document.\n[t] " + dash +
+               "kim sent a sound.\n[t] " + dash + "The TextPad was opened.\n[t] " + dash +
+               "The TextPad was closed.\n[t] " + dash + "A whiteboard was opened.\n[t] " + dash +
+               "The whiteboard was closed.\n[t] " + dash + "kim left the group.\n[t] pat: bye\n")
+                  .toStdString());
     withTimes->trigger();
+}
+
+// A chat of event lines only (an address shared, nothing said) is worth
+// keeping when the times are saved, and only then.
+TEST_F(ChatText, AChatOfEventLinesIsOfferedForSavingOnlyWithTheTimes) {
+    StartLoggedIn();
+    for (bool times : {false, true}) {
+        SCOPED_TRACE(times ? "with times" : "without");
+        SetSaveChatWithTimes(times);
+        Session().EnterChat("kim");
+        m_server.SendFrame(OP_SHOW_URL, "ftp://example.org/notes\n");
+        Sync();
+        m_prompter.shown.clear();
+        Session().EndChatLocally();
+        EXPECT_EQ(m_prompter.Entries("yesno: ").size(), times ? 1 : 0)
+            << m_prompter.shown.join("|").toStdString();
+    }
+    SetSaveChatWithTimes(false);
+}
+
+// In a chat with one member, event lines say who did it; in a group (see
+// above) the frames do not say who.
+TEST_F(ChatText, EventLinesSayWhoDidWhat) {
+    StartInChat("kim");
+    struct Case {
+        const char* line;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"kim opened the TextPad.", [&] { m_server.SendFrame(OP_TP_OPEN, ""); }},
+        {"kim closed the TextPad.", [&] { m_server.SendFrame(OP_TP_CLOSE, ""); }},
+        {"You opened the TextPad.", [&] { Session().OpenTextPad(true); }},
+        {"You closed the TextPad.", [&] { Session().CloseTextPad(true); }},
+        {"kim opened a whiteboard.", [&] { m_server.SendFrame(OP_WB_BLANK, "40\n30\n"); }},
+        {"kim closed the whiteboard.", [&] { m_server.SendFrame(OP_WB_CLOSE, ""); }},
+    };
+    const QString dash = QString::fromUtf8("\u2014 ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        c.act();
+        Sync();
+        const QStringList lines = TranscriptText().split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.back().toStdString(), (dash + c.line).toStdString());
+    }
 }
 
 TEST_F(ChatText, ALineWithCharactersThatCannotTravelIsMarkedAndKept) {
@@ -400,13 +478,24 @@ TEST_F(ChatText, ALineWithCharactersThatCannotTravelIsMarkedAndKept) {
     EXPECT_EQ(input->extraSelections().size(), 3) << "each such character is marked";
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     QApplication::sendEvent(input, &enter);
-    EXPECT_EQ(m_prompter.Warnings(),
-              QStringList{QString::fromUtf8(
-                  "The line contains characters that cannot be sent: \u043f\u0440\u0438")});
+    EXPECT_EQ(
+        m_prompter.Warnings(),
+        QStringList{QString::fromUtf8("The line contains characters that cannot be sent: "
+                                      "\u043f (U+043F), \u0440 (U+0440), \u0438 (U+0438).\n\n") +
+                    kWhyUnsendable});
     EXPECT_EQ(input->toPlainText(), line);
     EXPECT_TRUE(TranscriptText().isEmpty());
     Sync();
     EXPECT_TRUE(SentTexts(OP_CHAT_TEXT).empty());
     input->setPlainText("privet ok");
     EXPECT_TRUE(input->extraSelections().isEmpty());
+    // A character that shows nothing is named by its code; one beyond the
+    // basic plane is one character.
+    m_prompter.shown.clear();
+    input->setPlainText(QString::fromUtf8("a\u200bb \U0001F600"));
+    QApplication::sendEvent(input, &enter);
+    EXPECT_EQ(m_prompter.Warnings(),
+              QStringList{QString::fromUtf8("The line contains characters that cannot be sent: "
+                                            "U+200B, \U0001F600 (U+1F600).\n\n") +
+                          kWhyUnsendable});
 }

@@ -4,7 +4,11 @@
 
 #include "messages/TempStore.h"
 
+#include <QDir>
 #include <QProgressBar>
+#include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -229,8 +233,77 @@ TEST_F(FileShare, AFailedSaveIsReportedAndTheFileStaysOffered) {
     m_prompter.saveFiles = {QString("/no/such/dir/out.bin")};
     ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
     ASSERT_EQ(m_prompter.shown.size(), 2);
-    EXPECT_EQ(m_prompter.shown[1], "info: Couldn't save the file you selected.");
+    EXPECT_EQ(m_prompter.shown[1], "info: Couldn't save the file you selected. (" +
+                                       QString::fromLocal8Bit(std::strerror(ENOENT)) + ")");
     EXPECT_TRUE(StoreHas("incoming file 1"));
+}
+
+// Saves onto a disk with room for 1,000 bytes of any file: the user hears the
+// system's reason, no partial file is left (an earlier file keeps its bytes)
+// and the offer stays, so a second try on a disk with room saves it whole.
+TEST_F(FileShare, ASaveOntoAFullDiskSaysWhyLeavesNothingAndStaysOffered) {
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+    enum Kind { ReceivedFile, SavedChat, TextPad };
+    struct Case {
+        const char* what;
+        bool earlierFile;
+        Kind kind;
+    };
+    const QString pad(1500, 'x');
+    StartFileChat();
+    for (const Case& c :
+         {Case{"a new file", false, ReceivedFile}, Case{"over a file", true, ReceivedFile},
+          Case{"the chat", false, SavedChat}, Case{"the TextPad", true, TextPad}}) {
+        SCOPED_TRACE(c.what);
+        // A chat longer than the disk's room.
+        m_server.SendFrame(OP_CHAT_TEXT, "kim\nhere it comes" + std::string(1500, '.') + "\n");
+        m_server.SendBytes(EncodeFrame(OP_FILE, "3000\n") + Pattern(3000));
+        SyncBytes();
+        const QDir dir(QDir::current().filePath(QString("full-%1").arg(c.what).replace(' ', '-')));
+        ASSERT_TRUE(QDir().mkpath(dir.path()));
+        const QString target = dir.filePath("out.txt");
+        if (c.earlierFile) {
+            ASSERT_TRUE(WriteWholeFile(target.toStdString(), "earlier", 7));
+        }
+        m_prompter.shown.clear();
+        m_prompter.saveFiles = {target};
+        {
+            FullDisk full(1000);
+            if (c.kind == SavedChat) {
+                Session().SaveChat();
+            } else if (c.kind == TextPad) {
+                Session().SaveTextPadText(pad);
+            } else {
+                ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
+            }
+        }
+        const QString said =
+            c.kind == SavedChat
+                ? "warning: The chat could not be saved to the file you selected. (" + reason + ")"
+            : c.kind == TextPad ? "warning: The TextPad could not be saved to the file you "
+                                  "selected. (" +
+                                      reason + ")"
+                                : "info: Couldn't save the file you selected. (" + reason + ")";
+        QStringList told = m_prompter.shown.filter(QRegularExpression("^(info|warning|yesno): "));
+        EXPECT_EQ(told.join("|").toStdString(), said.toStdString());
+        EXPECT_EQ(dir.entryList(QDir::Files).join("|").toStdString(),
+                  c.earlierFile ? "out.txt" : "");
+        EXPECT_EQ(ReadFileBytes(target.toStdString()), c.earlierFile ? "earlier" : "");
+        // On a disk with room the same offer saves it whole.
+        m_prompter.saveFiles = {target};
+        if (c.kind == SavedChat) {
+            Session().SaveChat();
+            EXPECT_EQ(QString::fromStdString(ReadFileBytes(target.toStdString())),
+                      Chat()->Transcript()->SavedText(false));
+        } else if (c.kind == TextPad) {
+            Session().SaveTextPadText(pad);
+            EXPECT_EQ(ReadFileBytes(target.toStdString()), pad.toStdString());
+        } else {
+            ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
+            EXPECT_EQ(ReadFileBytes(target.toStdString()), Pattern(3000));
+        }
+        EXPECT_EQ(dir.entryList(QDir::Files).join("|").toStdString(), "out.txt");
+    }
 }
 
 TEST_F(FileShare, DialogsRememberThePathAndTellTheChosenFilter) {

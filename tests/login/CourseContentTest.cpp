@@ -2,6 +2,7 @@
 // and what may be handed to the browser.
 #include "LoginFixture.h"
 
+#include "app/WireCheck.h"
 #include "collab/ContentPage.h"
 #include "collab/UrlDlg.h"
 
@@ -178,8 +179,10 @@ TEST_F(CourseContentTest, AnAddressThatCannotTravelKeepsTheWindowOpen) {
     UrlWindow()->AddressEdit()->setText(QString::fromUtf8("http://\u0436.example"));
     findControlAs<QPushButton>(UrlWindow(), 1)->click();
     EXPECT_EQ(m_prompter.Warnings(),
-              QStringList{QString::fromUtf8(
-                  "The address contains characters that cannot be sent: \u0436")});
+              QStringList{
+                  QString::fromUtf8(
+                      "The address contains characters that cannot be sent: \u0436 (U+0436).\n\n") +
+                  kWhyUnsendable});
     ASSERT_NE(UrlWindow(), nullptr) << "the window stays to be corrected";
     Sync();
     EXPECT_EQ(CountFrames(Frames(), OP_SHOW_URL), 0);

@@ -3,6 +3,7 @@
 // quit and reload, and what becomes of the password.
 #include "LoginFixture.h"
 
+#include "app/WireCheck.h"
 #include "collab/ContentPage.h"
 #include "login/ClassList.h"
 #include "login/UsersPage.h"
@@ -300,6 +301,41 @@ TEST_F(LoginTest, QuitWhenLoggedInAsksAndLogsOut) {
     ASSERT_TRUE(waitFor([&] { return CountFrames(m_server.Frames(1), OP_LOGOUT) == 1; }));
 }
 
+// The client scripts/run starts beside the demo server it started (told by
+// VESTREL_STOPS_CLASS_SERVER=1): quitting it stops that server, so the
+// question says the class ends for everyone, logged in or not; No keeps it.
+TEST_F(LoginTest, QuittingTheClientThatStopsTheClassServerSaysTheClassEnds) {
+    struct Case {
+        const char* what;
+        bool loggedIn;
+        const char* asked;
+    };
+    const Case cases[] = {
+        {"not logged in", false,
+         "yesno: This will stop the class server that was started with this client: the class "
+         "ends for everyone in it. Continue?"},
+        {"logged in", true,
+         "yesno: This will end your Vestrel session and stop the class server that was started "
+         "with this client: the class ends for everyone in it. Continue?"},
+    };
+    qputenv("VESTREL_STOPS_CLASS_SERVER", "1");
+    StartWithClasses();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.loggedIn) {
+            LoginConnects();
+            SendSnapshot();
+            ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+        }
+        m_prompter.shown.clear();
+        m_prompter.yesNo = {false};
+        Session().Quit();
+        EXPECT_EQ(m_prompter.shown, QStringList{c.asked});
+        EXPECT_FALSE(Session().QuitRequested());
+    }
+    qunsetenv("VESTREL_STOPS_CLASS_SERVER");
+}
+
 TEST_F(LoginTest, LogoutAndQuitDuringAChatWaitForItsEnd) {
     LogIn();
     Session().m_state = STATE_IN_CHAT;
@@ -461,21 +497,26 @@ TEST_F(LoginTest, CharactersThatCannotTravelAreFlaggedBeforeSending) {
     LoadClasses({Entry("Physics", "Intro course")});
     const QString name = QString::fromUtf8("\u0436anna"); // "жanna"
     Page()->NameEdit()->setText(name);
-    EXPECT_EQ(Page()->NameEdit()->toolTip(), QString::fromUtf8("These characters cannot be sent: \u0436"));
+    EXPECT_EQ(Page()->NameEdit()->toolTip(),
+              QString::fromUtf8("These characters cannot be sent: \u0436 (U+0436)"));
     EXPECT_EQ(Page()->NameEdit()->palette().color(QPalette::Text), QColor(Qt::red));
     Page()->PasswordEdit()->setText(QString::fromUtf8("pa\u0436"));
     EXPECT_EQ(Page()->PasswordEdit()->toolTip(),
               "The password has characters that cannot be sent.");
     Press(1008);
-    EXPECT_EQ(m_prompter.Warnings(),
-              QStringList{QString::fromUtf8("The name contains characters that cannot be sent: \u0436")});
+    EXPECT_EQ(
+        m_prompter.Warnings(),
+        QStringList{QString::fromUtf8(
+                        "The name contains characters that cannot be sent: \u0436 (U+0436).\n\n") +
+                    kWhyUnsendable});
     EXPECT_EQ(Page()->NameEdit()->text(), name) << "never changed silently";
     Page()->NameEdit()->setText("anna");
     EXPECT_TRUE(Page()->NameEdit()->toolTip().isEmpty());
     m_prompter.shown.clear();
     Press(1008);
-    EXPECT_EQ(m_prompter.Warnings(),
-              QStringList{"The password contains characters that cannot be sent."});
+    EXPECT_EQ(
+        m_prompter.Warnings(),
+        QStringList{"The password contains characters that cannot be sent.\n\n" + kWhyUnsendable});
     settle(50);
     EXPECT_EQ(m_server.Accepted(), 1) << "nothing was sent";
     // Characters Windows-1252 has (é, €) are fine.

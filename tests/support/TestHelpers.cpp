@@ -10,11 +10,12 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,4 +88,16 @@ unsigned short freeLocalPort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+FullDisk::FullDisk(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    rlimit limit = m_old;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FullDisk::~FullDisk() {
+    setrlimit(RLIMIT_FSIZE, &m_old);
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 
 // The control with the ID under root (a window or page), or nullptr.
 QObject* findControl(const QObject* root, int id);
@@ -34,3 +35,17 @@ std::string DeepPath(const std::string& base, std::size_t length, const std::str
 // last one, or with `first` the first one; false when there is none.
 class CTranscript;
 bool clickTranscriptLink(CTranscript* transcript, const QString& text, bool first = false);
+
+// A disk that takes only the first `bytes` of any file this process writes
+// (the file-size limit), as a full disk does; lifted again when the guard
+// goes. Writes past the limit fail with EFBIG instead of raising SIGXFSZ.
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes);
+    ~FullDisk();
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    rlimit m_old{};
+};

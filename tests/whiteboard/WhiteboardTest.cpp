@@ -872,25 +872,6 @@ TEST_F(WhiteboardTest, TheClosingWhiteboardsQuestionHoldsNoFrameBehindIt) {
 
 // --- Failures ---
 
-namespace {
-// A disk that takes only the first `bytes` of any file (the file-size limit), as a full disk
-// does; lifted again when the guard goes.
-class FullDisk {
-public:
-    explicit FullDisk(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FullDisk() { setrlimit(RLIMIT_FSIZE, &m_old); }
-
-private:
-    rlimit m_old{};
-};
-} // namespace
-
 TEST_F(WhiteboardTest, PictureNotWrittenWholeIsNeitherSentNorAttached) {
     StartWbChat();
     const QString kWriteError = QStringLiteral("Couldn't write to the file for writing.");
