@@ -226,6 +226,10 @@ public:
     bool ReceivingBody() const { return m_bodyIn != nullptr; }
     // Why a received body was cut ("the sender stopped sending it", ...).
     QString ReceiveCutReason() const;
+    // Why the last body that ended Unstored could not be kept ("the disk is
+    // full", or the system's reason); its sink sets it before its end runs.
+    QString ReceiveStoreReason() const;
+    void SetReceiveStoreError(int error) { m_bodyInStoreError = error; }
     // The transfers under way (Cancel beside the progress bar, and links in
     // the transcript): the latest one, or the one with this id. A receive
     // is drained and nothing of it kept; a send ends the connection.
@@ -682,6 +686,7 @@ private:
     unsigned m_bodyInGeneration = 0;
     bool m_bodyInCancelled = false;
     bool m_bodyInStalled = false;
+    int m_bodyInStoreError = 0;
     CBodyPace m_bodyPace;
     std::unique_ptr<QTimer> m_bodyStall;
     struct RunningTransfer {
