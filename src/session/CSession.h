@@ -377,6 +377,7 @@ public:
         QString kind;   // what its content is, as file managers name it
         QString suffix; // that kind's extension, or empty
         bool open = true;
+        std::uint64_t line = 0; // the tag of its line in the transcript
     };
     void OfferReceivedFile(const std::string& store, std::int32_t size,
                            std::uint64_t transfer = 0);
@@ -385,6 +386,9 @@ public:
     void ShowTransferLine(std::uint64_t id, const QString& text, bool cancellable);
     void SaveChatFile(std::size_t index);
     void DiscardChatFile(std::size_t index);
+    // The file's line once it is decided: what came of it stands in place
+    // of Save and Discard ("Saved as <path>", "Discarded").
+    void SettleChatFileLine(const ChatFile& file, const QString& outcome);
     // At the chat's end: every file neither saved nor discarded is offered once more.
     void OfferUnsavedChatFiles();
     // The save dialog for a received file; false when it was not saved.

@@ -151,11 +151,12 @@ TEST_F(FileShare, AReceivedFileIsOfferedInTheTranscriptAndSavedWhenAsked) {
     EXPECT_EQ(m_prompter.shown, QStringList{"save: incoming file.png"});
     EXPECT_EQ(ReadFileBytes(target), body);
     EXPECT_FALSE(StoreHas("incoming file 1"));
-    // Once saved it is not offered again, now or at the chat's end.
-    m_prompter.shown.clear();
-    ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
-    EXPECT_EQ(m_prompter.shown,
-              QStringList{"info: That file has already been saved or discarded."});
+    // Once saved, the line says where, in place of its actions: it is not
+    // offered again, now or at the chat's end.
+    EXPECT_EQ(TranscriptText().toStdString(),
+              "\u2014 A file arrived: 4.9 KB, PNG image.  Saved as " + target + "\n");
+    EXPECT_FALSE(clickTranscriptLink(Chat()->Transcript(), "Save"));
+    EXPECT_FALSE(clickTranscriptLink(Chat()->Transcript(), "Discard"));
     m_prompter.shown.clear();
     m_prompter.defaultYesNo = false;
     m_server.SendFrame(OP_DISCONNECT, "");
@@ -176,6 +177,9 @@ TEST_F(FileShare, AFileCanBeDiscardedOrDecidedOnAtTheChatsEnd) {
     ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Discard"));
     EXPECT_TRUE(StoreHas("incoming file 1")) << "the last Discard belongs to the second file";
     EXPECT_FALSE(StoreHas("incoming file 2"));
+    EXPECT_TRUE(TranscriptText().endsWith("\u2014 A file arrived: 12 bytes, plain text document.  "
+                                          "Discarded\n"))
+        << TranscriptText().toStdString();
     // A cancelled save keeps the first one offered.
     m_prompter.saveFiles = {std::nullopt};
     ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save", true));
