@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
-#include <sys/socket.h>
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -175,15 +174,7 @@ TEST_F(Reconnect, AStalledUploadIsReportedAndTheNextChatLineArrivesIntact) {
     ASSERT_TRUE(waitFor([&] { return chat->Transcript()->toPlainText().contains("send me"); }));
     const std::string source = m_dir.Path() + "/big.bin";
     WriteFileBytes(source, std::string(8 << 20, 'b'));
-    // The server stops reading: the body stalls once the buffers are full.
-    const int small = 16 << 10;
-    ::setsockopt(m_app->Link().Socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    m_server.SetReading(false);
-    // The limit is put back however the test ends.
-    struct Limit {
-        ~Limit() { g_bodyStallMs = kBodyStallMs; }
-    } limit;
-    g_bodyStallMs = 300;
+    StallUploads(300);
     QString atQuestion;
     m_prompter.defaultYesNo = false;
     m_prompter.onShow = [&](const QString& entry) {

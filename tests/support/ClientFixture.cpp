@@ -5,8 +5,10 @@
 #include "login/LoginPage.h"
 #include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
+#include "net/ServerLink.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 ClientTest::ClientTest() {
     g_tempStoreDir.clear();
@@ -20,6 +22,14 @@ ClientTest::~ClientTest() {
         WaitForWorker(*m_app);
     m_app.reset();
     g_openUrl = OpenUrlWithDesktop;
+    g_bodyStallMs = kBodyStallMs;
+}
+
+void ClientTest::StallUploads(int stallMs) {
+    const int small = 16 << 10;
+    ::setsockopt(m_app->Link().Socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    m_server.SetReading(false);
+    g_bodyStallMs = stallMs;
 }
 
 bool ClientTest::StartClient() {

@@ -22,6 +22,11 @@ protected:
     bool StartClient();
     // Waits until the server has received `count` frames on its latest connection.
     bool WaitForFrames(std::size_t count, int timeoutMs = 5000);
+    // Makes what the client sends stall: the server stops reading and the
+    // client's send buffer is small, so a body stops once the buffers are
+    // full, and counts as failed after `stallMs` without progress (put back
+    // when the test ends).
+    void StallUploads(int stallMs);
 
     CSession& Session() { return m_app->Session(); }
     // The connection seams the client is started with (look-up, tick length, waits).

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <functional>
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 namespace {
 constexpr QRgb kRed = 0xFFFF0000u;
@@ -996,14 +995,7 @@ TEST_F(WhiteboardTest, APictureThatStallsOnItsWayOutIsToldAsNotSent) {
     const QString bmp = QDir::current().filePath("big.bmp");
     const QByteArray bytes = EncodeBitmap(Stripes(1920, 1080), 32);
     WriteFileBytes(bmp.toStdString(), bytes.toStdString());
-    const int small = 16 << 10;
-    ::setsockopt(m_app->Link().Socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    m_server.SetReading(false);
-    // The limit is put back however the test ends.
-    struct Limit {
-        ~Limit() { g_bodyStallMs = kBodyStallMs; }
-    } limit;
-    g_bodyStallMs = 300;
+    StallUploads(300);
     QString atQuestion;
 
     m_prompter.defaultYesNo = false;
