@@ -43,6 +43,7 @@ CTranscript::CTranscript(QWidget* parent)
             m_times->update(0, rect.y(), m_times->width(), rect.height());
     });
     viewport()->setMouseTracking(true);
+    InstallAccessibility();
 }
 
 int CTranscript::MarginWidth() const {

@@ -41,6 +41,8 @@ public:
     static bool IsEvent(const QTextBlock& block);
     // The context menu while it is open (tests), or nullptr.
     class QMenu* OpenMenu() const { return m_menu; }
+    // Screen readers get the text with each line's time before it (once per run).
+    static void InstallAccessibility();
     // Where clicked links go.
     void SetLinkHandler(std::function<void(const QString&)> fn) { m_onLink = std::move(fn); }
     // Read-only, with a caret the arrow keys move and links the keyboard
