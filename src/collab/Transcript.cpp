@@ -279,7 +279,7 @@ void CTranscript::focusInEvent(QFocusEvent* event) {
 void CTranscript::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
-        event->modifiers() == Qt::NoModifier) {
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         const QString href = SelectedLink();
         if (!href.isEmpty()) {
             if (m_onLink)
