@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QProgressBar>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -104,6 +105,19 @@ void Drain(int listenFd, std::size_t expect, std::chrono::steady_clock::time_poi
 double Seconds(QElapsedTimer& t) {
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
 }
+
+// Runs the event loop, untimed, until what the previous measurement left
+// queued has run: the progress bar's held repaint (resumed by a 16 ms
+// timer), a shown bar's layout, deferred deletions. Each measurement then
+// pays only for its own work.
+void Settle() {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 50)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -138,9 +152,14 @@ int main(int argc, char** argv) {
     frames.push_back({OP_MESSAGE_LIST_END, ""});
     // The main progress bar steps once per entry; the same run is also
     // measured with the bar hidden, which shows what its painting costs.
-    auto* bar = qobject_cast<QWidget*>(FindControl(app.MainWindow(), 1010));
+    auto* bar = qobject_cast<QProgressBar*>(FindControl(app.MainWindow(), 1010));
+    int barUpdates = 0;
+    QObject::connect(bar, &QProgressBar::valueChanged, [&barUpdates] { ++barUpdates; });
     double handled = 1e9, direct = 1e9, handledNoBar = 1e9;
+    int barUpdatesPerList = 0;
     for (int round = 0; round < 5; ++round) {
+        // Each part starts from a window with nothing left queued by the part before.
+        Settle();
         QElapsedTimer t;
         t.start();
         list->clear();
@@ -148,12 +167,16 @@ int main(int argc, char** argv) {
             list->addItem(r);
         QCoreApplication::processEvents();
         direct = std::min(direct, Seconds(t));
+        Settle();
+        barUpdates = 0;
         t.restart();
         for (const WireMessage& f : frames)
             session.Dispatch(f);
         QCoreApplication::processEvents();
         handled = std::min(handled, Seconds(t));
+        barUpdatesPerList = barUpdates;
         bar->hide();
+        Settle();
         t.restart();
         for (const WireMessage& f : frames)
             session.Dispatch(f);
@@ -192,6 +215,7 @@ int main(int argc, char** argv) {
     std::printf("list_us_per_entry_handled: %.2f%s\n", handled / kEntries * 1e6,
                 listOk ? "" : " (rows wrong)");
     std::printf("list_us_per_entry_handled_bar_hidden: %.2f\n", handledNoBar / kEntries * 1e6);
+    std::printf("list_progress_bar_updates: %d\n", barUpdatesPerList);
     std::printf("list_us_per_entry_through_link: %.2f\n", viaLink / kEntries * 1e6);
 
     // ---- Reading three 20 MiB attachments ----
@@ -343,7 +367,8 @@ int main(int argc, char** argv) {
         std::printf("send_ratio: %.2f (client / plain)\n", plainSend / sent);
     }
 
-    std::printf("list_ratio: %.2f (target <= 2)\n", direct > 0 ? handled / direct : 0.0);
+    std::printf("list_ratio: %.2f (target <= 1.5, like for like)\n",
+                direct > 0 ? handled / direct : 0.0);
     std::printf("read_ratio: %.2f (target >= 0.8)\n", plain > 0 ? client / plain : 0.0);
     app.EndRun();
     ::close(idle);

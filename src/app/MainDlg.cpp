@@ -250,13 +250,17 @@ void CMainDlg::StepProgress() {
 }
 
 void CMainDlg::UpdateProgressBar() {
-    // The bar is handed only the steps that move it by a pixel (and its two
-    // ends), since each setValue costs more than the step it shows; the
-    // range stays the one asked for. ProgressValue() keeps the exact step.
+    // The bar is handed only the steps that move it by a hundredth of its
+    // width (at least a pixel), and its two ends: each setValue costs more
+    // than the step it shows, and a list of thousands of rows would hand it
+    // one per pixel. The range stays the one asked for; ProgressValue()
+    // keeps the exact step.
+    constexpr int kShownStepsPerRange = 100;
     const int span = m_progress->maximum() - m_progress->minimum();
     const int width = std::max(1, m_progress->width());
+    const int stride = (width + kShownStepsPerRange - 1) / kShownStepsPerRange;
     const std::int64_t pixel =
-        span > 0 ? std::int64_t{m_progressPos - m_progress->minimum()} * width / span : 0;
+        span > 0 ? std::int64_t{m_progressPos - m_progress->minimum()} * width / span / stride : 0;
     const bool atEnd = m_progressPos <= m_progressLow || m_progressPos >= m_progressHigh;
     if (pixel == m_progressShownPixel && !atEnd)
         return;
@@ -303,8 +307,12 @@ void CMainDlg::SelectPage(int index) {
 }
 
 void CMainDlg::SetUnreadMessages(int count) {
-    m_tabs->setTabText(TAB_MESSAGES, count > 0 ? QStringLiteral("Messages (%1)").arg(count)
-                                               : QStringLiteral("Messages"));
+    const QString text =
+        count > 0 ? QStringLiteral("Messages (%1)").arg(count) : QStringLiteral("Messages");
+    // Setting a tab's text lays out and repaints the whole tab bar, even for
+    // the same text; every list's end sets it.
+    if (m_tabs->tabText(TAB_MESSAGES) != text)
+        m_tabs->setTabText(TAB_MESSAGES, text);
 }
 
 void CMainDlg::ShowAbout() {

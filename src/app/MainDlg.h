@@ -99,7 +99,8 @@ private:
     int m_progressLow = 0;
     int m_progressHigh = 100;
     int m_progressPos = 0;
-    std::int64_t m_progressShownPixel = -1; // the bar's pixel for the value it was last given
+    // Which hundredth of the bar (in whole pixels) the value it was last given showed.
+    std::int64_t m_progressShownPixel = -1;
 };
 
 // The window icon, drawn in code.

@@ -1,13 +1,13 @@
 // Which stored messages have been read on this computer, kept in
 // "read-messages.txt" in the settings folder (beside "qln.ini"): one line per
 // message read, "<class-list server>\t<class>\t<user>\t<number>". The Messages
-// tab counts the listed messages not read yet, and their rows are shown bold.
+// tab counts the listed messages not read yet; the list's column drawing
+// marks their rows (IsMessageUnread).
 #include "app/MainDlg.h"
 #include "messages/MessagesPage.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
 
-#include <QFont>
 #include <QListWidget>
 #include <fstream>
 
@@ -16,21 +16,6 @@ constexpr const char* kReadMarksFile = "read-messages.txt";
 
 std::string MarkPrefix(const CSession& s) {
     return s.m_classListServer + "\t" + s.m_className + "\t" + s.m_userName + "\t";
-}
-
-// Unread rows carry a bold font; read ones none (the list's own). Lists of
-// thousands of messages come in one go, so the font is made once.
-void ShowUnread(QListWidgetItem* item, bool unread) {
-    static const QFont bold = [] {
-        QFont f;
-        f.setBold(true);
-        return f;
-    }();
-    item->setData(Qt::FontRole, unread ? QVariant(bold) : QVariant());
-}
-
-bool IsShownUnread(const QListWidgetItem* item) {
-    return item->data(Qt::FontRole).isValid();
 }
 } // namespace
 
@@ -51,28 +36,16 @@ void CSession::MarkMessageRead(std::int32_t number) {
     out << MarkPrefix(*this) << number << '\n';
     if (!m_mainDlg)
         return;
-    QListWidget* list = m_mainDlg->MessagesPage()->MessageList();
-    for (int i = 0; i < list->count(); ++i)
-        if (LenientInt(ToWire(list->item(i)->text().section(u'\t', 0, 0))) == number)
-            ShowUnread(list->item(i), false);
+    // The rows are drawn from the marks: repainting shows the change.
+    m_mainDlg->MessagesPage()->MessageList()->viewport()->update();
     UpdateUnreadCount();
-}
-
-void CSession::MarkMessageRow(QListWidgetItem* item) {
-    if (m_readMessages.empty()) {
-        ShowUnread(item, true);
-        return;
-    }
-    const std::int32_t number = LenientInt(ToWire(item->text().section(u'\t', 0, 0)));
-    ShowUnread(item, !m_readMessages.contains(number));
 }
 
 void CSession::UpdateUnreadCount() {
     if (!m_mainDlg)
         return;
-    QListWidget* list = m_mainDlg->MessagesPage()->MessageList();
     int unread = 0;
-    for (int i = 0; i < list->count(); ++i)
-        unread += IsShownUnread(list->item(i)) ? 1 : 0;
+    for (std::int32_t number : m_listedMessages)
+        unread += IsMessageUnread(number) ? 1 : 0;
     m_mainDlg->SetUnreadMessages(unread);
 }

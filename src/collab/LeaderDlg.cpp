@@ -77,6 +77,12 @@ void CLeaderDlg::AddName(std::string_view name) {
     m_list->addItem(item); // the list owns the item
 }
 
+void CLeaderDlg::SelectFirstIfNone() {
+    if (!m_list || m_list->count() == 0 || !m_list->selectedItems().isEmpty())
+        return;
+    m_list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+}
+
 void CLeaderDlg::OnSelect() {
     QListWidgetItem* item = m_list ? m_list->currentItem() : nullptr;
     if (!item || !item->isSelected()) {

@@ -26,6 +26,9 @@ public:
     QListWidget* List() const { return m_list; }
     // Adds a member's name (wire bytes) to the sorted list.
     void AddName(std::string_view name);
+    // Selects the first row unless one is selected, so the row that looks
+    // chosen is the one Select hands the group to.
+    void SelectFirstIfNone();
 
 private:
     void OnSelect();

@@ -15,6 +15,7 @@ void CSession::OnLeadership(const WireMessage& frame) {
     if (!group || !HasLeadingDigits(*group))
         return;
     m_leaderGroup = LenientInt(*group);
+    m_groupNumber = m_leaderGroup;
     m_isLeader = 1;
     if (m_textPadOpen)
         EnableTextPadTakeControl();
@@ -45,7 +46,9 @@ void CSession::FinishLeadershipTransfer(const std::optional<std::string>& name) 
         m_logoutPending = 0;
         return;
     }
-    SendFrame(OP_LEADERSHIP, *name + "\n" + std::to_string(m_leaderGroup) + "\n");
+    // The group handed on is the one whose members were offered.
+    const std::int32_t group = OwnGroup() > 0 ? OwnGroup() : m_leaderGroup;
+    SendFrame(OP_LEADERSHIP, *name + "\n" + std::to_string(group) + "\n");
     m_isLeader = 0;
     EnableTextPadTakeControl();
     SendFrame(OP_DISCONNECT, std::string_view());

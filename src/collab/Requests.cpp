@@ -13,6 +13,8 @@
 #include "sound/SoundModes.h"
 
 #include <QPlainTextEdit>
+#include <QStringList>
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -30,6 +32,8 @@ void CSession::RequestChat(const QString& member) {
     if (m_waitDlg)
         m_waitDlg->Open(m_mainDlg, QStringLiteral("Waiting to connect to %1").arg(member));
     m_waitingForAnswer = 1;
+    m_askedMember = ToWire(member);
+    m_askedGroup = 0;
     SendFrame(OP_CHAT_REQUEST, m_userName + "\n" + ToWire(member) + "\n");
 }
 
@@ -39,6 +43,8 @@ void CSession::RequestGroupJoin(std::int32_t group) {
     if (m_waitDlg)
         m_waitDlg->Open(m_mainDlg, QStringLiteral("Waiting to connect to group %1").arg(group));
     m_waitingForAnswer = 1;
+    m_askedMember.clear();
+    m_askedGroup = group;
     SendFrame(OP_GROUP_REQUEST, m_userName + "\n" + std::to_string(group) + "\n");
 }
 
@@ -49,14 +55,16 @@ void CSession::CreateGroup() {
         return;
     EnterChat(ToWire(kGroupPartner));
     m_isLeader = 1;
+    m_groupNumber = 0; // the server names the new group's number
     SendFrame(OP_CREATE_GROUP, ToWire(subject) + "\n");
 }
 
+// Only the others in the led group can take it over: a leader alone in it
+// just leaves.
 void CSession::Disconnect() {
-    std::size_t members = 0;
-    for (const std::string& entry : m_groupRoster)
-        members += RosterGroup(entry) == m_leaderGroup ? 1 : 0;
-    if (!m_isLeader || members == 0) {
+    const std::vector<std::string> others =
+        m_isLeader ? OthersInGroup(OwnGroup()) : std::vector<std::string>();
+    if (others.empty()) {
         m_isLeader = 0;
         SendFrame(OP_DISCONNECT, std::string_view());
         return;
@@ -69,14 +77,17 @@ void CSession::Disconnect() {
         return;
     }
     OpenLeadershipWindow();
-    for (const std::string& entry : m_groupRoster) {
-        if (RosterGroup(entry) == m_leaderGroup && m_leaderDlg)
-            m_leaderDlg->AddName(RosterName(entry));
-    }
+    if (!m_leaderDlg)
+        return;
+    for (const std::string& name : others)
+        m_leaderDlg->AddName(name);
+    m_leaderDlg->SelectFirstIfNone();
 }
 
 void CSession::CloseWaitWindow() {
     m_waitingForAnswer = 0;
+    m_askedMember.clear();
+    m_askedGroup = 0;
     if (m_waitDlg)
         m_waitDlg->Close();
 }
@@ -120,50 +131,89 @@ void CSession::OnGroupRequest(const WireMessage& frame) {
         SendFrame(OP_GROUP_REFUSE, answer);
 }
 
-void CSession::OnChatAccept(const WireMessage& frame) {
-    if (!m_waitingForAnswer) {
-        // The user gave up waiting; the session the server just made is left.
-        SendFrame(OP_DISCONNECT, std::string_view());
-        return;
-    }
-    FieldReader fields(frame.text);
-    fields.ReadField();
-    std::string partner;
-    fields.ReadField(partner);
-    EnterChat(partner);
-    CloseWaitWindow();
-}
-
-void CSession::OnGroupAccept(const WireMessage&) {
-    if (!m_waitingForAnswer)
-        return;
-    EnterChat(ToWire(kGroupPartner));
-    CloseWaitWindow();
-}
-
 namespace {
-// The second field of a refusal names who refused (empty when absent).
-std::string RefuserOf(const WireMessage& frame) {
+// The second field of an answer names who answered (empty when absent).
+std::string AnswererOf(const WireMessage& frame) {
     FieldReader fields(frame.text);
     fields.ReadField();
-    std::string refuser;
-    fields.ReadField(refuser);
-    return refuser;
+    std::string answerer;
+    fields.ReadField(answerer);
+    return answerer;
+}
+
+bool IsNumber(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 } // namespace
 
+// An answer belongs to the request that is waiting when it names the member
+// asked. One that names nobody cannot be told apart and counts as its answer.
+bool CSession::AnswersChatRequest(const std::string& answerer) const {
+    return m_waitingForAnswer && m_askedGroup == 0 &&
+           (answerer.empty() || answerer == m_askedMember);
+}
+
+// A group's answer names the group's number or the member who answered for
+// it; it belongs to the waiting request unless it names another group or a
+// member the directory places in another group.
+bool CSession::AnswersGroupRequest(const std::string& answerer) {
+    if (!m_waitingForAnswer || m_askedGroup == 0)
+        return false;
+    if (IsNumber(answerer))
+        return LenientInt(answerer) == m_askedGroup;
+    m_groupRoster.IndexByKey();
+    const std::string* entry = answerer.empty() ? nullptr : m_groupRoster.FirstWithKey(answerer);
+    const std::int32_t where = entry ? RosterGroup(*entry) : 0;
+    return where == 0 || where == m_askedGroup;
+}
+
+void CSession::OnChatAccept(const WireMessage& frame) {
+    const std::string partner = AnswererOf(frame);
+    if (!AnswersChatRequest(partner)) {
+        // The user gave up waiting for this one (cancelled, or asked someone
+        // else since): the session the server just made is left.
+        SendFrame(OP_DISCONNECT, std::string_view());
+        return;
+    }
+    EnterChat(partner.empty() ? m_askedMember : partner);
+    CloseWaitWindow();
+}
+
+void CSession::OnGroupAccept(const WireMessage& frame) {
+    if (!AnswersGroupRequest(AnswererOf(frame)))
+        return;
+    const std::int32_t group = m_askedGroup;
+    EnterChat(ToWire(kGroupPartner));
+    m_groupNumber = group;
+    CloseWaitWindow();
+    // Who is there already is told once; later comings and goings each get
+    // their own line from the directory.
+    const std::vector<std::string> others = OthersInGroup(group);
+    if (others.empty())
+        return;
+    QStringList names;
+    for (const std::string& name : others)
+        names << FromWire(name);
+    AppendChatEvent(
+        {{QStringLiteral("Already in the group: %1.").arg(names.join(QStringLiteral(", "))),
+          QString()}});
+}
+
 void CSession::OnChatRefuse(const WireMessage& frame) {
-    if (!m_waitingForAnswer)
+    const std::string refuser = AnswererOf(frame);
+    if (!AnswersChatRequest(refuser))
         return;
     CloseWaitWindow();
-    ShowInfo(QStringLiteral("Connection refused: %1").arg(FromWire(RefuserOf(frame))));
+    ShowInfo(QStringLiteral("Connection refused: %1").arg(FromWire(refuser)));
 }
 
 void CSession::OnGroupRefuse(const WireMessage& frame) {
-    if (!m_waitingForAnswer)
+    const std::string refuser = AnswererOf(frame);
+    if (!AnswersGroupRequest(refuser))
         return;
     CloseWaitWindow();
-    ShowInfo(QStringLiteral("Connection refused by group %1").arg(FromWire(RefuserOf(frame))));
+    ShowInfo(QStringLiteral("Connection refused by group %1").arg(FromWire(refuser)));
 }
 
 // Outside a chat there is no session to end: tidying up would put a
@@ -229,6 +279,7 @@ void CSession::EndChatLocally() {
 
     CloseChatWhiteboard();
 
+    m_groupNumber = 0;
     m_state = STATE_LOGGED_IN;
 }
 

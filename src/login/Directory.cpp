@@ -7,6 +7,8 @@
 #include "session/CSession.h"
 
 #include <QListWidget>
+#include <algorithm>
+#include <unordered_set>
 
 namespace {
 // Each row after the header carries what identifies it, so a row is found by
@@ -52,16 +54,27 @@ QString GroupSortKey(std::int32_t number) {
     return QStringLiteral("%1").arg(shifted, 10, 10, QLatin1Char('0'));
 }
 
-void AppendMemberRow(CDirectoryList* list, const DirectoryEntry& e) {
-    if (list)
-        list->Append(FromWire(MemberRow(e)), e.name, MemberSortKey(e.name), kMemberNameRole,
-                     QByteArray(e.name.data(), static_cast<qsizetype>(e.name.size())));
+// Adds a row, or (`replace`) replaces the key's first row by it: an update
+// deletes the row and adds the new one, and a selected row stays selected.
+void PutMemberRow(CDirectoryList* list, const DirectoryEntry& e, bool replace = false) {
+    if (!list)
+        return;
+    const QByteArray name(e.name.data(), static_cast<qsizetype>(e.name.size()));
+    if (replace)
+        list->Replace(FromWire(MemberRow(e)), e.name, MemberSortKey(e.name), kMemberNameRole, name);
+    else
+        list->Append(FromWire(MemberRow(e)), e.name, MemberSortKey(e.name), kMemberNameRole, name);
 }
 
-void AppendGroupRow(CDirectoryList* list, const DirectoryEntry& e) {
-    if (list)
-        list->Append(FromWire(GroupRow(e)), GroupKey(e.groupNumber), GroupSortKey(e.groupNumber),
-                     kGroupNumberRole,
+void PutGroupRow(CDirectoryList* list, const DirectoryEntry& e, bool replace = false) {
+    if (!list)
+        return;
+    const std::string key = GroupKey(e.groupNumber);
+    if (replace)
+        list->Replace(FromWire(GroupRow(e)), key, GroupSortKey(e.groupNumber), kGroupNumberRole,
+                      e.groupNumber);
+    else
+        list->Append(FromWire(GroupRow(e)), key, GroupSortKey(e.groupNumber), kGroupNumberRole,
                      e.groupNumber);
 }
 
@@ -77,9 +90,7 @@ bool DeleteGroupRow(CDirectoryList* list, std::int32_t number) {
 std::int32_t GroupInRoster(TextList& roster, std::string_view name) {
     roster.IndexByKey();
     const std::string* entry = roster.FirstWithKey(name);
-    if (!entry)
-        return 0;
-    return LenientInt(std::string_view(*entry).substr(TextList::KeyOf(*entry).size()));
+    return entry ? RosterGroup(*entry) : 0;
 }
 } // namespace
 
@@ -101,11 +112,39 @@ void CSession::OnDirectoryAdd(const WireMessage& frame) {
     if (!e)
         return;
     if (e->isGroup) {
-        AppendGroupRow(Groups(m_mainDlg), *e);
+        PutGroupRow(Groups(m_mainDlg), *e);
         return;
     }
-    AppendMemberRow(Individuals(m_mainDlg), *e);
-    m_groupRoster.PushFront(RosterEntry(e->name, e->group));
+    PutMemberRow(Individuals(m_mainDlg), *e);
+    m_groupRoster.PushFront(RosterEntry(e->name, GroupOfMember(*e)));
+}
+
+std::int32_t CSession::OwnGroup() {
+    if (m_state != STATE_IN_CHAT)
+        return 0;
+    if (m_groupNumber > 0)
+        return m_groupNumber;
+    // Nothing about the group has said its number (a creator the server
+    // never named leader): this user's own row is all there is.
+    const std::int32_t row = GroupInRoster(m_groupRoster, m_userName);
+    return row > 0 ? row : 0;
+}
+
+std::vector<std::string> CSession::OthersInGroup(std::int32_t group) {
+    std::vector<std::string> names;
+    if (group <= 0)
+        return names;
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& entry : m_groupRoster) {
+        const std::string_view name = RosterName(entry);
+        // Only a name's first (newest) entry says where it is now.
+        if (!seen.insert(name).second || name == m_userName)
+            continue;
+        if (RosterGroup(entry) == group)
+            names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void CSession::OnDirectoryUpdate(const WireMessage& frame) {
@@ -114,30 +153,26 @@ void CSession::OnDirectoryUpdate(const WireMessage& frame) {
         return;
     // An update for a row that is not listed changes nothing in the list.
     if (e->isGroup) {
-        if (DeleteGroupRow(Groups(m_mainDlg), e->groupNumber))
-            AppendGroupRow(Groups(m_mainDlg), *e);
+        PutGroupRow(Groups(m_mainDlg), *e, true);
         return;
     }
-    if (DeleteMemberRow(Individuals(m_mainDlg), e->name))
-        AppendMemberRow(Individuals(m_mainDlg), *e);
+    PutMemberRow(Individuals(m_mainDlg), *e, true);
     // Only the first (newest) entry of the name is replaced, and moves to
     // the front; an update never adds an entry.
     // The roster is searched by name: indexed, an update or removal does not
     // walk the whole class.
     const std::string& name = e->name;
-    const bool watch = m_state == STATE_IN_CHAT && name != m_userName;
-    const std::int32_t before = watch ? GroupInRoster(m_groupRoster, name) : 0;
+    const std::int32_t mine = name != m_userName ? OwnGroup() : 0;
+    const std::int32_t before = mine ? GroupInRoster(m_groupRoster, name) : 0;
+    const std::int32_t after = GroupOfMember(*e);
     m_groupRoster.IndexByKey();
     if (m_groupRoster.RemoveFirstWithKey(name))
-        m_groupRoster.PushFront(RosterEntry(name, e->group));
+        m_groupRoster.PushFront(RosterEntry(name, after));
     // A member coming into or leaving this user's group is said in the chat.
-    if (!watch)
+    if (!mine || (before == mine) == (after == mine))
         return;
-    const std::int32_t mine = GroupInRoster(m_groupRoster, m_userName);
-    if (mine <= 0 || (before == mine) == (e->group == mine))
-        return;
-    const QString what = e->group == mine ? QStringLiteral("%1 joined the group.")
-                                          : QStringLiteral("%1 left the group.");
+    const QString what = after == mine ? QStringLiteral("%1 joined the group.")
+                                       : QStringLiteral("%1 left the group.");
     AppendChatEvent({{what.arg(FromWire(name)), QString()}});
 }
 
@@ -150,8 +185,8 @@ void CSession::OnDirectoryRemove(const WireMessage& frame) {
         return;
     }
     const std::string& name = e->name;
-    if (m_state == STATE_IN_CHAT && name != m_userName) {
-        const std::int32_t mine = GroupInRoster(m_groupRoster, m_userName);
+    if (name != m_userName) {
+        const std::int32_t mine = OwnGroup();
         if (mine > 0 && GroupInRoster(m_groupRoster, name) == mine)
             AppendChatEvent({{QStringLiteral("%1 left the group.").arg(FromWire(name)), QString()}});
     }

@@ -31,6 +31,19 @@ std::int32_t GroupNumberOfLabel(std::string_view label) {
     return label.size() > kNumberAt ? LenientInt(label.substr(kNumberAt)) : 0;
 }
 
+std::int32_t GroupOfMember(const DirectoryEntry& e) {
+    if (e.group != 0)
+        return e.group;
+    std::string_view where(e.location);
+    constexpr std::string_view kGroupWord = "Group ";
+    if (where.substr(0, kGroupWord.size()) != kGroupWord)
+        return 0;
+    where.remove_prefix(kGroupWord.size());
+    if (!where.empty() && where.front() == '#')
+        where.remove_prefix(1);
+    return HasLeadingDigits(where) ? LenientInt(where) : 0;
+}
+
 std::string MemberRow(const DirectoryEntry& e) {
     return e.name + '\t' + e.status + '\t' + e.location;
 }

@@ -29,6 +29,12 @@ std::optional<DirectoryEntry> ParseDirectoryEntry(std::string_view text);
 bool IsGroupLabel(std::string_view label);
 std::int32_t GroupNumberOfLabel(std::string_view label);
 
+// The group a member is in. A server may give a group's leader the group
+// number 0 while its location still names the group ("Group 3"); such a
+// leader is counted in that group, so a change of leader is not taken for
+// the leader leaving.
+std::int32_t GroupOfMember(const DirectoryEntry& e);
+
 // Row texts of the two lists (wire bytes) and their header rows.
 inline constexpr std::string_view kIndividualsHeader = "Name\tStatus\tLocation";
 inline constexpr std::string_view kGroupsHeader = "Group Number\tSubject of Group";

@@ -12,6 +12,7 @@
 
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTabWidget>
 #include <algorithm>
 
 namespace {
@@ -55,7 +56,7 @@ void CSession::WipeLoginText() {
 }
 
 void CSession::OnLoginButton(const std::optional<QString>& selectedItem, const QString& name,
-                             const QString& password) {
+                             const QString& password, const std::string* className) {
     StopReconnect(false);
     // A login by hand carries no back-off over from earlier drops.
     m_conn.ResetBackoff();
@@ -79,10 +80,11 @@ void CSession::OnLoginButton(const std::optional<QString>& selectedItem, const Q
         ShowWarning(QStringLiteral("The password contains characters that cannot be sent."));
         return;
     }
-    Login(*selectedItem, user, secret);
+    Login(*selectedItem, user, secret, className);
 }
 
-void CSession::Login(const QString& itemText, const QString& name, const QString& password) {
+void CSession::Login(const QString& itemText, const QString& name, const QString& password,
+                     const std::string* classNameAsListed) {
     if (m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT) {
         if (!AskYesNo(QStringLiteral(
                 "This will log you out of your current class. Do you want to continue?")))
@@ -95,7 +97,8 @@ void CSession::Login(const QString& itemText, const QString& name, const QString
         return;
     m_state = STATE_LOGGED_OUT;
 
-    const std::string className = ClassNameOfItem(ToWire(itemText));
+    const std::string className =
+        classNameAsListed ? *classNameAsListed : ClassNameOfItem(ToWire(itemText));
     // Every entry of the latest class list is searched; a later entry with
     // the same name wins.
     const ClassEntry* entry = nullptr;
@@ -131,11 +134,14 @@ void CSession::Logout() {
         CloseConnection();
         SetTitle();
         m_state = STATE_LOGGED_OUT;
+        // The name stays for logging in again; only the password is typed.
+        if (m_mainDlg && m_mainDlg->LoginPage()->NameEdit()->text().isEmpty())
+            m_mainDlg->LoginPage()->NameEdit()->setText(FromWire(m_userName));
         ApplyUiState(STATE_LOGGED_OUT);
         ResetGroupsList();
         ResetIndividualsList();
         if (m_mainDlg) {
-            m_mainDlg->MessagesPage()->MessageList()->clear();
+            ClearMessageList();
             m_mainDlg->ContentPage()->PageList()->clear();
             UpdateUnreadCount();
         }
@@ -219,7 +225,7 @@ void CSession::OnClassEntry(const WireMessage& frame) {
     e.port = f.ReadInt(0);
     e.fifth = f.ReadInt(0);
     if (m_mainDlg)
-        m_mainDlg->LoginPage()->ClassList()->addItem(ClassItem(e));
+        m_mainDlg->LoginPage()->AddClass(ClassItem(e), e.name);
     m_classTable.push_back(std::move(e));
     m_classIndex = static_cast<std::int32_t>(m_classTable.size());
 }
@@ -251,6 +257,8 @@ void CSession::OnClassListComplete() {
         page->ClassList()->setCurrentRow(0);
     if (page->NameEdit()->text().isEmpty())
         page->NameEdit()->setText(FromWire(LastNameFor(m_classListServer)));
+    if (m_mainDlg->Tabs()->currentIndex() == TAB_LOGIN)
+        page->FocusControl()->setFocus();
 }
 
 // An orderly close is otherwise not acted on; while the user is logged in it
@@ -355,6 +363,10 @@ void CSession::OnLoginFailed(const WireMessage& frame) {
     ForgetLogin();
     if (!reconnecting) {
         ShowWarning(QStringLiteral("Error logging in: %1.").arg(FromWire(reason)));
+        // What is typed next replaces the refused password.
+        if (m_mainDlg && m_state == STATE_LOGGED_OUT &&
+            m_mainDlg->Tabs()->currentIndex() == TAB_LOGIN)
+            m_mainDlg->LoginPage()->SelectPassword();
         return;
     }
     if (m_mainDlg) {

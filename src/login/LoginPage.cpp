@@ -13,6 +13,11 @@
 #include <QVBoxLayout>
 
 namespace {
+// An item keeps its class's name as the class list gave it (wire bytes): the
+// name cannot be read back out of the shown text when it ends in a blank or
+// holds a "[".
+constexpr int kClassNameRole = Qt::UserRole;
+
 // The widest the name and password fields grow, in average characters.
 constexpr int kLoginFieldChars = 40;
 } // namespace
@@ -68,9 +73,21 @@ void CLoginPage::OnLogin() {
     if (!m_login->isEnabled())
         return;
     std::optional<QString> item;
-    if (auto* current = m_classList->currentItem(); current && current->isSelected())
+    std::string name;
+    bool named = false;
+    if (auto* current = m_classList->currentItem(); current && current->isSelected()) {
         item = current->text();
-    m_session.OnLoginButton(item, m_name->text(), m_password->text());
+        const QVariant listed = current->data(kClassNameRole);
+        named = listed.isValid();
+        name = listed.toByteArray().toStdString();
+    }
+    m_session.OnLoginButton(item, m_name->text(), m_password->text(), named ? &name : nullptr);
+}
+
+void CLoginPage::AddClass(const QString& text, const std::string& name) {
+    auto* item = new QListWidgetItem(text);
+    item->setData(kClassNameRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+    m_classList->addItem(item); // the list owns the item
 }
 
 void CLoginPage::SetLoginControlsEnabled(bool on) {
@@ -79,6 +96,16 @@ void CLoginPage::SetLoginControlsEnabled(bool on) {
         w->setEnabled(on);
 }
 
+// Typing starts where it is needed next: the class list until a class is
+// chosen, then the name, and the password once the name is there.
 QWidget* CLoginPage::FocusControl() const {
-    return m_classList;
+    const QListWidgetItem* current = m_classList->currentItem();
+    if (!current || !current->isSelected())
+        return m_classList;
+    return m_name->text().isEmpty() ? static_cast<QWidget*>(m_name) : m_password;
+}
+
+void CLoginPage::SelectPassword() {
+    m_password->setFocus();
+    m_password->selectAll();
 }

@@ -2,6 +2,7 @@
 // The Login tab: the class list, name, password and the Login, Reload Class
 // List and Quit buttons. It only forwards to CSession.
 #include <QWidget>
+#include <string>
 
 class CSession;
 class QListWidget;
@@ -13,6 +14,10 @@ public:
     CLoginPage(CSession& session, QWidget* parent);
 
     QListWidget* ClassList() const { return m_classList; }
+    // Lists a class: the item shows `text` and keeps the name as received.
+    void AddClass(const QString& text, const std::string& name);
+    // Focuses the password with all of it selected, so typing replaces it.
+    void SelectPassword();
     QLineEdit* NameEdit() const { return m_name; }
     QLineEdit* PasswordEdit() const { return m_password; }
     void SetLoginControlsEnabled(bool on);

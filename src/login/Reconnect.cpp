@@ -89,8 +89,9 @@ void CSession::ReconnectLogin() {
     m_conn.SetReconnectLoggingIn();
     // The password is copied out first: Login keeps what it is given.
     const QString password = FromWire(m_rememberedPassword);
-    Login(FromWire(entry->name) + u'[' + FromWire(entry->description) + u']',
-          FromWire(m_userName), password);
+    const std::string className = entry->name;
+    Login(FromWire(entry->name) + u'[' + FromWire(entry->description) + u']', FromWire(m_userName),
+          password, &className);
 }
 
 void CSession::OnReconnectClassList() {

@@ -108,9 +108,34 @@ void CDirectoryList::Append(const QString& text, const std::string& key, const Q
 }
 
 bool CDirectoryList::DeleteFirst(const std::string& key) {
+    const Taken taken = TakeFirst(key);
+    delete taken.item;
+    return taken.item != nullptr;
+}
+
+bool CDirectoryList::Replace(const QString& text, const std::string& key, const QString& sortKey,
+                             int role, const QVariant& value) {
+    const Taken taken = TakeFirst(key);
+    if (!taken.item)
+        return false;
+    delete taken.item;
+    Append(text, key, sortKey, role, value);
+    if (!taken.current && !taken.selected)
+        return true;
+    // The row just added is the last of its key.
+    const auto& rows = m_rows[key];
+    const Row probe{rows.back().first, key, rows.back().second, nullptr};
+    auto at = std::lower_bound(m_sorted.begin(), m_sorted.end(), probe, BeforePtr);
+    if (at != m_sorted.end() && (*at)->seq == probe.seq)
+        m_list->setCurrentItem((*at)->item, taken.selected ? QItemSelectionModel::ClearAndSelect
+                                                           : QItemSelectionModel::NoUpdate);
+    return true;
+}
+
+CDirectoryList::Taken CDirectoryList::TakeFirst(const std::string& key) {
     auto it = m_rows.find(key);
     if (it == m_rows.end())
-        return false;
+        return {};
     HoldPainting();
     const Row probe{it->second.front().first, key, it->second.front().second, nullptr};
     it->second.pop_front();
@@ -118,13 +143,19 @@ bool CDirectoryList::DeleteFirst(const std::string& key) {
         m_rows.erase(it);
     auto at = std::lower_bound(m_sorted.begin(), m_sorted.end(), probe, BeforePtr);
     if (at == m_sorted.end() || (*at)->seq != probe.seq)
-        return false;
-    QListWidgetItem* item = (*at)->item;
+        return {};
+    Taken taken{(*at)->item, (*at)->item->isSelected(), m_list->currentItem() == (*at)->item};
     const int listRow = 1 + static_cast<int>(at - m_sorted.begin());
     m_sorted.erase(at);
     // A list changed behind the index's back is searched instead.
-    delete m_list->takeItem(m_list->item(listRow) == item ? listRow : m_list->row(item));
-    return true;
+    m_list->takeItem(m_list->item(listRow) == taken.item ? listRow : m_list->row(taken.item));
+    // Taking the current row makes the list choose a neighbour, selected:
+    // Connect would then call someone the user never chose.
+    if (taken.current || taken.selected) {
+        m_list->setCurrentItem(nullptr);
+        m_list->clearSelection();
+    }
+    return taken;
 }
 
 CUsersPage::CUsersPage(CSession& session, QWidget* parent) : QWidget(parent), m_session(session) {

@@ -31,7 +31,13 @@ public:
     void Append(const QString& text, const std::string& key, const QString& sortKey, int role,
                 const QVariant& value);
     // Deletes the first (oldest) row of the key; false when there is none.
+    // A selected row that goes leaves nothing selected: the list never moves
+    // the selection onto another member or group by itself.
     bool DeleteFirst(const std::string& key);
+    // Replaces the first row of the key by a new one (as DeleteFirst, then
+    // Append); a selected row stays selected. False when there is none.
+    bool Replace(const QString& text, const std::string& key, const QString& sortKey, int role,
+                 const QVariant& value);
 
 private:
     struct Row {
@@ -44,6 +50,14 @@ private:
     static bool BeforePtr(const std::unique_ptr<Row>& a, const Row& b) { return Before(*a, b); }
     static bool AfterPtr(const Row& a, const std::unique_ptr<Row>& b) { return Before(a, *b); }
     void HoldPainting();
+    // Takes the first row of the key out of the list, the selection and
+    // current row with it; the caller owns the item.
+    struct Taken {
+        QListWidgetItem* item = nullptr;
+        bool selected = false;
+        bool current = false;
+    };
+    Taken TakeFirst(const std::string& key);
 
     QListWidget* m_list;
     class CTabStopDelegate* m_widths = nullptr; // the list's delegate, told each row's width

@@ -3,15 +3,29 @@
 
 #include "net/WireProtocol.h"
 
+#include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <limits>
 
-MessageEntry ParseMessageEntry(std::string_view text) {
+namespace {
+// The fields of an entry as views into its text.
+struct EntryFields {
+    std::int32_t number = 0;
+    std::string_view recipients, sender, subject, date;
+    std::int32_t counts[3] = {0, 0, 0};
+    int fieldCount = 0;
+};
+
+EntryFields ReadEntryFields(std::string_view text) {
     FieldReader reader(text);
-    std::string field[9];
-    MessageEntry e;
+    std::string_view field[9];
+    EntryFields e;
     for (auto& f : field) {
-        if (!reader.ReadField(f))
+        auto next = reader.ReadField();
+        if (!next)
             break;
+        f = *next;
         ++e.fieldCount;
     }
     e.number = LenientInt(field[0]);
@@ -22,9 +36,54 @@ MessageEntry ParseMessageEntry(std::string_view text) {
     e.counts[2] = LenientInt(field[8]);
     e.subject = field[3];
     if (ParseSubjectCounts(field[3], e.counts))
-        e.subject.resize(SuffixTilde(field[3]));
+        e.subject = e.subject.substr(0, SuffixTilde(field[3]));
     e.date = field[4];
     return e;
+}
+
+void AppendNumber(std::string& out, std::int32_t n) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+void RowOf(std::int32_t number, std::string_view recipients, std::string_view sender,
+           std::string_view subject, const std::int32_t counts[3], std::string& row) {
+    row.clear();
+    row.reserve(recipients.size() + sender.size() + subject.size() + 48);
+    AppendNumber(row, number);
+    for (std::string_view s : {recipients, sender, subject}) {
+        row += '\t';
+        row += s;
+    }
+    for (int i = 0; i < 3; ++i) {
+        row += '\t';
+        AppendNumber(row, counts[i]);
+    }
+    if (row.size() > kMaxMessageRow)
+        row.resize(kMaxMessageRow);
+}
+} // namespace
+
+MessageEntry ParseMessageEntry(std::string_view text) {
+    const EntryFields f = ReadEntryFields(text);
+    MessageEntry e;
+    e.number = f.number;
+    e.recipients = f.recipients;
+    e.sender = f.sender;
+    e.subject = f.subject;
+    std::copy(std::begin(f.counts), std::end(f.counts), e.counts);
+    e.date = f.date;
+    e.fieldCount = f.fieldCount;
+    return e;
+}
+
+void MessageRowOfEntry(std::string_view text, std::string& row, std::int32_t& number,
+                       std::string_view& date) {
+    const EntryFields f = ReadEntryFields(text);
+    number = f.number;
+    date = f.date;
+    RowOf(f.number, f.recipients, f.sender, f.subject, f.counts, row);
 }
 
 namespace {
@@ -130,17 +189,8 @@ bool ParseSubjectCounts(std::string_view subject, std::int32_t counts[3]) {
 }
 
 std::string FormatMessageRow(const MessageEntry& e) {
-    std::string row = std::to_string(e.number);
-    for (const std::string* s : {&e.recipients, &e.sender, &e.subject}) {
-        row += '\t';
-        row += *s;
-    }
-    for (std::int32_t n : e.counts) {
-        row += '\t';
-        row += std::to_string(n);
-    }
-    if (row.size() > kMaxMessageRow)
-        row.resize(kMaxMessageRow);
+    std::string row;
+    RowOf(e.number, e.recipients, e.sender, e.subject, e.counts, row);
     return row;
 }
 

@@ -44,6 +44,12 @@ struct MessageEntry {
     int fieldCount = 0;                 // how many fields the text held
 };
 MessageEntry ParseMessageEntry(std::string_view text);
+// The list row of an OP_MESSAGE_ENTRY text (as FormatMessageRow of
+// ParseMessageEntry), written into `row` straight from the frame's text: a
+// list holds thousands of entries, and one buffer serves them all. `number`
+// gets the message's number, `date` its date field (a view into `text`).
+void MessageRowOfEntry(std::string_view text, std::string& row, std::int32_t& number,
+                       std::string_view& date);
 
 // A message's date as a sending client writes it: "M/D/YYYY", which other
 // clients may follow with a time "H:MM" (":SS", " AM" or " PM" allowed).

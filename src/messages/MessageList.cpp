@@ -9,19 +9,27 @@
 #include <QDateTime>
 #include <QListWidget>
 #include <QLocale>
+#include <QTimer>
 #include <algorithm>
 
 void CSession::OnMessageList(const WireMessage& frame) {
+    const std::int32_t announced = std::max<std::int32_t>(0, LenientInt(frame.text));
     SetStatus(QStringLiteral("Loading messages"));
-    SetProgressRange(0, std::max<std::int32_t>(0, LenientInt(frame.text)));
+    SetProgressRange(0, announced);
     ClearMessageList();
+    // Room for the announced rows, within reason: the count is the server's word.
+    constexpr std::int32_t kReserveAtMost = 1 << 16;
+    m_pendingMessageRows.reserve(std::min(announced, kReserveAtMost));
+    m_listedMessages.reserve(static_cast<std::size_t>(std::min(announced, kReserveAtMost)));
     LoadReadMarks();
     m_messageListLoading = true;
 }
 
 void CSession::OnMessageEntry(const WireMessage& frame) {
-    const MessageEntry entry = ParseMessageEntry(frame.text);
-    AddMessageRow(FormatMessageRow(entry), MessageDateText(entry));
+    std::int32_t number = 0;
+    std::string_view date;
+    MessageRowOfEntry(frame.text, m_messageRowBuffer, number, date);
+    AddMessageRow(m_messageRowBuffer, number, date);
     StepProgress();
     if (!m_messageListLoading) // the server adds a new message as its one entry
         UpdateUnreadCount();
@@ -29,22 +37,37 @@ void CSession::OnMessageEntry(const WireMessage& frame) {
 
 // The sender's date, with its time when one came. An entry without a date
 // shows when this client first listed the message, and says so.
-QString CSession::MessageDateText(const MessageEntry& entry) {
+QString CSession::DateText(std::int32_t number, std::string_view field) {
     const QLocale locale;
-    if (std::optional<WireDate> d = ParseWireDate(entry.date)) {
+    if (std::optional<WireDate> d = ParseWireDate(field)) {
         const QDate date(d->year, d->month, d->day);
         if (d->hour < 0)
             return locale.toString(date, QLocale::ShortFormat);
         return locale.toString(QDateTime(date, QTime(d->hour, d->minute, d->second)),
                                QLocale::ShortFormat);
     }
-    auto seen =
-        m_messageFirstSeen.try_emplace(entry.number, QDateTime::currentMSecsSinceEpoch()).first;
+    auto seen = m_messageFirstSeen.try_emplace(number, QDateTime::currentMSecsSinceEpoch()).first;
     return QStringLiteral("arrived %1")
         .arg(locale.toString(QDateTime::fromMSecsSinceEpoch(seen->second), QLocale::ShortFormat));
 }
 
+QString CSession::MessageDateText(const MessageEntry& entry) {
+    return DateText(entry.number, entry.date);
+}
+
+// Formatting a date costs more than listing its row, so it is done as the
+// row is drawn.
+QString CSession::MessageDateTextOfRow(int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= m_listedMessages.size())
+        return QString();
+    const std::size_t begin = row == 0 ? 0 : m_listedDateEnds[static_cast<std::size_t>(row) - 1];
+    const std::size_t end = m_listedDateEnds[static_cast<std::size_t>(row)];
+    return DateText(m_listedMessages[static_cast<std::size_t>(row)],
+                    std::string_view(m_listedDates).substr(begin, end - begin));
+}
+
 void CSession::OnMessageListEnd(const WireMessage&) {
+    FlushMessageRows();
     m_messageListLoading = false;
     UpdateUnreadCount();
     SetProgressRange(0, 1);
@@ -52,17 +75,37 @@ void CSession::OnMessageListEnd(const WireMessage&) {
 }
 
 void CSession::ClearMessageList() {
+    m_pendingMessageRows.clear();
+    m_listedMessages.clear();
+    m_listedDates.clear();
+    m_listedDateEnds.clear();
     if (m_mainDlg)
         m_mainDlg->MessagesPage()->MessageList()->clear();
 }
 
-void CSession::AddMessageRow(const std::string& row, const QString& date) {
-    if (m_mainDlg) {
-        auto* item = new QListWidgetItem(FromWire(row));
-        item->setData(kMessageDateRole, date);
-        MarkMessageRow(item);
-        m_mainDlg->MessagesPage()->MessageList()->addItem(item);
-    }
+void CSession::AddMessageRow(const std::string& row, std::int32_t number, std::string_view date) {
+    if (!m_mainDlg)
+        return;
+    m_listedMessages.push_back(number);
+    m_listedDates.append(date);
+    m_listedDateEnds.push_back(m_listedDates.size());
+    // A message without a date shows when it was first listed, whenever its
+    // row is first drawn.
+    if (!ParseWireDate(date) && !m_messageFirstSeen.contains(number))
+        m_messageFirstSeen.emplace(number, QDateTime::currentMSecsSinceEpoch());
+    m_pendingMessageRows.append(FromWire(row));
+    // Rows that arrive without their list's end still show once the
+    // received frames have been handled.
+    if (m_pendingMessageRows.size() == 1)
+        QTimer::singleShot(0, m_mainDlg, [this] { FlushMessageRows(); });
+}
+
+void CSession::FlushMessageRows() {
+    if (m_pendingMessageRows.isEmpty() || !m_mainDlg)
+        return;
+    // One insertion, with one signal of the model, for the whole batch.
+    m_mainDlg->MessagesPage()->MessageList()->addItems(m_pendingMessageRows);
+    m_pendingMessageRows.clear();
 }
 
 namespace {

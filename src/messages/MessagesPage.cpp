@@ -21,23 +21,26 @@ namespace {
 // The columns of a row ("%d\t%s\t%s\t%s\t%d\t%d\t%d"): number, the
 // recipients, the sender ("From:"), the subject and the three attachment
 // counts. The recipients always include the user, so their column shows the
-// message's date instead (kMessageDateRole).
+// message's date instead (MessageDateTextOfRow).
 struct Column {
     const char* title;
     int width;
 };
-constexpr Column kColumns[] = {{"No.", 48},         {"Date", 150},  {"From", 100}, {"Subject", 220},
+constexpr Column kColumns[] = {{"No.", 60},         {"Date", 150},  {"From", 100}, {"Subject", 220},
                                {"Whiteboards", 86}, {"Sounds", 60}, {"Files", 50}};
 constexpr int kDateColumn = 1;
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 
 // Draws each tab-separated field of a row in its header column, so the
 // columns line up under their headings whatever the fields hold. The item
-// text stays exactly the row as formed.
+// text stays exactly the row as formed. An unread message's row is drawn in
+// bold behind a dot. Whether a row is unread, and its date, are asked of the
+// session as the row is drawn, so the rows carry nothing but their text (a
+// list of thousands is listed at the speed of its rows).
 class CColumnDelegate : public QStyledItemDelegate {
 public:
-    CColumnDelegate(QHeaderView* header, QObject* parent)
-        : QStyledItemDelegate(parent), m_header(header) {}
+    CColumnDelegate(QHeaderView* header, CSession& session, QObject* parent)
+        : QStyledItemDelegate(parent), m_header(header), m_session(session) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
@@ -45,26 +48,41 @@ public:
         initStyleOption(&opt, index);
         QStringList fields = opt.text.split(QLatin1Char('\t'));
         if (fields.size() > kDateColumn)
-            fields[kDateColumn] = index.data(kMessageDateRole).toString();
+            fields[kDateColumn] = m_session.MessageDateTextOfRow(index.row());
         opt.text.clear();
         const QWidget* w = opt.widget;
         QStyle* style = w ? w->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, w);
         const QPalette::ColorGroup group =
             opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        const QColor ink = opt.palette.color(
+            group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
+        const bool unread = !fields.isEmpty() && m_session.IsMessageUnread(fields[0].toInt());
         painter->save();
-        painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected
-                                                     ? QPalette::HighlightedText
-                                                     : QPalette::Text));
+        QFont font = opt.font;
+        font.setBold(unread);
+        painter->setFont(font);
+        const QFontMetrics metrics(font);
         constexpr int kPad = 3;
+        const int mark = metrics.height() / 3;
+        if (unread) {
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(ink);
+            painter->drawEllipse(QRect(opt.rect.x() + m_header->sectionPosition(0) + kPad,
+                                       opt.rect.center().y() - mark / 2, mark, mark));
+        }
+        painter->setPen(ink);
         for (int i = 0; i < fields.size() && i < kColumnCount; ++i) {
             // A field with a tab of its own keeps it inside the last column.
             const QString text =
                 i + 1 == kColumnCount ? fields.mid(i).join(QLatin1Char(' ')) : fields[i];
-            QRect cell(opt.rect.x() + m_header->sectionPosition(i) + kPad, opt.rect.y(),
-                       m_header->sectionSize(i) - 2 * kPad, opt.rect.height());
+            // The number column leaves room for the mark before the number.
+            const int indent = i == 0 ? mark + kPad : 0;
+            QRect cell(opt.rect.x() + m_header->sectionPosition(i) + kPad + indent, opt.rect.y(),
+                       m_header->sectionSize(i) - 2 * kPad - indent, opt.rect.height());
             painter->drawText(cell, Qt::AlignLeft | Qt::AlignVCenter,
-                              opt.fontMetrics.elidedText(text, Qt::ElideRight, cell.width()));
+                              metrics.elidedText(text, Qt::ElideRight, cell.width()));
         }
         painter->restore();
     }
@@ -77,6 +95,7 @@ public:
 
 private:
     QHeaderView* m_header;
+    CSession& m_session;
 };
 } // namespace
 
@@ -106,7 +125,7 @@ CMessagesPage::CMessagesPage(CSession& session, QWidget* parent)
     m_header->setStretchLastSection(false);
     m_header->setSectionsClickable(false);
     m_header->setFixedHeight(m_header->sizeHint().height());
-    m_list->setItemDelegate(new CColumnDelegate(m_header, m_list));
+    m_list->setItemDelegate(new CColumnDelegate(m_header, m_session, m_list));
     connect(m_list->horizontalScrollBar(), &QScrollBar::valueChanged, m_header,
             &QHeaderView::setOffset);
     connect(m_header, &QHeaderView::sectionResized, m_list, [this] { m_list->doItemsLayout(); });

@@ -4,10 +4,6 @@
 #include <QWidget>
 
 class CSession;
-
-// A row's date as shown in the list's "Date" column (the row's text is the
-// designed one, which has none).
-inline constexpr int kMessageDateRole = Qt::UserRole + 1;
 class QHeaderView;
 class QListWidget;
 class QPushButton;

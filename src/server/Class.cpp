@@ -301,9 +301,9 @@ std::string Server::MemberEntry(ClassState& cls, const Online& o) {
     if (o.session && o.session->group) {
         location = "Group " + std::to_string(o.session->number);
         status = o.session->leader == o.name ? "Leading group" : "In group";
-        // The leader's own record carries no group number: a leader's client
-        // offers its group's members as successors, and a lone leader leaves
-        // without being asked to hand over.
+        // The leader's own record carries no group number (its location still
+        // names the group): older clients counted the leader's own row as a
+        // member to hand over to.
         group = o.session->leader == o.name ? 0 : o.session->number;
     } else if (o.session) {
         location = "Chat";

@@ -73,6 +73,9 @@ void CSession::StartUp() {
 
 // Unlisted opcodes have no handler and change nothing.
 void CSession::Dispatch(const WireMessage& frame) {
+    // Whatever follows a run of message-list rows sees them in the list.
+    if (frame.opcode != OP_MESSAGE_ENTRY && !m_pendingMessageRows.isEmpty())
+        FlushMessageRows();
     if (Handler h = kHandlers[frame.opcode])
         (this->*h)(frame);
 }

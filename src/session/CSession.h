@@ -14,6 +14,7 @@
 #include "whiteboard/WbSlot.h"
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -247,9 +248,13 @@ public:
     void CutTransfers();
 
     // --- Class list and login (login/Login.cpp) ---
+    // `className` is the class's name as the class list gave it; without it
+    // the name is read back out of the item's text, which a name that ends
+    // in a blank or holds a "[" does not survive.
     void OnLoginButton(const std::optional<QString>& selectedItem, const QString& name,
-                       const QString& password);
-    void Login(const QString& itemText, const QString& name, const QString& password);
+                       const QString& password, const std::string* className = nullptr);
+    void Login(const QString& itemText, const QString& name, const QString& password,
+               const std::string* className = nullptr);
     void Logout();
     void ReloadClassList();
     void Quit();
@@ -323,6 +328,19 @@ public:
     void OnDisconnect(const WireMessage& frame);
     void CloseWaitWindow();
     void EndSession();
+    // The request waiting for its answer: a member's name (wire bytes) or a
+    // group number. An answer to an earlier request is not its answer.
+    std::string m_askedMember;
+    std::int32_t m_askedGroup = 0;
+    // The group of this user's group chat as the frames about it said (the
+    // number of OP_LEADERSHIP, the group whose join was accepted); 0 unknown.
+    std::int32_t m_groupNumber = 0;
+    // The group this user is in: 0 outside a group chat or when not known.
+    std::int32_t OwnGroup();
+    // The names (wire bytes) of the others in a group, by the roster, sorted.
+    std::vector<std::string> OthersInGroup(std::int32_t group);
+    bool AnswersChatRequest(const std::string& answerer) const;
+    bool AnswersGroupRequest(const std::string& answerer);
     // The local part of the end of a chat (save question, display back to
     // STATE_LOGGED_IN, input and transcript emptied, sounds deleted, windows
     // closed), without the pending logout or quit.
@@ -498,16 +516,32 @@ public:
     class CComposeDlg* m_composeDlg = nullptr;
     class CReadMsgDlg* m_readDlg = nullptr;
     void ClearMessageList();
-    // Messages read on this computer (app/ReadMarks.cpp): the unread rows are
-    // bold and counted on the Messages tab.
+    // Messages read on this computer (app/ReadMarks.cpp): the list marks the
+    // unread rows and the Messages tab counts them.
     void LoadReadMarks();
     void MarkMessageRead(std::int32_t number);
-    void MarkMessageRow(class QListWidgetItem* item);
+    bool IsMessageUnread(std::int32_t number) const { return !m_readMessages.contains(number); }
     void UpdateUnreadCount();
     std::unordered_set<std::int32_t> m_readMessages;
-    void AddMessageRow(const std::string& row, const QString& date = QString());
+    // Rows of a list being received go into the list widget in batches (one
+    // insertion for many rows): at the list's end, before any other frame is
+    // handled, and when the event loop next runs. The rows carry only their
+    // text; what the list draws besides (the date, the unread mark) is asked
+    // of the row's number or place as it is drawn.
+    void AddMessageRow(const std::string& row, std::int32_t number, std::string_view date);
+    void FlushMessageRows();
+    QStringList m_pendingMessageRows;
+    std::string m_messageRowBuffer; // each entry's row is made in it
+    // The numbers of the listed messages in list order, the rows not yet in
+    // the widget included, and their date fields end to end in one string.
+    std::vector<std::int32_t> m_listedMessages;
+    std::string m_listedDates;
+    std::vector<std::size_t> m_listedDateEnds;
     // What the list and the Read Message window show as a message's date.
     QString MessageDateText(const struct MessageEntry& entry);
+    // The same for the list's row (empty for a row the list was not given).
+    QString MessageDateTextOfRow(int row);
+    QString DateText(std::int32_t number, std::string_view date);
     // When each message without a date of its own was first listed here.
     std::unordered_map<std::int32_t, std::int64_t> m_messageFirstSeen;
     void RequestMessage(std::int32_t number);

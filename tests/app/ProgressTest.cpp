@@ -56,24 +56,28 @@ TEST_F(ProgressTest, StepsNeverPaintSynchronouslyButTheBarCatchesUp) {
     bar->removeEventFilter(&counter);
 }
 
-TEST_F(ProgressTest, TheBarIsHandedOnlyStepsThatMoveItByAPixelInTheRangeAskedFor) {
+TEST_F(ProgressTest, TheBarIsHandedOnlyStepsThatMoveItByAHundredthInTheRangeAskedFor) {
     StartConnected();
     QProgressBar* bar = Bar();
     ASSERT_TRUE(waitFor([&] { return bar->isVisible(); }));
     int handed = 0;
     QObject::connect(bar, &QProgressBar::valueChanged, [&](int) { ++handed; });
     constexpr int kHigh = 50'000;
+    const int stride = (bar->width() + 99) / 100;
     Session().SetProgressRange(0, kHigh);
     EXPECT_EQ(bar->minimum(), 0);
     EXPECT_EQ(bar->maximum(), kHigh);
     for (int i = 1; i <= kHigh; ++i) {
         Session().StepProgress();
-        // Never more than a pixel behind the exact step.
-        ASSERT_LE(static_cast<std::int64_t>(i - bar->value()) * bar->width(), kHigh) << i;
+        // Never more than a hundredth of the bar (in whole pixels) behind the exact step.
+        ASSERT_LE(static_cast<std::int64_t>(i - bar->value()) * bar->width(),
+                  std::int64_t{kHigh} * stride)
+            << i;
         ASSERT_EQ(Main()->ProgressValue(), i);
     }
     EXPECT_EQ(bar->value(), kHigh) << "the end is always shown";
-    EXPECT_LE(handed, bar->width() + 2);
+    EXPECT_LE(handed, bar->width() / stride + 2);
+    EXPECT_LE(handed, 102);
     Session().StepProgress(); // past the end: back to the start at once
     EXPECT_EQ(bar->value(), 0);
 }

@@ -2,6 +2,7 @@
 // leadership transfer, against the fake server.
 #include "collab/ChatFixture.h"
 
+#include "login/UsersPage.h"
 #include "messages/TempStore.h"
 
 #include <QAction>
@@ -119,6 +120,7 @@ TEST_F(ChatSession, RefusalsCloseTheWaitAndSayWho) {
     const Case cases[] = {
         {OP_CHAT_REFUSE, "pat\nkim\n", "info: Connection refused: kim"},
         {OP_GROUP_REFUSE, "pat\nlee\n", "info: Connection refused by group lee"},
+        {OP_GROUP_REFUSE, "pat\n7\n", "info: Connection refused by group 7"},
         {OP_CHAT_REFUSE, "pat\n", "info: Connection refused: "},
         {OP_GROUP_REFUSE, "", "info: Connection refused by group "},
     };
@@ -126,13 +128,112 @@ TEST_F(ChatSession, RefusalsCloseTheWaitAndSayWho) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         m_prompter.shown.clear();
-        Session().RequestChat("kim");
+        if (c.op == OP_CHAT_REFUSE)
+            Session().RequestChat("kim");
+        else
+            Session().RequestGroupJoin(7);
         m_server.SendFrame(c.op, c.text);
         Sync();
         EXPECT_EQ(m_prompter.shown, QStringList{c.shown});
         EXPECT_FALSE(m_app->WaitDialog().Exists());
         EXPECT_EQ(Session().m_waitingForAnswer, 0);
         EXPECT_EQ(Session().m_state, STATE_LOGGED_IN);
+    }
+}
+
+// Each answer goes with its own request: once the user has asked someone
+// else, the earlier request's answer neither ends the wait nor names anyone.
+TEST_F(ChatSession, AnAnswerToAnEarlierRequestLeavesTheCurrentOneWaiting) {
+    struct Answer {
+        std::uint8_t op;
+        const char* text;
+    };
+    struct Case {
+        const char* what;
+        bool group; // the current request: group 7 (else a chat with lee)
+        std::vector<Answer> stale;
+        std::size_t disconnects; // sent for the stale answers
+        Answer current;
+        const char* shown; // what the current answer shows ("" for nothing)
+        std::int32_t state;
+    };
+    const Case cases[] = {
+        {"kim refuses after lee was asked",
+         false,
+         {{OP_CHAT_REFUSE, "pat\nkim\n"}},
+         0,
+         {OP_CHAT_REFUSE, "pat\nlee\n"},
+         "info: Connection refused: lee",
+         STATE_LOGGED_IN},
+        {"kim accepts after lee was asked",
+         false,
+         {{OP_CHAT_ACCEPT, "pat\nkim\n"}},
+         1,
+         {OP_CHAT_ACCEPT, "pat\nlee\n"},
+         "",
+         STATE_IN_CHAT},
+        {"an earlier group refuses",
+         false,
+         {{OP_GROUP_REFUSE, "pat\n3\n"}, {OP_GROUP_ACCEPT, "pat\nann\n"}},
+         0,
+         {OP_CHAT_REFUSE, "pat\nlee\n"},
+         "info: Connection refused: lee",
+         STATE_LOGGED_IN},
+        {"a chat and another group answer a group request",
+         true,
+         {{OP_CHAT_REFUSE, "pat\nkim\n"},
+          {OP_GROUP_REFUSE, "pat\n3\n"},
+          {OP_GROUP_REFUSE, "pat\nann\n"},
+          {OP_GROUP_ACCEPT, "pat\nann\n"}},
+         0,
+         {OP_GROUP_REFUSE, "pat\nbob\n"},
+         "info: Connection refused by group bob",
+         STATE_LOGGED_IN},
+        {"the group asked for accepts",
+         true,
+         {{OP_CHAT_ACCEPT, "pat\nkim\n"}},
+         1,
+         {OP_GROUP_ACCEPT, "pat\nbob\n"},
+         "",
+         STATE_IN_CHAT},
+    };
+    StartLoggedIn();
+    // ann leads group 3, bob group 7, as the directory says (each as one of
+    // two kinds of server lists a leader).
+    m_server.SendFrame(OP_DIRECTORY_ADD, "ann\nf\nf\nGroup 3\n-\nLeading group\n0\n0\n");
+    m_server.SendFrame(OP_DIRECTORY_ADD, "bob\nf\nf\nGroup 7\n-\nLeading group\n7\n0\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sync();
+        m_prompter.shown.clear();
+        const std::size_t before = SentTexts(OP_DISCONNECT).size();
+        Session().RequestChat("kim");
+        Session().RequestGroupJoin(3);
+        if (c.group)
+            Session().RequestGroupJoin(7);
+        else
+            Session().RequestChat("lee");
+        const QString waiting =
+            c.group ? "Waiting to connect to group 7" : "Waiting to connect to lee";
+        for (const Answer& a : c.stale)
+            m_server.SendFrame(a.op, a.text);
+        Sync();
+        EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
+        ASSERT_TRUE(m_app->WaitDialog().Exists());
+        EXPECT_EQ(WaitText(), waiting);
+        EXPECT_EQ(Session().m_state, STATE_LOGGED_IN);
+        EXPECT_EQ(SentTexts(OP_DISCONNECT).size(), before + c.disconnects);
+
+        m_server.SendFrame(c.current.op, c.current.text);
+        Sync();
+        EXPECT_EQ(m_prompter.shown, *c.shown ? QStringList{c.shown} : QStringList{});
+        EXPECT_FALSE(m_app->WaitDialog().Exists());
+        EXPECT_EQ(Session().m_state, c.state);
+        if (c.state == STATE_IN_CHAT) {
+            EXPECT_EQ(ChatTabText(), c.group ? "Chatting with Group" : "Chatting with lee");
+        }
+        EXPECT_EQ(SentTexts(OP_DISCONNECT).size(), before + c.disconnects);
+        m_server.SendFrame(OP_DISCONNECT, "");
     }
 }
 
@@ -337,13 +438,18 @@ protected:
     const QString kQuestion =
         "yesno: If you wish to disconnect, you must pass on leadership of the "
         "group. Do you wish to continue?";
-    // pat leads group 4, whose members per the roster are lee and kim.
+    // pat leads group 4, whose other members per the directory are lee and
+    // kim; the server lists pat's own row in the group too.
     void StartAsLeader() {
         StartInChat("Group");
-        for (const char* entry : {"sam\n5\n", "lee\n4\n", "kim\n4\n", "ann\n40\n"})
-            Session().m_groupRoster.PushFront(entry);
-        Session().m_isLeader = 1;
-        Session().m_leaderGroup = 4;
+        m_server.SendFrame(OP_LEADERSHIP, "pat\n4\n");
+        for (auto [name, group] :
+             {std::pair{"sam", 5}, {"lee", 4}, {"kim", 4}, {"ann", 40}, {"pat", 4}})
+            m_server.SendFrame(OP_DIRECTORY_ADD, std::string(name) + "\nf\nf\nRoom\n-\nIn group\n" +
+                                                     std::to_string(group) + "\n0\n");
+        Sync();
+        ASSERT_EQ(Session().m_isLeader, 1);
+        m_prompter.shown.clear(); // "You are now the leader of group 4."
     }
     QDialog* Window() { return m_app->LeaderDialog().Window(); }
     QListWidget* List() { return findControlAs<QListWidget>(Window(), 1057); }
@@ -357,11 +463,14 @@ TEST_F(Leadership, LeaderPicksASuccessorThenLeaves) {
     ASSERT_NE(Window(), nullptr);
     EXPECT_EQ(Window()->windowTitle(), "Leadership Transfer");
     EXPECT_FALSE(Window()->isModal());
-    EXPECT_EQ(Rows(List()), (QStringList{"kim", "lee"})) << "the led group's members, sorted";
+    EXPECT_EQ(Rows(List()), (QStringList{"kim", "lee"}))
+        << "the others in the led group, sorted, without the leader";
     Sync();
     EXPECT_TRUE(Sent().empty()) << "nothing goes out until a name is picked";
 
-    List()->setCurrentRow(Rows(List()).indexOf("kim"));
+    // The first row is the one chosen until another is.
+    ASSERT_EQ(List()->selectedItems().size(), 1);
+    EXPECT_EQ(List()->selectedItems().front()->text(), "kim");
     Button(Window(), 1)->click();
     EXPECT_FALSE(m_app->LeaderDialog().Exists());
     Sync();
@@ -380,6 +489,7 @@ TEST_F(Leadership, SelectNeedsANameAndDoubleClickPicksOne) {
     StartAsLeader();
     Session().Disconnect();
     m_prompter.shown.clear();
+    List()->clearSelection();
     Button(Window(), 1)->click();
     EXPECT_EQ(m_prompter.Warnings(), QStringList{"You must choose a new leader."});
     ASSERT_TRUE(m_app->LeaderDialog().Exists());
@@ -448,8 +558,14 @@ TEST_F(Leadership, WhoMustHandOverFollowsTheRoster) {
     const Case cases[] = {
         {"not the leader", 0, 4, {"kim\n4\n"}, false},
         {"led group empty", 1, 4, {"kim\n5\n", "lee\n44\n"}, false},
-        {"creator compares against group 0", 1, 0, {"kim\n0\n"}, true},
+        {"alone, with the leader's own row in the group", 1, 4, {"pat\n4\n", "kim\n3\n"}, false},
+        {"group 0 is no group: the lobby is not offered", 1, 0, {"kim\n0\n"}, false},
         {"creator, roster of others", 1, 0, {"kim\n2\n"}, false},
+        {"creator never named leader: its own row tells the group",
+         1,
+         0,
+         {"pat\n2\n", "kim\n2\n"},
+         true},
     };
     StartInChat("Group");
     for (const Case& c : cases) {
@@ -459,6 +575,7 @@ TEST_F(Leadership, WhoMustHandOverFollowsTheRoster) {
             Session().m_groupRoster.PushFront(e);
         Session().m_isLeader = c.isLeader;
         Session().m_leaderGroup = c.leaderGroup;
+        Session().m_groupNumber = c.leaderGroup;
         m_prompter.shown.clear();
         m_prompter.yesNo = {false};
         const std::size_t before = SentTexts(OP_DISCONNECT).size();
@@ -504,4 +621,160 @@ TEST_F(Leadership, ClosingAWindowThatIsNotOpenWarns) {
     Session().CloseLeadershipWindow();
     EXPECT_EQ(m_prompter.Warnings(),
               QStringList{"Attempt to close non-existent leadership change window."});
+}
+
+namespace {
+// How a server lists the members of a group: the project's own server gives
+// the leader's row the group number 0 and names the group in its location;
+// another kind lists the leader's row with the group's number like the rest.
+enum class LeaderRow { Zero, InGroup };
+
+std::string MemberRow(const std::string& name, int group, bool leader, LeaderRow style) {
+    const std::string where = group ? "Group " + std::to_string(group) : "Lobby";
+    const std::string status = !group ? "Available" : leader ? "Leading group" : "In group";
+    const int number = leader && style == LeaderRow::Zero ? 0 : group;
+    return name + "\nclass\nmember\n" + where + "\n-\n" + status + "\n" + std::to_string(number) +
+           "\n0\n";
+}
+} // namespace
+
+// Everyone in a group, its leader included, is told each coming and going
+// once, and whoever joins who is there already, whichever way the server
+// lists the leader's own row.
+class GroupLines : public ChatSession, public ::testing::WithParamInterface<LeaderRow> {
+protected:
+    void Row(std::uint8_t op, const std::string& name, int group, bool leader = false) {
+        m_server.SendFrame(op, MemberRow(name, group, leader, GetParam()));
+    }
+    QString Lines() {
+        const QString dash = QString::fromUtf8("\u2014 ");
+        return TranscriptText().remove(dash);
+    }
+};
+
+TEST_P(GroupLines, TheLeaderSeesEveryJoinAndLeaveAndLeavesAloneWithoutAQuestion) {
+    StartLoggedIn();
+    for (const char* name : {"lee", "kim", "pat"})
+        Row(OP_DIRECTORY_ADD, name, 0);
+    Sync();
+    m_prompter.texts = {QString("Optics")};
+    Button(Main()->UsersPage(), 1039)->click();
+    m_server.SendFrame(OP_LEADERSHIP, "pat\n4\n");
+    m_server.SendFrame(OP_DIRECTORY_ADD, "Group #4\nclass\ngroup\npat\nOptics\nOpen\n4\n1\n");
+    Row(OP_DIRECTORY_UPDATE, "pat", 4, true);
+    for (const char* name : {"lee", "kim"}) {
+        m_server.SendFrame(OP_GROUP_REQUEST, std::string(name) + "\n4\n");
+        Row(OP_DIRECTORY_UPDATE, name, 4);
+    }
+    Row(OP_DIRECTORY_UPDATE, "lee", 0); // lee leaves
+    Row(OP_DIRECTORY_UPDATE, "kim", 0); // kim logs out
+    m_server.SendFrame(OP_DIRECTORY_REMOVE, "kim\nclass\nmember\n-\n-\nGone\n0\n0\n");
+    Sync();
+    EXPECT_EQ(SentTexts(OP_GROUP_ACCEPT), (std::vector<std::string>{"lee\npat\n", "kim\npat\n"}));
+    EXPECT_EQ(Lines(), "lee joined the group.\nkim joined the group.\nlee left the group.\n"
+                       "kim left the group.\n");
+
+    m_prompter.shown.clear();
+    Button(Chat(), 1040)->click();
+    Sync();
+    EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_FALSE(m_app->LeaderDialog().Exists());
+    EXPECT_EQ(SentTexts(OP_DISCONNECT), std::vector<std::string>{""});
+}
+
+TEST_P(GroupLines, AJoinerIsToldWhoIsThereAndAChangeOfLeaderIsNoComingOrGoing) {
+    StartLoggedIn();
+    m_server.SendFrame(OP_DIRECTORY_ADD, "Group #4\nclass\ngroup\nalice\nOptics\nOpen\n4\n2\n");
+    Row(OP_DIRECTORY_ADD, "alice", 4, true);
+    Row(OP_DIRECTORY_ADD, "bob", 4);
+    Row(OP_DIRECTORY_ADD, "sam", 0);
+    Row(OP_DIRECTORY_ADD, "pat", 0);
+    Sync();
+    Main()->UsersPage()->Groups()->setCurrentRow(1);
+    Button(Main()->UsersPage(), 1022)->click();
+    ASSERT_TRUE(waitFor([&] { return SentTexts(OP_GROUP_REQUEST).size() == 1; }));
+    EXPECT_EQ(SentTexts(OP_GROUP_REQUEST)[0], "pat\n4\n");
+
+    m_server.SendFrame(OP_GROUP_ACCEPT, "pat\nalice\n");
+    Row(OP_DIRECTORY_UPDATE, "pat", 4);
+    // alice hands the group to bob, then leaves.
+    Row(OP_DIRECTORY_UPDATE, "bob", 4, true);
+    Row(OP_DIRECTORY_UPDATE, "alice", 4);
+    Row(OP_DIRECTORY_UPDATE, "alice", 0);
+    Row(OP_DIRECTORY_UPDATE, "sam", 4);
+    // bob logs out; the server makes pat the leader.
+    m_server.SendFrame(OP_LEADERSHIP, "pat\n4\n");
+    Row(OP_DIRECTORY_UPDATE, "pat", 4, true);
+    Row(OP_DIRECTORY_UPDATE, "bob", 0);
+    m_server.SendFrame(OP_DIRECTORY_REMOVE, "bob\nclass\nmember\n-\n-\nGone\n0\n0\n");
+    Sync();
+    EXPECT_EQ(Session().m_state, STATE_IN_CHAT);
+    EXPECT_EQ(Lines(), "Already in the group: alice, bob.\nalice left the group.\n"
+                       "sam joined the group.\nbob left the group.\n");
+
+    // The new leader offers the one other member, and only that one.
+    m_prompter.shown.clear();
+    m_prompter.yesNo = {true};
+    Button(Chat(), 1040)->click();
+    ASSERT_TRUE(m_app->LeaderDialog().Exists());
+    auto* list = findControlAs<QListWidget>(m_app->LeaderDialog().Window(), 1057);
+    EXPECT_EQ(Rows(list), QStringList{"sam"});
+    Button(m_app->LeaderDialog().Window(), 1)->click();
+    Sync();
+    EXPECT_EQ(SentTexts(OP_LEADERSHIP), std::vector<std::string>{"sam\n4\n"});
+    EXPECT_EQ(SentTexts(OP_DISCONNECT), std::vector<std::string>{""});
+}
+
+INSTANTIATE_TEST_SUITE_P(LeaderRows, GroupLines,
+                         ::testing::Values(LeaderRow::Zero, LeaderRow::InGroup),
+                         [](const ::testing::TestParamInfo<LeaderRow>& row) {
+                             return row.param == LeaderRow::Zero ? "LeaderRowZero"
+                                                                 : "LeaderRowInGroup";
+                         });
+
+// The directory rows of the chat's partners change while the chat runs and
+// when it ends; Connect afterwards calls the member who was selected, or no one.
+TEST_F(ChatSession, TheSelectedMemberStaysSelectedAcrossAChat) {
+    struct Case {
+        const char* what;
+        bool kimLogsOut; // after the chat
+        std::vector<std::string> requests;
+        QStringList warnings;
+    };
+    const Case cases[] = {
+        {"kim stays", false, {"pat\nkim\n", "pat\nkim\n"}, {}},
+        {"kim logs out", true, {"pat\nkim\n"}, {"You must choose a user to chat with."}},
+    };
+    StartLoggedIn();
+    QListWidget* individuals = Main()->UsersPage()->Individuals();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = SentTexts(OP_CHAT_REQUEST).size();
+        for (const char* name : {"ann", "kim", "lee", "pat"})
+            m_server.SendFrame(OP_DIRECTORY_ADD, MemberRow(name, 0, false, LeaderRow::Zero));
+        Sync();
+        individuals->setCurrentRow(2); // header, ann, kim
+        ASSERT_EQ(individuals->currentItem()->text().section('\t', 0, 0), "kim");
+        Button(Main()->UsersPage(), 1020)->click();
+        m_server.SendFrame(OP_CHAT_ACCEPT, "pat\nkim\n");
+        for (const char* name : {"kim", "pat"})
+            m_server.SendFrame(OP_DIRECTORY_UPDATE,
+                               std::string(name) + "\nc\nmember\nChat\n-\nChatting\n0\n0\n");
+        m_server.SendFrame(OP_DISCONNECT, "");
+        for (const char* name : {"kim", "pat"})
+            m_server.SendFrame(OP_DIRECTORY_UPDATE, MemberRow(name, 0, false, LeaderRow::Zero));
+        if (c.kimLogsOut)
+            m_server.SendFrame(OP_DIRECTORY_REMOVE, "kim\nc\nmember\n-\n-\nGone\n0\n0\n");
+        Sync();
+        ASSERT_EQ(Session().m_state, STATE_LOGGED_IN);
+        m_prompter.shown.clear();
+        Button(Main()->UsersPage(), 1020)->click();
+        Sync();
+        std::vector<std::string> requests = SentTexts(OP_CHAT_REQUEST);
+        requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(m_prompter.Warnings(), c.warnings);
+        Session().CloseWaitWindow();
+        m_server.SendFrame(OP_DIRECTORY_RESET, "");
+    }
 }

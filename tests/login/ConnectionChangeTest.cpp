@@ -139,6 +139,7 @@ TEST_F(ConnectionChange, ALeaderWhoKeepsTheGroupKeepsTheChat) {
     InChatWithKim();
     Session().m_isLeader = 1;
     Session().m_leaderGroup = 4;
+    Session().m_groupNumber = 4; // as OP_LEADERSHIP sets it
     Session().m_groupRoster.PushFront("kim\n4\n");
     m_prompter.yesNo = {true, false}; // log out: yes; hand the group on: no
     Press(1015);

@@ -64,6 +64,35 @@ TEST_F(LoginTest, ClassListFillsSortedAndKeepsEveryEntry) {
     EXPECT_EQ(Frames()[0].text, "Zoology\npat\nsecret\n<no subject>\n");
 }
 
+// A class is logged into by the name the class list gave it, whatever its
+// item's text makes of it.
+TEST_F(LoginTest, EveryListedClassCanBeLoggedIntoByItsOwnName) {
+    StartConnected();
+    const struct {
+        const char* name;
+        const char* description;
+        const char* item;
+    } cases[] = {
+        {"Art ", "Drawing", "Art [Drawing]"}, // a trailing blank
+        {"Art", "Paint", "Art[Paint]"},
+        {"Lab[2]", "Optics", "Lab[2][Optics]"}, // a "[" inside
+        {"[x", "y", "[x[y]"},                   // a "[" first
+        {"Two  ", "Blanks", "Two  [Blanks]"},
+    };
+    std::vector<std::string> entries;
+    for (const auto& c : cases)
+        entries.push_back(Entry(c.name, c.description));
+    LoadClasses(entries);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        m_prompter.shown.clear();
+        LoginConnects(c.item);
+        EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
+        EXPECT_EQ(Frames()[0].text, std::string(c.name) + "\npat\nsecret\n<no subject>\n");
+        EXPECT_EQ(Session().m_className, c.name);
+    }
+}
+
 TEST_F(LoginTest, NewListReplacesTheOldOneAndFewerEntriesThanAnnounced) {
     StartConnected();
     LoadClasses({Entry("Physics", "Intro course"), Entry("Art", "Drawing")});
@@ -367,6 +396,62 @@ TEST_F(LoginTest, TheLastNameIsOfferedAtTheNextStartAndTheOnlyClassIsSelected) {
     ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 4 && !Frames().empty(); }));
     LoadClasses({Entry("Physics", "Intro course")});
     EXPECT_TRUE(Page()->NameEdit()->text().isEmpty());
+}
+
+// Typing starts where it is needed: at the password when the name is known,
+// over the whole password after a refusal, and the name stays after Logout.
+TEST_F(LoginTest, TheFocusIsWhereTheNextThingIsTyped) {
+    const std::string server = "127.0.0.1:" + std::to_string(m_server.Port());
+    struct Case {
+        const char* what;
+        const char* names; // qln-names.txt at the start
+        int classes;
+        int focus; // the control with the focus once the list is in
+    };
+    const Case cases[] = {
+        {"a remembered name and the only class", "\tpat\n", 1, 1007},
+        {"no name yet", "", 1, 1006},
+        {"a remembered name, a class to choose", "\tpat\n", 2, 1005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_app.reset();
+        WriteFileBytes("qln-names.txt", *c.names ? server + c.names : std::string());
+        WriteFileBytes("qln.ini", server);
+        const int accepted = m_server.Accepted();
+        ASSERT_TRUE(StartClient());
+        ASSERT_TRUE(
+            waitFor([&] { return m_server.Accepted() == accepted + 1 && !Frames().empty(); }));
+        std::vector<std::string> entries{Entry("Physics", "Intro course")};
+        if (c.classes == 2)
+            entries.push_back(Entry("Art", "Drawing"));
+        LoadClasses(entries);
+        ASSERT_NE(Main()->focusWidget(), nullptr);
+        EXPECT_EQ(Main()->focusWidget(), findControl(Page(), c.focus));
+    }
+
+    // A refusal: the password is selected, so what is typed replaces it.
+    Page()->ClassList()->setCurrentRow(Page()->ClassList()->row(
+        Page()->ClassList()->findItems("Physics[Intro course]", Qt::MatchExactly).front()));
+    LoginConnects();
+    m_server.SendFrame(OP_LOGIN_FAILED, "Wrong password\n");
+    ASSERT_TRUE(waitFor([&] { return !m_prompter.Warnings().isEmpty(); }));
+    EXPECT_EQ(Main()->focusWidget(), Page()->PasswordEdit());
+    EXPECT_EQ(Page()->PasswordEdit()->selectionStart(), 0);
+    EXPECT_EQ(Page()->PasswordEdit()->selectionLength(), 6);
+
+    // Logged in and out again: the name is still there, the password is next.
+    LoginConnects();
+    SendSnapshot();
+    // Logged in from the snapshot's start; done (the fields emptied) at its end.
+    ASSERT_TRUE(waitFor(
+        [&] { return Session().m_state == STATE_LOGGED_IN && Main()->StatusText() == "Ready"; }));
+    EXPECT_TRUE(Page()->NameEdit()->text().isEmpty());
+    Press(1040, Main()->UsersPage());
+    EXPECT_EQ(Session().m_state, STATE_LOGGED_OUT);
+    EXPECT_EQ(Page()->NameEdit()->text(), "pat");
+    EXPECT_TRUE(Page()->PasswordEdit()->text().isEmpty());
+    EXPECT_EQ(Main()->focusWidget(), Page()->PasswordEdit());
 }
 
 // Characters that cannot travel are marked as they are typed and refused

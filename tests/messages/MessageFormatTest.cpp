@@ -55,6 +55,13 @@ TEST(MessageEntryParse, CountsComeFromTheSuffixOrFromTheLastThreeFields) {
         EXPECT_EQ(e.counts[1], c.counts[1]);
         EXPECT_EQ(e.counts[2], c.counts[2]);
         EXPECT_EQ(FormatMessageRow(e), c.row);
+        std::int32_t number = -1;
+        std::string row = "left from the previous row";
+        std::string_view date;
+        MessageRowOfEntry(c.text, row, number, date);
+        EXPECT_EQ(row, c.row);
+        EXPECT_EQ(date, e.date);
+        EXPECT_EQ(number, e.number);
     }
 }
 
@@ -64,6 +71,12 @@ TEST(MessageEntryParse, RowsStopAt255CharactersWithTheNumberKept) {
     std::string row = FormatMessageRow(ParseMessageEntry(text));
     EXPECT_EQ(row.size(), kMaxMessageRow);
     EXPECT_EQ(row.substr(0, 3), "77\t");
+    std::int32_t number = 0;
+    std::string direct;
+    std::string_view date;
+    MessageRowOfEntry(text, direct, number, date);
+    EXPECT_EQ(date, "x");
+    EXPECT_EQ(direct, row);
 }
 
 TEST(SendFields, RecipientsSubjectAndOneLineFields) {

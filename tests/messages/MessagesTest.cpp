@@ -167,8 +167,16 @@ TEST_F(Messages, TheListShowsRowsAndReadAndDeleteSendTheNumber) {
 }
 
 // The Messages tab counts the listed messages not read yet on this computer;
-// their rows are bold. What was read is kept in the settings folder.
+// their rows are drawn marked. What was read is kept in the settings folder.
 TEST_F(Messages, UnreadMessagesAreCountedOnTheTabAndMarked) {
+    Main()->Tabs()->setCurrentIndex(TAB_MESSAGES);
+    // The row as the list draws it, with nothing selected.
+    auto rowImage = [&](int row) {
+        MessageList()->setCurrentItem(nullptr);
+        MessageList()->clearSelection();
+        const QRect rect = MessageList()->visualItemRect(MessageList()->item(row));
+        return MessageList()->viewport()->grab(rect).toImage();
+    };
     auto sendList = [&] {
         m_server.SendFrame(OP_MESSAGE_LIST, "3\n");
         for (const char* n : {"12", "13", "14"})
@@ -180,8 +188,8 @@ TEST_F(Messages, UnreadMessagesAreCountedOnTheTabAndMarked) {
     sendList();
     auto* tabs = Main()->Tabs();
     EXPECT_EQ(tabs->tabText(TAB_MESSAGES), "Messages (3)");
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(MessageList()->item(i)->font().bold()) << i;
+    const QImage unread = rowImage(1);
+    ASSERT_FALSE(unread.isNull());
     MessageList()->setCurrentRow(1);
     Button(Main()->MessagesPage(), 1026)->click();
     Sync();
@@ -190,11 +198,13 @@ TEST_F(Messages, UnreadMessagesAreCountedOnTheTabAndMarked) {
     Sync();
     ASSERT_TRUE(Read().Exists());
     EXPECT_EQ(tabs->tabText(TAB_MESSAGES), "Messages (2)");
-    EXPECT_FALSE(MessageList()->item(1)->font().bold());
+    const QImage read = rowImage(1);
+    EXPECT_NE(read, unread) << "a row read looks unlike the same row unread";
     // The next list (and the next run) remembers it.
     sendList();
     EXPECT_EQ(tabs->tabText(TAB_MESSAGES), "Messages (2)");
-    EXPECT_FALSE(MessageList()->item(1)->font().bold());
+    EXPECT_EQ(rowImage(1), read);
+    EXPECT_NE(rowImage(2), rowImage(1)) << "14 is still unread";
     EXPECT_TRUE(ReadFileBytes("read-messages.txt").ends_with("\t13\n"));
     // A message stored meanwhile comes as its one entry, after the list: it
     // is added to the rows and counted at once.
@@ -202,7 +212,7 @@ TEST_F(Messages, UnreadMessagesAreCountedOnTheTabAndMarked) {
     Sync();
     ASSERT_EQ(MessageList()->count(), 4);
     EXPECT_TRUE(MessageList()->item(3)->text().startsWith("15\t"));
-    EXPECT_TRUE(MessageList()->item(3)->font().bold());
+    EXPECT_TRUE(Session().IsMessageUnread(15)) << "drawn as unread";
     EXPECT_EQ(tabs->tabText(TAB_MESSAGES), "Messages (3)");
     // Logging out empties the list and the count.
     Session().Logout();
@@ -811,7 +821,7 @@ TEST_F(Messages, TheListAndTheReadWindowShowEachMessagesDate) {
             m_server.SendFrame(OP_MESSAGE_ENTRY, entry);
             Sync();
             ASSERT_EQ(MessageList()->count(), 1);
-            const QString shown = MessageList()->item(0)->data(kMessageDateRole).toString();
+            const QString shown = Session().MessageDateTextOfRow(0);
             if (c.shown.isEmpty()) {
                 EXPECT_TRUE(shown.startsWith(arrivedPrefix)) << shown.toStdString();
                 static QString first;
@@ -825,7 +835,7 @@ TEST_F(Messages, TheListAndTheReadWindowShowEachMessagesDate) {
             EXPECT_EQ(MessageList()->item(0)->text().toStdString(),
                       std::to_string(number) + "\tpat\tkim\tLab\t0\t0\t0");
         }
-        const QString listed = MessageList()->item(0)->data(kMessageDateRole).toString();
+        const QString listed = Session().MessageDateTextOfRow(0);
         m_server.SendBytes(ReadReply(entry, "t", {}));
         Sync();
         ASSERT_TRUE(Read().Exists());

@@ -7,6 +7,7 @@
 #include "WireClient.h"
 
 #include "collab/ChatPage.h"
+#include "collab/LeaderDlg.h"
 #include "login/LoginPage.h"
 #include "login/UsersPage.h"
 #include "messages/ComposeDlg.h"
@@ -15,9 +16,9 @@
 #include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 #include "net/WireText.h"
+#include "support/BmpWrite.h"
 #include "support/ClientFixture.h"
 #include "textpad/TextPadDlg.h"
-#include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 #include "whiteboard/WbDraw.h"
 #include "whiteboard/WhiteboardDlg.h"
@@ -342,6 +343,46 @@ TEST_F(TextPadAgainstServer, AMemberJoiningAGroupWithAnOpenTextPadGetsItsWindowA
 }
 
 // ---- Whiteboard ----
+
+// ---- Groups ----
+
+// With the project's server (which gives the leader's own row the group
+// number 0): the leader sees who comes and goes, the joiner who is there,
+// and a leader left alone leaves without being asked to hand over.
+TEST_F(TwoClientsAgainstServer, TheLeaderSeesComingsAndGoingsAndLeavesAloneWithoutAQuestion) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    m_prompter.texts = {QStringLiteral("Optics")};
+    Button(Main()->UsersPage(), 1039)->click();
+    ASSERT_TRUE(waitFor([&] { return Session().m_leaderGroup == 1; }));
+    auto* groups = bob->MainWindow()->UsersPage()->Groups();
+    ASSERT_TRUE(waitFor([&] { return groups->count() == 2; }));
+    groups->setCurrentRow(1);
+    Button(bob->MainWindow()->UsersPage(), 1022)->click();
+    ASSERT_TRUE(waitFor([&] { return bob->Session().m_state == STATE_IN_CHAT; }));
+    auto* aliceLines = Main()->ChatPage()->Transcript();
+    auto* bobLines = bob->MainWindow()->ChatPage()->Transcript();
+    ASSERT_TRUE(waitFor([&] {
+        return aliceLines->toPlainText().contains("bob joined the group.");
+    })) << aliceLines->toPlainText().toStdString();
+    EXPECT_TRUE(bobLines->toPlainText().contains("Already in the group: alice."))
+        << bobLines->toPlainText().toStdString();
+
+    Button(bob->MainWindow()->ChatPage(), 1040)->click();
+    ASSERT_TRUE(waitFor([&] { return bob->Session().m_state == STATE_LOGGED_IN; }));
+    ASSERT_TRUE(waitFor([&] { return aliceLines->toPlainText().contains("bob left the group."); }))
+        << aliceLines->toPlainText().toStdString();
+    EXPECT_EQ(aliceLines->toPlainText().count("joined the group."), 1);
+    EXPECT_EQ(aliceLines->toPlainText().count("left the group."), 1);
+
+    m_prompter.shown.clear();
+    Button(Main()->ChatPage(), 1040)->click();
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+    EXPECT_TRUE(m_prompter.Entries("yesno: ").isEmpty())
+        << m_prompter.shown.join("|").toStdString();
+    EXPECT_FALSE(m_app->LeaderDialog().Exists());
+    EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
+    EXPECT_TRUE(bobAsks.Warnings().isEmpty()) << bobAsks.shown.join("|").toStdString();
+}
 
 TEST_F(TwoClientsAgainstServer, AWhiteboardOpenedByOneAppearsOnTheOtherWithItsShapes) {
     ASSERT_NO_FATAL_FAILURE(StartChat());
