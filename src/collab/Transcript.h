@@ -40,7 +40,9 @@ public:
     static QTime TimeOf(const QTextBlock& block);
     static bool IsEvent(const QTextBlock& block);
     // The context menu while it is open (tests), or nullptr.
-    class QMenu* OpenMenu() const { return m_menu; }
+    class QMenu* OpenMenu() const {
+        return m_menu;
+    }
     // Screen readers get the text with each line's time before it (once per run).
     static void InstallAccessibility();
     // Where clicked links go.

@@ -35,8 +35,7 @@ int ToDocument(const QTextDocument* doc, int offset) {
         const int prefix = CTranscript::TimeOf(b).isValid() ? kTimeWidth : 0;
         const int lineStart = b.position() + shift; // where its time begins
         if (offset < lineStart + prefix + b.length() || !b.next().isValid())
-            return std::clamp(offset - shift - prefix, b.position(),
-                              b.position() + b.length() - 1);
+            return std::clamp(offset - shift - prefix, b.position(), b.position() + b.length() - 1);
         shift += prefix;
     }
     return 0;
@@ -44,7 +43,8 @@ int ToDocument(const QTextDocument* doc, int offset) {
 
 class CTranscriptAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    explicit CTranscriptAccessible(CTranscript* t) : QAccessibleWidget(t, QAccessible::EditableText) {}
+    explicit CTranscriptAccessible(CTranscript* t)
+        : QAccessibleWidget(t, QAccessible::EditableText) {}
 
     CTranscript* T() const { return static_cast<CTranscript*>(widget()); }
     const QTextDocument* Doc() const { return T()->document(); }
@@ -100,7 +100,9 @@ public:
         c.setPosition(ToDocument(Doc(), end), QTextCursor::KeepAnchor);
         T()->setTextCursor(c);
     }
-    int cursorPosition() const override { return ToAccessible(Doc(), T()->textCursor().position()); }
+    int cursorPosition() const override {
+        return ToAccessible(Doc(), T()->textCursor().position());
+    }
     void setCursorPosition(int position) override {
         QTextCursor c = T()->textCursor();
         c.setPosition(ToDocument(Doc(), position));
@@ -159,7 +161,8 @@ void MapTranscriptEvents(QAccessibleEvent* event) {
     }
     case QAccessible::TextSelectionChanged: {
         auto* e = static_cast<QAccessibleTextSelectionEvent*>(event);
-        e->setSelection(ToAccessible(doc, e->selectionStart()), ToAccessible(doc, e->selectionEnd()));
+        e->setSelection(ToAccessible(doc, e->selectionStart()),
+                        ToAccessible(doc, e->selectionEnd()));
         e->setCursorPosition(ToAccessible(doc, e->cursorPosition()));
         Forward(e);
         return;

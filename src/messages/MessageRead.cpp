@@ -224,9 +224,10 @@ private:
             m_givenUp = QStringLiteral("The message cannot be shown: its attachment \"%1\" "
                                        "could not be stored")
                             .arg(FromWire(m_name));
-            m_givenUp += error != 0 ? QStringLiteral(": %1.").arg(QString::fromStdString(
-                                          StoreErrorText(error)))
-                                    : QStringLiteral(".");
+            m_givenUp +=
+                error != 0
+                    ? QStringLiteral(": %1.").arg(QString::fromStdString(StoreErrorText(error)))
+                    : QStringLiteral(".");
             m_storeFailed = true;
             return;
         }

@@ -242,8 +242,8 @@ void CSession::OnSound(const WireMessage& frame) {
                                       .arg(ReceiveCutReason()),
                                   QString()}});
             if (how == BodyEnd::Unstored) {
-                const QString lost = QStringLiteral("A sound could not be received: %1.")
-                                         .arg(ReceiveStoreReason());
+                const QString lost =
+                    QStringLiteral("A sound could not be received: %1.").arg(ReceiveStoreReason());
                 AppendTransferEvent({{lost, QString()}});
                 SetStatus(lost);
             }

@@ -254,9 +254,9 @@ TEST_F(FileShare, AFileIsSavedAndDiscardedFromTheKeyboard) {
                 a->trigger();
         menu->close();
     });
-    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard,
-                              transcript->cursorRect().center(),
-                              transcript->viewport()->mapToGlobal(transcript->cursorRect().center()));
+    QContextMenuEvent menuKey(
+        QContextMenuEvent::Keyboard, transcript->cursorRect().center(),
+        transcript->viewport()->mapToGlobal(transcript->cursorRect().center()));
     QApplication::sendEvent(transcript->viewport(), &menuKey);
     ASSERT_GE(items.size(), 2);
     EXPECT_EQ(items.mid(0, 2), (QStringList{"Save", "Discard"}));

@@ -78,8 +78,7 @@ TEST_F(FullDisk, EveryBodyTheStoreCannotKeepIsTakenAndSaysWhy) {
     for (std::size_t i = 0; i < 100000; ++i)
         textBody += static_cast<char>('a' + i % 26);
     const Case cases[] = {
-        {"chat file", EncodeFrame(OP_FILE, "3040000\n") + Pattern(3040000), fileLine, "",
-         fileLine},
+        {"chat file", EncodeFrame(OP_FILE, "3040000\n") + Pattern(3040000), fileLine, "", fileLine},
         {"sound", EncodeFrame(OP_SOUND, "90000\nkim_Sound8\n") + Pattern(90000), soundLine, "",
          soundLine},
         {"whiteboard picture", EncodeFrame(OP_WB_IMAGE, "80054\n") + Pattern(80054), pictureLine,
@@ -105,8 +104,8 @@ TEST_F(FullDisk, EveryBodyTheStoreCannotKeepIsTakenAndSaysWhy) {
         const QString after = QString("kim: after %1").arg(++n);
         {
             FileSizeLimit full(kRoom);
-            m_server.SendBytes(c.bytes + EncodeFrame(OP_CHAT_TEXT, "kim\nafter " +
-                                                                       std::to_string(n) + "\n"));
+            m_server.SendBytes(c.bytes +
+                               EncodeFrame(OP_CHAT_TEXT, "kim\nafter " + std::to_string(n) + "\n"));
             ASSERT_TRUE(waitFor([&] { return TranscriptText().contains(after); }, 20000))
                 << "the stream stays in step: " << TranscriptText().toStdString();
         }
@@ -156,10 +155,11 @@ TEST_F(FullDisk, AStoreThatCannotBeMadeIsSaidAtStart) {
     else
         unsetenv("TMPDIR");
     EXPECT_TRUE(g_tempStoreDir.empty());
-    EXPECT_EQ(atStart.filter("warning: ").join("|").toStdString(),
-              std::string{"warning: The temporary folder could not be made in /proc: no such file or "
-                          "directory. Files, sounds, whiteboard pictures and message attachments "
-                          "cannot be received or sent until Vestrel is started again."});
+    EXPECT_EQ(
+        atStart.filter("warning: ").join("|").toStdString(),
+        std::string{"warning: The temporary folder could not be made in /proc: no such file or "
+                    "directory. Files, sounds, whiteboard pictures and message attachments "
+                    "cannot be received or sent until Vestrel is started again."});
     m_server.SendBytes(EncodeFrame(OP_FILE, "5000\n") + Pattern(5000) +
                        EncodeFrame(OP_CHAT_TEXT, "kim\nafter\n"));
     ASSERT_TRUE(waitFor([&] { return TranscriptText().contains("kim: after"); }));
