@@ -16,6 +16,8 @@
 #include "server/Auth.h"
 #include "tls/Tls.h"
 
+#include <openssl/ssl.h>
+
 #include <atomic>
 #include <fcntl.h>
 #include <functional>
@@ -892,6 +894,33 @@ double FileOver(int port, const tls::Context* ctx, const std::string& body) {
     return got >= body.size() ? t : -1;
 }
 
+// A login storm: `count` members connect, (over TLS) finish a handshake and
+// log in, on a few threads of the bench's own (the clients' handshakes cost
+// them as much as the server's); seconds until every one is in.
+double StormOver(int port, const tls::Context* ctx, int count) {
+    constexpr int kThreads = 6;
+    std::vector<Members> per(kThreads);
+    std::atomic<bool> ok{true};
+    const auto t0 = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = t; i < count && ok; i += kThreads) {
+                auto m = std::make_unique<Member>();
+                if (!m->Open(port, ctx) || !m->Send(LoginFrame("m" + std::to_string(i))) ||
+                    !m->WaitFor(OP_MESSAGE_LIST_END))
+                    ok = false;
+                per[std::size_t(t)].push_back(std::move(m));
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    const double s = Secs(t0, Clock::now());
+    per.clear();
+    usleep(500000);
+    return ok ? s : -1;
+}
+
 void BenchTls() {
     std::string error;
     auto ctx = tls::Context::Client(error);
@@ -918,6 +947,15 @@ void BenchTls() {
     };
     const double kbPlain = perMember(nullptr);
     const double kbTls = perMember(ctx.get());
+    // Handshake-heavy (after the memory, which the storms' high-water
+    // mark would hide): logins over TLS against plain ones, with this
+    // program's client and with one that offers the groups in the order
+    // this machine's OpenSSL configuration gives (P-384 first).
+    auto systemOrder = tls::Context::Client(error);
+    SSL_CTX_set1_groups_list(systemOrder->Get(), "P-384:P-521:P-256:X25519");
+    const double stormPlain = StormOver(srv.port, nullptr, kMembers);
+    const double stormTls = StormOver(srv.port, ctx.get(), kMembers);
+    const double stormP384 = StormOver(srv.port, systemOrder.get(), kMembers);
     const double chatPlain = ChatOver(srv.port, nullptr, kGroup, kLines);
     const double chatTls = ChatOver(srv.port, ctx.get(), kGroup, kLines);
     std::string body(100u << 20, '\0');
@@ -925,14 +963,35 @@ void BenchTls() {
         body[i] = char(i >> 12);
     const double filePlain = FileOver(srv.port, nullptr, body);
     const double fileTls = FileOver(srv.port, ctx.get(), body);
+    std::printf("tls_logins_per_second: %.0f (plain %.0f; %d logins on 6 client threads)\n",
+                kMembers / stormTls, kMembers / stormPlain, kMembers);
+    std::printf("tls_logins_p384_client_per_second: %.0f (a client offering P-384 first)\n",
+                kMembers / stormP384);
+    std::printf("tls_logins_ratio: %.2f (plain time / TLS time; target >= 0.83)\n", stormPlain / stormTls);
     std::printf("tls_kb_per_member: %.1f (plain %.1f, %d members each)\n", kbTls, kbPlain,
                 kMembers);
     std::printf("tls_chat_lines_per_second: %.0f (plain %.0f; group of %d, %d lines)\n",
                 kLines / chatTls, kLines / chatPlain, kGroup, kLines);
-    std::printf("tls_chat_ratio: %.2f (target >= 0.5)\n", chatPlain / chatTls);
+    std::printf("tls_chat_ratio: %.2f (target >= 0.8)\n", chatPlain / chatTls);
     std::printf("tls_file_mb_per_second: %.1f (plain %.1f; 100 MiB)\n", 100 / fileTls,
                 100 / filePlain);
-    std::printf("tls_file_ratio: %.2f (target >= 0.5)\n", filePlain / fileTls);
+    std::printf("tls_file_ratio: %.2f (target >= 0.8)\n", filePlain / fileTls);
+}
+
+void BenchTlsChatOnly() {
+    std::string error;
+    auto ctx = tls::Context::Client(error);
+    ServerProc srv;
+    if (!ctx || !srv.Start(50)) {
+        std::printf("tlschat: no server or no context\n");
+        return;
+    }
+    std::printf("tlschat_server_pid: %d\n", int(srv.pid));
+    std::fflush(stdout);
+    if (const char* wait = std::getenv("BENCH_WAIT_SECONDS")) // time to attach a tracer
+        sleep(unsigned(std::atoi(wait)));
+    const double t = ChatOver(srv.port, ctx.get(), 50, 10000);
+    std::printf("tlschat_lines_per_second: %.0f\n", 10000 / t);
 }
 
 } // namespace
@@ -957,5 +1016,7 @@ int main(int argc, char** argv) {
         BenchFile();
     if (only.empty() || only == "tls")
         BenchTls();
+    if (only == "tlschat") // one TLS fan-out alone, for counting the server's system calls
+        BenchTlsChatOnly();
     return 0;
 }

@@ -222,7 +222,7 @@ void Server::CheckHolders() {
             c.takenAtHold = c.takenBytes;
             continue;
         }
-        if (c.watchingWrite && now - std::max(c.lastTaken, c.holdingSince) >= kStallSec)
+        if (c.outputBlocked && now - std::max(c.lastTaken, c.holdingSince) >= kStallSec)
             drop.push_back({&c, "not reading while its group waits"});
         else if (now - c.holdingSince >= kHoldSec) {
             if (c.takenBytes - c.takenAtHold < enough)
@@ -260,6 +260,8 @@ void Server::ChargeFanOut(double frames, double bytes) {
 void Server::OnReadable(Conn& c) {
     if (m_recvBuf.empty())
         m_recvBuf.resize(kRecvChunk);
+    if (c.tls && c.auth == Conn::Auth::In) // no password comes after the login
+        c.tls->StopWipingReceived();
     // A body in transit is read in several gulps per turn; frames in one.
     for (int round = 0; round < 8 && !c.dead; ++round) {
         const std::size_t want = c.phase == InPhase::Frames ? m_frameShare : m_recvBuf.size();
@@ -294,6 +296,12 @@ void Server::OnReadable(Conn& c) {
         Process(c);
         if (c.phase != InPhase::RelayBody || std::size_t(r) < want || !recordsOk)
             break;
+    }
+    // Bytes the TLS layer took from the socket but did not hand over yet
+    // (the turn's share was used up): the socket will not announce them again.
+    if (!c.dead && c.tls && c.tls->Pending() && !c.pendingListed) {
+        c.pendingListed = true;
+        m_pendingRead.push_back(c.id);
     }
     // An idle connection keeps no large buffer.
     if (c.in.empty() && c.in.capacity() > 64 * 1024)
@@ -441,7 +449,66 @@ void Server::Flush(Conn& c) {
                       !(c.out.front().spool &&
                         c.out.front().spool->written <= c.out.front().spoolOff &&
                         !c.out.front().spool->aborted));
-    Watch(c, blocked);
+    c.outputBlocked = blocked;
+    if (blocked) {
+        c.idleWatchTurns = 0;
+        Watch(c, true);
+    } else if (c.watchingWrite && !c.idleWatchListed) {
+        c.idleWatchListed = true;
+        c.idleWatchTurns = 0;
+        m_idleWatch.push_back(c.id);
+    }
+}
+
+void Server::EndIdleWatches() {
+    if (m_idleWatch.empty())
+        return;
+    auto ids = std::move(m_idleWatch);
+    m_idleWatch.clear();
+    for (auto id : ids) {
+        auto it = m_conns.find(id);
+        if (it == m_conns.end() || it->second->dead)
+            continue;
+        Conn& c = *it->second;
+        if (c.outputBlocked || !c.watchingWrite) {
+            c.idleWatchListed = false;
+            continue;
+        }
+        if (++c.idleWatchTurns < 2) {
+            m_idleWatch.push_back(id);
+            continue;
+        }
+        c.idleWatchListed = false;
+        Watch(c, false);
+    }
+}
+
+bool Server::PendingReadable() const {
+    for (auto id : m_pendingRead)
+        if (auto it = m_conns.find(id);
+            it != m_conns.end() && !it->second->dead && !it->second->throttled && !it->second->held)
+            return true;
+    return false;
+}
+
+void Server::ReadPending() {
+    if (m_pendingRead.empty())
+        return;
+    auto ids = std::move(m_pendingRead);
+    m_pendingRead.clear();
+    for (auto id : ids) {
+        auto it = m_conns.find(id);
+        if (it == m_conns.end() || it->second->dead)
+            continue;
+        Conn& c = *it->second;
+        c.pendingListed = false;
+        if (c.throttled || c.held) { // read once it may go on
+            c.pendingListed = true;
+            m_pendingRead.push_back(id);
+            continue;
+        }
+        OnReadable(c);
+    }
 }
 
 void Server::Queue(Conn& c, const std::string& bytes) {

@@ -141,9 +141,14 @@ ssize_t ConnWriteFile(Conn& c, int fd, std::int64_t off, std::size_t n) {
     if (c.tls->KernelSend()) {
         // The kernel encrypts: the file's pages go out without a copy.
         k = c.tls->SendFile(fd, off, n, io);
+    } else if (const std::size_t owed = c.tls->Owed()) {
+        // The bytes from `off` on are encrypted already and only wait for
+        // the socket: they are not read from the file again.
+        static char unused;
+        k = c.tls->Write(&unused, std::min(n, owed), io);
     } else {
         // Read and write. A write that must wait is repeated with the same
-        // bytes from the same offset, as OpenSSL needs.
+        // offset, and then needs no read (above).
         static char buffer[256 * 1024];
         const ssize_t r = pread(fd, buffer, std::min(n, sizeof buffer), off);
         if (r <= 0)

@@ -243,13 +243,15 @@ void Server::Run() {
     epoll_event events[256];
     while (!m_stop) {
         // Throttled and held connections and waiting logins are looked at again soon.
-        const bool soon = !m_throttled.empty() || !m_held.empty() || !m_waitingLogins.empty();
-        const int n = epoll_wait(m_epoll, events, 256, soon ? 10 : 1000);
+        const bool soon = !m_throttled.empty() || !m_held.empty() || !m_waitingLogins.empty() ||
+                          !m_idleWatch.empty();
+        const int n =
+            epoll_wait(m_epoll, events, 256, PendingReadable() ? 0 : soon ? 10 : 1000);
         if (n < 0 && errno != EINTR) {
             Log("epoll: %s", std::strerror(errno));
             break;
         }
-        int readable = 0;
+        int readable = int(m_pendingRead.size());
         for (int i = 0; i < n; ++i)
             readable += (events[i].events & EPOLLIN) != 0;
         m_frameShare = std::max(kMinFrameShare, kFrameBudget / std::size_t(std::max(1, readable)));
@@ -283,11 +285,13 @@ void Server::Run() {
             m_lastTick = Now();
             Tick();
         }
+        ReadPending();
         ResumeThrottled();
         ResumeHeld();
         if (!m_waitingLogins.empty())
             TakeLogins();
         FlushDirty();
+        EndIdleWatches();
         Reap();
         if (m_acceptPaused && !m_outOfDescriptors && m_conns.size() < std::size_t(m_maxConns))
             PauseAccepting(false); // room again: the backlog is taken next turn

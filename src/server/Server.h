@@ -96,6 +96,13 @@ struct Conn {
     std::size_t queuedBytes = 0;
     int queuedBodies = 0;
     bool watchingWrite = false;
+    // Output waits for the socket (the last send could not take it all).
+    bool outputBlocked = false;
+    // Write-watching stays on for a turn or two after the queue empties, so
+    // a receiver that is fed every turn is not switched off and on each time.
+    bool idleWatchListed = false;
+    int idleWatchTurns = 0;
+    bool pendingListed = false; // in m_pendingRead
     // Sending faster than the limits allow: not read until back under them.
     bool throttled = false;
     std::int64_t throttledSinceMs = 0; // over the class-wide allowance since; 0: keeping up
@@ -216,6 +223,13 @@ private:
     void Kill(Conn& c, const char* why);
     void CloseNow(Conn& c);
     void Watch(Conn& c, bool write);
+    // Write-watching of connections whose output ran out ends here, at the
+    // end of a turn, once they have had nothing to send for two turns.
+    void EndIdleWatches();
+    // Connections whose TLS layer holds received bytes the socket will not
+    // announce again are read at the next turn without waiting for epoll.
+    void ReadPending();
+    bool PendingReadable() const;
     void UpdateEvents(Conn& c);
     // Takes the allowance for one frame; false when the connection is over
     // its rate (it is then throttled).
@@ -351,6 +365,8 @@ private:
     std::vector<std::uint64_t> m_dirty;
     std::vector<std::uint64_t> m_throttled;
     std::vector<std::uint64_t> m_held;
+    std::vector<std::uint64_t> m_idleWatch;
+    std::vector<std::uint64_t> m_pendingRead;
     // A receiver that holds its session's senders back is dropped when it
     // takes nothing for kStallSec while its socket is full, or less than an
     // eighth of its queue bound in kHoldSec.

@@ -27,6 +27,10 @@ std::int64_t Server::SpooledFor(const Conn& r) const {
     return n;
 }
 
+// How far behind the sender a receiver may be for it to try to catch up
+// before the sender's next bytes go to the file for it.
+static constexpr std::int64_t kCatchUpBytes = 1 << 20;
+
 void Server::ConsumeBody(Conn& c) {
     const std::size_t avail = c.in.size() - c.inStart;
     const std::size_t take = std::size_t(std::min<std::int64_t>(c.remaining, std::int64_t(avail)));
@@ -42,6 +46,16 @@ void Server::ConsumeBody(Conn& c) {
             if (it == m_conns.end() || it->second->dead)
                 continue;
             Conn& r = *it->second;
+            // A receiver a little behind (its last send met a full socket)
+            // first sends what it owes: caught up, it takes the new bytes
+            // straight, rather than every later byte going through the file.
+            if (r.fd >= 0 && !r.out.empty() && r.out.front().spool.get() == &s &&
+                r.out.front().spoolOff < s.written &&
+                s.written - r.out.front().spoolOff <= kCatchUpBytes) {
+                Flush(r);
+                if (r.dead)
+                    continue;
+            }
             if (r.fd < 0 || r.out.empty() || r.out.front().spool.get() != &s ||
                 r.out.front().spoolOff != s.written) {
                 allTook = false;

@@ -55,6 +55,13 @@ std::string Fingerprint(X509* cert) {
     return out;
 }
 
+// Key-exchange groups, cheapest first (their TLS code points for the server's choice).
+constexpr const char* kGroups = "X25519:P-256:P-384:P-521";
+constexpr struct {
+    unsigned id;
+    const char* name;
+} kGroupIds[] = {{29, "X25519"}, {23, "P-256"}, {24, "P-384"}, {25, "P-521"}};
+
 // Options both sides share: TLS 1.2 at least, writes that may take part of
 // a buffer (the callers keep their own send positions), and a peer that
 // closes its socket without close_notify read as an ordinary close.
@@ -66,6 +73,29 @@ void CommonOptions(SSL_CTX* ctx) {
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    // The key exchange in a fixed order rather than the system's (which may
+    // put P-384 first, twenty times the cost of X25519): X25519, then P-256,
+    // and the larger curves for peers that offer nothing else.
+    SSL_CTX_set1_groups_list(ctx, kGroups);
+}
+
+// The server's choice among the groups a client supports: the first of
+// kGroups it names. The connection is then limited to that group, so a
+// client whose key share is for a costlier one is asked for this one
+// instead (one more round trip for it, a cheaper handshake for the loop).
+int ChooseGroup(SSL* ssl, int*, void*) {
+    const unsigned char* ext = nullptr;
+    std::size_t len = 0;
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_groups, &ext, &len) != 1 || len < 2)
+        return SSL_CLIENT_HELLO_SUCCESS; // none named: OpenSSL's defaults decide
+    const std::size_t listLen = std::min<std::size_t>((std::size_t(ext[0]) << 8) | ext[1], len - 2);
+    for (const auto& group : kGroupIds)
+        for (std::size_t i = 2; i + 1 < 2 + listLen; i += 2)
+            if (((unsigned(ext[i]) << 8) | ext[i + 1]) == group.id) {
+                SSL_set1_groups_list(ssl, group.name);
+                return SSL_CLIENT_HELLO_SUCCESS;
+            }
+    return SSL_CLIENT_HELLO_SUCCESS; // nothing in common: the handshake fails as it would
 }
 
 } // namespace
@@ -99,10 +129,12 @@ std::unique_ptr<Context> Context::Server(const std::string& certPath, const std:
     }
     CommonOptions(ctx);
     // Relayed bodies go out with sendfile when the kernel can encrypt them;
-    // received plaintext (a login's password) is wiped once handed over, and
-    // an idle connection keeps no record buffers.
+    // received plaintext (a login's password) is wiped once handed over
+    // until the session says no password can come any more, and an idle
+    // connection keeps no record buffers.
     SSL_CTX_set_options(ctx, SSL_OP_ENABLE_KTLS | SSL_OP_CLEANSE_PLAINTEXT);
     SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_client_hello_cb(ctx, ChooseGroup, nullptr);
     if (SSL_CTX_use_certificate_chain_file(ctx, certPath.c_str()) != 1) {
         error = "cannot use the certificate " + certPath + ": " + ErrorOr("unreadable");
         SSL_CTX_free(ctx);
@@ -189,6 +221,11 @@ std::unique_ptr<Session> Session::Accept(const Context& ctx, int fd, bool gather
     std::unique_ptr<Session> s(new Session(ssl));
     s->m_fd = fd;
     s->m_gather = gather;
+    // Records are read ahead: one read() takes as many as have come (up to
+    // 64 KiB) instead of a header and then a body, two calls per record.
+    // The caller asks Pending() for what was read and not handed over yet.
+    SSL_set_read_ahead(ssl, 1);
+    SSL_set_default_read_buffer_len(ssl, 64 * 1024);
     // Records that carry little or nothing (key updates, empty records) cost
     // work all the same: the server counts them against a client's allowance.
     SSL_set_msg_callback(ssl, CountRecord);
@@ -199,6 +236,10 @@ std::unique_ptr<Session> Session::Accept(const Context& ctx, int fd, bool gather
 namespace {
 // What the gathering write side received during the current call.
 thread_local std::string t_staged;
+// The plaintext of several pieces, joined for one write.
+thread_local std::string t_joined;
+// What one gathered write encrypts at most.
+constexpr std::size_t kGatherBudget = 256 * 1024;
 
 int GatherWrite(BIO*, const char* data, int len) {
     t_staged.append(data, std::size_t(len));
@@ -317,15 +358,17 @@ std::size_t Session::Read(char* buf, std::size_t n, Io& io) {
     if (m_gathering && (!t_staged.empty() || !m_unsent.empty()))
         SendGathered(); // an answer OpenSSL wrote while reading (a key update)
     if (ok) {
+        m_readWaits = false;
         io = Io::Done;
         return got;
     }
     io = Classify(0);
+    m_readWaits = io == Io::WantRead || io == Io::WantWrite;
     return 0;
 }
 
 bool Session::Pending() const {
-    return SSL_pending(m_ssl) > 0;
+    return !m_readWaits && SSL_has_pending(m_ssl) == 1;
 }
 
 std::size_t Session::Write(const char* buf, std::size_t n, Io& io) {
@@ -368,25 +411,32 @@ std::size_t Session::WriteV(const iovec* pieces, int n, Io& io) {
     // whose records the socket has not all taken is repeated by the caller
     // with the same bytes: they are sent, not encrypted again.
     if (m_owed == 0) {
-        std::size_t budget = 256 * 1024;
-        for (int i = 0; i < n && budget > 0; ++i) {
-            const std::size_t len = std::min(pieces[i].iov_len, budget);
-            if (len == 0)
-                continue;
+        // Several pieces (a turn's small frames) are joined first, so that
+        // they fill full-size records instead of making one record each.
+        const void* data = pieces[0].iov_base;
+        std::size_t len = std::min(pieces[0].iov_len, kGatherBudget);
+        if (n > 1) {
+            t_joined.clear();
+            for (int i = 0; i < n && t_joined.size() < kGatherBudget; ++i)
+                t_joined.append(static_cast<const char*>(pieces[i].iov_base),
+                                std::min(pieces[i].iov_len, kGatherBudget - t_joined.size()));
+            data = t_joined.data();
+            len = t_joined.size();
+        }
+        // The write side never blocks: OpenSSL (in partial-write mode one
+        // record a call) is called until all of it is encrypted.
+        while (m_owed < len) {
             ERR_clear_error();
             errno = 0;
             std::size_t put = 0;
-            if (SSL_write_ex(m_ssl, pieces[i].iov_base, len, &put) != 1) {
-                if (m_owed == 0) {
-                    io = Classify(0) == Io::WantRead ? Io::WantRead : Io::Error;
-                    return 0;
-                }
-                break;
+            if (SSL_write_ex(m_ssl, static_cast<const char*>(data) + m_owed, len - m_owed,
+                             &put) != 1) {
+                if (m_owed > 0)
+                    break;
+                io = Classify(0) == Io::WantRead ? Io::WantRead : Io::Error;
+                return 0;
             }
             m_owed += put;
-            budget -= put;
-            if (put < len)
-                break;
         }
     }
     if (!SendGathered()) {
@@ -396,6 +446,13 @@ std::size_t Session::WriteV(const iovec* pieces, int n, Io& io) {
     const std::size_t put = std::min(m_owed, total);
     m_owed -= put;
     return put;
+}
+
+void Session::StopWipingReceived() {
+    if (m_wiping) {
+        m_wiping = false;
+        SSL_clear_options(m_ssl, SSL_OP_CLEANSE_PLAINTEXT);
+    }
 }
 
 bool Session::KernelSend() const {
@@ -453,6 +510,11 @@ std::string Session::VerifyProblem() const {
 
 std::string Session::Version() const {
     return SSL_get_version(m_ssl);
+}
+
+std::string Session::Group() const {
+    const char* name = SSL_group_to_name(m_ssl, SSL_get_negotiated_group(m_ssl));
+    return name ? name : "";
 }
 
 std::string FileFingerprint(const std::string& certPath) {

@@ -68,7 +68,9 @@ public:
     // Done, or 0 with what it waits for, Closed (the peer ended the
     // session or the connection) or Error.
     std::size_t Read(char* buf, std::size_t n, Io& io);
-    // Decrypted bytes OpenSSL holds already: the socket does not show them.
+    // Received bytes OpenSSL holds already (decrypted, or read ahead and
+    // not yet decrypted), unless the last read ended waiting for the
+    // socket: the socket does not show them again.
     bool Pending() const;
     // Writes up to n bytes; the count taken (> 0) with Done, or 0 with what
     // it waits for or Error. A write that wanted more room must be repeated
@@ -80,6 +82,13 @@ public:
     // it took over the session's sending keys; false when it did not (the
     // caller reads and writes instead). Returns the count like Write.
     bool KernelSend() const;
+    // Bytes of the caller's that a gathered write encrypted and the socket
+    // has not all taken: the repeat of that write needs no bytes, only
+    // their count (the caller need not fetch them again).
+    std::size_t Owed() const { return m_owed; }
+    // Received plaintext is wiped inside OpenSSL once handed over, for a
+    // login's password; once no password can come, that work is left out.
+    void StopWipingReceived();
     std::size_t SendFile(int fd, off_t offset, std::size_t n, Io& io);
     // Sends close_notify once, without waiting for the peer's.
     void Shutdown();
@@ -100,6 +109,8 @@ public:
     // them, joined by "; "; empty when it is.
     std::string VerifyProblem() const;
     std::string Version() const;
+    // The key exchange's group ("X25519", "secp256r1", ...), once established.
+    std::string Group() const;
 
 private:
     explicit Session(SSL* ssl) : m_ssl(ssl) {}
@@ -117,6 +128,8 @@ private:
     bool m_failed = false;      // the socket failed under a gathered send
     std::string m_unsent;       // gathered bytes the socket has not taken yet
     std::size_t m_owed = 0;     // bytes of the caller's that went into m_unsent
+    bool m_wiping = true;       // received plaintext is wiped (server sessions)
+    bool m_readWaits = false;   // the last read ended for want of socket bytes
     bool m_established = false;
     bool m_shutdownSent = false;
     std::uint64_t m_recordsRead = 0;

@@ -119,6 +119,14 @@ public:
                 return true;
         }
     }
+    // The next frame, its NUL included; empty on a close or the time-out.
+    std::string NextFrame() {
+        std::size_t nul;
+        while ((nul = m_buf.find('\0')) == std::string::npos)
+            if (!Fill(m_buf.size() + 1))
+                return {};
+        return Take(nul + 1);
+    }
     std::string Take(std::size_t n) {
         std::string out = m_buf.substr(0, n);
         m_buf.erase(0, n);
@@ -218,7 +226,11 @@ TEST(ServerTls, PlainAndTlsOnOnePortAndPlainRefusedWhenSwitchedOff) {
     EXPECT_EQ(answer->substr(0, 4), std::string("\x01" "1\n\0", 4));
 }
 
-TEST(ServerTls, ALargeBodyReachesASlowTlsReceiverWhole) {
+// Lines before and after the body are joined into full records on their
+// way out; the receiver's socket keeps filling, so every kind of output
+// meets partial sends: each line, in order and unchanged, then the body
+// byte for byte, then the lines after it.
+TEST(ServerTls, ALargeBodyReachesASlowTlsReceiverWholeBetweenLinesInOrder) {
     TestServer srv;
     WireClient alice;
     ASSERT_TRUE(alice.Login(srv.Port(), "Physics", "alice", "pw-alice"));
@@ -232,16 +244,43 @@ TEST(ServerTls, ALargeBodyReachesASlowTlsReceiverWhole) {
     ASSERT_TRUE(bob.Send(EncodeFrame(OP_CHAT_ACCEPT, "alice\nbob\n")));
     ASSERT_TRUE(alice.WaitFor(OP_CHAT_ACCEPT));
     const std::string body = PatternBytes(6 << 20, 5);
-    std::thread tx([&] {
+    constexpr int kLines = 4000;
+    auto line = [](int i) {
+        return EncodeFrame(OP_CHAT_TEXT, "alice\nline " + std::to_string(i) + " " +
+                                             std::string(std::size_t(i % 97), 'x') + "\n");
+    };
+    std::thread tx;
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable())
+                t.join();
+        }
+    } join{tx};
+    // The chat lines in the stream, other frames (directory entries) passed over.
+    auto nextLine = [&] {
+        for (;;) {
+            std::string f = bob.NextFrame();
+            if (f.empty() || f[0] == char(OP_CHAT_TEXT))
+                return f;
+        }
+    };
+    tx = std::thread([&] {
+        std::string before, after;
+        for (int i = 0; i < kLines; ++i)
+            (i < kLines / 2 ? before : after) += line(i);
+        alice.SendRaw(before);
         alice.SendRaw(EncodeFrame(OP_FILE, std::to_string(body.size()) + "\nbig.bin\n") + body);
-        alice.Send(OP_CHAT_TEXT, "alice\nafter the file\n");
+        alice.SendRaw(after);
     });
-    ASSERT_TRUE(bob.WaitFor(OP_FILE));
     usleep(300000); // let the server meet the full socket before reading
+    for (int i = 0; i < kLines / 2; ++i)
+        ASSERT_EQ(nextLine(), line(i)) << "line " << i;
+    ASSERT_TRUE(bob.WaitFor(OP_FILE));
     ASSERT_TRUE(bob.Fill(body.size()));
     EXPECT_TRUE(bob.Take(body.size()) == body) << "the body arrived changed";
-    EXPECT_TRUE(bob.WaitFor(OP_CHAT_TEXT));
-    tx.join();
+    for (int i = kLines / 2; i < kLines; ++i)
+        ASSERT_EQ(nextLine(), line(i)) << "line " << i;
 }
 
 TEST(ServerTls, AHandshakeThatNeverCompletesIsEndedByTheLoginTimeOut) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +69,48 @@ TEST_F(Scratch, ASessionOverASocketPairCarriesBytesBothWaysAndEndsCleanly) {
     EXPECT_EQ(io, tls::Io::Closed);
     close(fds[0]);
     close(fds[1]);
+}
+
+// The server takes the cheapest group a client supports, asking for it when
+// the client's key share is for another; a client with only a costlier
+// group still connects.
+TEST_F(Scratch, TheServerChoosesTheCheapestGroupTheClientSupports) {
+    std::string error;
+    ASSERT_TRUE(tls::MakeSelfSigned("cert.pem", "key.pem", "test", "IP:127.0.0.1", error)) << error;
+    auto server = tls::Context::Server("cert.pem", "key.pem", error);
+    ASSERT_TRUE(server) << error;
+    const struct {
+        const char* offered; // by the client, its key share for the first
+        const char* expected;
+    } cases[] = {
+        {nullptr, "X25519"},                       // this program's client
+        {"P-384:P-521:P-256:X25519", "X25519"},    // a system's order, P-384 first
+        {"P-384:P-256", "secp256r1"},
+        {"P-384", "secp384r1"},
+    };
+    for (const auto& k : cases) {
+        auto client = tls::Context::Client(error);
+        ASSERT_TRUE(client) << error;
+        if (k.offered) {
+            ASSERT_EQ(SSL_CTX_set1_groups_list(client->Get(), k.offered), 1);
+        }
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+        auto c = tls::Session::Connect(*client, fds[0], "127.0.0.1");
+        auto s = tls::Session::Accept(*server, fds[1]);
+        ASSERT_TRUE(HandshakeBoth(*c, *s)) << (k.offered ? k.offered : "default");
+        auto lower = [](std::string t) {
+            for (char& ch : t)
+                ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            return t;
+        };
+        EXPECT_EQ(lower(s->Group()), lower(k.expected)) << (k.offered ? k.offered : "default");
+        EXPECT_EQ(lower(c->Group()), lower(k.expected));
+        c.reset();
+        s.reset();
+        close(fds[0]);
+        close(fds[1]);
+    }
 }
 
 TEST_F(Scratch, EachSelfSignedCertificateHasItsOwnFingerprintAndBadFilesAreRefused) {
