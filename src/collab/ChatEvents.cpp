@@ -36,6 +36,11 @@ void KindOfContent(const std::string& store, QString& kind, QString& suffix) {
     suffix = type.preferredSuffix();
 }
 
+// The file line's own words, before its actions or what came of it.
+QString ArrivedText(const CSession::ChatFile& file) {
+    return QStringLiteral("A file arrived: %1, %2.  ").arg(FileSizeText(file.size), file.kind);
+}
+
 std::optional<std::size_t> IndexOf(const QString& href, const QString& prefix) {
     bool ok = false;
     const qulonglong n = href.mid(prefix.size()).toULongLong(&ok);
@@ -75,10 +80,11 @@ void CSession::AppendChatEvent(const std::vector<std::pair<QString, QString>>& p
     QList<CTranscript::Piece> list;
     for (const auto& [text, href] : pieces)
         list.push_back({text, href});
-    // A transfer's line becomes what came of it.
+    // A transfer's line becomes what came of it; a new line keeps the tag,
+    // so it can be rewritten again later.
     if (replacing != 0 && page->Transcript()->ReplaceEvent(static_cast<int>(replacing), list))
         return;
-    page->Transcript()->AppendEvent(list, QTime::currentTime());
+    page->Transcript()->AppendEvent(list, QTime::currentTime(), static_cast<int>(replacing));
     ScrollCaretIntoView(page->Transcript());
 }
 
@@ -112,13 +118,22 @@ void CSession::OfferReceivedFile(const std::string& store, std::int32_t size,
     KindOfContent(store, file.kind, file.suffix);
     m_tempFiles.PushFront(store); // deleted at the end of the run at the latest
     const QString index = QString::number(m_chatFiles.size());
-    AppendChatEvent({{QStringLiteral("A file arrived: %1, %2.  ").arg(SizeText(size), file.kind),
-                      QString()},
+    // The line is rewritten once the file is decided: it needs a tag of its
+    // own even when no transfer line stood before it.
+    file.line = transfer != 0 ? transfer : ++m_transferSerial;
+    AppendChatEvent({{ArrivedText(file), QString()},
                      {QStringLiteral("Save"), kSaveLink + index},
                      {QStringLiteral("  "), QString()},
                      {QStringLiteral("Discard"), kDiscardLink + index}},
-                    transfer);
+                    file.line);
     m_chatFiles.push_back(std::move(file));
+}
+
+void CSession::SettleChatFileLine(const ChatFile& file, const QString& outcome) {
+    CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
+    if (page && file.line != 0)
+        page->Transcript()->ReplaceEvent(static_cast<int>(file.line),
+                                         {{ArrivedText(file) + outcome, QString()}});
 }
 
 void CSession::SaveChatFile(std::size_t index) {
@@ -144,6 +159,7 @@ void CSession::SaveChatFile(std::size_t index) {
     m_chatFiles[index].open = false;
     if (m_tempFiles.RemoveText(file.store))
         DeleteStoreFile(file.store);
+    SettleChatFileLine(file, QStringLiteral("Saved as %1").arg(*path));
 }
 
 void CSession::DiscardChatFile(std::size_t index) {
@@ -152,6 +168,7 @@ void CSession::DiscardChatFile(std::size_t index) {
     m_chatFiles[index].open = false;
     if (m_tempFiles.RemoveText(m_chatFiles[index].store))
         DeleteStoreFile(m_chatFiles[index].store);
+    SettleChatFileLine(m_chatFiles[index], QStringLiteral("Discarded"));
 }
 
 // Asked without waiting for the answers; each file stays in the store until

@@ -36,6 +36,7 @@ CChatPage::CChatPage(CSession& session, QWidget* parent) : QWidget(parent), m_se
     m_transcript = Tag(new CTranscript(this), 1033, QStringLiteral("Transcript"));
     m_transcript->SetLinkHandler([this](const QString& href) { m_session.OnTranscriptLink(href); });
     m_transcript->setReadOnly(true);
+    m_transcript->AllowKeyboard();
     m_transcript->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_input = Tag(new QPlainTextEdit(this), 1032, QStringLiteral("Chat input"));
     m_input->setMaximumHeight(m_input->fontMetrics().lineSpacing() * 4);

@@ -116,16 +116,26 @@ void CSession::OnFile(const WireMessage& frame) {
             return;
         }
         // A body cut short (the server closed the connection mid-transfer, the
-        // sender stalled) or one that could not be stored is not offered as if
-        // it were the whole file.
-        if (how == BodyEnd::Cut || StoreFileSize(store) != size) {
+        // sender stalled) is not offered as if it were the whole file.
+        if (how == BodyEnd::Cut) {
             DeleteStoreFile(store);
             AppendTransferEvent({{QStringLiteral("A file (%1) could not be received: %2.")
-                                  .arg(FileSizeText(size),
-                                       how == BodyEnd::Cut ? ReceiveCutReason()
-                                                           : QStringLiteral("it could not be stored")),
-                              QString()}},
-                            *id);
+                                      .arg(FileSizeText(size), ReceiveCutReason()),
+                                  QString()}},
+                                *id);
+            return;
+        }
+        // One the store could not keep (a full disk) came off the connection
+        // whole but is gone: the line and the status say so and why.
+        if (how == BodyEnd::Unstored || StoreFileSize(store) != size) {
+            DeleteStoreFile(store);
+            const QString lost =
+                QStringLiteral("The file (%1) could not be received: %2.")
+                    .arg(FileSizeText(size), how == BodyEnd::Unstored
+                                                 ? ReceiveStoreReason()
+                                                 : QStringLiteral("it could not be stored"));
+            AppendTransferEvent({{lost, QString()}}, *id);
+            SetStatus(lost);
             return;
         }
         AlertArrival(Arrival::File);

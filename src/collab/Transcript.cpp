@@ -1,10 +1,13 @@
 // The chat transcript with its time margin and event lines.
 #include "collab/Transcript.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <memory>
 
 namespace {
 // A block's user state: the time as milliseconds since midnight, doubled,
@@ -40,6 +43,7 @@ CTranscript::CTranscript(QWidget* parent)
             m_times->update(0, rect.y(), m_times->width(), rect.height());
     });
     viewport()->setMouseTracking(true);
+    InstallAccessibility();
 }
 
 int CTranscript::MarginWidth() const {
@@ -194,4 +198,143 @@ void CTranscript::mouseReleaseEvent(QMouseEvent* event) {
     const QString href = anchorAt(event->position().toPoint());
     if (!href.isEmpty() && m_onLink)
         m_onLink(href);
+}
+
+void CTranscript::AllowKeyboard() {
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
+                            Qt::LinksAccessibleByKeyboard);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+namespace {
+// Every link of a block, in order: its start, length and target.
+struct Link {
+    int start;
+    int length;
+    QString href;
+    QString text;
+};
+QList<Link> LinksOf(const QTextBlock& block) {
+    QList<Link> links;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        if (f.isValid() && f.charFormat().isAnchor() && !f.charFormat().anchorHref().isEmpty())
+            links.push_back({f.position(), f.length(), f.charFormat().anchorHref(), f.text()});
+    }
+    return links;
+}
+} // namespace
+
+QTextCursor CTranscript::LinkFrom(int from, bool forward) const {
+    QTextBlock block = document()->findBlock(from);
+    while (block.isValid()) {
+        const QList<Link> links = LinksOf(block);
+        if (forward) {
+            for (const Link& l : links)
+                if (l.start >= from) {
+                    QTextCursor c(document());
+                    c.setPosition(l.start);
+                    c.setPosition(l.start + l.length, QTextCursor::KeepAnchor);
+                    return c;
+                }
+        } else {
+            for (auto l = links.rbegin(); l != links.rend(); ++l)
+                if (l->start + l->length <= from) {
+                    QTextCursor c(document());
+                    c.setPosition(l->start);
+                    c.setPosition(l->start + l->length, QTextCursor::KeepAnchor);
+                    return c;
+                }
+        }
+        block = forward ? block.next() : block.previous();
+    }
+    return QTextCursor();
+}
+
+QString CTranscript::SelectedLink() const {
+    const QTextCursor c = textCursor();
+    if (!c.hasSelection())
+        return QString();
+    for (const Link& l : LinksOf(document()->findBlock(c.selectionStart())))
+        if (l.start == c.selectionStart() && l.start + l.length == c.selectionEnd())
+            return l.href;
+    return QString();
+}
+
+bool CTranscript::focusNextPrevChild(bool next) {
+    if (hasFocus()) {
+        const QTextCursor c = textCursor();
+        const QTextCursor link = LinkFrom(next ? c.selectionEnd() : c.selectionStart(), next);
+        if (!link.isNull()) {
+            setTextCursor(link);
+            ensureCursorVisible();
+            return true;
+        }
+    }
+    return QPlainTextEdit::focusNextPrevChild(next);
+}
+
+void CTranscript::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    // Coming in with Tab, the newest line's first link is selected (what just
+    // happened is what the user most likely wants to act on; older ones are
+    // a Shift+Tab away); with Shift+Tab, the last link.
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) {
+        const bool forward = event->reason() == Qt::TabFocusReason;
+        QTextCursor link;
+        if (forward) {
+            for (QTextBlock b = document()->lastBlock(); b.isValid() && link.isNull();
+                 b = b.previous())
+                if (!LinksOf(b).isEmpty())
+                    link = LinkFrom(b.position(), true);
+        } else {
+            link = LinkFrom(document()->characterCount() - 1, false);
+        }
+        if (!link.isNull()) {
+            setTextCursor(link);
+            ensureCursorVisible();
+        }
+    }
+}
+
+void CTranscript::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        const QString href = SelectedLink();
+        if (!href.isEmpty()) {
+            if (m_onLink)
+                m_onLink(href);
+            return;
+        }
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void CTranscript::contextMenuEvent(QContextMenuEvent* event) {
+    // The line under the pointer, or the caret's line from the keyboard.
+    const QTextBlock block = event->reason() == QContextMenuEvent::Mouse
+                                 ? cursorForPosition(event->pos()).block()
+                                 : document()->findBlock(textCursor().selectionStart());
+    std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+    QList<QAction*> actions;
+    for (const Link& l : LinksOf(block)) {
+        const bool address = l.href.startsWith(QStringLiteral("http"), Qt::CaseInsensitive);
+        auto* action =
+            new QAction(address ? QStringLiteral("Open %1").arg(l.text) : l.text, menu.get());
+        const QString href = l.href;
+        connect(action, &QAction::triggered, this, [this, href] {
+            if (m_onLink)
+                m_onLink(href);
+        });
+        actions.push_back(action);
+    }
+    if (!actions.isEmpty()) {
+        QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
+        menu->insertActions(first, actions);
+        menu->insertSeparator(first);
+    }
+    m_menu = menu.get();
+    menu->exec(event->globalPos());
+    m_menu = nullptr;
 }

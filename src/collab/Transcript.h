@@ -8,6 +8,7 @@
 // address, Save, Discard, Play again) are handed to the page when clicked;
 // actions are links whose target starts with "vestrel-".
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTime>
 #include <cstdint>
 #include <functional>
@@ -42,19 +43,42 @@ public:
     // The time a line (block) arrived; invalid for none.
     static QTime TimeOf(const QTextBlock& block);
     static bool IsEvent(const QTextBlock& block);
+    // The context menu while it is open (tests), or nullptr.
+    class QMenu* OpenMenu() const {
+        return m_menu;
+    }
+    // Screen readers get the text with each line's time before it (once per run).
+    static void InstallAccessibility();
     // Where clicked links go.
     void SetLinkHandler(std::function<void(const QString&)> fn) { m_onLink = std::move(fn); }
+    // Read-only, with a caret the arrow keys move and links the keyboard
+    // reaches (set after setReadOnly, which resets the interaction).
+    void AllowKeyboard();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // The keyboard reaches the links (Save, Discard, Play again, Cancel, an
+    // address): Tab and Shift+Tab select the next or previous one and leave
+    // past the last; Enter or Space follows the selected one. The context
+    // menu (right button, Menu key) offers the links of its line as items.
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     friend class CTranscriptTimes;
+    // A cursor selecting the first link after `from` (or the last before it);
+    // null when there is none.
+    QTextCursor LinkFrom(int from, bool forward) const;
+    // The link the selection covers exactly, or empty.
+    QString SelectedLink() const;
     int MarginWidth() const;
-    void InsertPieces(class QTextCursor& at, const QList<Piece>& pieces);
+    void InsertPieces(QTextCursor& at, const QList<Piece>& pieces);
     void PaintTimes(class QPaintEvent* event);
     QWidget* m_times;
     std::function<void(const QString&)> m_onLink;
+    class QMenu* m_menu = nullptr;
 };

@@ -43,6 +43,7 @@ enum class BodyEnd {
     Whole,     // every byte arrived and was kept
     Cancelled, // the user's Cancel: the rest was taken off the stream and thrown away
     Cut,       // the connection closed or the body stalled before its last byte
+    Unstored,  // every byte arrived, but the store could not keep them (a full disk)
 };
 
 class CBodySink {

@@ -98,6 +98,8 @@ public:
             m_s.MarkMessageRead(m_entry.number);
         }
         finish();
+        if (m_storeFailed)
+            m_s.SetStatus(m_givenUp);
         if (!m_givenUp.isEmpty())
             m_s.ShowInfoLater(m_givenUp);
     }
@@ -208,22 +210,29 @@ private:
         if (m_phase == Bytes) {
             const int k = m_kinds[m_next++];
             if (m_writer) {
+                const int error = m_writer->error();
                 m_writer.reset();
-                KeepAttachment(k);
+                KeepAttachment(k, error);
             }
         }
         m_phase = m_next < m_kinds.size() ? NameLine : Done;
     }
 
-    void KeepAttachment(int k) {
+    void KeepAttachment(int k, int error) {
         // The whole body has been taken off the connection, but the store
-        // did not keep it (a short write, the store folder gone): the
-        // message is not shown, and the rest of it is still taken.
-        if (StoreFileSize(m_store) != m_size) {
+        // did not keep it (a full disk, the store folder gone): the message
+        // is not shown, the user is told why, and the rest of it is still
+        // taken.
+        if (error != 0 || StoreFileSize(m_store) != m_size) {
             DeleteStoreFile(m_store);
             m_givenUp = QStringLiteral("The message cannot be shown: its attachment \"%1\" "
-                                       "could not be stored.")
+                                       "could not be stored")
                             .arg(FromWire(m_name));
+            m_givenUp +=
+                error != 0
+                    ? QStringLiteral(": %1.").arg(QString::fromStdString(StoreErrorText(error)))
+                    : QStringLiteral(".");
+            m_storeFailed = true;
             return;
         }
         ReceivedAttachment a;
@@ -264,6 +273,7 @@ private:
     bool m_keepText = false;
     bool m_discard = false;
     bool m_bad = false;
+    bool m_storeFailed = false; // what was given up was an attachment the store could not keep
     std::string m_text;
     std::string m_name;
     std::string m_store;

@@ -1,8 +1,10 @@
 // Temporary store operations on POSIX files.
 #include "messages/TempStore.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
@@ -103,13 +105,17 @@ bool Report(int rc, int* error) {
 }
 } // namespace
 
-bool CreateTempStore() {
+bool CreateTempStore(int* error, std::string* parent) {
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec)
         base = "/tmp";
     std::string templ = (base / "tempXXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) {
+        if (error)
+            *error = errno;
+        if (parent)
+            *parent = base.string();
         g_tempStoreDir.clear();
         return false;
     }
@@ -201,9 +207,38 @@ bool CopyFromStore(std::string_view name, const std::string& targetPath, int* er
     return Report(rc, error);
 }
 
+std::string StoreErrorText(int error) {
+    if (error == ENOSPC)
+        return "the disk is full";
+    if (error == kNoTempStore)
+        return "there is no temporary folder (it could not be made at start)";
+    // The system's reason, as a clause: "File too large" -> "file too large".
+    std::string text = std::strerror(error);
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        std::islower(static_cast<unsigned char>(text[1])))
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
 StoreFileWriter::StoreFileWriter(std::string_view name) {
-    if (auto path = StorePath(name))
-        m_fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    auto path = StorePath(name);
+    if (!path) {
+        m_error = g_tempStoreDir.empty() ? kNoTempStore : EINVAL;
+        return;
+    }
+    m_path = *path;
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (m_fd < 0)
+        m_error = errno;
+}
+
+void StoreFileWriter::Fail(int error) {
+    m_error = error;
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    m_fd = -1;
+    ::unlink(m_path.c_str());
 }
 
 StoreFileWriter::~StoreFileWriter() {
@@ -216,13 +251,21 @@ StoreFileWriter::~StoreFileWriter() {
 }
 
 void StoreFileWriter::Reserve(std::int64_t bytes) {
-    if (m_fd >= 0 && bytes > 0)
-        m_reserved = ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, bytes) == 0;
+    if (!ok() || bytes <= 0)
+        return;
+    m_reserved = ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, bytes) == 0;
+    // Other failures (a file system without it) leave the writes to tell.
+    if (!m_reserved && errno == ENOSPC)
+        Fail(ENOSPC);
 }
 
 bool StoreFileWriter::Append(const char* bytes, std::size_t count) {
-    if (m_fd < 0 || !WriteAll(m_fd, bytes, count))
+    if (!ok())
         return false;
+    if (!WriteAll(m_fd, bytes, count)) {
+        Fail(errno);
+        return false;
+    }
     m_written += static_cast<std::int64_t>(count);
     return true;
 }

@@ -12,8 +12,9 @@
 extern std::string g_tempStoreDir;
 
 // Creates a fresh private directory ("temp" + random suffix, mode 0700) under
-// the system's temporary path. False when it cannot be made.
-bool CreateTempStore();
+// the system's temporary path. False when it cannot be made; then `error`
+// (when given) holds the system's error and `parent` the folder it was tried in.
+bool CreateTempStore(int* error = nullptr, std::string* parent = nullptr);
 // Removes the store directory; fails quietly when files remain in it.
 bool RemoveTempStore();
 
@@ -39,26 +40,43 @@ bool CopyIntoStore(const std::string& sourcePath, std::string_view name);
 // WriteWholeFile writes.
 bool CopyFromStore(std::string_view name, const std::string& targetPath, int* error = nullptr);
 
+// The error of a store operation when there is no store at all (it could
+// not be made at start).
+inline constexpr int kNoTempStore = -1;
+// Why a store file could not be made or written, as the user is told:
+// "the disk is full" for a full disk, otherwise the system's own reason.
+std::string StoreErrorText(int error);
+
 // Writes one store file chunk by chunk while a body arrives. The file stays
 // open for the transfer; every chunk goes straight to the file with write(2),
 // so the file is complete up to the last chunk received at every moment.
 class StoreFileWriter {
 public:
     // Creates the file empty, replacing an existing one. ok() tells whether it
-    // could be created; a writer that is not ok swallows what it is given.
+    // could be created and every write so far went whole; a writer that is
+    // not ok swallows what it is given. A write that fails (a full disk)
+    // removes the file at once, so its part gives the space back, and
+    // error() keeps why.
     explicit StoreFileWriter(std::string_view name);
     ~StoreFileWriter();
     StoreFileWriter(const StoreFileWriter&) = delete;
     StoreFileWriter& operator=(const StoreFileWriter&) = delete;
 
-    bool ok() const { return m_fd >= 0; }
+    bool ok() const { return m_fd >= 0 && m_error == 0; }
+    // The system's error that stopped the file (kNoTempStore without a
+    // store, EINVAL for a refused name); 0 while it is fine.
+    int error() const { return m_error; }
     // Reserves disk space for the coming bytes without changing the file's
-    // size, so appending does not allocate block by block.
+    // size, so appending does not allocate block by block. A disk without
+    // room for them fails the file now (ENOSPC) rather than part-way.
     void Reserve(std::int64_t bytes);
     bool Append(const char* bytes, std::size_t count);
 
 private:
+    void Fail(int error);
+    std::string m_path;
     int m_fd = -1;
+    int m_error = 0;
     std::int64_t m_written = 0;
     bool m_reserved = false;
 };

@@ -97,9 +97,16 @@ public:
     }
     void End(BodyEnd how) override {
         WritePending();
+        const int error = m_writer ? m_writer->error() : 0;
         m_writer.reset();
         if (how == BodyEnd::Cancelled)
             DeleteStoreFile(m_name); // nothing of a cancelled body is kept
+        if (how == BodyEnd::Whole && error != 0) {
+            // Every byte came off the connection, but the store did not keep
+            // them: the writer has removed what it had.
+            how = BodyEnd::Unstored;
+            m_s.SetReceiveStoreError(error);
+        }
         if (m_then)
             m_then(how);
     }
@@ -111,6 +118,8 @@ private:
     static constexpr std::size_t kWritePiece = 1 << 20;
     static constexpr std::size_t kDirectWrite = 64 << 10;
     void Keep(const char* data, std::size_t n) override {
+        if (!m_writer->ok())
+            return; // the rest is only taken off the connection
         if (m_pending.empty() && n >= kDirectWrite) {
             m_writer->Append(data, n);
             return;
@@ -407,6 +416,10 @@ void CSession::EndBodyIn(BodyEnd how) {
         m_bodyStall->stop();
     EndTransfer(m_bodyInId);
     sink->End(how);
+}
+
+QString CSession::ReceiveStoreReason() const {
+    return QString::fromStdString(StoreErrorText(m_bodyInStoreError));
 }
 
 QString CSession::ReceiveCutReason() const {

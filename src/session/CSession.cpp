@@ -54,7 +54,16 @@ void CSession::StartUp() {
         return;
     m_serverHost = host;
     m_serverPort = port;
-    CreateTempStore();
+    // Without the store nothing that travels as a body can be kept or sent:
+    // the user is told now, not by each file that goes missing later.
+    int storeError = 0;
+    std::string storeParent;
+    if (!CreateTempStore(&storeError, &storeParent))
+        ShowWarning(QStringLiteral("The temporary folder could not be made in %1: %2. Files, "
+                                   "sounds, whiteboard pictures and message attachments cannot "
+                                   "be received or sent until Vestrel is started again.")
+                        .arg(QString::fromStdString(storeParent),
+                             QString::fromStdString(StoreErrorText(storeError))));
     ResetIndividualsList();
     ResetGroupsList();
     SetTitle();

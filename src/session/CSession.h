@@ -218,6 +218,10 @@ public:
     bool ReceivingBody() const { return m_bodyIn != nullptr; }
     // Why a received body was cut ("the sender stopped sending it", ...).
     QString ReceiveCutReason() const;
+    // Why the last body that ended Unstored could not be kept ("the disk is
+    // full", or the system's reason); its sink sets it before its end runs.
+    QString ReceiveStoreReason() const;
+    void SetReceiveStoreError(int error) { m_bodyInStoreError = error; }
     // The transfers under way (Cancel beside the progress bar, and links in
     // the transcript): the latest one, or the one with this id. A receive
     // is drained and nothing of it kept; a send ends the connection.
@@ -388,6 +392,7 @@ public:
         QString kind;   // what its content is, as file managers name it
         QString suffix; // that kind's extension, or empty
         bool open = true;
+        std::uint64_t line = 0; // the tag of its line in the transcript
     };
     void OfferReceivedFile(const std::string& store, std::int32_t size,
                            std::uint64_t transfer = 0);
@@ -396,6 +401,9 @@ public:
     void ShowTransferLine(std::uint64_t id, const QString& text, bool cancellable);
     void SaveChatFile(std::size_t index);
     void DiscardChatFile(std::size_t index);
+    // The file's line once it is decided: what came of it stands in place
+    // of Save and Discard ("Saved as <path>", "Discarded").
+    void SettleChatFileLine(const ChatFile& file, const QString& outcome);
     // At the chat's end: every file neither saved nor discarded is offered once more.
     void OfferUnsavedChatFiles();
     // The save dialog for a received file; false when it was not saved.
@@ -713,6 +721,7 @@ private:
     unsigned m_bodyInGeneration = 0;
     bool m_bodyInCancelled = false;
     bool m_bodyInStalled = false;
+    int m_bodyInStoreError = 0;
     CBodyPace m_bodyPace;
     std::unique_ptr<QTimer> m_bodyStall;
     struct RunningTransfer {

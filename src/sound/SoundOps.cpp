@@ -241,6 +241,12 @@ void CSession::OnSound(const WireMessage& frame) {
                 AppendTransferEvent({{QStringLiteral("A sound could not be received: %1.")
                                       .arg(ReceiveCutReason()),
                                   QString()}});
+            if (how == BodyEnd::Unstored) {
+                const QString lost =
+                    QStringLiteral("A sound could not be received: %1.").arg(ReceiveStoreReason());
+                AppendTransferEvent({{lost, QString()}});
+                SetStatus(lost);
+            }
             return;
         }
         // Without a body, an earlier sound of this chat is played again (never

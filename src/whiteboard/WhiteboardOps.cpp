@@ -574,6 +574,13 @@ void CSession::OnWbImage(const WireMessage& frame) {
                 AppendTransferEvent({{QStringLiteral("A whiteboard picture could not be received: %1.")
                                       .arg(ReceiveCutReason()),
                                   QString()}});
+            if (how == BodyEnd::Unstored) {
+                const QString lost =
+                    QStringLiteral("A whiteboard picture could not be received: %1.")
+                        .arg(ReceiveStoreReason());
+                AppendTransferEvent({{lost, QString()}});
+                SetStatus(lost);
+            }
             return;
         }
         m_whiteboardSlots[0].state = WB_SLOT_CHAT;

@@ -11,6 +11,7 @@
 #include "messages/TempStore.h"
 #include "net/WireText.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDate>
@@ -467,6 +468,56 @@ TEST_F(ChatText, EventLinesSayWhoDidWhat) {
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_EQ(lines.back().toStdString(), (dash + c.line).toStdString());
     }
+}
+
+// Screen readers read each line with its time before it, as the margin shows
+// it, and the caret and selection they are told of are offsets in that text.
+TEST_F(ChatText, ScreenReadersHearEachLineWithItsTime) {
+    StartInChat();
+    m_server.SendFrame(OP_CHAT_TEXT, "kim\nhello\n");
+    m_server.SendBytes(EncodeFrame(OP_FILE, "12\n") + "hello world\n");
+    Sync();
+    CTranscript* transcript = Chat()->Transcript();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(transcript);
+    ASSERT_TRUE(a);
+    QAccessibleTextInterface* text = a->textInterface();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(a->text(QAccessible::Name), "Transcript");
+    EXPECT_TRUE(a->state().readOnly);
+    const QTextBlock first = transcript->document()->firstBlock();
+    const QTextBlock second = first.next();
+    const QString line1 = CTranscript::TimeOf(first).toString("HH:mm:ss") + " kim: hello";
+    const QString line2 = CTranscript::TimeOf(second).toString("HH:mm:ss") +
+                          QString::fromUtf8(" \u2014 A file arrived: 12 bytes, plain text "
+                                            "document.  Save  Discard");
+    ASSERT_EQ(line1.size(), 19);
+    EXPECT_EQ(text->text(0, text->characterCount()).toStdString(),
+              (line1 + "\n" + line2 + "\n").toStdString());
+
+    // The caret at the start of the file's line sits right after its time;
+    // the line read there begins with the time.
+    transcript->setTextCursor(QTextCursor(second));
+    EXPECT_EQ(text->cursorPosition(), 20 + 9);
+    int start = 0;
+    int end = 0;
+    EXPECT_EQ(text->textAtOffset(29, QAccessible::LineBoundary, &start, &end).trimmed(), line2);
+    EXPECT_EQ(start, 20);
+    // A caret put inside a time lands at its line's start; a selection
+    // (the Save action, as Tab selects it) reads as its own words.
+    text->setCursorPosition(5);
+    EXPECT_EQ(transcript->textCursor().position(), 0);
+    QTextCursor save(transcript->document());
+    const int at = second.position() + second.text().indexOf("Save");
+    save.setPosition(at);
+    save.setPosition(at + 4, QTextCursor::KeepAnchor);
+    transcript->setTextCursor(save);
+    ASSERT_EQ(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    EXPECT_EQ(text->text(start, end), "Save");
+    text->setSelection(0, 20, 20 + 8);
+    EXPECT_EQ(transcript->textCursor().selectedText(), "") << "a time alone selects nothing";
+    text->setSelection(0, 20 + 9, 20 + 10);
+    EXPECT_EQ(transcript->textCursor().selectedText(), QString::fromUtf8("\u2014"));
 }
 
 TEST_F(ChatText, ALineWithCharactersThatCannotTravelIsMarkedAndKept) {

@@ -4,9 +4,14 @@
 
 #include "messages/TempStore.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -155,11 +160,12 @@ TEST_F(FileShare, AReceivedFileIsOfferedInTheTranscriptAndSavedWhenAsked) {
     EXPECT_EQ(m_prompter.shown, QStringList{"save: incoming file.png"});
     EXPECT_EQ(ReadFileBytes(target), body);
     EXPECT_FALSE(StoreHas("incoming file 1"));
-    // Once saved it is not offered again, now or at the chat's end.
-    m_prompter.shown.clear();
-    ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
-    EXPECT_EQ(m_prompter.shown,
-              QStringList{"info: That file has already been saved or discarded."});
+    // Once saved, the line says where, in place of its actions: it is not
+    // offered again, now or at the chat's end.
+    EXPECT_EQ(TranscriptText().toStdString(),
+              "\u2014 A file arrived: 4.9 KB, PNG image.  Saved as " + target + "\n");
+    EXPECT_FALSE(clickTranscriptLink(Chat()->Transcript(), "Save"));
+    EXPECT_FALSE(clickTranscriptLink(Chat()->Transcript(), "Discard"));
     m_prompter.shown.clear();
     m_prompter.defaultYesNo = false;
     m_server.SendFrame(OP_DISCONNECT, "");
@@ -180,6 +186,9 @@ TEST_F(FileShare, AFileCanBeDiscardedOrDecidedOnAtTheChatsEnd) {
     ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Discard"));
     EXPECT_TRUE(StoreHas("incoming file 1")) << "the last Discard belongs to the second file";
     EXPECT_FALSE(StoreHas("incoming file 2"));
+    EXPECT_TRUE(TranscriptText().endsWith("\u2014 A file arrived: 12 bytes, plain text document.  "
+                                          "Discarded\n"))
+        << TranscriptText().toStdString();
     // A cancelled save keeps the first one offered.
     m_prompter.saveFiles = {std::nullopt};
     ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save", true));
@@ -198,6 +207,75 @@ TEST_F(FileShare, AFileCanBeDiscardedOrDecidedOnAtTheChatsEnd) {
     EXPECT_EQ(ReadFileBytes(target), Pattern(3000));
     EXPECT_FALSE(StoreHas("incoming file 1"));
     EXPECT_EQ(Session().m_state, STATE_LOGGED_IN);
+}
+
+// Save and Discard without the mouse: Shift+Tab from the chat input selects
+// the newest line's actions in turn and Enter follows one; the context menu
+// from the keyboard offers the caret's line's actions; past the last action
+// Tab leaves the transcript.
+TEST_F(FileShare, AFileIsSavedAndDiscardedFromTheKeyboard) {
+    StartFileChat();
+    Main()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == Main(); }));
+    m_server.SendBytes(EncodeFrame(OP_FILE, "3000\n") + Pattern(3000));
+    m_server.SendBytes(EncodeFrame(OP_FILE, "12\n") + "hello world\n");
+    SyncBytes();
+    CTranscript* transcript = Chat()->Transcript();
+    auto press = [](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* to = QApplication::focusWidget();
+        QKeyEvent down(QEvent::KeyPress, key, mods);
+        QApplication::sendEvent(to, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, mods);
+        QApplication::sendEvent(to, &up);
+    };
+    Chat()->Input()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == Chat()->Input(); }));
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), transcript);
+    EXPECT_EQ(transcript->textCursor().selectedText(), "Discard");
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(transcript->textCursor().selectedText(), "Save");
+    const std::string target = m_dir.Path() + "/hello.txt";
+    m_prompter.saveFiles = {QString::fromStdString(target)};
+    press(Qt::Key_Return);
+    EXPECT_EQ(m_prompter.shown, QStringList{"save: incoming file.txt"});
+    EXPECT_EQ(ReadFileBytes(target), "hello world\n");
+    EXPECT_TRUE(TranscriptText().endsWith("Saved as " + QString::fromStdString(target) + "\n"));
+
+    // The older file's line: reached with Shift+Tab, its actions in the
+    // context menu the Menu key opens.
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(transcript->textCursor().selectedText(), "Discard");
+    QStringList items;
+    QTimer::singleShot(0, [&] {
+        QMenu* menu = transcript->OpenMenu();
+        ASSERT_TRUE(menu);
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                items << a->text();
+        for (QAction* a : menu->actions())
+            if (a->text() == "Discard")
+                a->trigger();
+        menu->close();
+    });
+    QContextMenuEvent menuKey(
+        QContextMenuEvent::Keyboard, transcript->cursorRect().center(),
+        transcript->viewport()->mapToGlobal(transcript->cursorRect().center()));
+    QApplication::sendEvent(transcript->viewport(), &menuKey);
+    ASSERT_GE(items.size(), 2);
+    EXPECT_EQ(items.mid(0, 2), (QStringList{"Save", "Discard"}));
+    EXPECT_FALSE(StoreHas("incoming file 1"));
+    EXPECT_TRUE(TranscriptText().startsWith(
+        QString::fromUtf8("\u2014 A file arrived: 2.9 KB, unknown.  Discarded\n")))
+        << TranscriptText().toStdString();
+    // No action is left: Tab goes on to the chat input.
+    // (The offscreen platform does not hand activation back after a popup,
+    // as a window manager does.)
+    Main()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == transcript; }))
+        << "the focus is back in the transcript after the menu";
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Chat()->Input());
 }
 
 TEST_F(FileShare, SizesBelowOneCarryNoBody) {

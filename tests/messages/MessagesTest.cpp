@@ -898,10 +898,11 @@ TEST_F(Messages, AReplyGivenUpAfterABodyStillTakesEveryAnnouncedByte) {
     std::filesystem::create_directories(g_tempStoreDir);
     EXPECT_FALSE(Read().Exists());
     EXPECT_FALSE(Session().m_textPadOpen);
-    EXPECT_EQ(m_prompter.shown,
-              QStringList{"info: The message cannot be shown: its attachment \"first.txt\" could "
-                          "not be stored."});
-    EXPECT_EQ(Main()->StatusText(), "Ready");
+    // The system's reason is given, in the box and the status line.
+    const QString lost = "The message cannot be shown: its attachment \"first.txt\" could not "
+                         "be stored: no such file or directory.";
+    EXPECT_EQ(m_prompter.shown, QStringList{"info: " + lost});
+    EXPECT_EQ(Main()->StatusText(), lost);
 
     // The next reply is read as usual.
     m_server.SendBytes(ReadReply("2\namy\nkim\nNext\nx\ny\n0\n0\n0\n", "t", {}));

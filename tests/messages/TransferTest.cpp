@@ -115,7 +115,7 @@ TEST_F(Transfer, ReceivesIntoTheStore) {
 TEST_F(Transfer, RefusedNameStillDrainsTheBody) {
     std::string data = Pattern(3000);
     m_server.SendBytes(data + EncodeFrame(OP_PING, "\n"));
-    EXPECT_EQ(ReceiveBody(3000, "../../escape"), BodyEnd::Whole);
+    EXPECT_EQ(ReceiveBody(3000, "../../escape"), BodyEnd::Unstored);
     EXPECT_FALSE(
         std::filesystem::exists(std::filesystem::path(g_tempStoreDir).parent_path() / "escape"));
     EXPECT_TRUE(std::filesystem::is_empty(g_tempStoreDir));
