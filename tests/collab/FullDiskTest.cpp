@@ -10,34 +10,11 @@
 #include "messages/TempStore.h"
 #include "whiteboard/WhiteboardDlg.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/resource.h>
 
 namespace {
-// Every file of this process takes at most `bytes`, as on a disk with only
-// that much room; lifted again when the guard goes. The signal a write past
-// the limit raises is ignored, so the write fails as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldSignal);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldSignal)(int) = SIG_DFL;
-};
-
 std::string Pattern(std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i)
@@ -55,12 +32,12 @@ std::vector<std::string> StoreEntries() {
 constexpr rlim_t kRoom = 64 << 10;
 } // namespace
 
-class FullDisk : public ChatTest {};
+class ReceiveOntoAFullDisk : public ChatTest {};
 
 // Each kind of body larger than the room left: the chat file of the report
 // (3 MB), a sound, a chat whiteboard picture, a stored message's attachment.
 // A TextPad text is loaded from memory, so a full disk costs it nothing.
-TEST_F(FullDisk, EveryBodyTheStoreCannotKeepIsTakenAndSaysWhy) {
+TEST_F(ReceiveOntoAFullDisk, EveryBodyTheStoreCannotKeepIsTakenAndSaysWhy) {
     struct Case {
         const char* what;
         std::string bytes;
@@ -103,7 +80,7 @@ TEST_F(FullDisk, EveryBodyTheStoreCannotKeepIsTakenAndSaysWhy) {
         Main()->SetStatusText("before");
         const QString after = QString("kim: after %1").arg(++n);
         {
-            FileSizeLimit full(kRoom);
+            FullDisk full(kRoom);
             m_server.SendBytes(c.bytes +
                                EncodeFrame(OP_CHAT_TEXT, "kim\nafter " + std::to_string(n) + "\n"));
             ASSERT_TRUE(waitFor([&] { return TranscriptText().contains(after); }, 20000))
@@ -127,7 +104,7 @@ TEST_F(FullDisk, EveryBodyTheStoreCannotKeepIsTakenAndSaysWhy) {
 }
 
 // A disk with no room at all, as the system reports it: its own words.
-TEST_F(FullDisk, AFullDiskIsCalledSo) {
+TEST_F(ReceiveOntoAFullDisk, AFullDiskIsCalledSo) {
     StartInChat();
     std::filesystem::create_symlink("/dev/full", *StorePath("incoming file 1"));
     m_server.SendBytes(EncodeFrame(OP_FILE, "5000\n") + Pattern(5000) +
@@ -142,7 +119,7 @@ TEST_F(FullDisk, AFullDiskIsCalledSo) {
 // A temporary folder that cannot be made at start (here: under /proc, where
 // nobody can make one) is said at once, and a file that arrives later says
 // why it cannot be kept.
-TEST_F(FullDisk, AStoreThatCannotBeMadeIsSaidAtStart) {
+TEST_F(ReceiveOntoAFullDisk, AStoreThatCannotBeMadeIsSaidAtStart) {
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old ? old : "";
     setenv("TMPDIR", "/proc", 1);
