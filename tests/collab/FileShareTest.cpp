@@ -149,7 +149,7 @@ TEST_F(FileShare, AReceivedFileIsOfferedInTheTranscriptAndSavedWhenAsked) {
     SyncBytes();
     EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
     EXPECT_EQ(TranscriptText(),
-              QString::fromUtf8("\u2014 A file arrived: 4.9 KB, PNG image.  Save  Discard\n"));
+              QString::fromUtf8("\u2014 A file from kim arrived: 4.9 KB, PNG image.  Save  Discard\n"));
     EXPECT_TRUE(StoreHas("incoming file 1"));
     EXPECT_EQ(Main()->StatusText(), "Finished Downloading File.");
     EXPECT_EQ(Main()->ProgressHigh(), 1);
@@ -163,7 +163,7 @@ TEST_F(FileShare, AReceivedFileIsOfferedInTheTranscriptAndSavedWhenAsked) {
     // Once saved, the line says where, in place of its actions: it is not
     // offered again, now or at the chat's end.
     EXPECT_EQ(TranscriptText().toStdString(),
-              "\u2014 A file arrived: 4.9 KB, PNG image.  Saved as " + target + "\n");
+              "\u2014 A file from kim arrived: 4.9 KB, PNG image.  Saved as " + target + "\n");
     EXPECT_FALSE(clickTranscriptLink(Chat()->Transcript(), "Save"));
     EXPECT_FALSE(clickTranscriptLink(Chat()->Transcript(), "Discard"));
     m_prompter.shown.clear();
@@ -186,7 +186,7 @@ TEST_F(FileShare, AFileCanBeDiscardedOrDecidedOnAtTheChatsEnd) {
     ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Discard"));
     EXPECT_TRUE(StoreHas("incoming file 1")) << "the last Discard belongs to the second file";
     EXPECT_FALSE(StoreHas("incoming file 2"));
-    EXPECT_TRUE(TranscriptText().endsWith("\u2014 A file arrived: 12 bytes, plain text document.  "
+    EXPECT_TRUE(TranscriptText().endsWith("\u2014 A file from kim arrived: 12 bytes, plain text document.  "
                                           "Discarded\n"))
         << TranscriptText().toStdString();
     // A cancelled save keeps the first one offered.
@@ -266,7 +266,7 @@ TEST_F(FileShare, AFileIsSavedAndDiscardedFromTheKeyboard) {
     EXPECT_EQ(items.mid(0, 2), (QStringList{"Save", "Discard"}));
     EXPECT_FALSE(StoreHas("incoming file 1"));
     EXPECT_TRUE(TranscriptText().startsWith(
-        QString::fromUtf8("\u2014 A file arrived: 2.9 KB, unknown.  Discarded\n")))
+        QString::fromUtf8("\u2014 A file from kim arrived: 2.9 KB, unknown.  Discarded\n")))
         << TranscriptText().toStdString();
     // No action is left: Tab goes on to the chat input.
     // (The offscreen platform does not hand activation back after a popup,
