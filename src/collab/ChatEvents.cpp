@@ -210,7 +210,7 @@ bool CSession::ExportChatFile(const ChatFile& file) {
                                  : QStringLiteral("incoming file.%1").arg(file.suffix);
     std::optional<QString> path = ChooseSaveFile(proposed);
     if (!path)
-        return false;
+        return true; // the dialog cancelled: an answer, not a failure to ask about again
     int error = 0;
     if (!CopyFromStore(file.store, path->toStdString(), &error)) {
         ReportSaveFailure(error);

@@ -410,9 +410,8 @@ public:
     void SettleChatFileLine(const ChatFile& file, const QString& outcome);
     // At the chat's end: every file neither saved nor discarded is offered once more.
     void OfferUnsavedChatFiles();
-    // The save dialog for a received file; false when it was not saved.
-    // False only when the chosen file could not be written (a cancel is an
-    // answer too).
+    // The save dialog for a received file: false only when the chosen file
+    // could not be written (a cancel is an answer too).
     bool ExportChatFile(const ChatFile& file);
     void AnswerUnsavedChatFile(const ChatFile& file, bool yes);
     std::vector<ChatFile> m_chatFiles;
@@ -749,5 +748,6 @@ private:
     };
     std::deque<LaterQuestion> m_laterQuestions;
     bool m_laterQuestionOpen = false;
+    bool m_askingLater = false; // inside AskNextLater: an answer given at once goes on in its loop
     std::vector<std::function<void()>> m_afterLaterQuestions;
 };

@@ -209,6 +209,26 @@ TEST_F(FileShare, AFileCanBeDiscardedOrDecidedOnAtTheChatsEnd) {
     EXPECT_EQ(Session().m_state, STATE_LOGGED_IN);
 }
 
+// At the chat's end, Yes to a waiting file and then Cancel in its save
+// dialog is an answer: the file goes and nothing is asked again (a failed
+// write is asked about again, see below; a cancel once looped for ever with
+// a prompter that says Yes).
+TEST_F(FileShare, CancellingTheSaveDialogOfAWaitingFileAtTheChatsEndEndsItsQuestion) {
+    StartFileChat();
+    m_server.SendBytes(EncodeFrame(OP_FILE, "3000\n") + Pattern(3000));
+    SyncBytes();
+    ASSERT_TRUE(StoreHas("incoming file 1"));
+    m_prompter.shown.clear();
+    m_prompter.saveFiles = {std::nullopt}; // Yes (the default), then Cancel
+    m_server.SendFrame(OP_DISCONNECT, "");
+    SyncBytes();
+    const QString shown = m_prompter.shown.join("|");
+    ASSERT_EQ(m_prompter.Entries("yesno: ").size(), 1) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("save: incoming file")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("still not saved")) << shown.toStdString();
+    EXPECT_FALSE(StoreHas("incoming file 1"));
+}
+
 // Save and Discard without the mouse: Shift+Tab from the chat input selects
 // the newest line's actions in turn and Enter follows one; the context menu
 // from the keyboard offers the caret's line's actions; past the last action
