@@ -44,18 +44,22 @@ protected:
         SCOPED_TRACE(what);
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
-        // Under a window manager the frame, and where it put the window, are
-        // known once the window is exposed with its frame (not waited for on a
-        // platform without frames).
-        waitFor(
-            [&] {
-                const QWindow* handle = window->windowHandle();
-                return handle && !handle->frameMargins().isNull();
-            },
-            2000);
         const QRect avail = Available();
-        // A window manager applies a placement after the window is mapped.
-        waitFor([&] { return avail.contains(window->frameGeometry()); }, 2000);
+        // Under a window manager the frame, and where it put the window, are
+        // known once the window is exposed with its frame, and its placement
+        // comes after the window is mapped: on a loaded machine that takes
+        // seconds. The offscreen platform has no frames to wait for.
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            waitFor(
+                [&] {
+                    const QWindow* handle = window->windowHandle();
+                    const bool framed = !(window->windowFlags() & Qt::FramelessWindowHint);
+                    return handle && (!framed || !handle->frameMargins().isNull()) &&
+                           !window->frameGeometry().isEmpty();
+                },
+                20000);
+            waitFor([&] { return avail.contains(window->frameGeometry()); }, 20000);
+        }
         EXPECT_TRUE(avail.contains(window->frameGeometry()))
             << Describe(window->frameGeometry()) << " on " << Describe(avail);
         const QRect inside = GlobalRect(window);
