@@ -58,6 +58,15 @@ void CSession::AfterLaterQuestions(std::function<void()> fn) {
 }
 
 void CSession::AskNextLater() {
+    // A prompter that answers at once (the tests', or a quit) would otherwise
+    // recurse here once per question; the loop below takes the next instead.
+    if (m_askingLater)
+        return;
+    m_askingLater = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{m_askingLater};
     for (;;) {
         if (m_laterQuestionOpen)
             return;

@@ -36,9 +36,12 @@ void KindOfContent(const std::string& store, QString& kind, QString& suffix) {
     suffix = type.preferredSuffix();
 }
 
-// The file line's own words, before its actions or what came of it.
+// The file line's own words, before its actions or what came of it; its
+// size reads as on the sender's line.
 QString ArrivedText(const CSession::ChatFile& file) {
-    return QStringLiteral("A file arrived: %1, %2.  ").arg(FileSizeText(file.size), file.kind);
+    const QString what = file.from.isEmpty() ? QStringLiteral("A file arrived")
+                                             : QStringLiteral("A file from %1 arrived").arg(file.from);
+    return QStringLiteral("%1: %2, %3.  ").arg(what, FileSizeText(file.size), file.kind);
 }
 
 std::optional<std::size_t> IndexOf(const QString& href, const QString& prefix) {
@@ -115,6 +118,7 @@ void CSession::OfferReceivedFile(const std::string& store, std::int32_t size,
     ChatFile file;
     file.store = store;
     file.size = size;
+    file.from = ChatPartnerName();
     KindOfContent(store, file.kind, file.suffix);
     m_tempFiles.PushFront(store); // deleted at the end of the run at the latest
     const QString index = QString::number(m_chatFiles.size());
@@ -206,7 +210,7 @@ bool CSession::ExportChatFile(const ChatFile& file) {
                                  : QStringLiteral("incoming file.%1").arg(file.suffix);
     std::optional<QString> path = ChooseSaveFile(proposed);
     if (!path)
-        return false;
+        return true; // the dialog cancelled: an answer, not a failure to ask about again
     int error = 0;
     if (!CopyFromStore(file.store, path->toStdString(), &error)) {
         ReportSaveFailure(error);

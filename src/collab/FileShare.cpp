@@ -54,8 +54,8 @@ void CSession::SendFile() {
         // The transfer's line (none for a body that went at once) becomes what came of it.
         if (result == BodySend::Whole) {
             SetStatus(QStringLiteral("Finished Uploading File"));
-            AppendChatEvent({{QStringLiteral("You sent a file: %1 (%2 bytes).")
-                                  .arg(shown, QString::number(size)),
+            AppendChatEvent({{QStringLiteral("You sent a file: %1 (%2).")
+                                  .arg(shown, FileSizeText(size)),
                               QString()}},
                             *id);
             SetProgressRange(0, 1);

@@ -21,13 +21,18 @@ namespace {
 const QString kGroupPartner = QStringLiteral("Group");
 } // namespace
 
+QString CSession::ChatPartnerName() const {
+    const QString partner = QString::fromStdString(g_chatPartner);
+    if (m_state != STATE_IN_CHAT || partner == kGroupPartner)
+        return {};
+    return partner;
+}
+
 QString CSession::WhoDid(bool self, const QString& did, const QString& unknown) const {
     if (self)
         return QStringLiteral("You ") + did;
-    const QString partner = QString::fromStdString(g_chatPartner);
-    if (m_state != STATE_IN_CHAT || partner.isEmpty() || partner == kGroupPartner)
-        return unknown;
-    return partner + u' ' + did;
+    const QString partner = ChatPartnerName();
+    return partner.isEmpty() ? unknown : partner + u' ' + did;
 }
 
 void CSession::EnterChat(std::string_view partner) {

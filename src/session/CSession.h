@@ -382,6 +382,9 @@ public:
     // "<partner> <did>" in a chat with one member; in a group the frames do
     // not say who, and the sentence without anyone is taken.
     QString WhoDid(bool self, const QString& did, const QString& unknown) const;
+    // The one member of a chat with one member; empty outside a chat and in
+    // a group.
+    QString ChatPartnerName() const;
     // A link of an event line was clicked: an address, or a file's Save or
     // Discard, or a sound's Play again.
     void OnTranscriptLink(const QString& href);
@@ -391,6 +394,7 @@ public:
         std::int32_t size = 0;
         QString kind;   // what its content is, as file managers name it
         QString suffix; // that kind's extension, or empty
+        QString from;   // who sent it, where the chat says (one member)
         bool open = true;
         std::uint64_t line = 0; // the tag of its line in the transcript
     };
@@ -406,9 +410,8 @@ public:
     void SettleChatFileLine(const ChatFile& file, const QString& outcome);
     // At the chat's end: every file neither saved nor discarded is offered once more.
     void OfferUnsavedChatFiles();
-    // The save dialog for a received file; false when it was not saved.
-    // False only when the chosen file could not be written (a cancel is an
-    // answer too).
+    // The save dialog for a received file: false only when the chosen file
+    // could not be written (a cancel is an answer too).
     bool ExportChatFile(const ChatFile& file);
     void AnswerUnsavedChatFile(const ChatFile& file, bool yes);
     std::vector<ChatFile> m_chatFiles;
@@ -745,5 +748,6 @@ private:
     };
     std::deque<LaterQuestion> m_laterQuestions;
     bool m_laterQuestionOpen = false;
+    bool m_askingLater = false; // inside AskNextLater: an answer given at once goes on in its loop
     std::vector<std::function<void()>> m_afterLaterQuestions;
 };

@@ -90,7 +90,7 @@ TEST_F(BodyFlow, AFileArrivingSlowlyLeavesTheWindowWorking) {
     const int ticksBefore = m_ticks;
     TypeLine("typed meanwhile");
     EXPECT_TRUE(TranscriptText().contains("pat: typed meanwhile"));
-    EXPECT_FALSE(TranscriptText().contains("A file arrived"));
+    EXPECT_FALSE(TranscriptText().contains("A file from kim arrived"));
     EXPECT_TRUE(Session().ReceivingBody());
     EXPECT_FALSE(m_app->Link().Sending()) << "the line was handed to the socket at once";
     ASSERT_TRUE(waitFor([&] { return !SentTexts(OP_CHAT_TEXT).empty(); }));
@@ -100,7 +100,7 @@ TEST_F(BodyFlow, AFileArrivingSlowlyLeavesTheWindowWorking) {
     EXPECT_GT(m_ticks - ticksBefore, 20) << "the event loop ran all along";
     EXPECT_GT(m_barMoves, 20) << "the progress bar moved";
     const QString t = TranscriptText();
-    EXPECT_LT(t.indexOf("A file arrived: 20.0 MB"), t.indexOf("kim: after the file"))
+    EXPECT_LT(t.indexOf("A file from kim arrived: 20.0 MB"), t.indexOf("kim: after the file"))
         << "the frame behind the body came after it";
     EXPECT_FALSE(Cancel()->isEnabled());
     m_prompter.saveFiles = {QString::fromStdString(m_dir.Path() + "/got.bin")};
@@ -151,7 +151,7 @@ TEST_F(BodyFlow, CancelOnReceiveDrainsTheRestAndSaysSo) {
     ASSERT_TRUE(waitFor([&] { return TranscriptText().contains("kim: still in step"); }, 30000));
     EXPECT_TRUE(TranscriptText().contains("You cancelled a file (4.0 MB); nothing of it was kept."))
         << TranscriptText().toStdString();
-    EXPECT_FALSE(TranscriptText().contains("A file arrived"));
+    EXPECT_FALSE(TranscriptText().contains("A file from kim arrived"));
     EXPECT_FALSE(std::filesystem::exists(*StorePath("incoming file 1")));
     EXPECT_EQ(Session().m_state, STATE_IN_CHAT);
     EXPECT_TRUE(m_prompter.Warnings().isEmpty());

@@ -488,7 +488,7 @@ TEST_F(ChatText, ScreenReadersHearEachLineWithItsTime) {
     const QTextBlock second = first.next();
     const QString line1 = CTranscript::TimeOf(first).toString("HH:mm:ss") + " kim: hello";
     const QString line2 = CTranscript::TimeOf(second).toString("HH:mm:ss") +
-                          QString::fromUtf8(" \u2014 A file arrived: 12 bytes, plain text "
+                          QString::fromUtf8(" \u2014 A file from kim arrived: 12 bytes, plain text "
                                             "document.  Save  Discard");
     ASSERT_EQ(line1.size(), 19);
     EXPECT_EQ(text->text(0, text->characterCount()).toStdString(),

@@ -149,7 +149,7 @@ TEST_F(FileShare, AReceivedFileIsOfferedInTheTranscriptAndSavedWhenAsked) {
     SyncBytes();
     EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
     EXPECT_EQ(TranscriptText(),
-              QString::fromUtf8("\u2014 A file arrived: 4.9 KB, PNG image.  Save  Discard\n"));
+              QString::fromUtf8("\u2014 A file from kim arrived: 4.9 KB, PNG image.  Save  Discard\n"));
     EXPECT_TRUE(StoreHas("incoming file 1"));
     EXPECT_EQ(Main()->StatusText(), "Finished Downloading File.");
     EXPECT_EQ(Main()->ProgressHigh(), 1);
@@ -163,7 +163,7 @@ TEST_F(FileShare, AReceivedFileIsOfferedInTheTranscriptAndSavedWhenAsked) {
     // Once saved, the line says where, in place of its actions: it is not
     // offered again, now or at the chat's end.
     EXPECT_EQ(TranscriptText().toStdString(),
-              "\u2014 A file arrived: 4.9 KB, PNG image.  Saved as " + target + "\n");
+              "\u2014 A file from kim arrived: 4.9 KB, PNG image.  Saved as " + target + "\n");
     EXPECT_FALSE(clickTranscriptLink(Chat()->Transcript(), "Save"));
     EXPECT_FALSE(clickTranscriptLink(Chat()->Transcript(), "Discard"));
     m_prompter.shown.clear();
@@ -186,7 +186,7 @@ TEST_F(FileShare, AFileCanBeDiscardedOrDecidedOnAtTheChatsEnd) {
     ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Discard"));
     EXPECT_TRUE(StoreHas("incoming file 1")) << "the last Discard belongs to the second file";
     EXPECT_FALSE(StoreHas("incoming file 2"));
-    EXPECT_TRUE(TranscriptText().endsWith("\u2014 A file arrived: 12 bytes, plain text document.  "
+    EXPECT_TRUE(TranscriptText().endsWith("\u2014 A file from kim arrived: 12 bytes, plain text document.  "
                                           "Discarded\n"))
         << TranscriptText().toStdString();
     // A cancelled save keeps the first one offered.
@@ -207,6 +207,26 @@ TEST_F(FileShare, AFileCanBeDiscardedOrDecidedOnAtTheChatsEnd) {
     EXPECT_EQ(ReadFileBytes(target), Pattern(3000));
     EXPECT_FALSE(StoreHas("incoming file 1"));
     EXPECT_EQ(Session().m_state, STATE_LOGGED_IN);
+}
+
+// At the chat's end, Yes to a waiting file and then Cancel in its save
+// dialog is an answer: the file goes and nothing is asked again (a failed
+// write is asked about again, see below; a cancel once looped for ever with
+// a prompter that says Yes).
+TEST_F(FileShare, CancellingTheSaveDialogOfAWaitingFileAtTheChatsEndEndsItsQuestion) {
+    StartFileChat();
+    m_server.SendBytes(EncodeFrame(OP_FILE, "3000\n") + Pattern(3000));
+    SyncBytes();
+    ASSERT_TRUE(StoreHas("incoming file 1"));
+    m_prompter.shown.clear();
+    m_prompter.saveFiles = {std::nullopt}; // Yes (the default), then Cancel
+    m_server.SendFrame(OP_DISCONNECT, "");
+    SyncBytes();
+    const QString shown = m_prompter.shown.join("|");
+    ASSERT_EQ(m_prompter.Entries("yesno: ").size(), 1) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("save: incoming file")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("still not saved")) << shown.toStdString();
+    EXPECT_FALSE(StoreHas("incoming file 1"));
 }
 
 // Save and Discard without the mouse: Shift+Tab from the chat input selects
@@ -266,7 +286,7 @@ TEST_F(FileShare, AFileIsSavedAndDiscardedFromTheKeyboard) {
     EXPECT_EQ(items.mid(0, 2), (QStringList{"Save", "Discard"}));
     EXPECT_FALSE(StoreHas("incoming file 1"));
     EXPECT_TRUE(TranscriptText().startsWith(
-        QString::fromUtf8("\u2014 A file arrived: 2.9 KB, unknown.  Discarded\n")))
+        QString::fromUtf8("\u2014 A file from kim arrived: 2.9 KB, unknown.  Discarded\n")))
         << TranscriptText().toStdString();
     // No action is left: Tab goes on to the chat input.
     // (The offscreen platform does not hand activation back after a popup,

@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KeepalivesDuringQuestions, AreAnsweredWhileAReceivedFilesSaveDialogIsUp) {
     StartInChat();
     m_server.SendBytes(EncodeFrame(OP_FILE, "10\n") + "0123456789");
-    ASSERT_TRUE(waitFor([&] { return TranscriptText().contains("A file arrived"); }));
+    ASSERT_TRUE(waitFor([&] { return TranscriptText().contains("A file from kim arrived"); }));
     int answeredDuring = -1;
     m_prompter.saveFiles = {QString::fromStdString(m_dir.Path() + "/kept.bin")};
     m_prompter.onShow = [&](const QString& entry) {
@@ -237,7 +237,7 @@ TEST_F(BodyEdges, ATricklingBodyEndsTheConnectionNotTheProgram) {
     m_server.SendFrame(OP_CHAT_TEXT, "kim\nhello there\n");
     m_server.SendFrame(OP_FILE, "3\n");
     m_server.SendBytes("abc");
-    ASSERT_TRUE(waitFor([&] { return TranscriptText().contains("A file arrived"); }));
+    ASSERT_TRUE(waitFor([&] { return TranscriptText().contains("A file from kim arrived"); }));
     QString atQuestion;
     QStringList asked;
     m_prompter.defaultYesNo = false;
@@ -276,7 +276,7 @@ TEST_F(BodyEdges, ASlowButSteadyBodyArrivesWhole) {
     const std::string body(96 * 1024, 'q');
     m_server.SendFrame(OP_FILE, std::to_string(body.size()) + "\n");
     m_server.SendInPieces(body, 1024, 10);
-    ASSERT_TRUE(waitFor([&] { return TranscriptText().contains("A file arrived"); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return TranscriptText().contains("A file from kim arrived"); }, 10000));
     ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
     EXPECT_EQ(ReadFileBytes(saved.toStdString()), body);
     EXPECT_FALSE(Session().QuitRequested());

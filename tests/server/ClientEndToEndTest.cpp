@@ -147,7 +147,7 @@ TEST_F(ClientAgainstServer, ChatWithTextAddressesAndFilesBothWays) {
     const std::string target = m_dir.Path() + "/saved.bin";
     m_prompter.saveFiles = {QString::fromStdString(target)};
     bob.SendRaw(EncodeFrame(OP_FILE, std::to_string(fromBob.size()) + "\n") + fromBob);
-    ASSERT_TRUE(waitFor([&] { return Transcript().contains("A file arrived: 68.4 KB"); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return Transcript().contains("A file from bob arrived: 68.4 KB"); }, 10000));
     ASSERT_TRUE(clickTranscriptLink(Main()->ChatPage()->Transcript(), "Save"));
     EXPECT_TRUE(m_prompter.shown.contains("save: incoming file")) << m_prompter.shown.join("|").toStdString();
     ASSERT_TRUE(waitFor([&] { return ReadFileBytes(target) == fromBob; }));
@@ -162,6 +162,8 @@ TEST_F(ClientAgainstServer, ChatWithTextAddressesAndFilesBothWays) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->text, "9000\n");
     EXPECT_EQ(bob.ReadRaw(fromAlice.size()), fromAlice);
+    // Its size reads as a receiver's line gives it.
+    EXPECT_TRUE(waitFor([&] { return Transcript().contains("You sent a file: notes.txt (8.8 KB)."); }));
 
     // Leaving: the server ends the chat for both.
     m_prompter.defaultYesNo = false; // do not save the chat
