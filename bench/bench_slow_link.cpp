@@ -184,9 +184,13 @@ public:
                       ? "ok"
                       : "fail chat lost: " + main->StatusText().toStdString());
         } else if (cmd == "expect-file") {
-            const int before = Count(transcript->toPlainText(), "A file arrived:");
+            std::string from;
+            in >> from;
+            // In a chat of two the line names the one who sent it.
+            const QString arrived = QStringLiteral("A file from %1 arrived:").arg(QString::fromStdString(from));
+            const int before = Count(transcript->toPlainText(), arrived);
             Reply("armed");
-            ok = Spin([&] { return Count(transcript->toPlainText(), "A file arrived:") > before; });
+            ok = Spin([&] { return Count(transcript->toPlainText(), arrived) > before; });
             Reply(ok ? Time(Now()) : "fail file");
         } else if (cmd == "send-file") {
             std::string path;
@@ -548,7 +552,7 @@ int RunConductor(std::int64_t rate) {
         bob.Ask("still-in-chat");
     };
     // A chat file: up from alice and down to bob at once.
-    crossing("chat_file_20MiB", "expect-file", "send-file " + big);
+    crossing("chat_file_20MiB", "expect-file alice", "send-file " + big);
     // A stored message with the same file attached, sent...
     crossing("message_send_20MiB", "expect-message", "compose bob " + big);
     { // ... and read back by bob (the reader is the receiver here).
