@@ -177,10 +177,20 @@ public:
             Reply(ok ? "ok" : "fail chat");
         } else if (cmd == "in-chat") {
             Reply(Spin([&] { return s.m_state == STATE_IN_CHAT; }) ? "ok" : "fail in-chat");
+        } else if (cmd == "still-in-chat") {
+            // Asked between rows: a chat lost on the way (a reconnection
+            // ends it) is named where it went, not by the next row's wait.
+            Reply(s.m_state == STATE_IN_CHAT
+                      ? "ok"
+                      : "fail chat lost: " + main->StatusText().toStdString());
         } else if (cmd == "expect-file") {
-            const int before = Count(transcript->toPlainText(), "A file arrived:");
+            std::string from;
+            in >> from;
+            // In a chat of two the line names the one who sent it.
+            const QString arrived = QStringLiteral("A file from %1 arrived:").arg(QString::fromStdString(from));
+            const int before = Count(transcript->toPlainText(), arrived);
             Reply("armed");
-            ok = Spin([&] { return Count(transcript->toPlainText(), "A file arrived:") > before; });
+            ok = Spin([&] { return Count(transcript->toPlainText(), arrived) > before; });
             Reply(ok ? Time(Now()) : "fail file");
         } else if (cmd == "send-file") {
             std::string path;
@@ -468,7 +478,11 @@ int RunConductor(std::int64_t rate) {
     ::signal(SIGPIPE, SIG_IGN);
     // The class's own server, behind the slow link; the class-list server
     // (fast, not measured) names the link's end as the class's address.
-    TestServer classServer;
+    // It sends keepalives as a server does by default: the clients take a
+    // server that sends nothing for 45 s as lost, and alice, who only sends,
+    // would otherwise hear nothing for longer than that.
+    TestServer classServer(
+        [](ServerConfig& cfg) { cfg.limits.pingIntervalSec = Limits{}.pingIntervalSec; });
     Relay link(classServer.Port());
     link.SetRate(rate);
     TestServer classList([&](ServerConfig& cfg) {
@@ -533,9 +547,12 @@ int RunConductor(std::int64_t rate) {
         const auto [bytes, line] = lineOf(before, carried());
         Print({name, end - t0, line, bytes, alice.Gap(t0, end), bob.Gap(t0, end)});
         std::printf("%s_sender_done_s: %.2f\n", name.c_str(), done - t0);
+        std::fflush(stdout);
+        alice.Ask("still-in-chat");
+        bob.Ask("still-in-chat");
     };
     // A chat file: up from alice and down to bob at once.
-    crossing("chat_file_20MiB", "expect-file", "send-file " + big);
+    crossing("chat_file_20MiB", "expect-file alice", "send-file " + big);
     // A stored message with the same file attached, sent...
     crossing("message_send_20MiB", "expect-message", "compose bob " + big);
     { // ... and read back by bob (the reader is the receiver here).
@@ -543,6 +560,8 @@ int RunConductor(std::int64_t rate) {
         const auto [t0, t1] = bob.Span("read");
         const auto [bytes, line] = lineOf(before, carried());
         Print({"message_read_20MiB", t1 - t0, line, bytes, alice.Gap(t0, t1), bob.Gap(t0, t1)});
+        alice.Ask("still-in-chat");
+        bob.Ask("still-in-chat");
     }
     // A whiteboard opened from a 1920x1080 picture.
     crossing("whiteboard_1920x1080", "expect-board 1920 1080", "board " + board);
