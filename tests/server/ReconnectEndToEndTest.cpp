@@ -57,6 +57,23 @@ protected:
         srv.thread = std::thread([this] { srv.server->Run(); });
     }
 
+    // The server back on its ports; both clients are logged in again, without
+    // a Reconnecting window, within 10 s (the time kept as `property`).
+    void StartAgainAndWaitForBoth(int listPort, int classPort, const char* property) {
+        ASSERT_NO_FATAL_FAILURE(StartAgain(listPort, classPort));
+        QElapsedTimer sinceRestart;
+        sinceRestart.start();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return Session().m_state == STATE_LOGGED_IN &&
+                       bob->Session().m_state == STATE_LOGGED_IN &&
+                       !m_app->ReconnectDialog().Exists() && !bob->ReconnectDialog().Exists();
+            },
+            15000));
+        EXPECT_LT(sinceRestart.elapsed(), 10000);
+        RecordProperty(property, static_cast<int>(sinceRestart.elapsed()));
+    }
+
     TestServer srv;
     ScriptedPrompter bobAsks;
     std::unique_ptr<CApp> bob;
@@ -80,18 +97,7 @@ TEST_F(ServerRestart, BothClientsAreLoggedInAgainWithinTenSeconds) {
     EXPECT_EQ(m_app->ReconnectDialog().LostText(), "The connection to the class server was lost.");
     EXPECT_EQ(Main()->Tabs()->currentIndex(), TAB_LOGIN);
 
-    ASSERT_NO_FATAL_FAILURE(StartAgain(listPort, classPort));
-    QElapsedTimer sinceRestart;
-    sinceRestart.start();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return Session().m_state == STATE_LOGGED_IN &&
-                   bob->Session().m_state == STATE_LOGGED_IN &&
-                   !m_app->ReconnectDialog().Exists() && !bob->ReconnectDialog().Exists();
-        },
-        15000));
-    EXPECT_LT(sinceRestart.elapsed(), 10000);
-    RecordProperty("logged_in_again_ms", static_cast<int>(sinceRestart.elapsed()));
+    ASSERT_NO_FATAL_FAILURE(StartAgainAndWaitForBoth(listPort, classPort, "logged_in_again_ms"));
     EXPECT_FALSE(m_app->ReconnectDialog().Exists());
     EXPECT_FALSE(bob->ReconnectDialog().Exists());
     EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: alice Logged Into Physics");
@@ -134,18 +140,7 @@ TEST_F(ServerRestart, AGroupChatsClientsAreBackWithinTenSecondsWhileTheSaveQuest
     ASSERT_TRUE(waitFor([&] { return m_prompter.HeldCount() == 1 && bobAsks.HeldCount() == 1; }));
     EXPECT_EQ(m_prompter.HeldText(), "The connection is closing. Would you like to save the chat?");
     EXPECT_EQ(bobAsks.HeldText(), "The connection is closing. Would you like to save the chat?");
-    ASSERT_NO_FATAL_FAILURE(StartAgain(listPort, classPort));
-    QElapsedTimer sinceRestart;
-    sinceRestart.start();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return Session().m_state == STATE_LOGGED_IN &&
-                   bob->Session().m_state == STATE_LOGGED_IN &&
-                   !m_app->ReconnectDialog().Exists() && !bob->ReconnectDialog().Exists();
-        },
-        15000));
-    EXPECT_LT(sinceRestart.elapsed(), 10000);
-    RecordProperty("group_logged_in_again_ms", static_cast<int>(sinceRestart.elapsed()));
+    ASSERT_NO_FATAL_FAILURE(StartAgainAndWaitForBoth(listPort, classPort, "group_logged_in_again_ms"));
     // Still up; the answer saves what was said.
     EXPECT_EQ(m_prompter.HeldCount(), 1u);
     EXPECT_EQ(bobAsks.HeldCount(), 1u);
