@@ -2,8 +2,9 @@
 #include "collab/LeaderDlg.h"
 
 #include "app/Controls.h"
+#include "app/ItemRoles.h"
+#include "app/Prompter.h"
 #include "net/WireText.h"
-#include "session/CSession.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -12,13 +13,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-// The row keeps the name's wire bytes, so the name sent back is exactly the
-// one the directory gave, whatever the display made of it.
-constexpr int kWireNameRole = Qt::UserRole + 1;
-} // namespace
-
-CLeaderDlg::CLeaderDlg(CSession& session) : m_session(session) {}
+// The row keeps the name's wire bytes (kWireNameRole), so the name sent back
+// is exactly the one the directory gave, whatever the display made of it.
+CLeaderDlg::CLeaderDlg(CPrompter& prompter) : m_prompter(prompter) {}
 
 CLeaderDlg::~CLeaderDlg() = default;
 
@@ -52,13 +49,11 @@ void CLeaderDlg::Open(QWidget* owner) {
     QObject::connect(select, &QPushButton::clicked, m_window.Handler([this] { OnSelect(); }));
     QObject::connect(m_list, &QListWidget::itemDoubleClicked,
                      m_window.Handler([this] { OnSelect(); }));
-    QObject::connect(cancel, &QPushButton::clicked, m_window.Handler([this] {
-        m_session.FinishLeadershipTransfer(std::nullopt);
-    }));
+    QObject::connect(cancel, &QPushButton::clicked, m_window.Handler([this] { emit cancelled(); }));
     // Escape and the close box are the same as Cancel.
     QObject::connect(m_window.get(), &QDialog::rejected, m_window.Handler([this] {
         if (m_window.get())
-            m_session.FinishLeadershipTransfer(std::nullopt);
+            emit cancelled();
     }));
     m_window->setModal(false);
     m_window->show();
@@ -86,8 +81,8 @@ void CLeaderDlg::SelectFirstIfNone() {
 void CLeaderDlg::OnSelect() {
     QListWidgetItem* item = m_list ? m_list->currentItem() : nullptr;
     if (!item || !item->isSelected()) {
-        m_session.ShowWarning(QStringLiteral("You must choose a new leader."));
+        m_prompter.Warning(QStringLiteral("You must choose a new leader."));
         return;
     }
-    m_session.FinishLeadershipTransfer(item->data(kWireNameRole).toByteArray().toStdString());
+    emit chosen(item->data(kWireNameRole).toByteArray().toStdString());
 }

@@ -12,7 +12,6 @@
 #include "session/CSession.h"
 #include "sound/SoundModes.h"
 
-#include <QPlainTextEdit>
 #include <QStringList>
 #include <algorithm>
 #include <string>
@@ -265,13 +264,13 @@ void CSession::EndChatLocally() {
     if (m_textPadOpen)
         CloseTextPadWindow();
 
-    CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
+    CChatPage* page = ChatPageOf(m_mainDlg);
     // Event lines are saved only with the times: without them, a transcript
     // of nothing else has nothing to offer. The questions are asked without
     // waiting for their answers (the chat's lines are taken now), so nothing
     // waits behind them: a reconnection after a lost connection goes on while
     // they are up.
-    const QString chat = page ? page->Transcript()->SavedText(SaveChatWithTimes()) : QString();
+    const QString chat = page ? page->SavedChat(SaveChatWithTimes()) : QString();
     if (!chat.isEmpty()) {
         AskYesNoLater(QStringLiteral("The connection is closing. Would you like to save the chat?"),
                       [this, chat](bool yes) { AnswerSaveChat(chat, yes); });
@@ -279,10 +278,8 @@ void CSession::EndChatLocally() {
     OfferUnsavedChatFiles();
 
     ApplyUiState(STATE_LOGGED_IN);
-    if (page) {
-        page->Input()->clear();
-        page->Transcript()->clear();
-    }
+    if (page)
+        page->ClearChat();
 
     std::string sound;
     while (m_chatSounds.PopLast(sound)) {

@@ -27,6 +27,9 @@ public:
         QString text;
         QString href; // empty: plain text
     };
+    // Appends the chat line "<name>: <text>" that arrived at `time`, with the
+    // caret after it, brought into view.
+    void AppendLine(const QString& name, const QString& text, QTime time);
     // Stamps the last line appended as a chat line that arrived at `time`.
     void StampLastLine(QTime time);
     // Appends an event line made of the pieces; a non-zero tag lets the line
@@ -34,6 +37,9 @@ public:
     void AppendEvent(const QList<Piece>& pieces, QTime time, int tag = 0);
     // Rewrites the event line appended with the tag; false when it is gone.
     bool ReplaceEvent(int tag, const QList<Piece>& pieces);
+    // The event line of the tag rewritten where it stands; without one (or
+    // without a tag) the line is appended under the tag and brought into view.
+    void PutEvent(int tag, const QList<Piece>& pieces, QTime time);
     // The chat as saved: the chat lines exactly as they read (the designed
     // file); with the times, each line with its time ("[hh:mm:ss] ") and the
     // event lines too, marked with their dash, their actions left out.

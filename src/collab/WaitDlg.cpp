@@ -2,14 +2,13 @@
 #include "collab/WaitDlg.h"
 
 #include "app/Controls.h"
-#include "session/CSession.h"
 
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CWaitDlg::CWaitDlg(CSession& session) : m_session(session) {}
+CWaitDlg::CWaitDlg() = default;
 
 CWaitDlg::~CWaitDlg() = default;
 
@@ -31,11 +30,11 @@ void CWaitDlg::Open(QWidget* owner, const QString& text) {
     Describe(cancel, QStringLiteral("Stops waiting for the answer"));
     layout->addWidget(cancel, 0, Qt::AlignCenter);
     QObject::connect(cancel, &QPushButton::clicked,
-                     m_window.Handler([this] { m_session.CloseWaitWindow(); }));
+                     m_window.Handler([this] { emit cancelled(); }));
     // Escape and the close box cancel the wait like the button.
     QObject::connect(m_window.get(), &QDialog::rejected, m_window.Handler([this] {
         if (m_window.get())
-            m_session.CloseWaitWindow();
+            emit cancelled();
     }));
     m_window->setModal(false);
     m_window->show();

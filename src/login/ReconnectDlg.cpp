@@ -2,14 +2,13 @@
 #include "login/ReconnectDlg.h"
 
 #include "app/Controls.h"
-#include "session/CSession.h"
 
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CReconnectDlg::CReconnectDlg(CSession& session) : m_session(session) {}
+CReconnectDlg::CReconnectDlg() = default;
 
 CReconnectDlg::~CReconnectDlg() = default;
 
@@ -34,10 +33,10 @@ void CReconnectDlg::Open(QWidget* owner, const QString& lost) {
     Describe(cancel, QStringLiteral("Stops reconnecting and shows the Login page"));
     layout->addWidget(cancel, 0, Qt::AlignCenter);
     QObject::connect(cancel, &QPushButton::clicked,
-                     m_window.Handler([this] { m_session.CancelReconnect(); }));
+                     m_window.Handler([this] { emit cancelled(); }));
     QObject::connect(m_window.get(), &QDialog::rejected, m_window.Handler([this] {
         if (m_window.get())
-            m_session.CancelReconnect();
+            emit cancelled();
     }));
     m_window->setModal(false);
     m_window->show();

@@ -4,6 +4,7 @@
 // through the user-interface operations. Its member definitions live with
 // their feature (net/, app/, login/, collab/, messages/, ...); this header
 // groups them the same way.
+#include "app/UiState.h"
 #include "messages/BodySink.h"
 #include "net/Connection.h"
 #include "net/FrameHold.h"
@@ -32,15 +33,6 @@ class CMainDlg;
 class CProgressDlg;
 class CNetworkWindow;
 enum class EncryptionMode : int;
-
-enum SessionState : std::int32_t {
-    STATE_CLASS_LIST = 2,
-    STATE_LOGGED_OUT = 3,
-    STATE_LOGGED_IN = 4,
-    STATE_IN_CHAT = 5,
-};
-// Not a state: the display shown before the first class list has arrived.
-inline constexpr std::int32_t UI_STARTUP = 1;
 
 struct ClassEntry {
     std::string name;
@@ -139,6 +131,8 @@ public:
     // The Options dialog's encryption setting and its Forget button.
     void SaveEncryptionOption(EncryptionMode mode);
     void ForgetServerFingerprint(const std::string& host, std::int32_t port);
+    // The Options dialog over the main window, its OK and Forget connected here.
+    void OpenOptions();
 
     // --- User-interface operations (app/UiOps.cpp) ---
     void SetStatus(const QString& text);
