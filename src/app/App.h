@@ -36,6 +36,8 @@ public:
     // Destroys the main window, as the end of the run does.
     void EndRun();
 
+    // Test seam: the objects the application owns, for tests and benchmarks
+    // that drive and inspect a whole client.
     CSession& Session() { return m_session; }
     CServerLink& Link() { return m_link; }
     CMainDlg* MainWindow() const { return m_mainDlg.get(); }

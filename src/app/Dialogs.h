@@ -78,6 +78,7 @@ public:
     void SetText(const QString& text);
     void SetRange(int low, int high);
     void Step();
+    // Test seam: the window itself.
     QDialog* Window() const { return m_window.get(); }
 
 signals:

@@ -55,17 +55,19 @@ public:
     void FocusLoginPage();
 
     void SetStatusText(const QString& text);
-    QString StatusText() const;
     // "Encrypted", "Not encrypted", or empty without a connection.
     void SetSecurityText(const QString& text);
-    QString SecurityText() const;
     void SetProgressRange(int low, int high);
     void StepProgress();
+    // The Cancel beside the progress bar (control 1012) works while a body moves.
+    void SetTransferRunning(bool on);
+    // Test seam: what the status line, the security label and the progress
+    // bar show, and the Cancel beside the bar.
+    QString StatusText() const;
+    QString SecurityText() const;
     int ProgressValue() const { return m_progressPos; }
     int ProgressLow() const { return m_progressLow; }
     int ProgressHigh() const { return m_progressHigh; }
-    // The Cancel beside the progress bar (control 1012) works while a body moves.
-    void SetTransferRunning(bool on);
     QPushButton* CancelTransferButton() const { return m_cancelTransfer; }
     void ApplyUiState(int state, const QString& partner);
     void SelectPage(int index);
@@ -78,6 +80,7 @@ public:
     // The mark on the Chat tab that something arrived while the window was
     // in the background; it goes when the user sees the Chat page.
     void SetChatTabMark(bool on);
+    // Test seam: whether the Chat tab bears the mark.
     bool ChatTabMarked() const { return m_chatMarked; }
 
 signals:

@@ -39,8 +39,8 @@ void CLeaderDlg::Open(QWidget* owner) {
     auto* select =
         Tag(new QPushButton(QStringLiteral("Select"), m_window.get()), 1, QStringLiteral("Select"));
     select->setDefault(true);
-    auto* cancel =
-        Tag(new QPushButton(QStringLiteral("Cancel"), m_window.get()), 2, QStringLiteral("Cancel"));
+    // Escape and the close box are the same as Cancel.
+    auto* cancel = m_window.AddCancelButton(QString(), [this] { emit cancelled(); });
     buttons->addStretch();
     buttons->addWidget(select);
     buttons->addWidget(cancel);
@@ -49,12 +49,6 @@ void CLeaderDlg::Open(QWidget* owner) {
     QObject::connect(select, &QPushButton::clicked, m_window.Handler([this] { OnSelect(); }));
     QObject::connect(m_list, &QListWidget::itemDoubleClicked,
                      m_window.Handler([this] { OnSelect(); }));
-    QObject::connect(cancel, &QPushButton::clicked, m_window.Handler([this] { emit cancelled(); }));
-    // Escape and the close box are the same as Cancel.
-    QObject::connect(m_window.get(), &QDialog::rejected, m_window.Handler([this] {
-        if (m_window.get())
-            emit cancelled();
-    }));
     m_window->setModal(false);
     m_window->show();
 }

@@ -25,9 +25,8 @@ public:
     void Open(QWidget* owner);
     void Close();
     bool Exists() const { return m_window.get() != nullptr; }
+    // Test seam: the window itself.
     QDialog* Window() const { return m_window.get(); }
-    // Test seam: the list itself.
-    QListWidget* List() const { return m_list; }
     // Adds a member's name (wire bytes) to the sorted list.
     void AddName(std::string_view name);
     // Selects the first row unless one is selected, so the row that looks

@@ -23,6 +23,7 @@ public:
     void Open(QWidget* owner, const QString& text);
     void Close();
     bool Exists() const { return m_window.get() != nullptr; }
+    // Test seam: the window and the text it shows.
     QDialog* Window() const { return m_window.get(); }
     QString Text() const;
 

@@ -84,15 +84,8 @@ void CSession::OnLoginButton(const std::optional<QString>& selectedItem, const Q
 
 void CSession::Login(const QString& itemText, const QString& name, const QString& password,
                      const std::string* classNameAsListed) {
-    if (m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT) {
-        if (!AskYesNo(QStringLiteral(
-                "This will log you out of your current class. Do you want to continue?")))
-            return;
-    }
-    const bool wasInChat = m_state == STATE_IN_CHAT;
-    Logout();
-    // The chat's connection is about to be replaced: the chat ends here.
-    if (wasInChat && !AbandonChat())
+    if (!LeaveClass(QStringLiteral(
+            "This will log you out of your current class. Do you want to continue?")))
         return;
     m_state = STATE_LOGGED_OUT;
 
@@ -123,6 +116,15 @@ void CSession::Login(const QString& itemText, const QString& name, const QString
     m_serverPort = entry->port;
     // OnConnected sends m_loginText and wipes it.
     BeginConnect();
+}
+
+bool CSession::LeaveClass(const QString& question) {
+    if ((m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT) && !AskYesNo(question))
+        return false;
+    const bool wasInChat = m_state == STATE_IN_CHAT;
+    Logout();
+    // The chat's connection is about to be replaced: the chat ends here.
+    return !wasInChat || AbandonChat();
 }
 
 void CSession::Logout() {
@@ -158,15 +160,8 @@ void CSession::Logout() {
 
 void CSession::ReloadClassList() {
     StopReconnect(false);
-    if (m_state != STATE_LOGGED_OUT && m_state != STATE_CLASS_LIST) {
-        if (!AskYesNo(QStringLiteral(
-                "This will log you out of your current class. Do you want to proceed?")))
-            return;
-    }
-    const bool wasInChat = m_state == STATE_IN_CHAT;
-    Logout();
-    // As in Login: the chat's connection is replaced right away.
-    if (wasInChat && !AbandonChat())
+    if (!LeaveClass(QStringLiteral(
+            "This will log you out of your current class. Do you want to proceed?")))
         return;
     m_state = STATE_CLASS_LIST;
     // A login that never connected must not leave its password behind.

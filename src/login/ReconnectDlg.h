@@ -28,6 +28,7 @@ public:
     void SetProgressText(const QString& text);
     void Close();
     bool Exists() const { return m_window.get() != nullptr; }
+    // Test seam: the window and the two texts it shows.
     QDialog* Window() const { return m_window.get(); }
     QString LostText() const;
     QString ProgressText() const;

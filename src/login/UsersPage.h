@@ -22,7 +22,6 @@ class QPushButton;
 class CDirectoryList {
 public:
     explicit CDirectoryList(QListWidget* list);
-    QListWidget* List() const { return m_list; }
     // Empties the list and puts the header back.
     void Reset(const QString& header);
     // Adds a row under its key at its place in the order of `sortKey` (rows

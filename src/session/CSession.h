@@ -241,6 +241,10 @@ public:
     void Login(const QString& itemText, const QString& name, const QString& password,
                const std::string* className = nullptr);
     void Logout();
+    // Login and Reload leave the class the user is in: asked first, then
+    // logged out, a chat ended here (its connection is about to be
+    // replaced). False when the user stays (No, or the leader kept the group).
+    bool LeaveClass(const QString& question);
     void ReloadClassList();
     void Quit();
     void OnClassList(const WireMessage& frame);
@@ -308,6 +312,8 @@ public:
     void OnChatAccept(const WireMessage& frame);
     void OnChatRefuse(const WireMessage& frame);
     void OnGroupRequest(const WireMessage& frame);
+    // The two requests are asked alike; `kind` holds what differs (Requests.cpp).
+    void AskToAllow(const WireMessage& frame, const struct ChatRequestKind& kind);
     void OnGroupAccept(const WireMessage& frame);
     void OnGroupRefuse(const WireMessage& frame);
     void OnDisconnect(const WireMessage& frame);
