@@ -47,8 +47,7 @@ CSession::CSession(CServerLink& link, CPrompter& prompter) : CSessionCore(link, 
                 sent();
         });
     };
-    services.takeBody = [this](std::int32_t size,
-                               std::function<void(BodyEnd, std::string)> then) {
+    services.takeBody = [this](std::int32_t size, std::function<void(BodyEnd, std::string)> then) {
         ReceiveBodyInMemory(size, std::move(then));
     };
     services.dropBody = [this](std::int32_t size) { DrainBody(size); };

@@ -47,8 +47,9 @@ QString FolderKey(const QString& filter) {
 }
 
 QString LastFolder(const QString& filter) {
-    const QString folder =
-        QSettings(QStringLiteral("vestrel.ini"), QSettings::IniFormat).value(FolderKey(filter)).toString();
+    const QString folder = QSettings(QStringLiteral("vestrel.ini"), QSettings::IniFormat)
+                               .value(FolderKey(filter))
+                               .toString();
     return QFileInfo(folder).isDir() ? folder : QString();
 }
 
@@ -80,8 +81,8 @@ std::optional<QString> RunFileDialog(CSessionCore& session, const QString& defau
 }
 } // namespace
 
-std::optional<QString> CSessionCore::ChooseOpenFile(const QString& defaultName, const QString& filter,
-                                                int* selectedFilter) {
+std::optional<QString> CSessionCore::ChooseOpenFile(const QString& defaultName,
+                                                    const QString& filter, int* selectedFilter) {
     return RunFileDialog(*this, defaultName, filter, selectedFilter,
                          [this](const QString& shown, const QString& folder) {
                              return m_prompter.OpenFileIn(folder, shown);
@@ -89,11 +90,11 @@ std::optional<QString> CSessionCore::ChooseOpenFile(const QString& defaultName, 
 }
 
 // The entry the dialog reports, when it can tell, beats the one the name matches.
-std::optional<QString> CSessionCore::ChooseSaveFile(const QString& defaultName, const QString& filter,
-                                                int* selectedFilter) {
+std::optional<QString> CSessionCore::ChooseSaveFile(const QString& defaultName,
+                                                    const QString& filter, int* selectedFilter) {
     int reported = -1;
-    std::optional<QString> path =
-        RunFileDialog(*this, defaultName, filter, selectedFilter, [&](const QString& shown, const QString&) {
+    std::optional<QString> path = RunFileDialog(
+        *this, defaultName, filter, selectedFilter, [&](const QString& shown, const QString&) {
             return m_prompter.SaveFileFiltered(m_fileDialogPath, shown, QString(), reported);
         });
     if (path && selectedFilter && reported >= 0)
@@ -105,4 +106,3 @@ QString CSessionCore::SaveFailureReason(int error) {
     return error ? QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(error)))
                  : QString();
 }
-

@@ -103,7 +103,8 @@ void CSessionCore::AskNextLater() {
             m_prompter.YesNoLater(next.text, std::move(answered));
             break;
         case LaterKind::Warning:
-            m_prompter.WarningLater(next.text, [answered = std::move(answered)] { answered(true); });
+            m_prompter.WarningLater(next.text,
+                                    [answered = std::move(answered)] { answered(true); });
             break;
         case LaterKind::Info:
             m_prompter.InfoLater(next.text, [answered = std::move(answered)] { answered(true); });

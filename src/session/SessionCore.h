@@ -40,8 +40,7 @@ enum SessionState : std::int32_t {
 enum class Arrival { ChatLine, Request, Url, File, Sound, Whiteboard, TextPad };
 
 // Functions run in the order they subscribed, each time the hook is notified.
-template <typename... Args>
-class CHookList {
+template <typename... Args> class CHookList {
 public:
     void Subscribe(std::function<void(Args...)> fn) { m_fns.push_back(std::move(fn)); }
     void Notify(Args... args) const {
@@ -71,8 +70,7 @@ struct SessionHooks {
 struct SessionServices {
     std::function<void(bool self, const QString& did, const QString& unknown)> eventLine;
     std::function<void(std::string bytes, std::function<void()> sent)> sendBody;
-    std::function<void(std::int32_t size, std::function<void(BodyEnd, std::string)> then)>
-        takeBody;
+    std::function<void(std::int32_t size, std::function<void(BodyEnd, std::string)> then)> takeBody;
     std::function<void(std::int32_t size)> dropBody;
     std::function<void(Arrival what)> alert;
     std::function<void()> resetProgress;

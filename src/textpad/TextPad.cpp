@@ -14,8 +14,8 @@
 #include <QDate>
 #include <QFileInfo>
 #include <cstdio>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -126,9 +126,9 @@ void CTextPad::CloseTextPad(bool announce) {
         return;
     auto holdsText = [this] { return m_dlg && m_dlg->HoldsText(); };
     if (announce) {
-        if (holdsText() &&
-            !m_core.AskYesNo(QStringLiteral("This will close the TextPad for everyone you are chatting "
-                                     "with. Do you want to continue?")))
+        if (holdsText() && !m_core.AskYesNo(QStringLiteral(
+                               "This will close the TextPad for everyone you are chatting "
+                               "with. Do you want to continue?")))
             return;
         // Frames keep arriving while a question is up: the TextPad may have
         // been closed meanwhile.
@@ -148,11 +148,12 @@ void CTextPad::CloseTextPad(bool announce) {
     // Asked without waiting: a chat that ends because the connection was
     // lost gets its reconnection going while the question is up.
     if (!text.isEmpty())
-        m_core.AskYesNoLater(QStringLiteral("The Textpad is closing. Would you like to save the TextPad?"),
-                      [this, text](bool yes) {
-                          if (yes)
-                              SaveTextPadText(text);
-                      });
+        m_core.AskYesNoLater(
+            QStringLiteral("The Textpad is closing. Would you like to save the TextPad?"),
+            [this, text](bool yes) {
+                if (yes)
+                    SaveTextPadText(text);
+            });
 }
 
 void CTextPad::OnChatEnded() {
@@ -244,7 +245,7 @@ void CTextPad::OnTpQueueEnd(const WireMessage&) {
     if (m_inControl || !m_open || !m_dlg)
         return;
     m_dlg->SetRequestCaption(m_inControlQueue ? QStringLiteral("Cancel Request")
-                                                     : QStringLiteral("Request Control"));
+                                              : QStringLiteral("Request Control"));
 }
 
 // --- The holder's edits ---
@@ -426,8 +427,8 @@ void CTextPad::OpenTextPadFile() {
     // The chosen file is copied into the store under a name no other file
     // there has: a draft's or a downloaded attachment's file of the same name
     // keeps its bytes.
-    std::optional<QString> path =
-        m_core.ChooseOpenFile(QString(), TextPadOpenFilter({QStringLiteral("txp"), QStringLiteral("txt")}));
+    std::optional<QString> path = m_core.ChooseOpenFile(
+        QString(), TextPadOpenFilter({QStringLiteral("txp"), QStringLiteral("txt")}));
     if (!path)
         return;
     const std::string name = AttachmentStoreName(
@@ -444,8 +445,9 @@ void CTextPad::OpenTextPadFile() {
         return;
     }
     if (!ConvertToTextPadFormat(name)) {
-        m_core.ShowWarning(QStringLiteral("Could not convert the file to the Textpad format. Make sure "
-                                   "it is of type '.txt' or 'txp'."));
+        m_core.ShowWarning(
+            QStringLiteral("Could not convert the file to the Textpad format. Make sure "
+                           "it is of type '.txt' or 'txp'."));
         return;
     }
     const std::int32_t size = StoreFileSize(name);
@@ -509,6 +511,7 @@ void CTextPad::SaveTextPadText(const QString& text) {
     const std::string bytes = ToWire(text);
     int error = 0;
     if (!WriteWholeFile(target.toStdString(), bytes.data(), bytes.size(), &error))
-        m_core.ShowWarning(QStringLiteral("The TextPad could not be saved to the file you selected.") +
-                    m_core.SaveFailureReason(error));
+        m_core.ShowWarning(
+            QStringLiteral("The TextPad could not be saved to the file you selected.") +
+            CSessionCore::SaveFailureReason(error));
 }

@@ -369,8 +369,7 @@ void CTextPadDlg::Open(QWidget* owner) {
     TagAction(save, 32777);
     QObject::connect(open, &QAction::triggered,
                      m_window.Handler([this] { emit openFileChosen(); }));
-    QObject::connect(save, &QAction::triggered,
-                     m_window.Handler([this] { emit saveChosen(); }));
+    QObject::connect(save, &QAction::triggered, m_window.Handler([this] { emit saveChosen(); }));
 
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
