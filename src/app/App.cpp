@@ -23,15 +23,15 @@ CPrompter& ChoosePrompter(CPrompter* given, std::unique_ptr<CQtPrompter>& own) {
 
 CApp::CApp(CPrompter* prompter)
     : m_prompter(ChoosePrompter(prompter, m_ownPrompter)), m_session(m_link, m_prompter),
-      m_leaderDlg(m_prompter), m_readDlg(m_session),
-      m_composeDlg(m_session), m_textPadDlg(m_session), m_soundDlg(m_session) {
+      m_leaderDlg(m_prompter), m_readDlg(m_session), m_composeDlg(m_session),
+      m_soundDlg(m_session) {
     m_session.RegisterProgressDialog(&m_progressDlg);
     m_session.RegisterLeaderDialog(&m_leaderDlg);
     m_session.RegisterWaitDialog(&m_waitDlg);
     m_session.RegisterReconnectDialog(&m_reconnectDlg);
     m_session.RegisterReadDialog(&m_readDlg);
     m_session.RegisterComposeDialog(&m_composeDlg);
-    m_session.RegisterTextPadDialog(&m_textPadDlg);
+    m_session.TextPad().SetDialog(&m_textPadDlg);
     m_session.RegisterSoundDialog(&m_soundDlg);
     ConnectDialogs();
     // A held space bar's repeats never pass for presses and releases.
@@ -89,7 +89,7 @@ void CApp::ConnectMainWindow() {
     QObject::connect(chat, &CChatPage::soundClicked, chat, [&s] { s.OpenSoundWindowForChat(); });
     QObject::connect(chat, &CChatPage::urlClicked, chat, [&s] { s.ShareUrl(); });
     QObject::connect(chat, &CChatPage::fileClicked, chat, [&s] { s.SendFile(); });
-    QObject::connect(chat, &CChatPage::textPadClicked, chat, [&s] { s.OpenTextPadForAll(); });
+    QObject::connect(chat, &CChatPage::textPadClicked, chat, [&s] { s.TextPad().OpenTextPadForAll(); });
     QObject::connect(chat, &CChatPage::disconnectClicked, chat, [&s] { s.Disconnect(); });
 
     CContentPage* content = main->ContentPage();
@@ -100,7 +100,7 @@ void CApp::ConnectMainWindow() {
 CApp::~CApp() {
     EndRun();
     m_session.RegisterSoundDialog(nullptr);
-    m_session.RegisterTextPadDialog(nullptr);
+    m_session.TextPad().SetDialog(nullptr);
     m_session.RegisterComposeDialog(nullptr);
     m_session.RegisterReadDialog(nullptr);
     m_session.RegisterReconnectDialog(nullptr);

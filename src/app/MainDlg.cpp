@@ -31,7 +31,6 @@
 
 bool g_inChat = false;
 std::string g_chatPartner;
-std::string g_titleUserName;
 
 namespace {
 // The Chat tab's mark: a small filled dot in the highlight colour.

@@ -266,8 +266,7 @@ void CSession::AnswerSaveChat(const QString& chat, bool yes) {
 }
 
 void CSession::EndChatLocally() {
-    if (m_textPadOpen)
-        CloseTextPadWindow();
+    Hooks().chatEnded.Notify();
 
     CChatPage* page = ChatPageOf(m_mainDlg);
     // Event lines are saved only with the times: without them, a transcript
