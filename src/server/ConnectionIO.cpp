@@ -58,6 +58,8 @@ Transport DecideTransport(unsigned char first, bool tlsOffered, bool plainAllowe
 }
 
 ssize_t Channel::ReadSome(void* buf, std::size_t n) {
+    if (m_fd < 0) // closed
+        return Broken(EBADF);
     if (!m_known) {
         unsigned char first = 0;
         const ssize_t r = recv(m_fd, &first, 1, MSG_PEEK);
@@ -108,6 +110,8 @@ ssize_t Channel::ReadSome(void* buf, std::size_t n) {
 }
 
 ssize_t Channel::WriteSome(const void* buf, std::size_t n) {
+    if (m_fd < 0) // closed
+        return Broken(EBADF);
     if (!m_tls)
         return send(m_fd, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     iovec piece{const_cast<void*>(buf), n};
@@ -115,6 +119,8 @@ ssize_t Channel::WriteSome(const void* buf, std::size_t n) {
 }
 
 ssize_t Channel::WritevSome(const iovec* pieces, int n) {
+    if (m_fd < 0) // closed
+        return Broken(EBADF);
     if (!m_tls) {
         msghdr m{};
         m.msg_iov = const_cast<iovec*>(pieces);
@@ -133,6 +139,8 @@ ssize_t Channel::WritevSome(const iovec* pieces, int n) {
 }
 
 ssize_t Channel::SendFileSome(int fd, std::int64_t off, std::size_t n) {
+    if (m_fd < 0) // closed
+        return Broken(EBADF);
     if (!m_tls) {
         off_t o = off;
         return sendfile(m_fd, fd, &o, n);

@@ -49,10 +49,12 @@ public:
         if (m_tls)
             m_tls->StopWipingReceived();
     }
-    // close_notify, while the socket is still open.
+    // close_notify, while the socket is still open; the socket is not used
+    // again (its number may soon be another connection's).
     void Shutdown() {
         if (m_tls)
             m_tls->Shutdown();
+        m_fd = -1;
     }
 
 private:
