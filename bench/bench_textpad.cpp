@@ -8,11 +8,11 @@
 #include "SilentPrompter.h"
 #include "app/Controls.h"
 #include "app/Prompter.h"
-#include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 #include "net/ServerLink.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
+#include "store/TempStore.h"
 #include "textpad/TextPadDlg.h"
 #include "textpad/TextPadFormat.h"
 

@@ -2,8 +2,8 @@
 // store operations built on them. The dialogs themselves are the prompter's,
 // so tests answer them.
 #include "app/Prompter.h"
-#include "messages/TempStore.h"
 #include "session/CSession.h"
+#include "store/TempStore.h"
 
 #include <QCryptographicHash>
 #include <QDir>

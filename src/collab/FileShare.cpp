@@ -2,8 +2,8 @@
 // move while the window goes on: the status bar's progress and a line of the
 // transcript follow them, and either can be cancelled.
 #include "collab/Transcript.h"
-#include "messages/TempStore.h"
 #include "session/CSession.h"
+#include "store/TempStore.h"
 
 #include <memory>
 #include <string>

@@ -5,8 +5,8 @@
 #include "messages/MessageFormat.h"
 #include "messages/MessageOps.h"
 #include "messages/ReadMsgDlg.h"
-#include "messages/TempStore.h"
 #include "net/WireText.h"
+#include "store/TempStore.h"
 
 #include <QDate>
 #include <QFileInfo>

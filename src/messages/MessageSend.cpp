@@ -4,9 +4,9 @@
 #include "messages/ComposeDlg.h"
 #include "messages/MessageFormat.h"
 #include "messages/MessageOps.h"
-#include "messages/TempStore.h"
 #include "net/ServerLink.h"
 #include "net/WireText.h"
+#include "store/TempStore.h"
 
 #include <QStringList>
 #include <algorithm>

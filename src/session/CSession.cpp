@@ -4,7 +4,7 @@
 
 #include <QTimer>
 
-#include "messages/TempStore.h"
+#include "store/TempStore.h"
 
 #include <array>
 

@@ -4,13 +4,13 @@
 // through the user-interface operations. Its member definitions live with
 // their feature (net/, app/, login/, collab/, messages/, ...); this header
 // groups them the same way.
-#include "messages/BodySink.h"
 #include "net/Connection.h"
 #include "net/FrameHold.h"
 #include "net/ServerLink.h"
 #include "net/Opcodes.h"
 #include "net/WireProtocol.h"
 #include "session/TextList.h"
+#include "transfer/BodySink.h"
 #include "whiteboard/WbSlot.h"
 
 #include <QString>

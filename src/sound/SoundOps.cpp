@@ -2,11 +2,11 @@
 // way to the chat or the draft, OP_SOUND in both directions and playback.
 #include "app/MainDlg.h"
 #include "messages/MessageFormat.h"
-#include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
 #include "sound/SoundDlg.h"
 #include "sound/SoundModes.h"
+#include "store/TempStore.h"
 
 #include <string>
 

@@ -3,9 +3,9 @@
 // in, whole texts and TextPad files.
 #include "app/MainDlg.h"
 #include "messages/MessageFormat.h"
-#include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
+#include "store/TempStore.h"
 #include "textpad/TextPadDlg.h"
 #include "textpad/TextPadFormat.h"
 

@@ -2,7 +2,7 @@
 // receiving side with its save dialog, and the shared file dialogs.
 #include "collab/ChatFixture.h"
 
-#include "messages/TempStore.h"
+#include "store/TempStore.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -1,5 +1,5 @@
 // Temporary store operations on POSIX files.
-#include "messages/TempStore.h"
+#include "store/TempStore.h"
 
 #include <cctype>
 #include <cerrno>

@@ -4,9 +4,9 @@
 // step the progress bar per 2048-byte chunk, can be cancelled, and fail
 // like a broken connection when they stall.
 #include "app/MainDlg.h"
-#include "messages/TempStore.h"
 #include "net/ServerLink.h"
 #include "session/CSession.h"
+#include "store/TempStore.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

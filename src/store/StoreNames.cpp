@@ -5,7 +5,7 @@
 #include "messages/MessageFormat.h"
 #include "messages/MessageOps.h"
 #include "messages/ReadMsgDlg.h"
-#include "messages/TempStore.h"
+#include "store/TempStore.h"
 
 #include <filesystem>
 

@@ -1,7 +1,7 @@
 // Bodies on the real connection: chunking and progress of sends, receives
 // into the store, refused names, and a server that stops in the middle. Both
 // directions move from the event loop; the helpers wait for their end.
-#include "messages/TempStore.h"
+#include "store/TempStore.h"
 #include "support/ClientFixture.h"
 
 #include <filesystem>

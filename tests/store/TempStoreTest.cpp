@@ -1,6 +1,6 @@
 // The temporary store: a private fresh directory, and names that cannot
 // leave it.
-#include "messages/TempStore.h"
+#include "store/TempStore.h"
 
 #include <filesystem>
 #include <fstream>
