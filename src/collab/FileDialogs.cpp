@@ -102,15 +102,6 @@ std::optional<QString> CSession::ChooseSaveFile(const QString& defaultName, cons
     return path;
 }
 
-std::optional<std::string> CSession::ImportToStore(const QString& filter) {
-    std::optional<QString> path = ChooseOpenFile(QString(), filter);
-    if (!path)
-        return std::nullopt;
-    std::string name = QFileInfo(*path).fileName().toStdString();
-    CopyIntoStore(path->toStdString(), name);
-    return name;
-}
-
 bool CSession::ExportFromStore(std::string_view name, const QString& proposed) {
     std::optional<QString> path = ChooseSaveFile(
         proposed.isEmpty() ? QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))

@@ -46,7 +46,8 @@ bool CSession::ComposeWindowOpen() const {
 }
 
 void CSession::AttachFileToDraft() {
-    // ImportToStore's steps, with a name that does not replace a file still listed.
+    // The chosen file is copied into the store, under a name that does not
+    // replace a file still listed.
     std::optional<QString> path = ChooseOpenFile();
     if (!path || !ComposeWindowOpen())
         return;
