@@ -28,6 +28,16 @@ namespace {
 QRect GlobalRect(const QWidget* w) {
     return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
 }
+// The window with its frame where the platform has it: under a window
+// manager the widget's own copy of the frame can lag behind.
+QRect FrameRect(const QWidget* window) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && window->windowHandle())
+        return window->windowHandle()->frameGeometry();
+    return window->frameGeometry();
+}
+bool KnownFrame(const QMargins& m) {
+    return !m.isNull() && m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0;
+}
 std::string Describe(const QRect& r) {
     return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
            "x" + std::to_string(r.height());
@@ -54,14 +64,14 @@ protected:
                 [&] {
                     const QWindow* handle = window->windowHandle();
                     const bool framed = !(window->windowFlags() & Qt::FramelessWindowHint);
-                    return handle && (!framed || !handle->frameMargins().isNull()) &&
-                           !window->frameGeometry().isEmpty();
+                    return handle && (!framed || KnownFrame(handle->frameMargins())) &&
+                           !FrameRect(window).isEmpty();
                 },
                 20000);
-            waitFor([&] { return avail.contains(window->frameGeometry()); }, 20000);
+            waitFor([&] { return avail.contains(FrameRect(window)); }, 20000);
         }
-        EXPECT_TRUE(avail.contains(window->frameGeometry()))
-            << Describe(window->frameGeometry()) << " on " << Describe(avail);
+        EXPECT_TRUE(avail.contains(FrameRect(window)))
+            << Describe(FrameRect(window)) << " on " << Describe(avail);
         const QRect inside = GlobalRect(window);
         for (const QPushButton* b : window->findChildren<QPushButton*>()) {
             if (!b->isVisibleTo(window) || !b->isVisible())
@@ -161,7 +171,7 @@ TEST_F(ScreenFit, MaximisedTheLoginFieldsKeepAWidthForAName) {
     Main()->showMaximized();
     ASSERT_TRUE(waitFor([&] { return Main()->isMaximized(); }));
     const QRect avail = Available();
-    ASSERT_TRUE(waitFor([&] { return Main()->frameGeometry().width() >= avail.width() - 10; }));
+    ASSERT_TRUE(waitFor([&] { return FrameRect(Main()).width() >= avail.width() - 10; }));
     ExpectOnScreen(Main(), "maximised");
     CLoginPage* page = Main()->LoginPage();
     const int chars = page->NameEdit()->fontMetrics().averageCharWidth();
