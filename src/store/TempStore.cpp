@@ -291,6 +291,21 @@ void StoreFileWriter::Reserve(std::int64_t bytes) {
         Fail(ENOSPC);
 }
 
+bool StoreFileWriter::Finish() {
+    if (!ok())
+        return false;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        Fail(errno);
+    else if (st.st_nlink == 0) { // the name was removed (and may be another file's now)
+        m_error = ENOENT;
+        ::close(m_fd);
+        m_fd = -1;
+    } else if (st.st_size < m_written)
+        Fail(EIO);
+    return ok();
+}
+
 bool StoreFileWriter::Append(const char* bytes, std::size_t count) {
     if (!ok())
         return false;

@@ -95,6 +95,11 @@ public:
     // room for them fails the file now (ENOSPC) rather than part-way.
     void Reserve(std::int64_t bytes);
     bool Append(const char* bytes, std::size_t count);
+    // Once the last byte is in: checks through the file's own descriptor that
+    // it still has its name in the store and holds every byte appended, so
+    // that what is offered by that name afterwards is this file whole. False
+    // (error() ENOENT or EIO, the file gone) otherwise.
+    bool Finish();
 
 private:
     void Fail(int error);

@@ -81,6 +81,8 @@ public:
     }
     void End(BodyEnd how) override {
         WritePending();
+        if (how == BodyEnd::Whole && m_writer)
+            m_writer->Finish();
         const int error = m_writer ? m_writer->error() : 0;
         m_writer.reset();
         if (how == BodyEnd::Cancelled)
