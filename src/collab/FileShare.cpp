@@ -38,8 +38,7 @@ void CSession::SendFile() {
     // once the copy is open: its one descriptor carries it through the size,
     // the reading and the send, no later write to the store reaches it, and
     // a file the user attached to a message under the same name is left alone.
-    const std::string store =
-        std::string(kOutgoingFile) + " " + std::to_string(++m_chatFileSerial);
+    const std::string store = std::string(kOutgoingFile) + " " + std::to_string(++m_chatFileSerial);
     StoreFileReader file;
     if (CopyIntoStore(path->toStdString(), store))
         file = StoreFileReader(store);

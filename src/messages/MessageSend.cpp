@@ -167,9 +167,8 @@ void CSession::SendComposedMessage(const MessageDraft& draft) {
         // Exactly the announced bytes follow the header, whatever becomes of
         // the file meanwhile; the queue keeps every other frame out of it.
         SendRaw(header.data(), header.size());
-        SendAnnouncedBody(a.size, std::move(a.file),
-                          [partDone, name = FromWire(a.wireName)](BodySend result) {
-                              partDone(result, name);
-                          });
+        SendAnnouncedBody(
+            a.size, std::move(a.file),
+            [partDone, name = FromWire(a.wireName)](BodySend result) { partDone(result, name); });
     }
 }
