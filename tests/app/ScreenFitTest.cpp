@@ -2,6 +2,7 @@
 // test runs on screens from 1024 by 768 up at scale factors 1 and 2 (see
 // CMakeLists.txt), with the offscreen platform's frames.
 #include "app/OwnedWindow.h"
+#include "textpad/TextPad.h"
 #include "app/Prompter.h"
 #include "app/StatusLine.h"
 #include "collab/ChatFixture.h"
@@ -136,9 +137,9 @@ TEST_F(ScreenFit, SatelliteWindowsOpenInsideTheScreen) {
     ExpectOnScreen(m_app->ReconnectDialog().Window(), "reconnecting");
     m_app->ReconnectDialog().Close();
     Session().EnterChat("kim");
-    Session().OpenTextPad(false);
+    Session().TextPad().OpenTextPad(false);
     ExpectOnScreen(m_app->TextPadDialog().Window(), "TextPad");
-    Session().CloseTextPad(false);
+    Session().TextPad().CloseTextPad(false);
     Session().OpenSoundDialog(true);
     ExpectOnScreen(m_app->SoundDialog().Window(), "sound");
     Session().CloseSoundDialog();
