@@ -4,9 +4,9 @@
 // Discard, until the user decides or the chat ends.
 #include "app/MainDlg.h"
 #include "collab/ChatPage.h"
-#include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
+#include "store/TempStore.h"
 
 #include <QFile>
 #include <QMimeDatabase>

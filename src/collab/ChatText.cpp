@@ -6,9 +6,9 @@
 #include "app/WireCheck.h"
 #include "collab/ChatLog.h"
 #include "collab/ChatPage.h"
-#include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
+#include "store/TempStore.h"
 
 #include <QDate>
 #include <QRegularExpression>

@@ -12,8 +12,8 @@
 // itself (SessionServices); a controller takes a CSessionCore& and never
 // includes CSession.h.
 #include "app/UiState.h"
-#include "messages/BodySink.h"
 #include "session/TextList.h"
+#include "transfer/BodySink.h"
 
 #include <QString>
 #include <cstdint>
