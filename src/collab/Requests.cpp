@@ -236,27 +236,6 @@ void CSession::OnGroupRefuse(const WireMessage& frame) {
     ShowInfoLater(QStringLiteral("Connection refused by group %1").arg(FromWire(refuser)));
 }
 
-// Outside a chat there is no session to end: tidying up would put a
-// logged-out client into the logged-in display, so the frame is ignored.
-void CSession::OnDisconnect(const WireMessage&) {
-    if (m_state == STATE_IN_CHAT)
-        EndSession();
-}
-
-void CSession::EndSession() {
-    EndChatLocally();
-    if (m_logoutPending) {
-        m_logoutPending = 0;
-        Logout();
-    }
-    if (m_quitPending) {
-        m_quitPending = 0;
-        Logout();
-        // The chat's save questions are answered before the program ends.
-        AfterLaterQuestions([this] { RequestQuit(); });
-    }
-}
-
 // A chat that could not be written (a full disk) is offered again: it exists
 // nowhere else once the chat has ended.
 void CSession::AnswerSaveChat(const QString& chat, bool yes) {
@@ -304,24 +283,6 @@ void CSession::EndChatLocally() {
 
     m_groupNumber = 0;
     m_state = STATE_LOGGED_IN;
-}
-
-// The chat's connection is about to be replaced, so the server's end of the
-// chat can never arrive: the chat is ended here, then the user logged out.
-bool CSession::AbandonChat() {
-    // Logout has asked to leave. A leader who answered "No" to handing the
-    // group on keeps the chat (the pending logout is cleared); one who is
-    // choosing a successor leaves through the hand-over, which ends the chat
-    // and then runs the pending logout.
-    if (!m_logoutPending || (m_leaderDlg && m_leaderDlg->Exists()))
-        return false;
-    m_logoutPending = 0;
-    // The server's own end of the chat may arrive while the save question is
-    // up; it must not end the chat a second time.
-    m_state = STATE_LOGGED_IN;
-    EndChatLocally();
-    Logout();
-    return true;
 }
 
 // The sound and whiteboard features fill these in; until a window of

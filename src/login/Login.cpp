@@ -1,4 +1,7 @@
-// Class list, login, logout and quit.
+// Class list, login, logout and quit, and the close path: what follows the
+// end of a connection (the core's EndConnection runs RunClosePath) or of a
+// chat with a logout or quit waiting. These run the chat's operations
+// (collab/) and the connection's (net/); nothing below calls them by name.
 #include "app/MainDlg.h"
 #include "app/WireCheck.h"
 #include "collab/ContentPage.h"
@@ -127,6 +130,24 @@ bool CSession::LeaveClass(const QString& question) {
     return !wasInChat || AbandonChat();
 }
 
+// The chat's connection is about to be replaced, so the server's end of the
+// chat can never arrive: the chat is ended here, then the user logged out.
+bool CSession::AbandonChat() {
+    // Logout has asked to leave. A leader who answered "No" to handing the
+    // group on keeps the chat (the pending logout is cleared); one who is
+    // choosing a successor leaves through the hand-over, which ends the chat
+    // and then runs the pending logout.
+    if (!m_logoutPending || (m_leaderDlg && m_leaderDlg->Exists()))
+        return false;
+    m_logoutPending = 0;
+    // The server's own end of the chat may arrive while the save question is
+    // up; it must not end the chat a second time.
+    m_state = STATE_LOGGED_IN;
+    EndChatLocally();
+    Logout();
+    return true;
+}
+
 void CSession::Logout() {
     switch (m_state) {
     case STATE_LOGGED_IN:
@@ -168,16 +189,6 @@ void CSession::ReloadClassList() {
     WipeLoginText();
     ForgetLogin();
     ConnectToClassListServer();
-}
-
-void CSession::ConnectToClassListServer() {
-    std::string host;
-    std::int32_t port = 0;
-    if (!LoadSettings(host, port))
-        return; // the application is already ending
-    m_serverHost = host;
-    m_serverPort = port;
-    BeginConnect();
 }
 
 void CSession::Quit() {
@@ -253,6 +264,36 @@ void CSession::OnLoggedOut(const WireMessage&) {
     OnReconnectClassList();
 }
 
+// The class list is in (OP_LOGGED_OUT of the class-list server).
+void CSession::ReconnectLogin() {
+    const ClassEntry* entry = nullptr;
+    for (const ClassEntry& e : m_classTable)
+        if (e.name == m_className)
+            entry = &e;
+    if (!entry) {
+        const QString className = FromWire(m_className);
+        StopReconnect(true);
+        ShowWarningLater(
+            QStringLiteral("The class %1 is no longer in the class list.").arg(className));
+        return;
+    }
+    m_conn.SetReconnectLoggingIn();
+    // The password is copied out first: Login keeps what it is given.
+    const QString password = FromWire(m_rememberedPassword);
+    const std::string className = entry->name;
+    Login(FromWire(entry->name) + u'[' + FromWire(entry->description) + u']', FromWire(m_userName),
+          password, &className);
+}
+
+void CSession::OnReconnectClassList() {
+    if (!Reconnecting())
+        return;
+    if (m_conn.ReconnectLoggingIn())
+        ReconnectFailed(); // the class's server logged us out before the login was done
+    else
+        ReconnectLogin();
+}
+
 // The class list is in: the only class is selected, so Login works at once,
 // and the name last used with this class-list server is offered.
 void CSession::OnClassListComplete() {
@@ -266,23 +307,6 @@ void CSession::OnClassListComplete() {
         page->FocusNextField();
 }
 
-// An orderly close is otherwise not acted on; while the user is logged in it
-// would leave a window that looks logged in and ends the program at the next
-// send, losing the chat. So every close takes the one path of EndConnection:
-// while logged in the loss is said, the chat ends here, and the client logs
-// itself back in when it still knows this run's login; in the middle of the
-// class list or of a login the user is told at once.
-void CSession::OnServerClosed() {
-    QString text = QStringLiteral("The connection to the class server was closed.");
-    if (m_state == STATE_CLASS_LIST)
-        text = QStringLiteral("The class-list server closed the connection before the class "
-                              "list was complete.");
-    else if (m_state == STATE_LOGGED_OUT)
-        text = QStringLiteral("The class server closed the connection before the login was "
-                              "complete.");
-    EndConnection(text, true);
-}
-
 // A connection that failed under a body (a send that broke or stalled, a
 // reply that can no longer be read in step) cannot carry anything more: it
 // is closed at once, so not even a keepalive answer goes out on it, and the
@@ -290,10 +314,10 @@ void CSession::OnServerClosed() {
 // when this run knows the login).
 void CSession::DropConnection(const QString& warning) {
     CloseConnection();
-    EndConnection(warning, true);
+    RunClosePath(warning, true);
 }
 
-void CSession::EndConnection(const QString& warning, bool mayReconnect) {
+void CSession::RunClosePath(const QString& warning, bool mayReconnect) {
     Hooks().connectionGone.Notify();
     if (m_state != STATE_LOGGED_IN && m_state != STATE_IN_CHAT) {
         // No login to lose: a class list or a login under way, or an attempt
@@ -418,4 +442,25 @@ void CSession::OnLoginDone(const WireMessage&) {
     // The name (never the password) is offered at the next start.
     RememberLastName(m_classListServer, m_userName);
     FinishReconnect();
+}
+
+// Outside a chat there is no session to end: tidying up would put a
+// logged-out client into the logged-in display, so the frame is ignored.
+void CSession::OnDisconnect(const WireMessage&) {
+    if (m_state == STATE_IN_CHAT)
+        EndSession();
+}
+
+void CSession::EndSession() {
+    EndChatLocally();
+    if (m_logoutPending) {
+        m_logoutPending = 0;
+        Logout();
+    }
+    if (m_quitPending) {
+        m_quitPending = 0;
+        Logout();
+        // The chat's save questions are answered before the program ends.
+        AfterLaterQuestions([this] { RequestQuit(); });
+    }
 }

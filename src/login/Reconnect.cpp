@@ -29,8 +29,16 @@ void CSession::ForgetLogin() {
     WipeString(m_rememberedPassword);
 }
 
-bool CSession::CanReconnect() const {
-    return !m_rememberedPassword.empty() && !m_userName.empty() && !m_className.empty();
+// The class-list server of the settings (a reload, or an attempt of a
+// reconnection).
+void CSession::ConnectToClassListServer() {
+    std::string host;
+    std::int32_t port = 0;
+    if (!LoadSettings(host, port))
+        return; // the application is already ending
+    m_serverHost = host;
+    m_serverPort = port;
+    BeginConnect();
 }
 
 void CSession::AnnounceConnectionLost(const QString& chatPartner, const QString& reason) {
@@ -71,55 +79,6 @@ void CSession::ReconnectAttempt() {
     SetStatus(text);
     m_state = STATE_CLASS_LIST;
     ConnectToClassListServer();
-}
-
-// The class list is in (OP_LOGGED_OUT of the class-list server).
-void CSession::ReconnectLogin() {
-    const ClassEntry* entry = nullptr;
-    for (const ClassEntry& e : m_classTable)
-        if (e.name == m_className)
-            entry = &e;
-    if (!entry) {
-        const QString className = FromWire(m_className);
-        StopReconnect(true);
-        ShowWarningLater(QStringLiteral("The class %1 is no longer in the class list.").arg(className));
-        return;
-    }
-    m_conn.SetReconnectLoggingIn();
-    // The password is copied out first: Login keeps what it is given.
-    const QString password = FromWire(m_rememberedPassword);
-    const std::string className = entry->name;
-    Login(FromWire(entry->name) + u'[' + FromWire(entry->description) + u']', FromWire(m_userName),
-          password, &className);
-}
-
-void CSession::OnReconnectClassList() {
-    if (!Reconnecting())
-        return;
-    if (m_conn.ReconnectLoggingIn())
-        ReconnectFailed(); // the class's server logged us out before the login was done
-    else
-        ReconnectLogin();
-}
-
-bool CSession::ReconnectFailed() {
-    if (!Reconnecting())
-        return false;
-    m_conn.StopTicking();
-    m_conn.AbandonAttempt();
-    CloseConnection();
-    if (m_progressDlgOpen)
-        CloseProgressDialog();
-    m_state = STATE_LOGGED_OUT;
-    const int delayMs = m_conn.NextAttemptDelayMs();
-    const QString text = QStringLiteral("Reconnecting... (attempt %1 failed; next in %2 s)")
-                             .arg(m_conn.AttemptNumber())
-                             .arg(QString::number(delayMs / 1000.0, 'g', 3));
-    if (m_reconnectDlg)
-        m_reconnectDlg->SetProgressText(text);
-    SetStatus(text);
-    m_conn.ScheduleAttempt(delayMs);
-    return true;
 }
 
 void CSession::FinishReconnect() {

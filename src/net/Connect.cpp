@@ -1,5 +1,8 @@
 // CSession's side of the server connection: starting, cancelling and timing
-// out an attempt, connect completion, and reading inbound frames.
+// out an attempt, connect completion, a close by the server, a failed attempt
+// of a reconnection, and reading inbound frames. What follows the end of a
+// connection is the session's close path, reached through the core.
+#include "login/ReconnectDlg.h"
 #include "net/Connection.h"
 #include "net/NetworkWindow.h"
 #include "net/ServerLink.h"
@@ -221,6 +224,47 @@ void CSession::OnServerSilent() {
         true);
 }
 
+// An orderly close is otherwise not acted on; while the user is logged in it
+// would leave a window that looks logged in and ends the program at the next
+// send, losing the chat. So every close takes the one path of EndConnection:
+// while logged in the loss is said, the chat ends here, and the client logs
+// itself back in when it still knows this run's login; in the middle of the
+// class list or of a login the user is told at once.
+void CSession::OnServerClosed() {
+    QString text = QStringLiteral("The connection to the class server was closed.");
+    if (m_state == STATE_CLASS_LIST)
+        text = QStringLiteral("The class-list server closed the connection before the class "
+                              "list was complete.");
+    else if (m_state == STATE_LOGGED_OUT)
+        text = QStringLiteral("The class server closed the connection before the login was "
+                              "complete.");
+    EndConnection(text, true);
+}
+
+bool CSession::CanReconnect() const {
+    return !m_rememberedPassword.empty() && !m_userName.empty() && !m_className.empty();
+}
+
+bool CSession::ReconnectFailed() {
+    if (!Reconnecting())
+        return false;
+    m_conn.StopTicking();
+    m_conn.AbandonAttempt();
+    CloseConnection();
+    if (m_progressDlgOpen)
+        CloseProgressDialog();
+    m_state = STATE_LOGGED_OUT;
+    const int delayMs = m_conn.NextAttemptDelayMs();
+    const QString text = QStringLiteral("Reconnecting... (attempt %1 failed; next in %2 s)")
+                             .arg(m_conn.AttemptNumber())
+                             .arg(QString::number(delayMs / 1000.0, 'g', 3));
+    if (m_reconnectDlg)
+        m_reconnectDlg->SetProgressText(text);
+    SetStatus(text);
+    m_conn.ScheduleAttempt(delayMs);
+    return true;
+}
+
 void CSession::OnNetError() {
     // A connection reset while logged in with a known login is lost like a
     // closed one: the client logs in again.
@@ -276,7 +320,7 @@ void CSession::ProcessNextFrame() {
             WireMessage frame;
             switch (m_link.Frames().Next(frame)) {
             case FrameDecoder::Result::Frame:
-                Dispatch(frame);
+                m_handleFrame(frame);
                 break;
             case FrameDecoder::Result::Overflow:
                 ShowWarningLater(QStringLiteral("Network Error"));

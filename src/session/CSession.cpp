@@ -36,6 +36,17 @@ constexpr std::array<Handler, 256> kHandlers = BuildHandlers();
 CSession::CSession(CServerLink& link, CPrompter& prompter) : CSessionCore(link, prompter) {
     m_link.SetSendFailedCallback([this] { OnSendFailed(); });
     SetSendFailedHandler([this] { OnSendFailed(); });
+    m_handleFrame = [this](const WireMessage& frame) { Dispatch(frame); };
+    SetClosePath(
+        [this](const QString& warning, bool mayReconnect) { RunClosePath(warning, mayReconnect); },
+        [this](const QString& warning) {
+            // What was under way says so first; nothing more goes
+            // out on this connection; then the one close path (it
+            // reconnects where it may, and tells the user once).
+            CutTransfers();
+            CloseConnection();
+            RunClosePath(warning, true);
+        });
     // What the features use of the session's own state.
     SessionServices services;
     services.eventLine = [this](bool self, const QString& did, const QString& unknown) {

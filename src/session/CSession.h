@@ -105,6 +105,11 @@ public:
     void OnServerClosed();
     // Nothing has come from the server for longer than its keepalives allow.
     void OnServerSilent();
+    // A reconnection can log in again: this run's login is known.
+    bool CanReconnect() const;
+    // An attempt of a reconnection failed: the next one is scheduled. False
+    // when not reconnecting.
+    bool ReconnectFailed();
     // --- Encrypted connections (net/SecureConnect.cpp) ---
     // After the connect: starts TLS unless the setting is Off (true: the
     // handshake goes on and ends in OnLinkEstablished or a refusal).
@@ -116,13 +121,8 @@ public:
     // Ends a connection that cannot be used any more (login/Login.cpp): closed
     // at once, the user logged out locally, the warning shown.
     void DropConnection(const QString& warning);
-    // The one path of every failure that ends the connection, in any state:
-    // the user is told once (in the Reconnecting window when the client logs
-    // itself back in, otherwise with the warning), what a chat leaves is
-    // offered without holding anything up, and the display goes back to the
-    // Login page. mayReconnect: the client logs itself back in when it still
-    // knows this run's login.
-    void EndConnection(const QString& warning, bool mayReconnect);
+    // The close path (login/Login.cpp): what the core's EndConnection runs.
+    void RunClosePath(const QString& warning, bool mayReconnect);
 
     // --- Settings (app/SettingsOps.cpp) ---
     bool LoadSettings(std::string& host, std::int32_t& port);
@@ -213,9 +213,6 @@ public:
     bool TransferRunning(std::uint64_t id) const;
     // A send failed or stalled (the link's callback): the close path follows.
     void OnSendFailed();
-    // A failure of the connection itself: closed at once, then the steps of
-    // a close (reconnecting when logged in) or the warning.
-    void FailConnection(const QString& warning);
     // Every body under way is cut (the connection is ending).
     void CutTransfers();
 
@@ -244,8 +241,16 @@ public:
     // Overwrites and empties m_loginText, which may hold a password.
     void WipeLoginText();
     void OnClassListComplete();
-    // Reads the settings and connects to the class-list server they name.
-    void ConnectToClassListServer();
+    // The class list of a reconnection attempt is in: the login follows.
+    void OnReconnectClassList();
+    void ReconnectLogin();
+    // The chat's end as the server's OP_DISCONNECT tells it, then a logout
+    // or quit that waited for it.
+    void OnDisconnect(const WireMessage& frame);
+    void EndSession();
+    // Login or Reload during a chat: ends it here before the connection is
+    // replaced; false when the chat stays (the leader kept the group).
+    bool AbandonChat();
     // "<host>:<port>" of the class-list server the class list came from.
     std::string m_classListServer;
     // The class-list server of the settings, as last loaded or saved: what
@@ -258,17 +263,13 @@ public:
     // The login's password (wire bytes) is kept in memory for this run only.
     void RememberLogin(const std::string& password);
     void ForgetLogin();
-    bool CanReconnect() const;
     // Says that the connection was lost (and the chat with the partner, if any).
     // A reason other than a plain close (a silent server) is said as well.
     void AnnounceConnectionLost(const QString& chatPartner, const QString& reason = QString());
     void BeginReconnect();
     void ReconnectAttempt();
-    void ReconnectLogin();
-    // The class list of a reconnection attempt is in.
-    void OnReconnectClassList();
-    // An attempt failed: the next one is scheduled. False when not reconnecting.
-    bool ReconnectFailed();
+    // Reads the settings and connects to the class-list server they name.
+    void ConnectToClassListServer();
     void FinishReconnect();
     // Stops reconnecting and forgets the password; with showLoginPage the
     // Login page shows, the name kept.
@@ -303,9 +304,7 @@ public:
     void AskToAllow(const WireMessage& frame, const struct ChatRequestKind& kind);
     void OnGroupAccept(const WireMessage& frame);
     void OnGroupRefuse(const WireMessage& frame);
-    void OnDisconnect(const WireMessage& frame);
     void CloseWaitWindow();
-    void EndSession();
     // The request waiting for its answer: a member's name (wire bytes) or a
     // group number. An answer to an earlier request is not its answer.
     std::string m_askedMember;
@@ -323,9 +322,6 @@ public:
     // STATE_LOGGED_IN, input and transcript emptied, sounds deleted, windows
     // closed), without the pending logout or quit.
     void EndChatLocally();
-    // Login or Reload during a chat: ends it here before the connection is
-    // replaced; false when the chat stays (the leader kept the group).
-    bool AbandonChat();
     // The state change into a running chat with the partner (wire bytes).
     void EnterChat(std::string_view partner);
     // Steps of the end of a chat that close windows of later features; each
@@ -639,6 +635,9 @@ private:
     CProgressDlg* m_progressDlg = nullptr;
     CNetworkWindow* m_networkWindow = nullptr;
     CFrameHold m_frameHold; // the frame reader's turns
+    // Where the frame reader hands each frame: the dispatcher, bound at
+    // construction (the reader sits below everything a frame reaches).
+    std::function<void(const WireMessage&)> m_handleFrame;
     // The body being received, and its bookkeeping.
     std::unique_ptr<CBodySink> m_bodyIn;
     std::uint64_t m_bodyInId = 0;

@@ -123,6 +123,16 @@ bool CSessionCore::AskText(const QString& prompt, QString& out) {
     return true;
 }
 
+void CSessionCore::EndConnection(const QString& warning, bool mayReconnect) {
+    if (m_endConnection)
+        m_endConnection(warning, mayReconnect);
+}
+
+void CSessionCore::FailConnection(const QString& warning) {
+    if (m_failConnection)
+        m_failConnection(warning);
+}
+
 void CSessionCore::FatalError(const QString& text) {
     ShowWarning(text);
     RequestQuit();

@@ -130,6 +130,18 @@ public:
     bool QuitRequested() const { return m_quitRequested; }
     void FatalError(const QString& text);
 
+    // --- The end of the connection (CSession binds its close path) ---
+    // The one path of every failure that ends the connection, in any state:
+    // the user is told once (in the Reconnecting window when the client logs
+    // itself back in, otherwise with the warning), what a chat leaves is
+    // offered without holding anything up, and the display goes back to the
+    // Login page. mayReconnect: the client logs itself back in when it still
+    // knows this run's login.
+    void EndConnection(const QString& warning, bool mayReconnect);
+    // A failure of the connection itself: what is under way is cut and says
+    // so first, the connection is closed at once, then the close path.
+    void FailConnection(const QString& warning);
+
     // --- The session's services (bound by CSession) ---
     // An event line of the chat's transcript saying who did it: "You <did>"
     // for the user, "<partner> <did>" in a chat with one member, `unknown`
@@ -165,6 +177,12 @@ protected:
     void SetOwnerWindow(QWidget* window) { m_ownerWindow = window; }
     // A frame could not be queued on a link that has failed.
     void SetSendFailedHandler(std::function<void()> fn) { m_sendFailed = std::move(fn); }
+    // What EndConnection and FailConnection run.
+    void SetClosePath(std::function<void(const QString&, bool)> end,
+                      std::function<void(const QString&)> fail) {
+        m_endConnection = std::move(end);
+        m_failConnection = std::move(fail);
+    }
 
     CServerLink& m_link;
     CPrompter& m_prompter;
@@ -178,6 +196,8 @@ private:
     QWidget* m_ownerWindow = nullptr;
     std::function<void()> m_quitHandler;
     std::function<void()> m_sendFailed;
+    std::function<void(const QString&, bool)> m_endConnection;
+    std::function<void(const QString&)> m_failConnection;
     // A question asked without waiting: a yes/no question, or a warning or
     // information box whose answer is only that it was closed.
     enum class LaterKind { YesNo, Warning, Info };

@@ -316,15 +316,6 @@ void CSession::OnSendFailed() {
                        });
 }
 
-void CSession::FailConnection(const QString& warning) {
-    // What was under way says so first; nothing more goes out on this
-    // connection; then the one close path (it reconnects where it may, and
-    // tells the user once).
-    CutTransfers();
-    CloseConnection();
-    EndConnection(warning, true);
-}
-
 // --- Receiving ---
 
 void CSession::ReceiveBody(std::unique_ptr<CBodySink> sink) {
