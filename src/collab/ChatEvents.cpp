@@ -4,6 +4,7 @@
 // Discard, until the user decides or the chat ends.
 #include "app/MainDlg.h"
 #include "collab/ChatPage.h"
+#include "collab/OpenUrl.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
 #include "store/TempStore.h"
@@ -49,6 +50,20 @@ std::optional<std::size_t> IndexOf(const QString& href, const QString& prefix) {
     return ok ? std::optional<std::size_t>(static_cast<std::size_t>(n)) : std::nullopt;
 }
 } // namespace
+
+QString CSession::ChatPartnerName() const {
+    const QString partner = QString::fromStdString(g_chatPartner);
+    if (m_state != STATE_IN_CHAT || partner == kGroupPartner)
+        return {};
+    return partner;
+}
+
+QString CSession::WhoDid(bool self, const QString& did, const QString& unknown) const {
+    if (self)
+        return QStringLiteral("You ") + did;
+    const QString partner = ChatPartnerName();
+    return partner.isEmpty() ? unknown : partner + u' ' + did;
+}
 
 void CSession::ShowTransferLine(std::uint64_t id, const QString& text, bool cancellable) {
     CChatPage* page = ChatPageOf(m_mainDlg);
@@ -199,4 +214,25 @@ bool CSession::ExportChatFile(const ChatFile& file) {
         return false;
     }
     return true;
+}
+
+void CSession::OpenUrl(const QString& address) {
+    // Only web addresses are handed on, so an address received from another
+    // participant can never name a program or a local file.
+    const QUrl url = WebUrlOf(address);
+    UrlOpenResult result = url.isValid() && g_openUrl ? g_openUrl(url) : UrlOpenResult::Failed;
+    switch (result) {
+    case UrlOpenResult::Opened:
+        break;
+    case UrlOpenResult::OutOfMemory:
+        ShowWarningLater(QStringLiteral("The system is out of memory."));
+        break;
+    case UrlOpenResult::NoBrowser:
+        ShowWarningLater(QStringLiteral(
+            "Vestrel could not open the URL because URL's are not associated with a browser."));
+        break;
+    case UrlOpenResult::Failed:
+        ShowWarningLater(QStringLiteral("There was an error trying to open the URL."));
+        break;
+    }
 }

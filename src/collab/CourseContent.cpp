@@ -1,12 +1,11 @@
-// Course pages and shared web addresses.
+// Course pages and shared web addresses (opening an address is the
+// transcript's too: collab/ChatEvents.cpp).
 #include "app/MainDlg.h"
 #include "app/OwnedWindow.h"
 #include "collab/ContentPage.h"
-#include "collab/OpenUrl.h"
 #include "collab/UrlDlg.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
-
 
 void CSession::OnUrlList(const WireMessage& frame) {
     // It opens a login's snapshot; at any other time it would log the
@@ -86,25 +85,4 @@ void CSession::ShareUrl(const QString& address) {
     SendFrame(OP_SHOW_URL, ToWire(shared) + "\n");
     AppendChatEvent({{QStringLiteral("You shared the address: "), QString()}, {shared, shared}});
     OpenUrl(shared);
-}
-
-void CSession::OpenUrl(const QString& address) {
-    // Only web addresses are handed on, so an address received from another
-    // participant can never name a program or a local file.
-    const QUrl url = WebUrlOf(address);
-    UrlOpenResult result = url.isValid() && g_openUrl ? g_openUrl(url) : UrlOpenResult::Failed;
-    switch (result) {
-    case UrlOpenResult::Opened:
-        break;
-    case UrlOpenResult::OutOfMemory:
-        ShowWarningLater(QStringLiteral("The system is out of memory."));
-        break;
-    case UrlOpenResult::NoBrowser:
-        ShowWarningLater(QStringLiteral(
-            "Vestrel could not open the URL because URL's are not associated with a browser."));
-        break;
-    case UrlOpenResult::Failed:
-        ShowWarningLater(QStringLiteral("There was an error trying to open the URL."));
-        break;
-    }
 }

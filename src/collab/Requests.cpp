@@ -7,6 +7,7 @@
 #include "collab/LeaderDlg.h"
 #include "collab/WaitDlg.h"
 #include "login/DirectoryEntry.h"
+#include "login/UsersPage.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
 #include "sound/SoundModes.h"
@@ -16,27 +17,41 @@
 #include <algorithm>
 #include <string>
 
-namespace {
-const QString kGroupPartner = QStringLiteral("Group");
-} // namespace
-
-QString CSession::ChatPartnerName() const {
-    const QString partner = QString::fromStdString(g_chatPartner);
-    if (m_state != STATE_IN_CHAT || partner == kGroupPartner)
-        return {};
-    return partner;
-}
-
-QString CSession::WhoDid(bool self, const QString& did, const QString& unknown) const {
-    if (self)
-        return QStringLiteral("You ") + did;
-    const QString partner = ChatPartnerName();
-    return partner.isEmpty() ? unknown : partner + u' ' + did;
-}
-
 void CSession::EnterChat(std::string_view partner) {
     m_state = STATE_IN_CHAT;
     ApplyUiState(STATE_IN_CHAT, FromWire(partner));
+}
+
+// The Users and Groups page's Connect and Join: a chat with the chosen
+// member, or joining the chosen group.
+void CSession::OnConnectButton(int row) {
+    const CUsersPage* page = UsersPageOf(m_mainDlg);
+    const std::optional<QString> text = page ? page->IndividualText(row) : std::nullopt;
+    if (!text) {
+        ShowWarning(QStringLiteral("You must choose a user to chat with."));
+        return;
+    }
+    const QString member = text->left(text->indexOf(u'\t'));
+    if (ToWire(member) == m_userName) {
+        ShowWarning(QStringLiteral("You cannot connect to yourself."));
+        return;
+    }
+    RequestChat(member);
+}
+
+void CSession::OnJoinButton(int row) {
+    const CUsersPage* page = UsersPageOf(m_mainDlg);
+    const std::optional<QString> text = page ? page->GroupText(row) : std::nullopt;
+    if (!text) {
+        ShowWarning(QStringLiteral("You must choose a group to join."));
+        return;
+    }
+    const std::int32_t group = LenientInt(FirstColumn(ToWire(*text)));
+    if (group == 0) {
+        ShowWarning(QStringLiteral("Error with group selection. Try again."));
+        return;
+    }
+    RequestGroupJoin(group);
 }
 
 void CSession::RequestChat(const QString& member) {

@@ -186,33 +186,3 @@ void CSession::OnDirectoryRemove(const WireMessage& frame) {
     m_groupRoster.RemoveAllWithKey(name);
     DeleteMemberRow(Individuals(m_mainDlg), name);
 }
-
-void CSession::OnConnectButton(int row) {
-    const CUsersPage* page = UsersPageOf(m_mainDlg);
-    const std::optional<QString> text = page ? page->IndividualText(row) : std::nullopt;
-    if (!text) {
-        ShowWarning(QStringLiteral("You must choose a user to chat with."));
-        return;
-    }
-    const QString member = text->left(text->indexOf(u'\t'));
-    if (ToWire(member) == m_userName) {
-        ShowWarning(QStringLiteral("You cannot connect to yourself."));
-        return;
-    }
-    RequestChat(member);
-}
-
-void CSession::OnJoinButton(int row) {
-    const CUsersPage* page = UsersPageOf(m_mainDlg);
-    const std::optional<QString> text = page ? page->GroupText(row) : std::nullopt;
-    if (!text) {
-        ShowWarning(QStringLiteral("You must choose a group to join."));
-        return;
-    }
-    const std::int32_t group = LenientInt(FirstColumn(ToWire(*text)));
-    if (group == 0) {
-        ShowWarning(QStringLiteral("Error with group selection. Try again."));
-        return;
-    }
-    RequestGroupJoin(group);
-}

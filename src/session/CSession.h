@@ -196,20 +196,20 @@ public:
     void ReceiveBodyInMemory(std::int32_t size, std::function<void(BodyEnd, std::string)> then);
     // Takes an announced body off the connection without keeping it.
     void DrainBody(std::int32_t size, std::function<void(BodyEnd)> then = {});
-    bool ReceivingBody() const { return m_bodyIn != nullptr; }
+    bool ReceivingBody() const;
     // Why a received body was cut ("the sender stopped sending it", ...).
     QString ReceiveCutReason() const;
     // Why the last body that ended Unstored could not be kept ("the disk is
     // full", or the system's reason); its sink sets it before its end runs.
     QString ReceiveStoreReason() const;
-    void SetReceiveStoreError(int error) { m_bodyInStoreError = error; }
+    void SetReceiveStoreError(int error);
     // The transfers under way (Cancel beside the progress bar, and links in
     // the transcript): the latest one, or the one with this id. A receive
     // is drained and nothing of it kept; a send ends the connection.
     void CancelTransfer();
     void CancelTransfer(std::uint64_t id);
     // The id of the body being received.
-    std::uint64_t ReceivingId() const { return m_bodyIn ? m_bodyInId : 0; }
+    std::uint64_t ReceivingId() const;
     bool TransferRunning(std::uint64_t id) const;
     // A send failed or stalled (the link's callback): the close path follows.
     void OnSendFailed();
@@ -286,12 +286,13 @@ public:
     void OnDirectoryAdd(const WireMessage& frame);
     void OnDirectoryUpdate(const WireMessage& frame);
     void OnDirectoryRemove(const WireMessage& frame);
-    void OnConnectButton(int row);
-    void OnJoinButton(int row);
     void ResetIndividualsList();
     void ResetGroupsList();
 
     // --- Chat requests and lifecycle (collab/Requests.cpp) ---
+    // The Users and Groups page's Connect and Join on a row of its lists.
+    void OnConnectButton(int row);
+    void OnJoinButton(int row);
     void RequestChat(const QString& member);
     void RequestGroupJoin(std::int32_t group);
     void CreateGroup();
@@ -367,9 +368,15 @@ public:
     // The one member of a chat with one member; empty outside a chat and in
     // a group.
     QString ChatPartnerName() const;
+    // The partner a group chat is entered with, where a chat with one member
+    // has the member's name.
+    static inline const QString kGroupPartner = QStringLiteral("Group");
     // A link of an event line was clicked: an address, or a file's Save or
     // Discard, or a sound's Play again.
     void OnTranscriptLink(const QString& href);
+    // Opens a web address (a shared one, a course page, a link of the
+    // transcript); anything else is never handed on.
+    void OpenUrl(const QString& address);
     // A received file waits in the store for the user's Save or Discard.
     struct ChatFile {
         std::string store;
@@ -417,7 +424,6 @@ public:
     // Opens the URL window; its OK shares the typed address.
     void ShareUrl();
     void ShareUrl(const QString& address);
-    void OpenUrl(const QString& address);
 
     // --- File sharing (collab/FileShare.cpp) ---
     void OnFile(const WireMessage& frame);

@@ -401,6 +401,18 @@ void CSession::EndBodyIn(BodyEnd how) {
     sink->End(how);
 }
 
+bool CSession::ReceivingBody() const {
+    return m_bodyIn != nullptr;
+}
+
+std::uint64_t CSession::ReceivingId() const {
+    return m_bodyIn ? m_bodyInId : 0;
+}
+
+void CSession::SetReceiveStoreError(int error) {
+    m_bodyInStoreError = error;
+}
+
 QString CSession::ReceiveStoreReason() const {
     return QString::fromStdString(StoreErrorText(m_bodyInStoreError));
 }
