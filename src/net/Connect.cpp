@@ -1,6 +1,6 @@
 // CSession's side of the server connection: starting, cancelling and timing
-// out an attempt, connect completion, a close by the server, a failed attempt
-// of a reconnection, and reading inbound frames. What follows the end of a
+// out an attempt, a close by the server, a failed attempt of a reconnection,
+// and reading inbound frames. What follows the end of a
 // connection is the session's close path, reached through the core.
 #include "login/ReconnectDlg.h"
 #include "net/Connection.h"
@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 QString ConnectingText(const CConnection& c) {
@@ -107,8 +106,6 @@ void CSession::OnTimerTick() {
     if (!m_conn.CountTick())
         return;
     m_conn.StopTicking();
-    if (m_link.Handshaking())
-        return OnSecureLinkTimeout();
     m_link.Close();
     // The worker may still be inside its name look-up: let it end quietly.
     m_conn.AbandonAttempt();
@@ -143,56 +140,6 @@ void CSession::OnConnectUnresolved(const std::shared_ptr<CConnection::Attempt>& 
     ShowWarning(QStringLiteral("Could not connect to server '%1'.Try changing the server name in "
                                "the options menu item.")
                     .arg(FromWire(m_conn.Host())));
-}
-
-void CSession::OnConnectStarted(const std::shared_ptr<CConnection::Attempt>& attempt, int fd,
-                                int status) {
-    if (!m_conn.IsCurrent(attempt)) {
-        ::close(fd);
-        return;
-    }
-    OnWorkerDone(attempt);
-    m_link.Adopt(fd);
-    m_conn.SetState(CConnection::State::Connecting);
-    if (status == 0)
-        OnConnectFinished(0);
-    else if (status > 0)
-        OnConnectFinished(status);
-    else
-        m_link.WatchConnect();
-}
-
-void CSession::OnConnectFinished(int error) {
-    if (error != 0) {
-        // A name with several addresses (IPv6 and IPv4) tries the next one
-        // before the connect counts as failed.
-        auto a = m_conn.CurrentAttempt();
-        while (a && m_conn.CurrentState() == CConnection::State::Connecting &&
-               !a->moreAddresses.empty()) {
-            NetAddress next = a->moreAddresses.front();
-            a->moreAddresses.erase(a->moreAddresses.begin());
-            int status = 0;
-            int err = 0;
-            const int fd = StartNonBlockingConnect(next, a->port, status, err);
-            if (fd < 0)
-                continue;
-            m_link.Adopt(fd);
-            if (status < 0) {
-                m_link.WatchConnect();
-                return;
-            }
-            if (status == 0) {
-                error = 0;
-                break;
-            }
-        }
-        if (error != 0)
-            return OnNetError();
-    }
-    m_conn.ResetTicks();
-    if (StartSecureLink())
-        return; // the handshake goes on; OnLinkEstablished follows it
-    OnLinkEstablished();
 }
 
 void CSession::OnLinkEstablished() {

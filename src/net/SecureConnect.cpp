@@ -1,4 +1,5 @@
-// CSession's encrypted connections: the TLS handshake after the connect,
+// CSession's side of a connect's completion (the next address of a name, on a
+// refusal) and its encrypted connections: the TLS handshake after the connect,
 // the fall-back of "If available", and the trust in the server's certificate
 // (the fingerprint the user accepted once, else the system's authorities;
 // DecideTrust says which wins).
@@ -8,6 +9,8 @@
 #include "net/WireText.h"
 #include "session/CSession.h"
 #include "tls/Tls.h"
+
+#include <unistd.h>
 
 namespace {
 // One client context for the whole run: loading the system's authorities
@@ -44,6 +47,56 @@ void ReconnectPlain(CSession& session) {
 }
 } // namespace
 
+void CSession::OnConnectStarted(const std::shared_ptr<CConnection::Attempt>& attempt, int fd,
+                                int status) {
+    if (!m_conn.IsCurrent(attempt)) {
+        ::close(fd);
+        return;
+    }
+    OnWorkerDone(attempt);
+    m_link.Adopt(fd);
+    m_conn.SetState(CConnection::State::Connecting);
+    if (status == 0)
+        OnConnectFinished(0);
+    else if (status > 0)
+        OnConnectFinished(status);
+    else
+        m_link.WatchConnect();
+}
+
+void CSession::OnConnectFinished(int error) {
+    if (error != 0) {
+        // A name with several addresses (IPv6 and IPv4) tries the next one
+        // before the connect counts as failed.
+        auto a = m_conn.CurrentAttempt();
+        while (a && m_conn.CurrentState() == CConnection::State::Connecting &&
+               !a->moreAddresses.empty()) {
+            NetAddress next = a->moreAddresses.front();
+            a->moreAddresses.erase(a->moreAddresses.begin());
+            int status = 0;
+            int err = 0;
+            const int fd = StartNonBlockingConnect(next, a->port, status, err);
+            if (fd < 0)
+                continue;
+            m_link.Adopt(fd);
+            if (status < 0) {
+                m_link.WatchConnect();
+                return;
+            }
+            if (status == 0) {
+                error = 0;
+                break;
+            }
+        }
+        if (error != 0)
+            return OnNetError();
+    }
+    m_conn.ResetTicks();
+    if (StartSecureLink())
+        return; // the handshake goes on; OnLinkEstablished follows it
+    OnLinkEstablished();
+}
+
 bool CSession::StartSecureLink() {
     const auto& attempt = m_conn.CurrentAttempt();
     const bool fallback = attempt && attempt->plain;
@@ -61,7 +114,7 @@ bool CSession::StartSecureLink() {
     // The handshake shares the connect's time-out and progress.
     m_conn.ResetTicks();
     m_conn.SetState(CConnection::State::Handshaking);
-    m_conn.StartTicking([this] { OnTimerTick(); });
+    m_conn.StartTicking([this] { OnHandshakeTick(); });
     ContinueSecureLink();
     return true;
 }
@@ -148,6 +201,14 @@ void CSession::ContinueSecureLink() {
     }
     m_link.MarkEstablished(true);
     OnLinkEstablished();
+}
+
+void CSession::OnHandshakeTick() {
+    OnConnectTick();
+    if (!m_conn.CountTick())
+        return;
+    m_conn.StopTicking();
+    OnSecureLinkTimeout();
 }
 
 void CSession::OnSecureLinkTimeout() {

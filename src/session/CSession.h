@@ -92,8 +92,6 @@ public:
     void OnConnectTick();
     void CloseConnection();
     // Events of the network window, on the GUI thread.
-    void OnConnectStarted(const std::shared_ptr<CConnection::Attempt>& attempt, int fd, int error);
-    void OnConnectFinished(int error);
     void OnConnectUnresolved(const std::shared_ptr<CConnection::Attempt>& attempt);
     void OnWorkerDone(const std::shared_ptr<CConnection::Attempt>& attempt);
     void OnWorkerWarning(const std::shared_ptr<CConnection::Attempt>& attempt,
@@ -110,11 +108,16 @@ public:
     // An attempt of a reconnection failed: the next one is scheduled. False
     // when not reconnecting.
     bool ReconnectFailed();
-    // --- Encrypted connections (net/SecureConnect.cpp) ---
+    // --- The connect's completion and encryption (net/SecureConnect.cpp) ---
+    // The worker's socket, and its connect's end (network window events).
+    void OnConnectStarted(const std::shared_ptr<CConnection::Attempt>& attempt, int fd, int error);
+    void OnConnectFinished(int error);
     // After the connect: starts TLS unless the setting is Off (true: the
     // handshake goes on and ends in OnLinkEstablished or a refusal).
     bool StartSecureLink();
     void ContinueSecureLink();
+    // The handshake's share of the connect's time-out.
+    void OnHandshakeTick();
     void OnSecureLinkTimeout();
     // The connection is ready for the first frame.
     void OnLinkEstablished();
