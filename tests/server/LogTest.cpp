@@ -15,10 +15,8 @@ struct LoggedServer {
     LoggedServer() : dir(MakeTempDir()), config(dir + "/server.ini") {
         InitCrypto();
         std::ofstream c(config);
-        c << "[server]\nclass_list_port = 0\ndata_dir = data\n\n[class Physics]\nport = 0\n";
-        for (const char* n : {"alice", "bob"})
-            c << "\n[user " << n << "]\npassword_hash = " << HashPassword(std::string("pw-") + n, true)
-              << "\n";
+        c << "[server]\nclass_list_port = 0\ndata_dir = data\n\n[class Physics]\nport = 0\n"
+          << UserSections({"alice", "bob"});
     }
     ~LoggedServer() { std::system(("rm -rf '" + dir + "'").c_str()); }
     std::string dir, config;
