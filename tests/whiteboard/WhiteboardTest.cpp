@@ -50,14 +50,6 @@ QImage ReadWithImageMagick(const QString& path) {
     return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
 }
 
-QImage Stripes(int w, int h) {
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixel(x, y, qRgb((x * 37) & 255, (y * 11) & 255, ((x + y) * 5) & 255));
-    return img;
-}
-
 std::string BodyAfter(const std::string& bytes, std::uint8_t op, std::int32_t* size) {
     const std::string head(1, static_cast<char>(op));
     for (std::size_t p = bytes.find(head); p != std::string::npos; p = bytes.find(head, p + 1)) {
