@@ -272,14 +272,7 @@ protected:
         ASSERT_TRUE(m_probe.WaitUntilFlowing()) << "the test microphone delivers nothing";
     }
     void FeedTone() {
-        ASSERT_TRUE(m_feeder.Start());
-        ASSERT_TRUE(waitFor(
-            [&] {
-                m_probe.Poll();
-                return LoudPart(m_probe.Samples()).size() > 2000;
-            },
-            15000))
-            << "the tone does not reach the microphone";
+        ASSERT_TRUE(FeedUntilHeard(m_feeder, m_probe)) << "the tone does not reach the microphone";
     }
     void Record(double seconds) {
         PressTalk();

@@ -33,14 +33,8 @@ protected:
         WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(srv.ClassListPort()));
         TrustTestServer(srv); // everything below runs over TLS
         ASSERT_TRUE(StartClient());
-        auto* page = Main()->LoginPage();
-        ASSERT_TRUE(waitFor([&] { return page->ClassList()->count() == 1; }));
-        EXPECT_EQ(page->ClassList()->item(0)->text(), "Physics[Intro course]");
-        page->ClassList()->setCurrentRow(0);
-        page->NameEdit()->setText("alice");
-        page->PasswordEdit()->setText("pw-alice");
-        findControlAs<QPushButton>(page, 1008)->click();
-        ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+        ASSERT_NO_FATAL_FAILURE(LogInThroughLoginPage(*m_app, "alice"));
+        EXPECT_EQ(Main()->LoginPage()->ClassList()->item(0)->text(), "Physics[Intro course]");
         ASSERT_TRUE(waitFor([&] { return IndividualRows().contains("alice\tAvailable\tLobby"); }));
         ASSERT_EQ(Main()->SecurityText(), "Encrypted");
     }

@@ -157,13 +157,7 @@ TEST_F(ClientOverTls, ACaptureHoldsNeitherThePasswordNorAChatLine) {
     g_defaultEncryption = EncryptionMode::Required; // no setting written: the default
     WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(classList.ClassListPort()));
     ASSERT_TRUE(StartClient()); // both certificates are new: the prompter trusts them
-    auto* page = Main()->LoginPage();
-    ASSERT_TRUE(waitFor([&] { return page->ClassList()->count() == 1; }));
-    page->ClassList()->setCurrentRow(0);
-    page->NameEdit()->setText("alice");
-    page->PasswordEdit()->setText("pw-alice");
-    findControlAs<QPushButton>(page, 1008)->click();
-    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }))
+    ASSERT_NO_FATAL_FAILURE(LogInThroughLoginPage(*m_app, "alice"))
         << m_prompter.shown.join("|").toStdString();
     EXPECT_EQ(Main()->SecurityText(), "Encrypted");
 
