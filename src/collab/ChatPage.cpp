@@ -4,6 +4,7 @@
 #include "app/Controls.h"
 #include "app/WireCheck.h"
 #include "session/CSession.h"
+#include "textpad/TextPad.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -63,7 +64,7 @@ CChatPage::CChatPage(CSession& session, QWidget* parent) : QWidget(parent), m_se
         {1036, "Sound", [](CSession& s) { s.OpenSoundWindowForChat(); }},
         {1037, "URL", [](CSession& s) { s.ShareUrl(); }},
         {1038, "File", [](CSession& s) { s.SendFile(); }},
-        {1039, "TextPad", [](CSession& s) { s.OpenTextPadForAll(); }},
+        {1039, "TextPad", [](CSession& s) { s.TextPad().OpenTextPadForAll(); }},
         {1040, "Disconnect", [](CSession& s) { s.Disconnect(); }},
     };
     for (const Button& b : buttons) {

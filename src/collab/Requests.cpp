@@ -262,8 +262,7 @@ void CSession::AnswerSaveChat(const QString& chat, bool yes) {
 }
 
 void CSession::EndChatLocally() {
-    if (m_textPadOpen)
-        CloseTextPadWindow();
+    Hooks().chatEnded.Notify();
 
     CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
     // Event lines are saved only with the times: without them, a transcript

@@ -1,19 +1,28 @@
-// CSession as a whole: construction and destruction, start-up, and the
-// dispatcher generated from the opcode catalogue.
+// CSession as a whole: construction and destruction, the feature
+// controllers, start-up, and the dispatcher generated from the opcode
+// catalogue.
 #include "session/CSession.h"
 
 #include <QTimer>
 
+#include "app/MainDlg.h"
 #include "messages/TempStore.h"
+#include "textpad/TextPad.h"
 
 #include <array>
 
 namespace {
-using Handler = void (CSession::*)(const WireMessage&);
+using Handler = void (*)(CSession&, const WireMessage&);
+
+// The owner column of the catalogue: the object whose member handles the
+// frame. A feature controller gets one line here and its accessor on CSession.
+#define VESTREL_OWNER_Session(s) (s)
+#define VESTREL_OWNER_TextPad(s) ((s).TextPad())
 
 constexpr std::array<Handler, 256> BuildHandlers() {
     std::array<Handler, 256> table{};
-#define VESTREL_HANDLER_IN(v, name, handler) table[v] = &CSession::handler;
+#define VESTREL_HANDLER_IN(v, name, owner, handler)                                                \
+    table[v] = [](CSession& s, const WireMessage& f) { VESTREL_OWNER_##owner(s).handler(f); };
 #define VESTREL_HANDLER_OUT(v, name)
     VESTREL_OPCODES(VESTREL_HANDLER_IN, VESTREL_HANDLER_OUT)
 #undef VESTREL_HANDLER_IN
@@ -24,8 +33,34 @@ constexpr std::array<Handler, 256> BuildHandlers() {
 constexpr std::array<Handler, 256> kHandlers = BuildHandlers();
 } // namespace
 
-CSession::CSession(CServerLink& link, CPrompter& prompter) : m_link(link), m_prompter(prompter) {
+CSession::CSession(CServerLink& link, CPrompter& prompter) : CSessionCore(link, prompter) {
     m_link.SetSendFailedCallback([this] { OnSendFailed(); });
+    SetSendFailedHandler([this] { OnSendFailed(); });
+    // What the features use of the session's own state.
+    SessionServices services;
+    services.eventLine = [this](bool self, const QString& did, const QString& unknown) {
+        AppendChatEvent({{WhoDid(self, did, unknown), QString()}});
+    };
+    services.sendBody = [this](std::string bytes, std::function<void()> sent) {
+        SendMemoryBody(std::move(bytes), [sent = std::move(sent)](BodySend) {
+            if (sent)
+                sent();
+        });
+    };
+    services.takeBody = [this](std::int32_t size, std::function<void(BodyEnd, std::string)> then) {
+        ReceiveBodyInMemory(size, std::move(then));
+    };
+    services.dropBody = [this](std::int32_t size) { DrainBody(size); };
+    services.alert = [this](Arrival what) { AlertArrival(what); };
+    services.resetProgress = [this] { SetProgressRange(0, 1); };
+    services.storeNameTaken = [this](const std::string& name) { return StoreNameInUse(name); };
+    BindServices(std::move(services));
+    m_textPad = std::make_unique<CTextPad>(*this);
+}
+
+void CSession::RegisterMainWindow(CMainDlg* dlg) {
+    m_mainDlg = dlg;
+    SetOwnerWindow(dlg);
 }
 
 CSession::~CSession() {
@@ -77,5 +112,5 @@ void CSession::Dispatch(const WireMessage& frame) {
     if (frame.opcode != OP_MESSAGE_ENTRY && !m_pendingMessageRows.isEmpty())
         FlushMessageRows();
     if (Handler h = kHandlers[frame.opcode])
-        (this->*h)(frame);
+        h(*this, frame);
 }
