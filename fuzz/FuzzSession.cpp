@@ -16,11 +16,11 @@
 #include "app/App.h"
 #include "app/Encryption.h"
 #include "app/MainDlg.h"
-#include "messages/TempStore.h"
 #include "net/Connection.h"
 #include "net/NetworkWindow.h"
 #include "net/ServerLink.h"
 #include "session/CSession.h"
+#include "store/TempStore.h"
 #include "support/ScriptedPrompter.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "app/MainDlg.h"
-#include "messages/TempStore.h"
+#include "store/TempStore.h"
 #include "textpad/TextPad.h"
 
 #include <array>
