@@ -600,7 +600,7 @@ public:
     // Windows of other features that HideClientWindows hid (shown again by ShowClientWindows).
     std::shared_ptr<struct HiddenWindows> m_hiddenWindows;
 
-    // --- Session data (fields in the designed order) ---
+    // --- Session data ---
     std::int32_t m_quitPending = 0;
     std::int32_t m_logoutPending = 0;
     std::int32_t m_progressDlgOpen = 0;
