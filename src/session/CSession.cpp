@@ -37,6 +37,7 @@ CSession::CSession(CServerLink& link, CPrompter& prompter) : CSessionCore(link, 
     m_link.SetSendFailedCallback([this] { OnSendFailed(); });
     SetSendFailedHandler([this] { OnSendFailed(); });
     m_handleFrame = [this](const WireMessage& frame) { Dispatch(frame); };
+    m_requestTurn = [this] { ScheduleNextFrame(); };
     SetClosePath(
         [this](const QString& warning, bool mayReconnect) { RunClosePath(warning, mayReconnect); },
         [this](const QString& warning) {

@@ -647,6 +647,9 @@ private:
     // Where the frame reader hands each frame: the dispatcher, bound at
     // construction (the reader sits below everything a frame reaches).
     std::function<void(const WireMessage&)> m_handleFrame;
+    // Asks the frame reader for a turn (a body begun outside one): the
+    // reader stands on the body transfers, which do not call it by name.
+    std::function<void()> m_requestTurn;
     // The body being received, and its bookkeeping.
     std::unique_ptr<CBodySink> m_bodyIn;
     std::uint64_t m_bodyInId = 0;

@@ -338,7 +338,7 @@ void CSession::ReceiveBody(std::unique_ptr<CBodySink> sink) {
     // The turn that runs the handler feeds the body next; a body begun
     // outside a turn (bytes already buffered, or none at all) gets one.
     if (!m_frameHold.InTurn() && m_link.Reading())
-        ScheduleNextFrame();
+        m_requestTurn();
 }
 
 void CSession::ReceiveFileBody(std::int32_t size, std::string_view name,
