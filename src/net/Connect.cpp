@@ -188,6 +188,10 @@ void CSession::OnServerClosed() {
     EndConnection(text, true);
 }
 
+bool CSession::Reconnecting() const {
+    return m_conn.Reconnecting();
+}
+
 bool CSession::CanReconnect() const {
     return !m_rememberedPassword.empty() && !m_userName.empty() && !m_className.empty();
 }

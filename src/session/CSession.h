@@ -279,7 +279,8 @@ public:
     void StopReconnect(bool showLoginPage);
     // The Reconnecting window's Cancel.
     void CancelReconnect();
-    bool Reconnecting() const { return m_conn.Reconnecting(); }
+    // The connection's (net/Connect.cpp), below everything that asks.
+    bool Reconnecting() const;
     void RegisterReconnectDialog(class CReconnectDlg* dlg) { m_reconnectDlg = dlg; }
     class CReconnectDlg* m_reconnectDlg = nullptr;
     std::string m_rememberedPassword;
