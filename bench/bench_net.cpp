@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     SilentPrompter prompter;
     CServerLink link;
     CSession session(link, prompter);
-    CNetworkWindow network(session);
+    CNetworkWindow network(session.Connection());
     session.RegisterNetworkWindow(&network);
     link.SetCallbacks([&] { session.OnSocketReadable(); }, [] {});
     CreateTempStore();

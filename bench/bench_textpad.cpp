@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     SilentPrompter prompter(false); // a question is answered No
     CServerLink link;
     CSession session(link, prompter);
-    CNetworkWindow network(session);
+    CNetworkWindow network(session.Connection());
     session.RegisterNetworkWindow(&network);
     link.SetCallbacks([&] { session.OnSocketReadable(); }, [] {});
     CreateTempStore();

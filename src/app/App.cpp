@@ -114,7 +114,7 @@ bool CApp::Start() {
     if (m_ownPrompter)
         m_ownPrompter->SetParent(m_mainDlg.get());
     m_mainDlg->Init();
-    m_networkWindow = std::make_unique<CNetworkWindow>(m_session);
+    m_networkWindow = std::make_unique<CNetworkWindow>(m_session.Connection());
     m_session.RegisterNetworkWindow(m_networkWindow.get());
     m_link.SetCallbacks([this] { m_session.OnSocketReadable(); },
                         [this] { m_session.OnConnectFinished(m_link.ConnectError()); });

@@ -2,7 +2,6 @@
 #include "net/NetworkWindow.h"
 
 #include "net/ServerLink.h"
-#include "session/CSession.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -34,15 +33,15 @@ void SetDeadPathOptions(int fd) {
 }
 } // namespace
 
-CNetworkWindow::CNetworkWindow(CSession& session)
-    : m_session(session), m_mailbox(session.Connection().Mailbox()) {
+CNetworkWindow::CNetworkWindow(CConnection& connection)
+    : m_conn(connection), m_mailbox(connection.Mailbox()) {
     m_mailbox->SetTarget(this);
 }
 
 CNetworkWindow::~CNetworkWindow() {
     m_mailbox->SetTarget(nullptr);
-    m_session.Connection().StopTicking();
-    m_session.Connection().ResetTicks();
+    m_conn.StopTicking();
+    m_conn.ResetTicks();
 }
 
 int StartNonBlockingConnect(NetAddress address, std::int32_t port, int& status, int& error) {
@@ -72,15 +71,15 @@ int StartNonBlockingConnect(NetAddress address, std::int32_t port, int& status, 
 }
 
 void ConnectWorker(std::shared_ptr<CConnection::Attempt> a, std::shared_ptr<CMailbox> mailbox,
-                   CSession* session) {
+                   std::shared_ptr<const ConnectReports> reports) {
     // Reports a failure that ends the attempt: the warning (unless the attempt
     // was given up meanwhile) and the end of the connect timer.
     auto fail = [&](const QString& warning) {
-        mailbox->Post([a, session, warning] { session->OnWorkerWarning(a, warning); });
+        mailbox->Post([a, reports, warning] { reports->warning(a, warning); });
         a->running = false;
     };
     auto quiet = [&] {
-        mailbox->Post([a, session] { session->OnWorkerDone(a); });
+        mailbox->Post([a, reports] { reports->done(a); });
         a->running = false;
     };
 
@@ -93,9 +92,9 @@ void ConnectWorker(std::shared_ptr<CConnection::Attempt> a, std::shared_ptr<CMai
         if (a->cancel)
             return quiet();
         // The GUI handler waits for `running` to clear, so clear it first.
-        mailbox->Post([a, session] { session->OnWorkerDone(a); });
+        mailbox->Post([a, reports] { reports->done(a); });
         a->running = false;
-        mailbox->PostAndWait([a, session] { session->OnConnectUnresolved(a); });
+        mailbox->PostAndWait([a, reports] { reports->unresolved(a); });
         return;
     }
 
@@ -105,10 +104,8 @@ void ConnectWorker(std::shared_ptr<CConnection::Attempt> a, std::shared_ptr<CMai
     if (fd < 0)
         return fail(QStringLiteral("Can't open socket"));
     addresses.erase(addresses.begin());
-    if (!mailbox->Post([a, session, fd, status, rest = std::move(addresses)]() mutable {
-            if (session->Connection().IsCurrent(a))
-                a->moreAddresses = std::move(rest);
-            session->OnConnectStarted(a, fd, status);
+    if (!mailbox->Post([a, reports, fd, status, rest = std::move(addresses)]() mutable {
+            reports->started(a, fd, status, std::move(rest));
         }))
         ::close(fd);
     a->running = false;

@@ -644,6 +644,8 @@ private:
     CMainDlg* m_mainDlg = nullptr;
     CProgressDlg* m_progressDlg = nullptr;
     CNetworkWindow* m_networkWindow = nullptr;
+    // What the connect worker reports to (net/Connect.cpp), made once.
+    std::shared_ptr<const struct ConnectReports> m_connectReports;
     CFrameHold m_frameHold; // the frame reader's turns
     // Where the frame reader hands each frame: the dispatcher, bound at
     // construction (the reader sits below everything a frame reaches).
