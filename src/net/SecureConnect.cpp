@@ -35,17 +35,17 @@ QString NotMadeText(const CConnection& c, const std::string& why) {
                           "sent.")
         .arg(Where(c), QString::fromStdString(why));
 }
+} // namespace
 
 // The server speaks the plain protocol only: a new connection without TLS
 // (the old one has seen a handshake it could not read).
-void ReconnectPlain(CSession& session) {
-    const std::string host = session.Connection().Host();
-    const std::int32_t port = session.Connection().Port();
-    session.CloseConnection();
-    session.LaunchConnectWorker(host, port);
-    session.Connection().CurrentAttempt()->plain = true;
+void CSession::ReconnectPlain() {
+    const std::string host = m_conn.Host();
+    const std::int32_t port = m_conn.Port();
+    CloseConnection();
+    LaunchConnectWorker(host, port);
+    m_conn.CurrentAttempt()->plain = true;
 }
-} // namespace
 
 void CSession::OnConnectStarted(const std::shared_ptr<CConnection::Attempt>& attempt, int fd,
                                 int status) {
@@ -127,7 +127,7 @@ void CSession::ContinueSecureLink() {
     case CServerLink::Handshake::NotTls:
         m_conn.StopTicking();
         if (mode == EncryptionMode::IfAvailable)
-            return ReconnectPlain(*this);
+            return ReconnectPlain();
         CancelConnect();
         ShowWarning(NotOfferedText(m_conn));
         return;
@@ -215,7 +215,7 @@ void CSession::OnSecureLinkTimeout() {
     // Silence from the server: it waits for a plain frame.
     const bool silent = !m_link.ServerAnswered();
     if (silent && ReadEncryptionMode() == EncryptionMode::IfAvailable)
-        return ReconnectPlain(*this);
+        return ReconnectPlain();
     CancelConnect();
     if (silent)
         ShowWarning(NotOfferedText(m_conn));

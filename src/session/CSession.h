@@ -119,6 +119,8 @@ public:
     // The handshake's share of the connect's time-out.
     void OnHandshakeTick();
     void OnSecureLinkTimeout();
+    // A new connection without TLS to a server that speaks the plain protocol.
+    void ReconnectPlain();
     // The connection is ready for the first frame.
     void OnLinkEstablished();
     // Ends a connection that cannot be used any more (login/Login.cpp): closed
