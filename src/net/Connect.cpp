@@ -41,21 +41,6 @@ void CSession::LaunchConnectWorker(const std::string& host, std::int32_t port) {
     // can no longer touch the connection.
     auto attempt = m_conn.NewAttempt(host, port);
     m_conn.StartTicking([this] { OnTimerTick(); });
-    if (!m_connectReports) {
-        auto reports = std::make_shared<ConnectReports>();
-        reports->warning = [this](const ConnectReports::Attempt& a, const QString& text) {
-            OnWorkerWarning(a, text);
-        };
-        reports->done = [this](const ConnectReports::Attempt& a) { OnWorkerDone(a); };
-        reports->unresolved = [this](const ConnectReports::Attempt& a) { OnConnectUnresolved(a); };
-        reports->started = [this](const ConnectReports::Attempt& a, int fd, int status,
-                                  std::vector<NetAddress> rest) {
-            if (m_conn.IsCurrent(a))
-                a->moreAddresses = std::move(rest);
-            OnConnectStarted(a, fd, status);
-        };
-        m_connectReports = std::move(reports);
-    }
     std::thread(ConnectWorker, attempt, m_conn.Mailbox(), m_connectReports).detach();
 }
 

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "app/MainDlg.h"
+#include "net/NetworkWindow.h"
 #include "store/TempStore.h"
 #include "textpad/TextPad.h"
 
@@ -38,6 +39,19 @@ CSession::CSession(CServerLink& link, CPrompter& prompter) : CSessionCore(link, 
     SetSendFailedHandler([this] { OnSendFailed(); });
     m_handleFrame = [this](const WireMessage& frame) { Dispatch(frame); };
     m_requestTurn = [this] { ScheduleNextFrame(); };
+    auto reports = std::make_shared<ConnectReports>();
+    reports->warning = [this](const ConnectReports::Attempt& a, const QString& text) {
+        OnWorkerWarning(a, text);
+    };
+    reports->done = [this](const ConnectReports::Attempt& a) { OnWorkerDone(a); };
+    reports->unresolved = [this](const ConnectReports::Attempt& a) { OnConnectUnresolved(a); };
+    reports->started = [this](const ConnectReports::Attempt& a, int fd, int status,
+                              std::vector<NetAddress> rest) {
+        if (m_conn.IsCurrent(a))
+            a->moreAddresses = std::move(rest);
+        OnConnectStarted(a, fd, status);
+    };
+    m_connectReports = std::move(reports);
     SetClosePath(
         [this](const QString& warning, bool mayReconnect) { RunClosePath(warning, mayReconnect); },
         [this](const QString& warning) {

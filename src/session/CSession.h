@@ -646,7 +646,7 @@ private:
     CMainDlg* m_mainDlg = nullptr;
     CProgressDlg* m_progressDlg = nullptr;
     CNetworkWindow* m_networkWindow = nullptr;
-    // What the connect worker reports to (net/Connect.cpp), made once.
+    // What the connect worker reports to, bound at construction.
     std::shared_ptr<const struct ConnectReports> m_connectReports;
     CFrameHold m_frameHold; // the frame reader's turns
     // Where the frame reader hands each frame: the dispatcher, bound at
