@@ -8,7 +8,6 @@
 #include "net/WireText.h"
 #include "session/CSession.h"
 
-#include <QListWidget>
 #include <fstream>
 
 namespace {
@@ -37,7 +36,8 @@ void CSession::MarkMessageRead(std::int32_t number) {
     if (!m_mainDlg)
         return;
     // The rows are drawn from the marks: repainting shows the change.
-    m_mainDlg->MessagesPage()->MessageList()->viewport()->update();
+    if (CMessagesPage* page = MessagesPage())
+        page->RedrawRows();
     UpdateUnreadCount();
 }
 

@@ -14,6 +14,35 @@
 
 using namespace messages;
 
+void CSession::RegisterComposeDialog(CComposeDlg* dlg) {
+    if (m_composeDlg)
+        QObject::disconnect(m_composeDlg, nullptr, nullptr, nullptr);
+    m_composeDlg = dlg;
+    if (!dlg)
+        return;
+    QObject::connect(dlg, &CComposeDlg::sendClicked, dlg, [this] { SendCompose(); });
+    QObject::connect(dlg, &CComposeDlg::cancelRequested, dlg, [this] { CancelCompose(); });
+    QObject::connect(dlg, &CComposeDlg::leaveRequested, dlg, [this] { LeaveCompose(); });
+    QObject::connect(dlg, &CComposeDlg::addClicked, dlg, [this](AttachmentKind kind) {
+        switch (kind) {
+        case ATTACH_WHITEBOARD:
+            AttachNewWhiteboard();
+            break;
+        case ATTACH_SOUND:
+            OpenSoundDialog(false);
+            break;
+        case ATTACH_FILE:
+            AttachFileToDraft();
+            break;
+        }
+    });
+    QObject::connect(dlg, &CComposeDlg::removeClicked, dlg,
+                     [this](AttachmentKind kind) { RemoveSelectedDraftEntry(kind); });
+    QObject::connect(
+        dlg, &CComposeDlg::entryActivated, dlg,
+        [this](AttachmentKind kind, const QString& name) { OpenDraftEntry(kind, name); });
+}
+
 bool CSession::BeginCompose() {
     if (!m_composeDlg)
         return false;
@@ -158,7 +187,7 @@ void CSession::SendCompose() {
         QStringLiteral("Error with sound attachment. Try deleting and re-attaching."),
         QStringLiteral("Error with file attachment. Try deleting and re-attaching.")};
     for (int k = 0; k < 3; ++k) {
-        for (int i = 0; i < dlg.Counter(kKinds[k]); ++i) {
+        for (int i = 0; i < dlg.Count(kKinds[k]); ++i) {
             std::optional<std::string> e = dlg.EntryStoreName(kKinds[k], i);
             if (!e) {
                 ShowInfo(kEntryErrors[k]);
@@ -169,9 +198,9 @@ void CSession::SendCompose() {
             draft.attachments.PushFront(*e);
         }
     }
-    draft.whiteboards = dlg.m_whiteboardCount;
-    draft.sounds = dlg.m_soundCount;
-    draft.files = dlg.m_fileCount;
+    draft.whiteboards = dlg.Count(ATTACH_WHITEBOARD);
+    draft.sounds = dlg.Count(ATTACH_SOUND);
+    draft.files = dlg.Count(ATTACH_FILE);
     draft.subject = ToWire(subject);
     // A NUL in the body would end its text early on every reader.
     draft.body = ToWire(QString(body).replace(QChar(u'\0'), QLatin1Char(' ')));

@@ -7,7 +7,6 @@
 #include "session/CSession.h"
 
 #include <QDateTime>
-#include <QListWidget>
 #include <QLocale>
 #include <QTimer>
 #include <algorithm>
@@ -79,8 +78,8 @@ void CSession::ClearMessageList() {
     m_listedMessages.clear();
     m_listedDates.clear();
     m_listedDateEnds.clear();
-    if (m_mainDlg)
-        m_mainDlg->MessagesPage()->MessageList()->clear();
+    if (CMessagesPage* page = MessagesPage())
+        page->ClearRows();
 }
 
 void CSession::AddMessageRow(const std::string& row, std::int32_t number, std::string_view date) {
@@ -101,26 +100,41 @@ void CSession::AddMessageRow(const std::string& row, std::int32_t number, std::s
 }
 
 void CSession::FlushMessageRows() {
-    if (m_pendingMessageRows.isEmpty() || !m_mainDlg)
+    CMessagesPage* page = MessagesPage();
+    if (m_pendingMessageRows.isEmpty() || !page)
         return;
-    // One insertion, with one signal of the model, for the whole batch.
-    m_mainDlg->MessagesPage()->MessageList()->addItems(m_pendingMessageRows);
+    page->AddRows(m_pendingMessageRows);
     m_pendingMessageRows.clear();
+}
+
+CMessagesPage* CSession::MessagesPage() const {
+    return m_mainDlg ? m_mainDlg->MessagesPage() : nullptr;
+}
+
+void CSession::ConnectMessagesPage(CMessagesPage* page) {
+    if (!page)
+        return;
+    page->SetRowDetails([this](int row) { return MessageDateTextOfRow(row); },
+                        [this](std::int32_t number) { return IsMessageUnread(number); });
+    QObject::connect(page, &CMessagesPage::readRequested, page,
+                     [this](int row) { ReadSelectedMessage(row); });
+    QObject::connect(page, &CMessagesPage::createRequested, page, [this] { BeginCompose(); });
+    QObject::connect(page, &CMessagesPage::deleteRequested, page,
+                     [this](int row) { DeleteSelectedMessage(row); });
 }
 
 namespace {
 // The message number at the start of a row, before its first tab.
-std::optional<std::int32_t> RowNumber(CMainDlg* main, int row) {
-    QListWidget* list = main ? main->MessagesPage()->MessageList() : nullptr;
-    QListWidgetItem* item = list && row >= 0 ? list->item(row) : nullptr;
-    if (!item)
+std::optional<std::int32_t> RowNumber(const CMessagesPage* page, int row) {
+    const std::optional<QString> text = page ? page->RowText(row) : std::nullopt;
+    if (!text)
         return std::nullopt;
-    return LenientInt(ToWire(item->text().section(QLatin1Char('\t'), 0, 0)));
+    return LenientInt(ToWire(text->section(QLatin1Char('\t'), 0, 0)));
 }
 } // namespace
 
 void CSession::ReadSelectedMessage(int row) {
-    auto number = RowNumber(m_mainDlg, row);
+    auto number = RowNumber(MessagesPage(), row);
     if (!number) {
         ShowWarning(QStringLiteral("You must choose a message."));
         return;
@@ -129,7 +143,7 @@ void CSession::ReadSelectedMessage(int row) {
 }
 
 void CSession::DeleteSelectedMessage(int row) {
-    auto number = RowNumber(m_mainDlg, row);
+    auto number = RowNumber(MessagesPage(), row);
     if (!number) {
         ShowWarning(QStringLiteral("You must choose a message."));
         return;

@@ -299,6 +299,24 @@ void CSession::OnReadMessageReply(const WireMessage& frame) {
     ReceiveBody(std::make_unique<ReadReplySink>(*this, std::move(entry)));
 }
 
+void CSession::RegisterReadDialog(CReadMsgDlg* dlg) {
+    if (m_readDlg)
+        QObject::disconnect(m_readDlg, nullptr, nullptr, nullptr);
+    m_readDlg = dlg;
+    if (!dlg)
+        return;
+    QObject::connect(dlg, &CReadMsgDlg::attachmentRequested, dlg, [this, dlg](AttachmentKind kind) {
+        OpenReadAttachment(kind, dlg->SelectedStoreName(kind));
+    });
+    QObject::connect(dlg, &CReadMsgDlg::replyClicked, dlg,
+                     [this] { BeginReply(ReplyKind::Sender); });
+    QObject::connect(dlg, &CReadMsgDlg::replyAllClicked, dlg,
+                     [this] { BeginReply(ReplyKind::All); });
+    QObject::connect(dlg, &CReadMsgDlg::forwardClicked, dlg,
+                     [this] { BeginReply(ReplyKind::Forward); });
+    QObject::connect(dlg, &CReadMsgDlg::closeRequested, dlg, [this] { CloseReadDialog(); });
+}
+
 void CSession::FillReadDialog(const MessageEntry& entry, std::string_view body,
                               const std::vector<ReceivedAttachment>& attachments) {
     if (!m_readDlg)

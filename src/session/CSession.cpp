@@ -75,6 +75,12 @@ CSession::~CSession() {
     RemoveTempStore();
 }
 
+void CSession::RegisterMainWindow(CMainDlg* dlg) {
+    m_mainDlg = dlg;
+    if (dlg)
+        ConnectMessagesPage(dlg->MessagesPage());
+}
+
 void CSession::StartUp() {
     if (!AskYesNo(QStringLiteral(
             "Attention: All actions, conversations and documents created using Vestrel are stored "

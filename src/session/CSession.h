@@ -6,6 +6,7 @@
 // user-interface operations. Its member definitions live with their feature
 // (net/, app/, login/, collab/, messages/, ...); this header groups them the
 // same way.
+#include "messages/AttachmentKind.h"
 #include "net/Connection.h"
 #include "net/FrameHold.h"
 #include "net/ServerLink.h"
@@ -49,13 +50,6 @@ struct ClassEntry {
 struct UrlEntry {
     std::string title;
     std::string address;
-};
-
-// The kind code of an attachment on the wire.
-enum AttachmentKind : std::int32_t {
-    ATTACH_WHITEBOARD = 1,
-    ATTACH_SOUND = 2,
-    ATTACH_FILE = 3,
 };
 
 class CSession : public CSessionCore {
@@ -452,8 +446,11 @@ public:
     bool AddDraftListEntry(AttachmentKind kind, const QString& name);
     bool RemoveDraftListEntry(AttachmentKind kind, const QString& name);
     bool ComposeWindowOpen() const;
-    void RegisterComposeDialog(class CComposeDlg* dlg) { m_composeDlg = dlg; }
-    void RegisterReadDialog(class CReadMsgDlg* dlg) { m_readDlg = dlg; }
+    // The message windows' signals are connected to the operations here.
+    void RegisterComposeDialog(class CComposeDlg* dlg);
+    void RegisterReadDialog(class CReadMsgDlg* dlg);
+    void ConnectMessagesPage(class CMessagesPage* page);
+    class CMessagesPage* MessagesPage() const;
     class CComposeDlg* m_composeDlg = nullptr;
     class CReadMsgDlg* m_readDlg = nullptr;
     void ClearMessageList();

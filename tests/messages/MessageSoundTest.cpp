@@ -200,7 +200,7 @@ TEST_F(MessageSound, RemoveUnderSoundsTakesTheFirstEqualNameOutOfTheDraftAndKeep
         DraftHasSound("b", GsmTone(550, 0.2));
         // Listed twice under one name: two entries, one store file.
         DraftHasSound("b", GsmTone(660, 0.2));
-        ASSERT_EQ(Compose().m_soundCount, 3);
+        ASSERT_EQ(Compose().Count(ATTACH_SOUND), 3);
         InCompose(4)->click();
         ASSERT_EQ(ListedSounds(), (QStringList{"a", "b", "b"}));
 
@@ -208,14 +208,14 @@ TEST_F(MessageSound, RemoveUnderSoundsTakesTheFirstEqualNameOutOfTheDraftAndKeep
         DraftSounds()->setCurrentItem(nullptr);
         DraftSounds()->clearSelection();
         c.remove(*this);
-        EXPECT_EQ(Compose().m_soundCount, 3);
+        EXPECT_EQ(Compose().Count(ATTACH_SOUND), 3);
         EXPECT_EQ(DraftNames().size(), 3);
 
         SelectDraftSound("a");
         DraftSounds()->setFocus();
         c.remove(*this);
         EXPECT_EQ(Texts(DraftSounds()), (QStringList{"b", "b"}));
-        EXPECT_EQ(Compose().m_soundCount, 2);
+        EXPECT_EQ(Compose().Count(ATTACH_SOUND), 2);
         EXPECT_EQ(DraftNames(), (QStringList{"b", "b"}));
         EXPECT_EQ(ListedSounds(), (QStringList{"b", "b"})) << "the window lists the draft's sounds";
         EXPECT_TRUE(StoreHas("a.au.gsm")) << "the store file stays";
@@ -347,7 +347,7 @@ TEST_F(MessageSoundAudio, ANamedRecordingJoinsTheDraftIsPlayedFromItAndIsSentAsI
     EXPECT_GT(StoreFileSize("my_note.au.gsm"), 0);
     EXPECT_EQ(ListedSounds(), QStringList{"my_note"});
     EXPECT_EQ(Texts(DraftSounds()), QStringList{"my_note"});
-    EXPECT_EQ(Compose().m_soundCount, 1);
+    EXPECT_EQ(Compose().Count(ATTACH_SOUND), 1);
     EXPECT_EQ(DraftNames(), QStringList{"my_note"});
     EXPECT_TRUE(Session().m_tempFiles.Contains("my_note.au.gsm"));
 
@@ -359,7 +359,7 @@ TEST_F(MessageSoundAudio, ANamedRecordingJoinsTheDraftIsPlayedFromItAndIsSentAsI
     EXPECT_TRUE(StoreHas("throwaway.au.gsm"));
     EXPECT_EQ(ListedSounds(), QStringList{"my_note"});
     EXPECT_EQ(Texts(DraftSounds()), QStringList{"my_note"});
-    EXPECT_EQ(Compose().m_soundCount, 1);
+    EXPECT_EQ(Compose().Count(ATTACH_SOUND), 1);
     EXPECT_EQ(DraftNames(), QStringList{"my_note"});
 
     // Send refuses while the window belongs to the draft.
@@ -456,7 +456,7 @@ TEST_F(MessageSoundAudio, ANamedRecordingNeverReplacesASoundThatIsStillListed) {
     EXPECT_TRUE(StoreHas("throwaway.au.gsm"));
     EXPECT_EQ(StoreBytes("hi.au.gsm"), hi);
     EXPECT_EQ(StoreBytes("kim_Sound0.au.gsm"), chat);
-    EXPECT_EQ(Compose().m_soundCount, 5);
+    EXPECT_EQ(Compose().Count(ATTACH_SOUND), 5);
 
     // Each is sent as its own file.
     Dlg().Window()->reject();

@@ -157,7 +157,7 @@ TEST_F(MessageWhiteboards, DrawnForADraftAttachedReopenedAndSent) {
     EXPECT_EQ(Slot(2).state, WB_SLOT_FREE);
     EXPECT_EQ(Slot(2).text, "Not Created Yet");
     EXPECT_EQ(Texts(ComposeList(1074)), QStringList{"sketch"});
-    EXPECT_EQ(Compose().m_whiteboardCount, 1);
+    EXPECT_EQ(Compose().Count(ATTACH_WHITEBOARD), 1);
     std::optional<QImage> stored = ReadBitmapFile(*StorePath("sketch"));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), blank);
@@ -184,7 +184,7 @@ TEST_F(MessageWhiteboards, DrawnForADraftAttachedReopenedAndSent) {
     Board(1).AttachAction()->trigger();
     EXPECT_FALSE(Board(1).Exists());
     EXPECT_EQ(Texts(ComposeList(1074)), QStringList{"sketch"}) << "listed once";
-    EXPECT_EQ(Compose().m_whiteboardCount, 1);
+    EXPECT_EQ(Compose().Count(ATTACH_WHITEBOARD), 1);
     stored = ReadBitmapFile(*StorePath("sketch"));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->pixel(10, 15), kRed);

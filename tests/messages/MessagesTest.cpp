@@ -258,7 +258,7 @@ TEST_F(Messages, AttachmentsGoWhiteboardsThenSoundsThenFilesInListOrder) {
     ASSERT_TRUE(Session().AddDraftListEntry(ATTACH_FILE, "gone.txt"));
     EXPECT_TRUE(Session().RemoveDraftListEntry(ATTACH_FILE, "GONE.TXT"));
     EXPECT_FALSE(Session().RemoveDraftListEntry(ATTACH_FILE, "gone.txt"));
-    EXPECT_EQ(Compose().m_fileCount, 1);
+    EXPECT_EQ(Compose().Count(ATTACH_FILE), 1);
     Button(Compose().Window(), 1052)->click();
 
     const std::string expected = SendHeader(4, "cat,amy", "Hello~2_1_1_") + "2\nx" +
@@ -426,7 +426,7 @@ TEST_F(Messages, TheAttachmentListsRemoveByButtonAndKeyAndCancelFreesDraftSlots)
     EXPECT_TRUE(Session().m_draftAttachments.Empty());
     files->setCurrentRow(0);
     Button(Compose().Window(), 8)->click();
-    EXPECT_EQ(Compose().m_fileCount, 0);
+    EXPECT_EQ(Compose().Count(ATTACH_FILE), 0);
 
     // Enter does nothing here.
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
@@ -522,7 +522,7 @@ TEST_F(Messages, ReadingStoresEveryAttachmentAndListsSoundsWithoutTheirSuffix) {
     EXPECT_EQ(Texts(InCompose<QListWidget>(1074)), QStringList{"board.bmp"});
     EXPECT_EQ(Texts(InCompose<QListWidget>(1075)), QStringList{"hi"});
     EXPECT_EQ(Texts(InCompose<QListWidget>(1076)), QStringList{"notes.txt"});
-    EXPECT_EQ(Compose().m_whiteboardCount + Compose().m_soundCount + Compose().m_fileCount, 3);
+    EXPECT_EQ(Compose().Count(ATTACH_WHITEBOARD) + Compose().Count(ATTACH_SOUND) + Compose().Count(ATTACH_FILE), 3);
     EXPECT_TRUE(Session().m_draftAttachments.Contains("hi"));
 
     // Sending it sends the downloaded files again under their names.
@@ -566,7 +566,7 @@ TEST_F(Messages, ReplyGoesToTheSenderReplyToAllToTheOthersTooAndNeitherCarriesAt
         EXPECT_EQ(Compose().Window()->focusWidget(), InCompose<QLineEdit>(1054));
         for (int id : {1074, 1075, 1076})
             EXPECT_TRUE(Texts(InCompose<QListWidget>(id)).isEmpty()) << id;
-        EXPECT_EQ(Compose().m_whiteboardCount + Compose().m_soundCount + Compose().m_fileCount, 0);
+        EXPECT_EQ(Compose().Count(ATTACH_WHITEBOARD) + Compose().Count(ATTACH_SOUND) + Compose().Count(ATTACH_FILE), 0);
         EXPECT_TRUE(Session().m_draftAttachments.Size() == 0);
         m_bytesStart = m_server.Received().size();
         Button(Compose().Window(), 1052)->click();
@@ -764,7 +764,7 @@ TEST_F(Messages, RemoveTakesTheSelectedEntryNotOneThatDiffersOnlyInCase) {
         files->findItems("notes.txt", Qt::MatchExactly | Qt::MatchCaseSensitive).front());
     Button(Compose().Window(), 8)->click();
     EXPECT_EQ(Texts(files), QStringList{"Notes.txt"});
-    EXPECT_EQ(Compose().m_fileCount, 1);
+    EXPECT_EQ(Compose().Count(ATTACH_FILE), 1);
 }
 
 TEST_F(Messages, DeleteMessageAsksFirstAndTheListHasColumnHeadings) {
