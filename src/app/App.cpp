@@ -28,8 +28,8 @@ CApp::CApp(CPrompter* prompter)
     m_session.RegisterLeaderDialog(&m_leaderDlg);
     m_session.RegisterWaitDialog(&m_waitDlg);
     m_session.RegisterReconnectDialog(&m_reconnectDlg);
-    m_session.RegisterReadDialog(&m_readDlg);
-    m_session.RegisterComposeDialog(&m_composeDlg);
+    m_session.Messages().RegisterReadDialog(&m_readDlg);
+    m_session.Messages().RegisterComposeDialog(&m_composeDlg);
     m_session.TextPad().SetDialog(&m_textPadDlg);
     m_session.RegisterSoundDialog(&m_soundDlg);
     ConnectDialogs();
@@ -100,8 +100,8 @@ CApp::~CApp() {
     EndRun();
     m_session.RegisterSoundDialog(nullptr);
     m_session.TextPad().SetDialog(nullptr);
-    m_session.RegisterComposeDialog(nullptr);
-    m_session.RegisterReadDialog(nullptr);
+    m_session.Messages().RegisterComposeDialog(nullptr);
+    m_session.Messages().RegisterReadDialog(nullptr);
     m_session.RegisterReconnectDialog(nullptr);
     m_session.RegisterWaitDialog(nullptr);
     m_session.RegisterLeaderDialog(nullptr);

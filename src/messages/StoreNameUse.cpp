@@ -1,24 +1,10 @@
-// Which store files are still needed (kept by a feature, or listed in a
-// message window), and the conversions between list entries and store names.
-#include "messages/ComposeDlg.h"
+// Which store files are still needed: the names the client keeps for
+// itself, a chat's or the draft's sounds, and whatever a feature's windows
+// list (each such feature registers with the core; the message windows do).
 #include "messages/MessageFormat.h"
 #include "messages/MessageOps.h"
-#include "messages/ReadMsgDlg.h"
+#include "session/CSession.h"
 #include "store/StoreNames.h"
-
-namespace messages {
-bool EndsWith(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-std::string FsName(const QString& listed) {
-    return listed.toUtf8().toStdString();
-}
-
-QString FromFs(std::string_view name) {
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
-} // namespace messages
 
 using namespace messages;
 
@@ -29,20 +15,5 @@ bool CSession::StoreNameInUse(const std::string& name) const {
         return true;
     if (EndsWith(name, kSoundSuffix) && ListsSound(name.substr(0, name.size() - kSoundSuffix.size())))
         return true;
-    if (m_readDlg && m_readDlg->Exists())
-        for (AttachmentKind k : kKinds)
-            for (const std::string& n : m_readDlg->StoreNames(k))
-                if (n == name || (k == ATTACH_SOUND && n + std::string(kSoundSuffix) == name))
-                    return true;
-    if (ComposeWindowOpen())
-        for (AttachmentKind k : kKinds)
-            for (int i = 0;; ++i) {
-                auto e = m_composeDlg->EntryStoreName(k, i);
-                if (!e)
-                    break;
-                const std::string& fs = *e;
-                if (fs == name || (k == ATTACH_SOUND && fs + std::string(kSoundSuffix) == name))
-                    return true;
-            }
-    return false;
+    return StoreNameListed(name);
 }

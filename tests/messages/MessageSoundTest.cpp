@@ -71,7 +71,7 @@ public:
     QPushButton* InCompose(int id) { return Button(Compose().Window(), id); }
     // A draft to amy with a subject and a body.
     void StartDraft() {
-        ASSERT_TRUE(Session().BeginCompose());
+        ASSERT_TRUE(Session().Messages().BeginCompose());
         findControlAs<QLineEdit>(Compose().Window(), 1054)->setText("Hello");
         findControlAs<QPlainTextEdit>(Compose().Window(), 1050)->setPlainText("hi");
         findControlAs<QListWidget>(Compose().Window(), 1086)->item(0)->setSelected(true);
@@ -80,8 +80,8 @@ public:
     // it: the store file, the draft's names and its Sounds list.
     void DraftHasSound(const std::string& name, const std::string& bytes) {
         PutStoreFile(name + ".au.gsm", bytes);
-        Session().m_draftAttachments.PushFront(name);
-        ASSERT_TRUE(Session().AddDraftListEntry(ATTACH_SOUND, QString::fromStdString(name)));
+        Session().Messages().m_draftAttachments.PushFront(name);
+        ASSERT_TRUE(Session().Messages().AddDraftListEntry(ATTACH_SOUND, QString::fromStdString(name)));
     }
     void SelectDraftSound(const QString& name) {
         const auto items = DraftSounds()->findItems(name, Qt::MatchExactly);
@@ -90,7 +90,7 @@ public:
     }
     QStringList DraftNames() {
         QStringList out;
-        for (const std::string& n : Session().m_draftAttachments)
+        for (const std::string& n : Session().Messages().m_draftAttachments)
             out << QString::fromStdString(n);
         return out;
     }
@@ -150,9 +150,9 @@ TEST_F(MessageSound, AddUnderSoundsOpensTheWindowForTheDraftAndSendWaitsUntilItC
     auto* recipients = findControlAs<QListWidget>(Compose().Window(), 1086);
     ASSERT_GT(recipients->count(), 0);
     recipients->item(0)->setSelected(true);
-    Session().m_draftAttachments.PushFront("older");
+    Session().Messages().m_draftAttachments.PushFront("older");
     PutStoreFile("older.au.gsm", GsmTone(550, 0.2));
-    Session().AddDraftListEntry(ATTACH_SOUND, "older");
+    Session().Messages().AddDraftListEntry(ATTACH_SOUND, "older");
 
     InCompose(4)->click();
     ASSERT_TRUE(Dlg().Exists());
@@ -446,7 +446,7 @@ TEST_F(MessageSoundAudio, ANamedRecordingNeverReplacesASoundThatIsStillListed) {
         ASSERT_TRUE(StoreHas(file));
         EXPECT_EQ(Texts(DraftSounds()).count(c.stored), 1);
         EXPECT_EQ(ListedSounds().count(c.stored), 1);
-        EXPECT_TRUE(Session().m_draftAttachments.Contains(c.stored));
+        EXPECT_TRUE(Session().Messages().m_draftAttachments.Contains(c.stored));
         kept[file] = StoreBytes(file);
         for (const auto& [name, bytes] : kept)
             EXPECT_EQ(StoreBytes(name), bytes) << name << " was replaced";

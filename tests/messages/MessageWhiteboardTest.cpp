@@ -91,7 +91,7 @@ protected:
     QListWidget* ReadList(int id) { return findControlAs<QListWidget>(Read().Window(), id); }
     // A draft to amy with a subject and a one-letter body.
     void StartDraft() {
-        ASSERT_TRUE(Session().BeginCompose());
+        ASSERT_TRUE(Session().Messages().BeginCompose());
         findControlAs<QLineEdit>(Compose().Window(), 1054)->setText("Hello");
         findControlAs<QPlainTextEdit>(Compose().Window(), 1050)->setPlainText("x");
         findControlAs<QListWidget>(Compose().Window(), 1086)->item(0)->setSelected(true);
@@ -303,7 +303,7 @@ TEST_F(MessageWhiteboards, AllNineSlotsBusy) {
     SyncBytes();
     ASSERT_TRUE(Read().Exists());
     StartDraft();
-    ASSERT_TRUE(Session().AddDraftListEntry(ATTACH_WHITEBOARD, "old"));
+    ASSERT_TRUE(Session().Messages().AddDraftListEntry(ATTACH_WHITEBOARD, "old"));
     for (int i = 0; i < 9; ++i)
         AddBlankBoard();
     EXPECT_EQ(SlotsIn(WB_SLOT_DRAFT).size(), 9u);
