@@ -109,7 +109,7 @@ CApp::~CApp() {
 }
 
 bool CApp::Start() {
-    m_mainDlg = std::make_unique<CMainDlg>(m_session);
+    m_mainDlg = std::make_unique<CMainDlg>();
     if (m_ownPrompter)
         m_ownPrompter->SetParent(m_mainDlg.get());
     m_mainDlg->Init();

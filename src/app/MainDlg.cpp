@@ -61,7 +61,7 @@ void SetStandardShortcuts(QAction* saveChat, QAction* options, QAction* quit, QA
 }
 } // namespace
 
-CMainDlg::CMainDlg(CSession& session) : m_session(session) {
+CMainDlg::CMainDlg() {
     setWindowTitle(QStringLiteral("Vestrel 3.0"));
     resize(680, 460);
 }
