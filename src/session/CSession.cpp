@@ -6,7 +6,9 @@
 #include <QTimer>
 
 #include "app/MainDlg.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
+#include "store/StoreNames.h"
 #include "store/TempStore.h"
 #include "textpad/TextPad.h"
 
@@ -116,6 +118,19 @@ CSession::~CSession() {
     while (m_tempFiles.PopLast(name))
         DeleteStoreFile(name);
     RemoveTempStore();
+}
+
+// A store file still needed: one the client keeps for itself, a chat's or
+// the draft's sound, or one a feature's window lists (the message windows
+// register theirs). A file attached under such a name goes to a derived name
+// instead of replacing it.
+bool CSession::StoreNameInUse(const std::string& name) const {
+    if (ReservedStoreName(name))
+        return true;
+    const std::string_view n = name;
+    if (n.ends_with(kSoundSuffix) && ListsSound(name.substr(0, name.size() - kSoundSuffix.size())))
+        return true;
+    return StoreNameListed(name);
 }
 
 void CSession::StartUp() {

@@ -426,7 +426,7 @@ public:
     // "Couldn't save the file you selected." with the system's reason.
     void ReportSaveFailure(int error);
 
-    // --- Store-name rules (messages/StoreNames.cpp) ---
+    // --- Store files still needed (session/CSession.cpp) ---
     // True while a window lists the store file or another feature keeps it.
     bool StoreNameInUse(const std::string& name) const;
 
