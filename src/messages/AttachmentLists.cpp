@@ -10,9 +10,9 @@
 #include <QListWidget>
 #include <QPushButton>
 
-QPushButton* MakeMessageButton(QWidget* parent, const MessageButtonSpec& spec) {
-    auto* b = Tag(new QPushButton(spec.caption, parent), spec.id, spec.name);
-    b->setAccessibleDescription(spec.description);
+QPushButton* MakeMessageButton(QWidget* parent, const MessageButtonFace& face) {
+    auto* b = Tag(new QPushButton(face.caption, parent), face.id, face.name);
+    b->setAccessibleDescription(face.description);
     // Enter presses no button in these windows: none is a default one.
     b->setAutoDefault(false);
     b->setDefault(false);
@@ -20,11 +20,11 @@ QPushButton* MakeMessageButton(QWidget* parent, const MessageButtonSpec& spec) {
 }
 
 std::vector<QPushButton*> AddMessageButtonRow(QWidget* parent, QBoxLayout* layout,
-                                              const std::vector<MessageButtonSpec>& specs) {
+                                              const std::vector<MessageButtonFace>& faces) {
     auto* row = new QHBoxLayout;
     row->addStretch();
     std::vector<QPushButton*> buttons;
-    for (const MessageButtonSpec& s : specs) {
+    for (const MessageButtonFace& s : faces) {
         buttons.push_back(MakeMessageButton(parent, s));
         row->addWidget(buttons.back());
     }

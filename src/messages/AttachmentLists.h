@@ -16,17 +16,18 @@ class QObject;
 class QPushButton;
 class QWidget;
 
-struct MessageButtonSpec {
+// What a button shows: its caption, ID, accessible name and description.
+struct MessageButtonFace {
     QString caption;
     int id;
     QString name; // accessible name
     QString description;
 };
 
-QPushButton* MakeMessageButton(QWidget* parent, const MessageButtonSpec& spec);
+QPushButton* MakeMessageButton(QWidget* parent, const MessageButtonFace& face);
 // The buttons at the right end of a new row at the bottom of `layout`, in order.
 std::vector<QPushButton*> AddMessageButtonRow(QWidget* parent, QBoxLayout* layout,
-                                              const std::vector<MessageButtonSpec>& specs);
+                                              const std::vector<MessageButtonFace>& faces);
 
 // The store name (file-system form) behind an entry: the one it keeps, or
 // its text for an entry that keeps none.
@@ -40,7 +41,7 @@ public:
         AttachmentKind kind;
         QString caption; // the label over the list and its accessible name
         int listId;
-        std::vector<MessageButtonSpec> buttons; // side by side under the list
+        std::vector<MessageButtonFace> buttons; // side by side under the list
     };
 
     // Adds the "Attachments:" label and the lists, in the order of `columns`.

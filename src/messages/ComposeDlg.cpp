@@ -62,7 +62,7 @@ private:
 };
 
 // Add and Remove under an attachment list.
-std::vector<MessageButtonSpec> AddRemove(int addId, int removeId, const char* what) {
+std::vector<MessageButtonFace> AddRemove(int addId, int removeId, const char* what) {
     const QString w = QString::fromLatin1(what);
     return {{QStringLiteral("Add"), addId, QStringLiteral("Add %1").arg(w),
              QStringLiteral("Attach a %1 to the message").arg(w)},
