@@ -209,14 +209,14 @@ void BenchImageSend(CSession& session, CServerLink& link) {
         link.Adopt(sink.Connect());
         session.m_whiteboardSlots[0].state = WB_SLOT_CHAT;
         CWhiteboardDlg& board = session.WhiteboardDlg(0);
-        board.Create(nullptr);
+        board.Create(nullptr, session.WhiteboardTitle(0));
         board.MakeBlankPicture(kWidth, kHeight);
         board.DrawShape(0, 0, 0, 0, 7, TOOL_LINE, 2, false);
         // The picture as the area selection leaves it, then PictureDone.
         const_cast<QImage&>(board.Picture()) = picture;
         board.m_pictureType = PICTURE_CAPTURE;
         const auto start = std::chrono::steady_clock::now();
-        board.PictureDone();
+        session.WhiteboardPictureDone(0);
         // The picture goes out from the event loop as the socket takes it.
         while (link.Sending())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -562,6 +562,11 @@ public:
     void DestroyWhiteboardWindow(int slot);
     void OpenChatWhiteboard();
     void OpenBlankWhiteboard(std::int32_t width, std::int32_t height, int slot);
+    // The first picture of the new window of `slot` (blank or from the screen); true when
+    // the window has it.
+    bool StartWhiteboardPicture(int slot, std::int32_t kind);
+    // A picture taken from the screen: the hidden windows back, the picture laid out and sent.
+    void WhiteboardPictureDone(int slot);
     // The window's cancel action; true when the window was closed.
     bool CloseWhiteboard(int slot);
     void AttachWhiteboard(int slot);

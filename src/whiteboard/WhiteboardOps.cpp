@@ -92,6 +92,7 @@ struct HiddenWindows {
 
 namespace {
 const char kSentName[] = "whiteboard.bmp";
+const QString kUnreadableBitmap = QStringLiteral("Can't read bitmap file.");
 const char kReceivedName[] = "whiteboard_received.bmp";
 
 bool ValidSlot(int slot) {
@@ -107,8 +108,31 @@ QString StoreFilePath(const std::string& name) {
 
 CWhiteboardDlg& CSession::WhiteboardDlg(int slot) {
     auto& dlg = m_whiteboardDlgs[static_cast<std::size_t>(slot)];
-    if (!dlg)
-        dlg = std::make_shared<CWhiteboardDlg>(*this, slot);
+    if (!dlg) {
+        dlg = std::make_shared<CWhiteboardDlg>(m_prompter, slot);
+        CWhiteboardDlg* d = dlg.get();
+        // What the user does in the window; it goes with the window object, which the
+        // session owns.
+        QObject::connect(d, &CWhiteboardDlg::cancelRequested, d,
+                         [this, slot] { CloseWhiteboard(slot); });
+        QObject::connect(d, &CWhiteboardDlg::attachRequested, d,
+                         [this, slot] { AttachWhiteboard(slot); });
+        QObject::connect(d, &CWhiteboardDlg::saveRequested, d, [this, d] {
+            if (!QuitRequested())
+                d->SaveToLocalDisk();
+        });
+        QObject::connect(d, &CWhiteboardDlg::aboutToShow, d,
+                         [this, d, slot] { d->SetCaption(WhiteboardTitle(slot)); });
+        QObject::connect(d, &CWhiteboardDlg::shapeDrawn, d,
+                         [this, slot](std::int32_t x1, std::int32_t y1, std::int32_t x2,
+                                      std::int32_t y2, std::int32_t color, std::int32_t tool,
+                                      std::int32_t width) {
+                             SendShape(x1, y1, x2, y2, color, tool, width, slot);
+                         });
+        QObject::connect(d, &CWhiteboardDlg::textPut, d,
+                         [this, slot](std::int32_t x, std::int32_t y, const std::string& text,
+                                      std::int32_t color) { SendText(x, y, text, color, slot); });
+    }
     return *dlg;
 }
 
@@ -201,7 +225,7 @@ bool CSession::OpenWhiteboardWindow(const std::optional<std::string>& storeName,
         }
         return false;
     }
-    if (!dlg.Create(m_mainDlg))
+    if (!dlg.Create(m_mainDlg, WhiteboardTitle(slot)))
         return false;
     dlg.m_slot = slot;
     const unsigned generation = dlg.Generation();
@@ -215,8 +239,9 @@ bool CSession::OpenWhiteboardWindow(const std::optional<std::string>& storeName,
         return false;
     };
     if (storeName) {
-        if (dlg.LoadBitmapFile(StoreFilePath(*storeName), false))
+        if (dlg.LoadBitmapFile(StoreFilePath(*storeName)))
             return true;
+        ShowWarningLater(kUnreadableBitmap);
         return giveUp();
     }
     dlg.m_making = true;
@@ -227,12 +252,15 @@ bool CSession::OpenWhiteboardWindow(const std::optional<std::string>& storeName,
     const std::int32_t kind =
         *choice == 0 ? PICTURE_CAPTURE : (*choice == 1 ? PICTURE_BLANK : PICTURE_FILE);
     if (kind != PICTURE_FILE)
-        return dlg.StartPicture(kind) ? true : giveUp();
+        return StartWhiteboardPicture(slot, kind) ? true : giveUp();
     std::optional<QString> path = ChooseOpenFile(QString(), QStringLiteral("All Files (*)"));
     if (!path || !dlg.Exists() || dlg.Generation() != generation)
         return giveUp();
-    if (!dlg.LoadBitmapFile(*path, true))
+    if (!dlg.LoadBitmapFile(*path)) {
+        ShowWarningLater(kUnreadableBitmap);
         return giveUp();
+    }
+    SendWhiteboard(PICTURE_CAPTURE, dlg.m_width, dlg.m_height, slot);
     // The picture may have been refused as a conflict, which took the window.
     return dlg.Exists() && dlg.Generation() == generation;
 }
@@ -243,10 +271,55 @@ void CSession::OpenBlankWhiteboard(std::int32_t width, std::int32_t height, int 
         dlg.Focus();
         return;
     }
-    if (!dlg.Create(m_mainDlg))
+    if (!dlg.Create(m_mainDlg, WhiteboardTitle(slot)))
         return;
     dlg.m_slot = slot;
     dlg.MakeBlankPicture(width, height);
+}
+
+// The first picture of a new whiteboard: a blank one opens at once; one from the screen is
+// taken with the client's windows hidden, then laid out and announced.
+bool CSession::StartWhiteboardPicture(int slot, std::int32_t kind) {
+    CWhiteboardDlg& dlg = WhiteboardDlg(slot);
+    const unsigned generation = dlg.Generation();
+    auto stillMine = [&] { return dlg.Exists() && dlg.Generation() == generation; };
+    if (kind == PICTURE_BLANK) {
+        // Nothing on the screen decides a blank picture: it opens at once, and nothing
+        // else is hidden meanwhile.
+        dlg.m_pictureType = kind;
+        dlg.MakeScreenBlankPicture();
+        SendWhiteboard(dlg.m_pictureType, dlg.m_width, dlg.m_height, slot);
+        return stillMine();
+    }
+    HideClientWindows();
+    dlg.m_pictureType = kind;
+    if (kind != PICTURE_BLANK && kind != PICTURE_CAPTURE) {
+        ShowWarning(QStringLiteral("Not a valid WhiteBoard type selection."));
+        ShowClientWindows();
+        return false;
+    }
+    switch (dlg.CapturePicture(kind == PICTURE_BLANK)) {
+    case CWhiteboardDlg::Capture::NoScreen:
+        // Nothing to copy: no picture is made and nothing is sent.
+        ShowClientWindows();
+        ShowWarning(QStringLiteral("The screen could not be captured."));
+        return false;
+    case CWhiteboardDlg::Capture::NoArea:
+        // Nothing to show: the caller gives the window up.
+        ShowClientWindows();
+        return false;
+    case CWhiteboardDlg::Capture::Taken:
+        break;
+    }
+    WhiteboardPictureDone(slot);
+    return stillMine();
+}
+
+void CSession::WhiteboardPictureDone(int slot) {
+    CWhiteboardDlg& dlg = WhiteboardDlg(slot);
+    ShowClientWindows();
+    dlg.LayoutWindow();
+    SendWhiteboard(dlg.m_pictureType, dlg.m_width, dlg.m_height, slot);
 }
 
 void CSession::OpenStoredWhiteboard(const std::string& storeName, int purpose) {
@@ -305,7 +378,7 @@ void CSession::CloseChatWhiteboard() {
                       // A chat whiteboard started since has taken the window over.
                       if (m_whiteboardSlots[0].state == WB_SLOT_CHAT)
                           return;
-                      if (yes && WindowExists(*this, 0))
+                      if (yes && WindowExists(*this, 0) && !m_quitRequested)
                           WhiteboardDlg(0).SaveToLocalDisk();
                       DestroyWhiteboardWindow(0);
                   });
@@ -340,7 +413,7 @@ void CSession::OfferToSaveClosingWhiteboard(bool changed, const QImage& picture)
         return;
     // Asked without waiting: the frames behind the close go on meanwhile.
     AskYesNoLater(kSaveClosingBoard, [this, picture](bool yes) {
-        if (yes)
+        if (yes && !m_quitRequested)
             WhiteboardDlg(0).SavePictureToLocalDisk(picture);
     });
 }
