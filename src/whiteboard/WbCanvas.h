@@ -23,6 +23,7 @@ public:
     CWbCanvas(const QImage& picture, QWidget* parent);
     // The tool, colour and pen width the next drag or text is made with.
     void SetPen(std::int32_t tool, std::int32_t color, std::int32_t width);
+    // Test seam: a drag or text entry is under way, and the text typed so far.
     bool Active() const { return m_active; }
     const std::string& Text() const { return m_text; }
     // The picture changed: it is shown again, without what was drawn over it.

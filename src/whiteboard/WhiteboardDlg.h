@@ -125,9 +125,10 @@ public:
     void PutText(std::int32_t x, std::int32_t y, const std::string& text, std::int32_t color,
                  bool announce);
     void EnableAttach();
+    CWbCanvas* Canvas() const { return m_canvas; }
+    // Test seam: the menu commands and the palettes, driven as a user would.
     QAction* AttachAction() const { return m_attach; }
     QAction* SaveAction() const { return m_save; }
-    CWbCanvas* Canvas() const { return m_canvas; }
     CWbPalette* ToolPalette() const { return m_toolPalette; }
     CWbPalette* ColorPalette() const { return m_colorPalette; }
     void Focus();
