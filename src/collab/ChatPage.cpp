@@ -5,6 +5,7 @@
 #include "app/WireCheck.h"
 #include "session/CSession.h"
 #include "textpad/TextPad.h"
+#include "whiteboard/Whiteboard.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -60,7 +61,7 @@ CChatPage::CChatPage(CSession& session, QWidget* parent) : QWidget(parent), m_se
         void (*action)(CSession&);
     };
     const Button buttons[] = {
-        {1029, "Whiteboard", [](CSession& s) { s.StartChatWhiteboard(); }},
+        {1029, "Whiteboard", [](CSession& s) { s.Whiteboard().StartChatWhiteboard(); }},
         {1036, "Sound", [](CSession& s) { s.OpenSoundWindowForChat(); }},
         {1037, "URL", [](CSession& s) { s.ShareUrl(); }},
         {1038, "File", [](CSession& s) { s.SendFile(); }},

@@ -11,6 +11,7 @@
 #include "net/WireText.h"
 #include "session/CSession.h"
 #include "sound/SoundModes.h"
+#include "whiteboard/Whiteboard.h"
 
 #include <QPlainTextEdit>
 #include <QStringList>
@@ -298,7 +299,7 @@ void CSession::EndChatLocally() {
         m_soundDialogMode = SOUND_DIALOG_CLOSED;
     }
 
-    CloseChatWhiteboard();
+    Whiteboard().CloseChatWhiteboard();
 
     m_groupNumber = 0;
     m_state = STATE_LOGGED_IN;

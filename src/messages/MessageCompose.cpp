@@ -7,6 +7,7 @@
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
 #include "net/WireText.h"
+#include "whiteboard/Whiteboard.h"
 
 #include <QDate>
 #include <QFileInfo>
@@ -66,19 +67,7 @@ void CSession::AttachFileToDraft() {
 }
 
 void CSession::AttachNewWhiteboard() {
-    for (int slot = kFirstMessageSlot; slot <= kLastMessageSlot; ++slot) {
-        WhiteboardSlot& s = m_whiteboardSlots[static_cast<std::size_t>(slot)];
-        if (s.state != WB_SLOT_FREE)
-            continue;
-        s.state = WB_SLOT_DRAFT;
-        s.text = kWbFreeSlotName;
-        if (OpenWhiteboardWindow(std::nullopt, slot))
-            EnableAttachCommand(slot);
-        else
-            m_whiteboardSlots[static_cast<std::size_t>(slot)].state = WB_SLOT_FREE;
-        return;
-    }
-    ShowInfo(QStringLiteral("Can't open additional whiteboard, all possible windows are open."));
+    Whiteboard().AttachNewWhiteboard();
 }
 
 void CSession::RemoveSelectedDraftEntry(AttachmentKind kind) {
@@ -97,20 +86,13 @@ void CSession::RemoveDraftSound(const QString& name) {
 
 void CSession::OpenDraftEntry(AttachmentKind kind, const QString& name) {
     if (kind == ATTACH_WHITEBOARD)
-        OpenStoredWhiteboard(FsName(name), WB_SLOT_DRAFT);
+        Whiteboard().OpenStoredWhiteboard(FsName(name), WB_SLOT_DRAFT);
     else if (kind == ATTACH_SOUND)
         PlayStoredSound(FsName(name));
 }
 
 void CSession::CancelCompose() {
-    for (int slot = kFirstMessageSlot; slot <= kLastMessageSlot; ++slot) {
-        WhiteboardSlot& s = m_whiteboardSlots[static_cast<std::size_t>(slot)];
-        if (s.state == WB_SLOT_DRAFT) {
-            s.state = WB_SLOT_FREE;
-            s.text = kWbFreeSlotName;
-            DestroyWhiteboardWindow(slot);
-        }
-    }
+    Whiteboard().FreeMessageSlots(WB_SLOT_DRAFT);
     if (SoundDialogInMessageMode())
         CloseSoundDialog();
     if (m_composeDlg)

@@ -7,6 +7,7 @@
 #include "messages/TempStore.h"
 #include "net/ServerLink.h"
 #include "net/WireText.h"
+#include "whiteboard/Whiteboard.h"
 
 #include <limits>
 #include <memory>
@@ -323,7 +324,7 @@ void CSession::OpenReadAttachment(AttachmentKind kind, const std::optional<std::
         if (!name)
             ShowInfo(QStringLiteral("You must select a whiteboard from the list."));
         else
-            OpenStoredWhiteboard(*name, WB_SLOT_VIEW);
+            Whiteboard().OpenStoredWhiteboard(*name, WB_SLOT_VIEW);
         break;
     case ATTACH_SOUND:
         if (!name)
@@ -345,14 +346,7 @@ void CSession::OpenReadAttachment(AttachmentKind kind, const std::optional<std::
 }
 
 void CSession::CloseReadDialog() {
-    for (int slot = kFirstMessageSlot; slot <= kLastMessageSlot; ++slot) {
-        WhiteboardSlot& s = m_whiteboardSlots[static_cast<std::size_t>(slot)];
-        if (s.state == WB_SLOT_VIEW) {
-            s.state = WB_SLOT_FREE;
-            s.text = kWbFreeSlotName;
-            DestroyWhiteboardWindow(slot);
-        }
-    }
+    Whiteboard().FreeMessageSlots(WB_SLOT_VIEW);
     if (m_readDlg)
         m_readDlg->Close();
 }

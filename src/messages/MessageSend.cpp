@@ -7,6 +7,7 @@
 #include "messages/TempStore.h"
 #include "net/ServerLink.h"
 #include "net/WireText.h"
+#include "whiteboard/Whiteboard.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -27,12 +28,10 @@ struct Outgoing {
 void CSession::SendComposedMessage(const MessageDraft& draft) {
     TextList work;
     work.CopyFrom(draft.attachments);
-    for (int slot = kFirstMessageSlot; slot <= kLastMessageSlot; ++slot) {
-        if (m_whiteboardSlots[static_cast<std::size_t>(slot)].state == WB_SLOT_DRAFT) {
-            ShowWarning(QStringLiteral("You have open Whiteboards. Please attach or cancel these "
-                                       "before sending your message."));
-            return;
-        }
+    if (Whiteboard().HasMessageSlot(WB_SLOT_DRAFT)) {
+        ShowWarning(QStringLiteral("You have open Whiteboards. Please attach or cancel these "
+                                   "before sending your message."));
+        return;
     }
     if (SoundDialogInMessageMode()) {
         ShowWarning(QStringLiteral("You have the Sound Record dialog open. Please close it "

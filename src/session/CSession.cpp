@@ -6,8 +6,12 @@
 #include <QTimer>
 
 #include "app/MainDlg.h"
+#include "collab/LeaderDlg.h"
+#include "collab/WaitDlg.h"
+#include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
 #include "textpad/TextPad.h"
+#include "whiteboard/Whiteboard.h"
 
 #include <array>
 
@@ -18,6 +22,7 @@ using Handler = void (*)(CSession&, const WireMessage&);
 // frame. A feature controller gets one line here and its accessor on CSession.
 #define VESTREL_OWNER_Session(s) (s)
 #define VESTREL_OWNER_TextPad(s) ((s).TextPad())
+#define VESTREL_OWNER_Whiteboard(s) ((s).Whiteboard())
 
 constexpr std::array<Handler, 256> BuildHandlers() {
     std::array<Handler, 256> table{};
@@ -56,6 +61,49 @@ CSession::CSession(CServerLink& link, CPrompter& prompter) : CSessionCore(link, 
     services.storeNameTaken = [this](const std::string& name) { return StoreNameInUse(name); };
     BindServices(std::move(services));
     m_textPad = std::make_unique<CTextPad>(*this);
+    m_whiteboard = std::make_unique<CWhiteboard>(*this);
+    BindWhiteboard();
+}
+
+// What the whiteboard uses of the session and of the stored messages.
+void CSession::BindWhiteboard() {
+    CWhiteboard& wb = *m_whiteboard;
+    wb.showStatus = [this](const QString& text) { SetStatus(text); };
+    wb.eventText = [this](const QString& text) { AppendChatEvent({{text, QString()}}); };
+    wb.transferText = [this](const QString& text) { AppendTransferEvent({{text, QString()}}); };
+    wb.sendPicture = [this](std::string bytes,
+                            std::function<void(std::optional<QString>)> sent) {
+        SendMemoryBody(std::move(bytes), [this, sent = std::move(sent)](BodySend result) {
+            sent(result == BodySend::Whole ? std::nullopt
+                                           : std::optional<QString>(SendCutReason()));
+        });
+    };
+    wb.receivePicture = [this](std::int32_t size, const std::string& name,
+                               std::function<void(BodyEnd, const QString&)> then) {
+        auto ended = [this, then = std::move(then)](BodyEnd how) {
+            then(how, how == BodyEnd::Cut        ? ReceiveCutReason()
+                      : how == BodyEnd::Unstored ? ReceiveStoreReason()
+                                                 : QString());
+        };
+        if (name.empty())
+            DrainBody(size, std::move(ended));
+        else
+            ReceiveFileBody(size, name, std::move(ended));
+    };
+    wb.addDraftWhiteboard = [this](const QString& name) {
+        AddDraftListEntry(ATTACH_WHITEBOARD, name);
+    };
+    wb.viewedMessageSender = [this] {
+        return m_readDlg && m_readDlg->Exists() ? m_readDlg->From() : QString();
+    };
+    wb.floatingWindows = [this] {
+        std::vector<QWidget*> windows;
+        if (m_waitDlg && m_waitDlg->Window())
+            windows.push_back(m_waitDlg->Window());
+        if (m_leaderDlg && m_leaderDlg->Window())
+            windows.push_back(m_leaderDlg->Window());
+        return windows;
+    };
 }
 
 void CSession::RegisterMainWindow(CMainDlg* dlg) {

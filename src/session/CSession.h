@@ -14,7 +14,6 @@
 #include "net/WireProtocol.h"
 #include "session/SessionCore.h"
 #include "session/TextList.h"
-#include "whiteboard/WbSlot.h"
 
 #include <QString>
 #include <QStringList>
@@ -35,6 +34,7 @@ class CMainDlg;
 class CProgressDlg;
 class CNetworkWindow;
 class CTextPad;
+class CWhiteboard;
 enum class EncryptionMode : int;
 
 // Not a state: the display shown before the first class list has arrived.
@@ -82,6 +82,7 @@ public:
 
     // --- Feature controllers (each built from the core, owning its state) ---
     CTextPad& TextPad() { return *m_textPad; }
+    CWhiteboard& Whiteboard() { return *m_whiteboard; }
 
     // --- Frames and keepalive (net/Frames.cpp) ---
     void OnPing(const WireMessage& frame);
@@ -319,12 +320,6 @@ public:
     // Steps of the end of a chat that close windows of later features; each
     // is safe to call when nothing is open.
     void CloseSoundWindow();
-    // After the shared whiteboard closed: offers to save its picture when it was changed.
-    void OfferToSaveClosingWhiteboard(bool changed, const class QImage& picture);
-    // The title of a slot's whiteboard window: whose whiteboard it is.
-    QString WhiteboardTitle(int slot) const;
-    void CloseChatWhiteboard();
-    void CloseEveryonesWhiteboard();
     void RegisterWaitDialog(class CWaitDlg* dlg) { m_waitDlg = dlg; }
     class CWaitDlg* m_waitDlg = nullptr;
 
@@ -488,6 +483,7 @@ public:
     void AttachFileToDraft();
     // True while a window lists the store file or another feature keeps it.
     bool StoreNameInUse(const std::string& name) const;
+    // Add under the compose window's Whiteboards: a new draft whiteboard.
     void AttachNewWhiteboard();
     // Remove (or Backspace/Delete) on one of the compose window's lists.
     void RemoveSelectedDraftEntry(AttachmentKind kind);
@@ -542,55 +538,6 @@ public:
     void RegisterSoundDialog(class CSoundDlg* dlg) { m_soundDlg = dlg; }
     class CSoundDlg* m_soundDlg = nullptr;
 
-    // --- Whiteboard (whiteboard/WhiteboardOps.cpp) ---
-    void OnWbBlank(const WireMessage& frame);
-    void OnWbText(const WireMessage& frame);
-    void OnWbImage(const WireMessage& frame);
-    void OnWbLine(const WireMessage& frame);
-    void OnWbRect(const WireMessage& frame);
-    void OnWbFilledRect(const WireMessage& frame);
-    void OnWbEllipse(const WireMessage& frame);
-    void OnWbFilledEllipse(const WireMessage& frame);
-    void OnWbClose(const WireMessage& frame);
-    void StartChatWhiteboard();
-    // Opens the window of `slot`, new (storeName empty: the user chooses how
-    // it starts) or loaded from a store file; true when it opened with a picture.
-    bool OpenWhiteboardWindow(const std::optional<std::string>& storeName, int slot);
-    // A stored whiteboard in a free slot 1 to 9: purpose 1 view, 2 draft.
-    void OpenStoredWhiteboard(const std::string& storeName, int purpose);
-    void EnableAttachCommand(int slot);
-    void DestroyWhiteboardWindow(int slot);
-    void OpenChatWhiteboard();
-    void OpenBlankWhiteboard(std::int32_t width, std::int32_t height, int slot);
-    // The first picture of the new window of `slot` (blank or from the screen); true when
-    // the window has it.
-    bool StartWhiteboardPicture(int slot, std::int32_t kind);
-    // A picture taken from the screen: the hidden windows back, the picture laid out and sent.
-    void WhiteboardPictureDone(int slot);
-    // The window's cancel action; true when the window was closed.
-    bool CloseWhiteboard(int slot);
-    void AttachWhiteboard(int slot);
-    void SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_t height, int slot);
-    void SendShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
-                   std::int32_t color, std::int32_t tool, std::int32_t width, int slot);
-    void SendText(std::int32_t x, std::int32_t y, const std::string& text, std::int32_t color,
-                  int slot);
-    bool SaveWhiteboardToStore(const std::string& storeName, int slot);
-    void ApplyReceivedShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
-                            std::int32_t color, std::int32_t tool, std::int32_t width, int slot);
-    void ApplyReceivedText(std::int32_t x, std::int32_t y, const std::string& text,
-                           std::int32_t color, int slot);
-    bool TakeWhiteboardConflict();
-    void HideClientWindows();
-    void ShowClientWindows();
-    // The window object of a slot 0 to 9 (made on first use, kept for the run).
-    class CWhiteboardDlg& WhiteboardDlg(int slot);
-    // Raised only when a shared picture arrives while slot 0's window is being made.
-    bool m_whiteboardConflict = false;
-    std::array<std::shared_ptr<class CWhiteboardDlg>, kWhiteboardSlots> m_whiteboardDlgs;
-    // Windows of other features that HideClientWindows hid (shown again by ShowClientWindows).
-    std::shared_ptr<struct HiddenWindows> m_hiddenWindows;
-
     // --- Session data (fields in the designed order) ---
     std::int32_t m_quitPending = 0;
     std::int32_t m_logoutPending = 0;
@@ -603,7 +550,6 @@ public:
     std::int32_t m_leaderGroup = 0;
     std::int32_t m_soundNumber = 0;
     std::string m_loginText; // holds the password only until the frame is sent
-    std::array<WhiteboardSlot, kWhiteboardSlots> m_whiteboardSlots{};
     std::int32_t m_soundDialogMode = 0;
     std::vector<ClassEntry> m_classTable;
     std::vector<UrlEntry> m_urlTable;
@@ -616,6 +562,8 @@ public:
     std::int32_t m_urlCount = 0;
 
 private:
+    // Gives the whiteboard's controller what it uses of the session.
+    void BindWhiteboard();
     void ProcessNextFrame();
     void ScheduleNextFrame();
     // Feeds the body being received from the buffer; true once it has ended
@@ -654,4 +602,5 @@ private:
     bool m_sendFailurePending = false;
     CConnection m_conn;
     std::unique_ptr<CTextPad> m_textPad;
+    std::unique_ptr<CWhiteboard> m_whiteboard;
 };
