@@ -7,10 +7,10 @@
 #include "collab/LeaderDlg.h"
 #include "collab/WaitDlg.h"
 #include "login/DirectoryEntry.h"
-#include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
 #include "sound/SoundModes.h"
+#include "store/TempStore.h"
 #include "whiteboard/Whiteboard.h"
 
 #include <QPlainTextEdit>

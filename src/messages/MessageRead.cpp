@@ -4,9 +4,9 @@
 #include "messages/MessageFormat.h"
 #include "messages/MessageOps.h"
 #include "messages/ReadMsgDlg.h"
-#include "messages/TempStore.h"
 #include "net/ServerLink.h"
 #include "net/WireText.h"
+#include "store/TempStore.h"
 #include "whiteboard/Whiteboard.h"
 
 #include <limits>

@@ -9,7 +9,7 @@
 #include "collab/LeaderDlg.h"
 #include "collab/WaitDlg.h"
 #include "messages/ReadMsgDlg.h"
-#include "messages/TempStore.h"
+#include "store/TempStore.h"
 #include "textpad/TextPad.h"
 #include "whiteboard/Whiteboard.h"
 

@@ -11,8 +11,8 @@
 // CSession derives from the core and binds the services it implements
 // itself (SessionServices); a controller takes a CSessionCore& and never
 // includes CSession.h.
-#include "messages/BodySink.h"
 #include "session/TextList.h"
+#include "transfer/BodySink.h"
 
 #include <QString>
 #include <cstdint>

@@ -2,11 +2,11 @@
 // way to the chat or the draft, OP_SOUND in both directions and playback.
 #include "app/MainDlg.h"
 #include "messages/MessageFormat.h"
-#include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
 #include "sound/SoundDlg.h"
 #include "sound/SoundModes.h"
+#include "store/TempStore.h"
 
 #include <string>
 
@@ -122,7 +122,9 @@ void CSession::OnSoundRecorded() {
         const std::string file = name + std::string(kSoundSuffix);
         if (!name.empty())
             recorder.StoreRecording(StoredPath(name));
-        const std::int32_t size = name.empty() ? -1 : StoreFileSize(file);
+        // Announced and sent from one descriptor.
+        StoreFileReader stored = name.empty() ? StoreFileReader() : StoreFileReader(file);
+        const std::int32_t size = stored.Size();
         if (size <= 0) {
             ShowWarning(QStringLiteral("Error Saving Sound"));
         } else {
@@ -150,7 +152,7 @@ void CSession::OnSoundRecorded() {
                                                                     QString::fromStdString(name)}});
                 SetStatus(QStringLiteral("Ready"));
             };
-            if (SendFileBody(size, file, sent) != 0)
+            if (SendFileBody(std::move(stored), sent) != 0)
                 return;
         }
         SetProgressRange(0, 1);

@@ -2,11 +2,11 @@
 #include "whiteboard/Whiteboard.h"
 
 #include "app/Prompter.h"
-#include "messages/TempStore.h"
 #include "net/Opcodes.h"
 #include "net/WireProtocol.h"
 #include "net/WireText.h"
 #include "session/SessionCore.h"
+#include "store/TempStore.h"
 #include "whiteboard/BmpFile.h"
 #include "whiteboard/WbDraw.h"
 #include "whiteboard/WhiteboardDlg.h"

@@ -6,7 +6,7 @@
 // whiteboard frames both ways. It is built from the session core and calls nothing above it:
 // what it needs of the chat and the stored messages comes through the links below, which the
 // session binds when it creates the controller.
-#include "messages/BodySink.h"
+#include "transfer/BodySink.h"
 #include "whiteboard/WbSlot.h"
 
 #include <QString>

@@ -3,7 +3,7 @@
 #include "collab/ChatFixture.h"
 
 #include "login/UsersPage.h"
-#include "messages/TempStore.h"
+#include "store/TempStore.h"
 #include "whiteboard/Whiteboard.h"
 
 #include <QAction>

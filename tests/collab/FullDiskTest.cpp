@@ -7,7 +7,7 @@
 // start is said at once.
 #include "collab/ChatFixture.h"
 
-#include "messages/TempStore.h"
+#include "store/TempStore.h"
 #include "whiteboard/Whiteboard.h"
 #include "whiteboard/WhiteboardDlg.h"
 

@@ -3,7 +3,7 @@
 // a class server that closes the connection. Driven through the pages.
 #include "collab/ChatPage.h"
 #include "login/LoginFixture.h"
-#include "messages/TempStore.h"
+#include "store/TempStore.h"
 
 #include <QAction>
 #include <QDate>
