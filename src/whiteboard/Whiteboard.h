@@ -48,10 +48,6 @@ public:
     void StartChatWhiteboard();
     // The chat is ending: a drawing on the shared whiteboard is offered for saving.
     void CloseChatWhiteboard();
-    // Two whiteboards were announced at once: everyone's closes.
-    void CloseEveryonesWhiteboard();
-    // After the shared whiteboard closed: offers to save its picture when it was changed.
-    void OfferToSaveClosingWhiteboard(bool changed, const QImage& picture);
 
     // --- Whiteboards of the stored messages (slots 1 to 9) ---
     // The compose window's Add under Whiteboards: a new draft whiteboard in the lowest free
@@ -70,33 +66,16 @@ public:
     // loaded from a store file; true when it opened with a picture.
     bool OpenWhiteboardWindow(const std::optional<std::string>& storeName, int slot);
     void OpenBlankWhiteboard(std::int32_t width, std::int32_t height, int slot);
-    // The first picture of the new window of `slot` (blank or from the screen); true when
-    // the window has it.
-    bool StartWhiteboardPicture(int slot, std::int32_t kind);
     // A picture taken from the screen: the hidden windows back, the picture laid out and sent.
     void WhiteboardPictureDone(int slot);
     void EnableAttachCommand(int slot);
     void DestroyWhiteboardWindow(int slot);
     // The window's cancel action; true when the window was closed.
     bool CloseWhiteboard(int slot);
-    void AttachWhiteboard(int slot);
     // The title of a slot's whiteboard window: whose whiteboard it is.
     QString WhiteboardTitle(int slot) const;
     // The window object of a slot 0 to 9 (made on first use, kept for the run).
     CWhiteboardDlg& WhiteboardDlg(int slot);
-
-    // --- Sending and receiving ---
-    void SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_t height, int slot);
-    void SendShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
-                   std::int32_t color, std::int32_t tool, std::int32_t width, int slot);
-    void SendText(std::int32_t x, std::int32_t y, const std::string& text, std::int32_t color,
-                  int slot);
-    bool SaveWhiteboardToStore(const std::string& storeName, int slot);
-    void ApplyReceivedShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
-                            std::int32_t color, std::int32_t tool, std::int32_t width, int slot);
-    void ApplyReceivedText(std::int32_t x, std::int32_t y, const std::string& text,
-                           std::int32_t color, int slot);
-    bool TakeWhiteboardConflict();
 
     // --- The client's windows during a screen capture ---
     void HideClientWindows();
@@ -133,6 +112,28 @@ public:
     bool m_whiteboardConflict = false;
 
 private:
+    // Two whiteboards were announced at once: everyone's closes.
+    void CloseEveryonesWhiteboard();
+    // After the shared whiteboard closed: offers to save its picture when it was changed.
+    void OfferToSaveClosingWhiteboard(bool changed, const QImage& picture);
+    // The first picture of the new window of `slot` (blank or from the screen); true when
+    // the window has it.
+    bool StartWhiteboardPicture(int slot, std::int32_t kind);
+    // File > Attach to Message: the draft whiteboard is stored and listed.
+    void AttachWhiteboard(int slot);
+    // Sending and receiving.
+    void SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_t height, int slot);
+    void SendShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
+                   std::int32_t color, std::int32_t tool, std::int32_t width, int slot);
+    void SendText(std::int32_t x, std::int32_t y, const std::string& text, std::int32_t color,
+                  int slot);
+    bool SaveWhiteboardToStore(const std::string& storeName, int slot);
+    void ApplyReceivedShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
+                            std::int32_t color, std::int32_t tool, std::int32_t width, int slot);
+    void ApplyReceivedText(std::int32_t x, std::int32_t y, const std::string& text,
+                           std::int32_t color, int slot);
+    bool TakeWhiteboardConflict();
+
     bool WindowExists(int slot) const;
     // The chat's transcript says when its shared whiteboard comes and goes, and who opened or
     // closed it (a local line only).
