@@ -38,9 +38,6 @@ class CWhiteboard;
 class StoreFileReader;
 enum class EncryptionMode : int;
 
-// Not a state: the display shown before the first class list has arrived.
-inline constexpr std::int32_t UI_STARTUP = 1;
-
 struct ClassEntry {
     std::string name;
     std::string description;
@@ -136,6 +133,8 @@ public:
     // The Options dialog's encryption setting and its Forget button.
     void SaveEncryptionOption(EncryptionMode mode);
     void ForgetServerFingerprint(const std::string& host, std::int32_t port);
+    // The Options dialog over the main window, its OK and Forget connected here.
+    void OpenOptions();
 
     // --- User-interface operations (app/UiOps.cpp) ---
     void SetStatus(const QString& text);
@@ -230,6 +229,10 @@ public:
     void Login(const QString& itemText, const QString& name, const QString& password,
                const std::string* className = nullptr);
     void Logout();
+    // Login and Reload leave the class the user is in: asked first, then
+    // logged out, a chat ended here (its connection is about to be
+    // replaced). False when the user stays (No, or the leader kept the group).
+    bool LeaveClass(const QString& question);
     void ReloadClassList();
     void Quit();
     void OnClassList(const WireMessage& frame);
@@ -297,6 +300,8 @@ public:
     void OnChatAccept(const WireMessage& frame);
     void OnChatRefuse(const WireMessage& frame);
     void OnGroupRequest(const WireMessage& frame);
+    // The two requests are asked alike; `kind` holds what differs (Requests.cpp).
+    void AskToAllow(const WireMessage& frame, const struct ChatRequestKind& kind);
     void OnGroupAccept(const WireMessage& frame);
     void OnGroupRefuse(const WireMessage& frame);
     void OnDisconnect(const WireMessage& frame);
