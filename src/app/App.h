@@ -1,6 +1,6 @@
 #pragma once
 // CApp: the application object and owner of the client's long-lived objects,
-// created in the designed order and destroyed in reverse: the server link,
+// created in this order and destroyed in reverse: the server link,
 // the controller, then the dialog objects. The main window is not one of
 // them: it exists for the run and is destroyed first. CApp makes the windows,
 // so it connects their signals to the controller's operations: the windows

@@ -73,7 +73,7 @@ void CMainDlg::Init() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     m_saveChat = file->addAction(QStringLiteral("Save &Chat"), this, &CMainDlg::saveChatRequested);
     TagAction(m_saveChat, 32773);
-    // Off: the saved chat is the designed plain transcript; on: each line
+    // Off: the saved chat is the plain transcript; on: each line
     // gets its local time.
     QAction* withTimes = file->addAction(QStringLiteral("Save Chat with &Times"));
     withTimes->setCheckable(true);
@@ -121,7 +121,7 @@ void CMainDlg::Init() {
     layout->addLayout(progressRow);
     setCentralWidget(central);
 
-    // The pages are made in the designed order, then inserted in tab order.
+    // The pages are made first, then inserted in tab order.
     m_usersPage = new CUsersPage(m_tabs);
     m_messagesPage = new CMessagesPage(m_session, m_tabs);
     m_chatPage = new CChatPage(m_tabs);

@@ -36,7 +36,7 @@ public:
     explicit CMainDlg(CSession& session);
     ~CMainDlg() override;
 
-    // The designed initialisation: menus, icon, tabs and pages. The
+    // The initialisation: menus, icon, tabs and pages. The
     // application then connects the window and starts the controller.
     void Init();
 

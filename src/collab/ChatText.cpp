@@ -89,7 +89,7 @@ bool CSession::SaveChatText(const std::optional<QString>& taken) {
         ChatLogName(QString::fromStdString(m_titleUserName), QDate::currentDate());
     std::optional<QString> path =
         ChooseSaveFile(proposed, QStringLiteral("Text Files (*.txt);;All Files (*)"));
-    // The chat lines as designed; the times only when the user asked for them.
+    // The plain chat lines; the times only when the user asked for them.
     const CChatPage* page = ChatPageOf(m_mainDlg);
     const QString text = taken ? *taken : (page ? page->SavedChat(SaveChatWithTimes()) : QString());
     if (!path || text.isEmpty())

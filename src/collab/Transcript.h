@@ -1,6 +1,6 @@
 #pragma once
-// The chat transcript (control 1033): the chat lines as the designed plain
-// text, each with the local time it arrived shown in a margin beside it, and
+// The chat transcript (control 1033): the chat lines as plain text
+// ("<name>: <text>" a line), each with the local time it arrived shown in a margin beside it, and
 // lines of their own, set apart in italics, for what happened in the chat (a
 // shared address, a file, a sound, a member coming or going). Those lines and
 // the times are local: they never travel and are not part of the saved chat
@@ -35,8 +35,8 @@ public:
     // The event line of the tag rewritten where it stands; without one (or
     // without a tag) the line is appended under the tag and brought into view.
     void PutEvent(int tag, const QList<Piece>& pieces, QTime time);
-    // The chat as saved: the chat lines exactly as they read (the designed
-    // file); with the times, each line with its time ("[hh:mm:ss] ") and the
+    // The chat as saved: the chat lines exactly as they read (the plain
+    // "<name>: <text>" lines); with the times, each line with its time ("[hh:mm:ss] ") and the
     // event lines too, marked with their dash, their actions left out.
     QString SavedText(bool withTimes) const;
     static QString EventText(const QTextBlock& block);

@@ -10,7 +10,7 @@
 class QLabel;
 class QWidget;
 
-// Window and control IDs (not shared with any designed dialog).
+// Window and control IDs (not shared with any other dialog).
 inline constexpr int kReconnectDlgId = 170;
 inline constexpr int kReconnectLostId = 1170;
 inline constexpr int kReconnectStatusId = 1171;

@@ -547,7 +547,7 @@ public:
     void RegisterSoundDialog(class CSoundDlg* dlg) { m_soundDlg = dlg; }
     class CSoundDlg* m_soundDlg = nullptr;
 
-    // --- Session data (fields in the designed order) ---
+    // --- Session data ---
     std::int32_t m_quitPending = 0;
     std::int32_t m_logoutPending = 0;
     std::int32_t m_progressDlgOpen = 0;
