@@ -349,40 +349,6 @@ void CWhiteboard::OpenStoredWhiteboard(const std::string& storeName, int purpose
         EnableAttachCommand(slot);
 }
 
-void CWhiteboard::AttachNewWhiteboard() {
-    for (int slot = 1; slot < kWhiteboardSlots; ++slot) {
-        WhiteboardSlot& s = m_whiteboardSlots[static_cast<std::size_t>(slot)];
-        if (s.state != WB_SLOT_FREE)
-            continue;
-        s.state = WB_SLOT_DRAFT;
-        s.text = kWbFreeSlotName;
-        if (OpenWhiteboardWindow(std::nullopt, slot))
-            EnableAttachCommand(slot);
-        else
-            m_whiteboardSlots[static_cast<std::size_t>(slot)].state = WB_SLOT_FREE;
-        return;
-    }
-    m_core.ShowInfo(
-        QStringLiteral("Can't open additional whiteboard, all possible windows are open."));
-}
-
-void CWhiteboard::FreeMessageSlots(std::int32_t state) {
-    for (int slot = 1; slot < kWhiteboardSlots; ++slot) {
-        WhiteboardSlot& s = m_whiteboardSlots[static_cast<std::size_t>(slot)];
-        if (s.state == state) {
-            s = WhiteboardSlot{};
-            DestroyWhiteboardWindow(slot);
-        }
-    }
-}
-
-bool CWhiteboard::HasMessageSlot(std::int32_t state) const {
-    for (int slot = 1; slot < kWhiteboardSlots; ++slot)
-        if (m_whiteboardSlots[static_cast<std::size_t>(slot)].state == state)
-            return true;
-    return false;
-}
-
 void CWhiteboard::EnableAttachCommand(int slot) {
     if (ValidSlot(slot) && WindowExists(slot))
         WhiteboardDlg(slot).EnableAttach();

@@ -50,16 +50,8 @@ public:
     void CloseChatWhiteboard();
 
     // --- Whiteboards of the stored messages (slots 1 to 9) ---
-    // The compose window's Add under Whiteboards: a new draft whiteboard in the lowest free
-    // slot.
-    void AttachNewWhiteboard();
     // A stored whiteboard in a free slot 1 to 9: purpose WB_SLOT_VIEW or WB_SLOT_DRAFT.
     void OpenStoredWhiteboard(const std::string& storeName, int purpose);
-    // Every message slot in `state` is freed and its window closed (the compose or read
-    // window closed).
-    void FreeMessageSlots(std::int32_t state);
-    // Some message slot is in `state`.
-    bool HasMessageSlot(std::int32_t state) const;
 
     // --- Windows of the slots ---
     // Opens the window of `slot`, new (storeName empty: the user chooses how it starts) or

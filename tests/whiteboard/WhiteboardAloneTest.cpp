@@ -119,8 +119,4 @@ TEST_F(WhiteboardAlone, WhatOtherFeaturesGiveComesThroughItsLinks) {
     m_board.viewedMessageSender = [] { return QStringLiteral("kim"); };
     m_board.m_whiteboardSlots[3] = WhiteboardSlot{WB_SLOT_VIEW, "map"};
     EXPECT_EQ(m_board.WhiteboardTitle(3), "WhiteBoard - map, from kim's message");
-    EXPECT_TRUE(m_board.HasMessageSlot(WB_SLOT_VIEW));
-    m_board.FreeMessageSlots(WB_SLOT_VIEW);
-    EXPECT_FALSE(m_board.HasMessageSlot(WB_SLOT_VIEW));
-    EXPECT_EQ(m_board.m_whiteboardSlots[3].text, "Not Created Yet");
 }
