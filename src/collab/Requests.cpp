@@ -12,7 +12,6 @@
 #include "session/CSession.h"
 #include "sound/SoundModes.h"
 #include "store/TempStore.h"
-#include "whiteboard/Whiteboard.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -295,7 +294,7 @@ void CSession::EndChatLocally() {
         m_soundDialogMode = SOUND_DIALOG_CLOSED;
     }
 
-    Whiteboard().CloseChatWhiteboard();
+    Hooks().chatWindowsClosing.Notify();
 
     m_groupNumber = 0;
     m_state = STATE_LOGGED_IN;

@@ -66,6 +66,9 @@ struct SessionHooks {
     CHookList<> connectionGone;
     // The user logged out: the lists of the class are emptied.
     CHookList<> loggedOut;
+    // Last in the chat's local end, once the display is back and emptied:
+    // the windows the chat kept open (its shared whiteboard) close.
+    CHookList<> chatWindowsClosing;
 };
 
 // Services a feature uses that the session implements with state of its own

@@ -107,7 +107,9 @@ QString StoreFilePath(const std::string& name) {
 } // namespace
 
 CWhiteboard::CWhiteboard(CSessionCore& core)
-    : m_core(core), m_hiddenWindows(std::make_unique<HiddenWindows>()) {}
+    : m_core(core), m_hiddenWindows(std::make_unique<HiddenWindows>()) {
+    m_core.Hooks().chatWindowsClosing.Subscribe([this] { CloseChatWhiteboard(); });
+}
 
 CWhiteboard::~CWhiteboard() = default;
 
