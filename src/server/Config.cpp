@@ -179,6 +179,7 @@ int Handler(void* user, const char* section, const char* name, const char* value
         const IntKey ints[] = {
             {"class_list_port", 0, 65535, [&](auto v) { cfg.classListPort = int(v); }},
             {"hash_workers", 0, 64, [&](auto v) { cfg.hashWorkers = int(v); }},
+            {"handshake_threads", 0, 64, [&](auto v) { cfg.handshakeThreads = int(v); }},
             {"max_message_bytes", 1, 1 << 30, [&](auto v) { L.maxMessageBytes = v; }},
             {"max_attachment_bytes", 0, INT32_MAX, [&](auto v) { L.maxAttachmentBytes = v; }},
             {"max_relay_bytes", 0, INT32_MAX, [&](auto v) { L.maxRelayBytes = v; }},

@@ -92,6 +92,9 @@ struct ServerConfig {
     // at most 8: each check holds 64 MiB); 0: passwords checked, and the
     // store called, on the loop thread (fuzzer).
     int hashWorkers = -1;
+    // Threads that drive TLS handshakes, so that none holds up the loop;
+    // -1: from the cores (half of them, 1 to 4); 0: the loop does them.
+    int handshakeThreads = -1;
     Limits limits;
     std::vector<ClassConfig> classes;
     std::vector<Account> accounts;

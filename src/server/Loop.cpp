@@ -65,6 +65,10 @@ bool Server::Start(std::string& error) {
     if (m_cfg.hashWorkers < 0) // from the cores: all but the loop's, at most 8 (64 MiB each)
         m_cfg.hashWorkers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 8);
     m_auth = std::make_unique<AuthPool>(m_cfg.hashWorkers);
+    if (m_cfg.handshakeThreads < 0) // from the cores: half of them, 1 to 4
+        m_cfg.handshakeThreads = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
+    if (m_cfg.handshakeThreads > 0)
+        m_handshakes = std::make_unique<HandshakePool>(m_cfg.handshakeThreads);
     m_dummyHash = DummyHashLike(m_cfg.accounts.empty() ? std::string()
                                                         : m_cfg.accounts.front().passwordHash);
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -84,6 +88,8 @@ bool Server::Start(std::string& error) {
         add(m_auth->WakeFd(), kTagAuth);
     if (m_store->WakeFd() >= 0)
         add(m_store->WakeFd(), kTagStore);
+    if (m_handshakes)
+        add(m_handshakes->WakeFd(), kTagHandshakes);
     const bool shared = engine.HoldsAccounts();
     std::vector<Placement::Wish> wishes;
     std::set<std::string> names;
@@ -193,6 +199,10 @@ void Server::Run() {
             }
             if (tag == kTagPlacement) {
                 TakePlacement();
+                continue;
+            }
+            if (tag == kTagHandshakes) {
+                TakeHandshakes();
                 continue;
             }
             if (tag < kFirstConnId) {
@@ -488,17 +498,18 @@ void Server::OnReadable(Connection& c) {
         const std::size_t want = c.phase == InPhase::Frames ? m_frameShare : m_recvBuf.size();
         const ssize_t r = c.Io().ReadSome(m_recvBuf.data(), want);
         const int readError = errno;
+        if (r < 0 && readError == EINPROGRESS) { // a TLS handshake begins
+            if (!BeginHandshake(c))
+                return;
+            continue;
+        }
         const bool recordsOk = AllowRecords(c);
         errno = readError;
         if (r <= 0) {
             if (r < 0 && (errno == EAGAIN || errno == EINTR))
                 break;
             if (c.Io().HandshakeFailed()) {
-                auto& f = m_handshakeFailures;
-                ++f.count;
-                if (f.addresses.size() < kMaxSummaryAddresses)
-                    f.addresses.insert(c.address);
-                f.last = c.peer + ": " + c.Io().LastError();
+                CountHandshakeFailure(c);
                 Kill(c, nullptr);
             } else if (c.phase != InPhase::Frames)
                 Kill(c, "closed in the middle of a body");
@@ -522,6 +533,45 @@ void Server::OnReadable(Connection& c) {
     }
     // An idle connection keeps no large buffer.
     c.ShrinkIdle();
+}
+
+bool Server::BeginHandshake(Connection& c) {
+    if (!m_handshakes)
+        return true; // the next reads drive it here
+    c.inHandshake = true;
+    m_handshakes->Start(c.Id(), c.LendChannel());
+    return false;
+}
+
+void Server::TakeHandshakes() {
+    for (auto& done : m_handshakes->Take()) {
+        auto it = m_conns.find(done.id);
+        if (it == m_conns.end())
+            continue;
+        Connection& c = *it->second;
+        c.inHandshake = false;
+        c.ReturnChannel(std::move(done.channel));
+        if (c.dead) { // closed meanwhile (its time ran out, the server stops serving its class)
+            ReleaseSocket(c);
+            continue;
+        }
+        if (done.outcome != HandshakePool::Outcome::Established) {
+            CountHandshakeFailure(c);
+            Kill(c, nullptr);
+            continue;
+        }
+        // What the client sent after its last handshake message (a login)
+        // may be in OpenSSL's hands already, where the socket does not show it.
+        OnReadable(c);
+    }
+}
+
+void Server::CountHandshakeFailure(Connection& c) {
+    auto& f = m_handshakeFailures;
+    ++f.count;
+    if (f.addresses.size() < kMaxSummaryAddresses)
+        f.addresses.insert(c.address);
+    f.last = c.peer + ": " + c.Io().LastError();
 }
 
 void Server::Process(Connection& c) {

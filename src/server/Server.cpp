@@ -38,7 +38,8 @@ Server::Server(ServerConfig cfg) : m_cfg(std::move(cfg)), m_guard(GuardLimits(m_
 }
 
 Server::~Server() {
-    m_conns.clear(); // each connection closes its socket
+    m_handshakes.reset(); // its threads stop using the sockets first
+    m_conns.clear();      // each connection closes its socket
     for (const auto& l : m_listeners)
         if (l.fd >= 0)
             close(l.fd);
@@ -91,6 +92,14 @@ void Server::CloseNow(Connection& c) {
     c.auth = Connection::Auth::None;
     c.DropOutput();
     LoggedIn(c); // no longer counted against its address either
+    if (c.inHandshake) { // its socket is closed once the handshake thread lets go of it
+        m_handshakes->Cancel(c.Id());
+        return;
+    }
+    ReleaseSocket(c);
+}
+
+void Server::ReleaseSocket(Connection& c) {
     if (!c.Socketless()) {
         c.CloseSocket();
         if (m_acceptPaused) { // a descriptor is free again

@@ -10,11 +10,13 @@
 //   Listen.cpp      the listening sockets
 //   Server.cpp      the core: the connections, output, fan-out, back-pressure, closing
 // Below them: Connection (one client's buffers, channel and allowances),
-// ClassState.h (a class's members and sessions), Spool.h.
+// ClassState.h (a class's members and sessions), Spool.h, and the threads
+// the loop hands work to (AuthPool, StoreWorker, HandshakePool, Placement).
 #include "server/Auth.h"
 #include "server/ClassState.h"
 #include "server/Connection.h"
 #include "server/Config.h"
+#include "server/Handshakes.h"
 #include "server/LoginGuard.h"
 #include "server/Placement.h"
 #include "server/StoreEngine.h"
@@ -70,6 +72,11 @@ private:
     // address was given for the others too.
     bool ListenAll(int& port, ClassState* cls, std::string& error);
     void OnReadable(Connection& c);
+    // The client began a TLS handshake: it goes to a handshake thread (or,
+    // without one, goes on here). False when the loop is done with c for now.
+    bool BeginHandshake(Connection& c);
+    void TakeHandshakes(); // handshakes that have ended on their threads
+    void CountHandshakeFailure(Connection& c);
     void OnWritable(Connection& c);
     void Process(Connection& c);
     void Flush(Connection& c);
@@ -79,6 +86,10 @@ private:
     void LogRefusedConnections();
     void Kill(Connection& c, const char* why);
     void CloseNow(Connection& c);
+    // The socket of a closed connection is closed and the connection freed
+    // at the end of the turn (for one whose handshake was under way, once
+    // the handshake thread has given it back).
+    void ReleaseSocket(Connection& c);
     // Write-watching of connections whose output ran out ends here, at the
     // end of a turn, once they have had nothing to send for two turns.
     void EndIdleWatches();
@@ -193,6 +204,7 @@ private:
     std::vector<PlacementRow> m_placed;     // where every class is, as last read
     std::vector<Account> m_fileAccounts;    // the configuration file's own
     std::unique_ptr<AuthPool> m_auth;
+    std::unique_ptr<HandshakePool> m_handshakes; // none: the loop does the handshakes
     LoginGuard m_guard;
     std::string m_dummyHash; // checked for unknown names, so they take as long as known ones
     struct Check {
@@ -257,6 +269,7 @@ private:
     static constexpr std::uint64_t kTagAuth = 2;
     static constexpr std::uint64_t kTagStore = 3;
     static constexpr std::uint64_t kTagPlacement = 4;
+    static constexpr std::uint64_t kTagHandshakes = 5;
     static constexpr std::uint64_t kTagListenBase = 16;
     static constexpr std::uint64_t kFirstConnId = 1 << 20;
     struct Listener {
