@@ -182,6 +182,7 @@ struct ServerProc {
              "frame_rate = 10000000\nframe_burst = 100000000\n"
              "class_frame_rate = 10000000\nclass_frame_burst = 100000000\n"
              "frame_byte_rate = 1099511627776\nframe_byte_burst = 1099511627776\n"
+             "handshake_rate = 10000000\nhandshake_burst = 10000000\n"
           << g_serverExtra << "\n[class Bench]\nport = 0\n";
         const std::string hash = HashPassword("pw", true);
         for (int i = 0; i < accounts; ++i)

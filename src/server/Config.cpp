@@ -201,6 +201,8 @@ int Handler(void* user, const char* section, const char* name, const char* value
             {"max_connections_per_address", 1, 1000000,
              [&](auto v) { L.maxConnectionsPerAddress = int(v); }},
             {"busy_login_timeout", 1, 86400, [&](auto v) { L.busyLoginTimeoutSec = int(v); }},
+            {"handshake_rate", 1, 10000000, [&](auto v) { L.handshakeRate = int(v); }},
+            {"handshake_burst", 1, 10000000, [&](auto v) { L.handshakeBurst = int(v); }},
             {"max_pending_logins", 1, 1000000, [&](auto v) { L.maxPendingLogins = int(v); }},
             {"max_pending_logins_per_address", 1, 1000000,
              [&](auto v) { L.maxPendingLoginsPerAddress = int(v); }},

@@ -297,12 +297,16 @@ void Server::AcceptFrom(int listenFd, ClassState* cls) {
         const std::string key = AddressKey(address);
         int& unauth = m_unauthByAddress[key];
         if (unauth >= L.maxConnectionsPerAddress) {
-            // Logged as a bounded summary (Tick); past kMaxRefusedKept
-            // addresses the rest are only counted.
-            if (m_refusedConns.size() < kMaxRefusedKept || m_refusedConns.count(key))
-                ++m_refusedConns[key];
-            else
-                ++m_refusedElsewhere;
+            m_refusedConns.Count(key); // logged as a bounded summary (Tick)
+            close(fd);
+            continue;
+        }
+        // An address over its handshake allowance gets no connection until
+        // it has room again: nothing of it is read, no handshake begun.
+        if (!m_handshakeAllowance.Allows(key, NowMs())) {
+            m_refusedHandshakes.Count(key);
+            if (unauth == 0)
+                m_unauthByAddress.erase(key);
             close(fd);
             continue;
         }
@@ -384,29 +388,37 @@ void Server::DropDetached(std::uint64_t id) {
     Reap();
 }
 
-void Server::LogRefusedConnections() {
-    // The addresses refused most, one line each, and one line for the rest.
+void Server::Refusals::Count(const std::string& address) {
+    if (byAddress.size() < kMaxRefusedKept || byAddress.count(address))
+        ++byAddress[address];
+    else
+        ++elsewhere;
+}
+
+void Server::LogRefused(Refusals& r, const char* why) {
     std::vector<std::pair<long, std::string>> refused;
-    for (auto& [address, n] : m_refusedConns)
+    for (auto& [address, n] : r.byAddress)
         refused.emplace_back(n, address);
     const std::size_t shown = std::min(refused.size(), LoginGuard::kSummaryLines);
     std::partial_sort(refused.begin(), refused.begin() + long(shown), refused.end(),
                       [](const auto& x, const auto& y) { return x.first > y.first; });
-    long rest = m_refusedElsewhere;
+    long rest = r.elsewhere;
     for (std::size_t i = 0; i < refused.size(); ++i)
         if (i < shown)
-            Log("%s: %ld connections refused in the last 10 s: too many not logged in from "
-                "this address",
-                refused[i].second.c_str(), refused[i].first);
+            Log("%s: %ld connections refused in the last 10 s: %s this address",
+                refused[i].second.c_str(), refused[i].first, why);
         else
             rest += refused[i].first;
-    const std::size_t others = refused.size() - shown + (m_refusedElsewhere > 0 ? 1 : 0);
+    const std::size_t others = refused.size() - shown + (r.elsewhere > 0 ? 1 : 0);
     if (rest > 0)
-        Log("%s%zu more addresses: %ld connections refused in the last 10 s: too many not "
-            "logged in from each",
-            m_refusedElsewhere > 0 ? "at least " : "", others, rest);
-    m_refusedConns.clear();
-    m_refusedElsewhere = 0;
+        Log("%s%zu more addresses: %ld connections refused in the last 10 s: %s each",
+            r.elsewhere > 0 ? "at least " : "", others, rest, why);
+    r = {};
+}
+
+void Server::LogRefusedConnections() {
+    LogRefused(m_refusedConns, "too many not logged in from");
+    LogRefused(m_refusedHandshakes, "too many TLS handshakes a second from");
 }
 
 void Server::Tick() {
@@ -426,6 +438,7 @@ void Server::Tick() {
                 cls->onlineSaid = cls->online.size();
                 m_placement->Online(cls->cfg.name, cls->epoch, int(cls->onlineSaid));
             }
+    m_handshakeAllowance.Forget(NowMs()); // addresses with a full allowance again
     if (m_acceptPaused) { // descriptors may have been freed elsewhere
         m_outOfDescriptors = false;
         PauseAccepting(false);
@@ -536,6 +549,11 @@ void Server::OnReadable(Connection& c) {
 }
 
 bool Server::BeginHandshake(Connection& c) {
+    if (!m_handshakeAllowance.Take(c.address, NowMs())) {
+        m_refusedHandshakes.Count(c.address);
+        Kill(c, nullptr);
+        return false;
+    }
     if (!m_handshakes)
         return true; // the next reads drive it here
     c.inHandshake = true;

@@ -31,7 +31,9 @@ constexpr std::size_t kLightOutput = 4096;
 constexpr std::size_t kGatherBytes = 256 * 1024;
 } // namespace
 
-Server::Server(ServerConfig cfg) : m_cfg(std::move(cfg)), m_guard(GuardLimits(m_cfg.limits)) {
+Server::Server(ServerConfig cfg)
+    : m_cfg(std::move(cfg)), m_guard(GuardLimits(m_cfg.limits)),
+      m_handshakeAllowance(m_cfg.limits.handshakeRate, m_cfg.limits.handshakeBurst) {
     // The summaries cover ten seconds each from the start, so the first loop
     // turn does not cut the first period short into a summary of its own.
     m_lastSummary = Now();

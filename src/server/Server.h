@@ -16,6 +16,7 @@
 #include "server/ClassState.h"
 #include "server/Connection.h"
 #include "server/Config.h"
+#include "server/HandshakeAllowance.h"
 #include "server/Handshakes.h"
 #include "server/LoginGuard.h"
 #include "server/Placement.h"
@@ -81,8 +82,17 @@ private:
     void Process(Connection& c);
     void Flush(Connection& c);
     void Tick();
-    // Connections refused per address since the last call: the addresses
-    // refused most one line each, the rest in one line.
+    // Connections refused per address since the last summary, for one
+    // reason ("too many ... from this address"): kept for at most
+    // kMaxRefusedKept addresses, the rest only counted.
+    struct Refusals {
+        std::unordered_map<std::string, long> byAddress;
+        long elsewhere = 0; // refusals of addresses beyond kMaxRefusedKept
+        void Count(const std::string& address);
+    };
+    // The addresses refused most one line each, the rest in one line; `why`
+    // ends "from" (this address, each).
+    static void LogRefused(Refusals& r, const char* why);
     void LogRefusedConnections();
     void Kill(Connection& c, const char* why);
     void CloseNow(Connection& c);
@@ -227,7 +237,9 @@ private:
     bool m_acceptPaused = false;     // out of descriptors or at the connection limit
     bool m_outOfDescriptors = false; // the pause is for descriptors: wait for one to close
     std::unordered_map<std::string, int> m_unauthByAddress;
-    std::unordered_map<std::string, long> m_refusedConns; // by address, for the summary
+    Refusals m_refusedConns;      // too many not logged in from the address
+    Refusals m_refusedHandshakes; // over the address's handshake allowance
+    HandshakeAllowance m_handshakeAllowance;
     // Failed TLS handshakes since the last summary: how many, from how many
     // addresses, and the last one's address and reason.
     struct HandshakeFailures {
@@ -237,7 +249,6 @@ private:
     } m_handshakeFailures;
     static constexpr std::size_t kMaxSummaryAddresses = 1024;
     void LogHandshakeFailures(std::int64_t seconds);
-    long m_refusedElsewhere = 0; // refusals of addresses beyond kMaxRefusedKept
     static constexpr std::size_t kMaxRefusedKept = 4096;
     std::vector<std::unique_ptr<ClassState>> m_classes;
     std::vector<ClassConfig> m_listedElsewhere; // in the class list, served by other hosts

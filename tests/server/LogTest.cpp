@@ -12,10 +12,13 @@
 namespace {
 
 struct LoggedServer {
-    LoggedServer() : dir(MakeTempDir()), config(dir + "/server.ini") {
+    // `extra`: more [server] settings.
+    explicit LoggedServer(const std::string& extra = {})
+        : dir(MakeTempDir()), config(dir + "/server.ini") {
         InitCrypto();
         std::ofstream c(config);
-        c << "[server]\nclass_list_port = 0\ndata_dir = data\n\n[class Physics]\nport = 0\n";
+        c << "[server]\nclass_list_port = 0\ndata_dir = data\n"
+          << extra << "\n[class Physics]\nport = 0\n";
         for (const char* n : {"alice", "bob"})
             c << "\n[user " << n << "]\npassword_hash = " << HashPassword(std::string("pw-") + n, true)
               << "\n";
@@ -97,7 +100,9 @@ TEST(LogTest, AMemberSendingRefusedFramesFillsAFewLinesNotOneEach) {
 }
 
 TEST(LogTest, FailedTlsHandshakesAreOneSummaryNotALineEach) {
-    LoggedServer s;
+    // Every hello reaches its handshake: the allowance per address, which
+    // would cut most of them, has tests of its own.
+    LoggedServer s("handshake_burst = 1000\n");
     ServerProcess p(s.config, s.dir);
     std::map<std::string, int> ports;
     ASSERT_TRUE(p.Ports(ports));
