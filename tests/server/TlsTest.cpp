@@ -316,6 +316,28 @@ TEST(ServerTls, GarbageInsideTlsIsTreatedLikePlainGarbage) {
     EXPECT_TRUE(broken.WaitClosed());
 }
 
+// A hello announced as 100,000 bytes (OpenSSL itself would wait for up to
+// 128 KiB of it), sent in full-size records: the server does not hold it
+// until the login time-out, it ends the connection once it is longer than
+// any client's hello.
+TEST(ServerTls, AHelloLongerThanAnyClientsIsNotHeldItEndsTheConnection) {
+    TestServer srv;
+    WireClient big;
+    ASSERT_TRUE(big.Connect(srv.Port()));
+    std::string body = "\x01";              // ClientHello
+    body += std::string("\x01\x86\xa0", 3); // of 100,000 bytes
+    body += "\x03\x03";                     // TLS 1.2, and then anything
+    body.resize(3 * 16384, 'z');
+    std::string records;
+    for (std::size_t at = 0; at < body.size(); at += 16384)
+        records += std::string("\x16\x03\x01\x40\x00", 5) + body.substr(at, 16384);
+    big.SendRaw(records);
+    EXPECT_TRUE(big.WaitClosed(5000)) << "a 48 KiB piece of a hello was kept";
+    // A real client's handshake is far below the bound.
+    TlsWire fine;
+    EXPECT_TRUE(fine.Connect(srv.Port()));
+}
+
 // A TLS 1.3 client on the bare OpenSSL interface, which can send what no
 // real client does: a stream of key updates.
 struct RawTls {
