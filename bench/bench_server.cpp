@@ -1223,6 +1223,23 @@ void BenchTlsChatOnly() {
     std::printf("tlschat_lines_per_second: %.0f\n", 10000 / t);
 }
 
+// One TLS login storm alone, for a profile of the server.
+void BenchTlsStormOnly() {
+    std::string error;
+    auto ctx = tls::Context::Client(error);
+    ServerProc srv;
+    if (!ctx || !srv.Start(2000)) {
+        std::printf("tlsstorm: no server or no context\n");
+        return;
+    }
+    std::printf("tlsstorm_server_pid: %d\n", int(srv.pid));
+    std::fflush(stdout);
+    if (const char* wait = std::getenv("BENCH_WAIT_SECONDS")) // time to attach a profiler
+        sleep(unsigned(std::atoi(wait)));
+    const double t = StormOver(srv.port, ctx.get(), 2000);
+    std::printf("tlsstorm_logins_per_second: %.0f\n", 2000 / t);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -1249,6 +1266,8 @@ int main(int argc, char** argv) {
         BenchLatency();
     if (only == "tlschat") // one TLS fan-out alone, for counting the server's system calls
         BenchTlsChatOnly();
+    if (only == "tlsstorm") // one TLS login storm alone, for a profile
+        BenchTlsStormOnly();
     if (only == "store") { // chat does not touch the store: the same within noise
         std::printf("store: sqlite\n");
         BenchChat();

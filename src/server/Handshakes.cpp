@@ -4,6 +4,7 @@
 #include "server/Handshakes.h"
 
 #include <mutex>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -55,6 +56,7 @@ struct HandshakePool::Worker {
         bool watched = false; // in this worker's epoll set
     };
     void Run() {
+        pthread_setname_np(pthread_self(), "handshake"); // as top -H and perf show it
         epoll_event events[64];
         for (;;) {
             const int n = epoll_wait(poll, events, 64, -1);
