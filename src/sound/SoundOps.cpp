@@ -2,6 +2,7 @@
 // way to the chat or the draft, OP_SOUND in both directions and playback.
 #include "app/MainDlg.h"
 #include "messages/MessageFormat.h"
+#include "messages/Messages.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
 #include "sound/SoundDlg.h"
@@ -41,7 +42,7 @@ void CSession::OpenSoundDialog(bool fromChat) {
     } else {
         m_soundDlg->Open(m_mainDlg);
     }
-    const TextList& names = fromChat ? m_chatSounds : m_draftAttachments;
+    const TextList& names = fromChat ? m_chatSounds : Messages().m_draftAttachments;
     for (const std::string& name : names)
         m_soundDlg->AddSound(name);
     m_soundDialogMode = fromChat ? SOUND_DIALOG_CHAT : SOUND_DIALOG_MESSAGE;
@@ -82,7 +83,7 @@ void CSession::PlayStoredSound(const std::string& name) {
 }
 
 bool CSession::ListsSound(const std::string& name) const {
-    return m_chatSounds.Contains(name) || m_draftAttachments.Contains(name);
+    return m_chatSounds.Contains(name) || Messages().m_draftAttachments.Contains(name);
 }
 
 // Every sound gets a store name of its own: its files ("<n>.au.gsm" and the
@@ -191,9 +192,9 @@ void CSession::OnSoundRecorded() {
         ShowWarning(QStringLiteral("Error Saving Sound"));
     } else {
         m_tempFiles.PushFront(file);
-        m_draftAttachments.PushFront(name);
+        Messages().m_draftAttachments.PushFront(name);
         AddSoundToDialog(name);
-        AddDraftListEntry(ATTACH_SOUND, QString::fromStdString(name));
+        Messages().AddDraftListEntry(ATTACH_SOUND, QString::fromStdString(name));
     }
     SetProgressRange(0, 1);
     SetStatus(QStringLiteral("Ready"));

@@ -71,7 +71,7 @@ public:
     QPushButton* InCompose(int id) { return Button(Compose().Window(), id); }
     // A draft to amy with a subject and a body.
     void StartDraft() {
-        ASSERT_TRUE(Session().BeginCompose());
+        ASSERT_TRUE(Session().Messages().BeginCompose());
         findControlAs<QLineEdit>(Compose().Window(), 1054)->setText("Hello");
         findControlAs<QPlainTextEdit>(Compose().Window(), 1050)->setPlainText("hi");
         findControlAs<QListWidget>(Compose().Window(), 1086)->item(0)->setSelected(true);
@@ -80,8 +80,8 @@ public:
     // it: the store file, the draft's names and its Sounds list.
     void DraftHasSound(const std::string& name, const std::string& bytes) {
         PutStoreFile(name + ".au.gsm", bytes);
-        Session().m_draftAttachments.PushFront(name);
-        ASSERT_TRUE(Session().AddDraftListEntry(ATTACH_SOUND, QString::fromStdString(name)));
+        Session().Messages().m_draftAttachments.PushFront(name);
+        ASSERT_TRUE(Session().Messages().AddDraftListEntry(ATTACH_SOUND, QString::fromStdString(name)));
     }
     void SelectDraftSound(const QString& name) {
         const auto items = DraftSounds()->findItems(name, Qt::MatchExactly);
@@ -90,7 +90,7 @@ public:
     }
     QStringList DraftNames() {
         QStringList out;
-        for (const std::string& n : Session().m_draftAttachments)
+        for (const std::string& n : Session().Messages().m_draftAttachments)
             out << QString::fromStdString(n);
         return out;
     }
@@ -113,19 +113,7 @@ public:
     // A keepalive answered after everything sent before it was handled,
     // counted over all bytes the server received (tests move m_startBytes).
     void SyncBytes() {
-        m_server.SendFrame(OP_PING, "tutor\n");
-        const std::string answer = EncodeFrame(OP_PING, "tutor\n");
-        const std::size_t want = ++m_allSyncs;
-        ASSERT_TRUE(waitFor(
-            [&] {
-                const std::string all = m_server.Received();
-                std::size_t n = 0;
-                for (std::size_t p = all.find(answer); p != std::string::npos;
-                     p = all.find(answer, p + 1))
-                    ++n;
-                return n >= want;
-            },
-            20000))
+        ASSERT_TRUE(PingUntilAnswered(m_server, "tutor", 0, ++m_allSyncs, 20000))
             << "the stream is out of step";
     }
     std::size_t m_allSyncs = 0;
@@ -150,9 +138,9 @@ TEST_F(MessageSound, AddUnderSoundsOpensTheWindowForTheDraftAndSendWaitsUntilItC
     auto* recipients = findControlAs<QListWidget>(Compose().Window(), 1086);
     ASSERT_GT(recipients->count(), 0);
     recipients->item(0)->setSelected(true);
-    Session().m_draftAttachments.PushFront("older");
+    Session().Messages().m_draftAttachments.PushFront("older");
     PutStoreFile("older.au.gsm", GsmTone(550, 0.2));
-    Session().AddDraftListEntry(ATTACH_SOUND, "older");
+    Session().Messages().AddDraftListEntry(ATTACH_SOUND, "older");
 
     InCompose(4)->click();
     ASSERT_TRUE(Dlg().Exists());
@@ -200,7 +188,7 @@ TEST_F(MessageSound, RemoveUnderSoundsTakesTheFirstEqualNameOutOfTheDraftAndKeep
         DraftHasSound("b", GsmTone(550, 0.2));
         // Listed twice under one name: two entries, one store file.
         DraftHasSound("b", GsmTone(660, 0.2));
-        ASSERT_EQ(Compose().m_soundCount, 3);
+        ASSERT_EQ(Compose().Count(ATTACH_SOUND), 3);
         InCompose(4)->click();
         ASSERT_EQ(ListedSounds(), (QStringList{"a", "b", "b"}));
 
@@ -208,14 +196,14 @@ TEST_F(MessageSound, RemoveUnderSoundsTakesTheFirstEqualNameOutOfTheDraftAndKeep
         DraftSounds()->setCurrentItem(nullptr);
         DraftSounds()->clearSelection();
         c.remove(*this);
-        EXPECT_EQ(Compose().m_soundCount, 3);
+        EXPECT_EQ(Compose().Count(ATTACH_SOUND), 3);
         EXPECT_EQ(DraftNames().size(), 3);
 
         SelectDraftSound("a");
         DraftSounds()->setFocus();
         c.remove(*this);
         EXPECT_EQ(Texts(DraftSounds()), (QStringList{"b", "b"}));
-        EXPECT_EQ(Compose().m_soundCount, 2);
+        EXPECT_EQ(Compose().Count(ATTACH_SOUND), 2);
         EXPECT_EQ(DraftNames(), (QStringList{"b", "b"}));
         EXPECT_EQ(ListedSounds(), (QStringList{"b", "b"})) << "the window lists the draft's sounds";
         EXPECT_TRUE(StoreHas("a.au.gsm")) << "the store file stays";
@@ -284,14 +272,7 @@ protected:
         ASSERT_TRUE(m_probe.WaitUntilFlowing()) << "the test microphone delivers nothing";
     }
     void FeedTone() {
-        ASSERT_TRUE(m_feeder.Start());
-        ASSERT_TRUE(waitFor(
-            [&] {
-                m_probe.Poll();
-                return LoudPart(m_probe.Samples()).size() > 2000;
-            },
-            15000))
-            << "the tone does not reach the microphone";
+        ASSERT_TRUE(FeedUntilHeard(m_feeder, m_probe)) << "the tone does not reach the microphone";
     }
     void Record(double seconds) {
         PressTalk();
@@ -347,7 +328,7 @@ TEST_F(MessageSoundAudio, ANamedRecordingJoinsTheDraftIsPlayedFromItAndIsSentAsI
     EXPECT_GT(StoreFileSize("my_note.au.gsm"), 0);
     EXPECT_EQ(ListedSounds(), QStringList{"my_note"});
     EXPECT_EQ(Texts(DraftSounds()), QStringList{"my_note"});
-    EXPECT_EQ(Compose().m_soundCount, 1);
+    EXPECT_EQ(Compose().Count(ATTACH_SOUND), 1);
     EXPECT_EQ(DraftNames(), QStringList{"my_note"});
     EXPECT_TRUE(Session().m_tempFiles.Contains("my_note.au.gsm"));
 
@@ -359,7 +340,7 @@ TEST_F(MessageSoundAudio, ANamedRecordingJoinsTheDraftIsPlayedFromItAndIsSentAsI
     EXPECT_TRUE(StoreHas("throwaway.au.gsm"));
     EXPECT_EQ(ListedSounds(), QStringList{"my_note"});
     EXPECT_EQ(Texts(DraftSounds()), QStringList{"my_note"});
-    EXPECT_EQ(Compose().m_soundCount, 1);
+    EXPECT_EQ(Compose().Count(ATTACH_SOUND), 1);
     EXPECT_EQ(DraftNames(), QStringList{"my_note"});
 
     // Send refuses while the window belongs to the draft.
@@ -446,7 +427,7 @@ TEST_F(MessageSoundAudio, ANamedRecordingNeverReplacesASoundThatIsStillListed) {
         ASSERT_TRUE(StoreHas(file));
         EXPECT_EQ(Texts(DraftSounds()).count(c.stored), 1);
         EXPECT_EQ(ListedSounds().count(c.stored), 1);
-        EXPECT_TRUE(Session().m_draftAttachments.Contains(c.stored));
+        EXPECT_TRUE(Session().Messages().m_draftAttachments.Contains(c.stored));
         kept[file] = StoreBytes(file);
         for (const auto& [name, bytes] : kept)
             EXPECT_EQ(StoreBytes(name), bytes) << name << " was replaced";
@@ -456,7 +437,7 @@ TEST_F(MessageSoundAudio, ANamedRecordingNeverReplacesASoundThatIsStillListed) {
     EXPECT_TRUE(StoreHas("throwaway.au.gsm"));
     EXPECT_EQ(StoreBytes("hi.au.gsm"), hi);
     EXPECT_EQ(StoreBytes("kim_Sound0.au.gsm"), chat);
-    EXPECT_EQ(Compose().m_soundCount, 5);
+    EXPECT_EQ(Compose().Count(ATTACH_SOUND), 5);
 
     // Each is sent as its own file.
     Dlg().Window()->reject();

@@ -55,14 +55,7 @@ protected:
     }
     // Plays the tone into the sink until the microphone hears it.
     void FeedTone() {
-        ASSERT_TRUE(m_feeder.Start());
-        ASSERT_TRUE(waitFor(
-            [&] {
-                m_probe.Poll();
-                return LoudPart(m_probe.Samples()).size() > 2000;
-            },
-            15000))
-            << "the tone does not reach the microphone";
+        ASSERT_TRUE(FeedUntilHeard(m_feeder, m_probe)) << "the tone does not reach the microphone";
     }
     void WaitRecorded(double seconds) {
         ASSERT_TRUE(waitFor([&] { return Recorder().RecordedSeconds() >= seconds; }, 20000))
@@ -227,7 +220,7 @@ TEST_F(SoundAudio, SoundArrivingWhileHeldWaitsForTheReleaseAndTheRecordingKeepsE
 
 TEST_F(SoundAudio, MessageRecordingsAreNamedByTheUserOrThrownAway) {
     FeedTone();
-    Session().m_draftAttachments.PushFront("older");
+    Session().Messages().m_draftAttachments.PushFront("older");
     Session().OpenSoundDialog(false);
     ASSERT_TRUE(Session().SoundDialogInMessageMode());
     const QString question = "text: What would you like to name this sound attachment? The name "
@@ -245,8 +238,8 @@ TEST_F(SoundAudio, MessageRecordingsAreNamedByTheUserOrThrownAway) {
     EXPECT_TRUE(StoreHas("my_note.au.gsm"));
     EXPECT_GT(StoreFileSize("my_note.au.gsm"), 0);
     EXPECT_EQ(ListedSounds(), (QStringList{"my_note", "older"}));
-    EXPECT_EQ(Session().m_draftAttachments.Size(), 2u);
-    EXPECT_TRUE(Session().m_draftAttachments.Contains("my_note"));
+    EXPECT_EQ(Session().Messages().m_draftAttachments.Size(), 2u);
+    EXPECT_TRUE(Session().Messages().m_draftAttachments.Contains("my_note"));
     EXPECT_TRUE(Session().m_tempFiles.Contains("my_note.au.gsm"));
     EXPECT_EQ(Main()->StatusText(), "Ready");
     EXPECT_FALSE(FindUpload("my_note")) << "message recordings travel as attachments";
@@ -261,7 +254,7 @@ TEST_F(SoundAudio, MessageRecordingsAreNamedByTheUserOrThrownAway) {
     EXPECT_TRUE(StoreHas("throwaway.au.gsm"));
     EXPECT_TRUE(Session().m_tempFiles.Contains("throwaway.au.gsm"));
     EXPECT_EQ(ListedSounds(), (QStringList{"my_note", "older"}));
-    EXPECT_EQ(Session().m_draftAttachments.Size(), 2u);
+    EXPECT_EQ(Session().Messages().m_draftAttachments.Size(), 2u);
     EXPECT_EQ(Session().m_soundNumber, 0);
     EXPECT_TRUE(SentTexts(OP_SOUND).empty())
         << "no OP_SOUND: " << (SentTexts(OP_SOUND).empty() ? "" : SentTexts(OP_SOUND)[0]);
