@@ -8,6 +8,7 @@
 #include "login/LoginPage.h"
 #include "login/UsersPage.h"
 #include "net/NetworkWindow.h"
+#include "whiteboard/Whiteboard.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -84,7 +85,8 @@ void CApp::ConnectMainWindow() {
     });
     QObject::connect(chat, &CChatPage::linkClicked, chat,
                      [&s](const QString& href) { s.OnTranscriptLink(href); });
-    QObject::connect(chat, &CChatPage::whiteboardClicked, chat, [&s] { s.StartChatWhiteboard(); });
+    QObject::connect(chat, &CChatPage::whiteboardClicked, chat,
+                     [&s] { s.Whiteboard().StartChatWhiteboard(); });
     QObject::connect(chat, &CChatPage::soundClicked, chat, [&s] { s.OpenSoundWindowForChat(); });
     QObject::connect(chat, &CChatPage::urlClicked, chat, [&s] { s.ShareUrl(); });
     QObject::connect(chat, &CChatPage::fileClicked, chat, [&s] { s.SendFile(); });

@@ -11,6 +11,7 @@
 #include "session/CSession.h"
 #include "sound/SoundModes.h"
 #include "store/TempStore.h"
+#include "whiteboard/Whiteboard.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -300,7 +301,7 @@ void CSession::EndChatLocally() {
         m_soundDialogMode = SOUND_DIALOG_CLOSED;
     }
 
-    CloseChatWhiteboard();
+    Whiteboard().CloseChatWhiteboard();
 
     m_groupNumber = 0;
     m_state = STATE_LOGGED_IN;

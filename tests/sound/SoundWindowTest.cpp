@@ -168,7 +168,7 @@ TEST_F(SoundWindow, ChatEndClosesTheChatWindowButNotTheDraftsAndDeletesTheChatsS
         Session().m_soundNumber = 3;
         m_prompter.yesNo = {false}; // do not save the chat
         m_server.SendFrame(OP_DISCONNECT, "");
-        ASSERT_TRUE(waitFor([&] { return LoggedIn(Session()); }));
+        ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
         EXPECT_EQ(Session().m_soundNumber, 0);
         EXPECT_TRUE(Session().m_chatSounds.Empty());
         EXPECT_FALSE(StoreHas("kim_Sound0.au.gsm"));
