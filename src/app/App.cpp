@@ -20,7 +20,7 @@ CApp::CApp(CPrompter* prompter)
     : m_prompter(ChoosePrompter(prompter, m_ownPrompter)), m_session(m_link, m_prompter),
       m_progressDlg(m_session), m_leaderDlg(m_session), m_waitDlg(m_session),
       m_reconnectDlg(m_session), m_readDlg(m_session),
-      m_composeDlg(m_session), m_textPadDlg(m_session), m_soundDlg(m_session) {
+      m_composeDlg(m_session), m_textPadDlg(m_session) {
     m_session.RegisterProgressDialog(&m_progressDlg);
     m_session.RegisterLeaderDialog(&m_leaderDlg);
     m_session.RegisterWaitDialog(&m_waitDlg);

@@ -615,7 +615,8 @@ public:
     std::string UnusedSoundName(const std::string& name) const;
     // A chat's or the draft's sound of that name is listed.
     bool ListsSound(const std::string& name) const;
-    void RegisterSoundDialog(class CSoundDlg* dlg) { m_soundDlg = dlg; }
+    // Connects the window's and the recorder's signals to the operations.
+    void RegisterSoundDialog(class CSoundDlg* dlg);
     class CSoundDlg* m_soundDlg = nullptr;
 
     // --- Whiteboard (whiteboard/WhiteboardOps.cpp) ---

@@ -23,6 +23,32 @@ QString SenderOf(std::string_view wireName) {
 }
 } // namespace
 
+void CSession::RegisterSoundDialog(CSoundDlg* dlg) {
+    // Every connection below has the window object as its context.
+    if (m_soundDlg) {
+        QObject::disconnect(m_soundDlg, nullptr, m_soundDlg, nullptr);
+        QObject::disconnect(&m_soundDlg->Recorder(), nullptr, m_soundDlg, nullptr);
+    }
+    m_soundDlg = dlg;
+    if (!dlg)
+        return;
+    QObject::connect(dlg, &CSoundDlg::closeRequested, dlg, [this] { CloseSoundDialog(); });
+    QObject::connect(dlg, &CSoundDlg::recorded, dlg, [this] { OnSoundRecorded(); });
+    QObject::connect(dlg, &CSoundDlg::heldTooShort, dlg, [this] {
+        ShowWarning(QStringLiteral(
+            "Hold down the button while you speak, and release it when you have finished."));
+    });
+    QObject::connect(dlg, &CSoundDlg::playRequested, dlg,
+                     [this](const std::string& name) { PlayStoredSound(name); });
+    CSoundRecorder* recorder = &dlg->Recorder();
+    QObject::connect(recorder, &CSoundRecorder::warning, dlg,
+                     [this](const QString& text) { ShowWarning(text); });
+    QObject::connect(recorder, &CSoundRecorder::warningLater, dlg,
+                     [this](const QString& text) { ShowWarningLater(text); });
+    QObject::connect(recorder, &CSoundRecorder::infoLater, dlg,
+                     [this](const QString& text) { ShowInfoLater(text); });
+}
+
 void CSession::OpenSoundWindowForChat() {
     OpenSoundDialog(true);
 }
