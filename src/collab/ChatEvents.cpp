@@ -8,6 +8,7 @@
 #include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
+#include "sound/SoundController.h"
 
 #include <QFile>
 #include <QMimeDatabase>
@@ -107,7 +108,7 @@ void CSession::OnTranscriptLink(const QString& href) {
     } else if (href.startsWith(kCancelLink)) {
         CancelTransfer(href.mid(kCancelLink.size()).toULongLong());
     } else if (href.startsWith(kSoundLink)) {
-        PlayStoredSound(href.mid(kSoundLink.size()).toStdString());
+        Sound().PlayStoredSound(href.mid(kSoundLink.size()).toStdString());
     } else {
         OpenUrl(href); // only web addresses are ever opened
     }

@@ -4,6 +4,7 @@
 #include "app/Controls.h"
 #include "app/WireCheck.h"
 #include "session/CSession.h"
+#include "sound/SoundController.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -60,7 +61,7 @@ CChatPage::CChatPage(CSession& session, QWidget* parent) : QWidget(parent), m_se
     };
     const Button buttons[] = {
         {1029, "Whiteboard", [](CSession& s) { s.StartChatWhiteboard(); }},
-        {1036, "Sound", [](CSession& s) { s.OpenSoundWindowForChat(); }},
+        {1036, "Sound", [](CSession& s) { s.Sound().OpenForChat(); }},
         {1037, "URL", [](CSession& s) { s.ShareUrl(); }},
         {1038, "File", [](CSession& s) { s.SendFile(); }},
         {1039, "TextPad", [](CSession& s) { s.OpenTextPadForAll(); }},

@@ -10,7 +10,7 @@
 #include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
-#include "sound/SoundModes.h"
+#include "sound/SoundController.h"
 
 #include <QPlainTextEdit>
 #include <QStringList>
@@ -284,20 +284,7 @@ void CSession::EndChatLocally() {
         page->Transcript()->clear();
     }
 
-    std::string sound;
-    while (m_chatSounds.PopLast(sound)) {
-        const std::string file = sound + ".au.gsm";
-        if (m_tempFiles.RemoveText(file))
-            DeleteStoreFile(file);
-        else
-            ShowWarningLater(QStringLiteral("Error deleting sound file."));
-    }
-
-    m_soundNumber = 0;
-    if (m_soundDialogMode == SOUND_DIALOG_CHAT) {
-        CloseSoundWindow();
-        m_soundDialogMode = SOUND_DIALOG_CLOSED;
-    }
+    Sound().OnChatEnded();
 
     CloseChatWhiteboard();
 

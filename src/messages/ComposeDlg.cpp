@@ -4,6 +4,7 @@
 #include "app/Controls.h"
 #include "app/OwnedWindow.h"
 #include "net/WireText.h"
+#include "sound/SoundController.h"
 
 #include <QDialog>
 #include <QGridLayout>
@@ -167,7 +168,7 @@ void CComposeDlg::Open(QWidget* owner) {
                 m_session.AttachNewWhiteboard();
                 break;
             case ATTACH_SOUND:
-                m_session.OpenSoundDialog(false);
+                m_session.Sound().OpenDialog(false);
                 break;
             case ATTACH_FILE:
                 m_session.AttachFileToDraft();

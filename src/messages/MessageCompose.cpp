@@ -7,6 +7,7 @@
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
 #include "net/WireText.h"
+#include "sound/SoundController.h"
 
 #include <QDate>
 #include <QFileInfo>
@@ -92,14 +93,14 @@ void CSession::RemoveSelectedDraftEntry(AttachmentKind kind) {
 
 void CSession::RemoveDraftSound(const QString& name) {
     if (m_draftAttachments.RemoveText(FsName(name)))
-        RemoveSoundFromDialog(FsName(name));
+        Sound().RemoveFromDialog(FsName(name));
 }
 
 void CSession::OpenDraftEntry(AttachmentKind kind, const QString& name) {
     if (kind == ATTACH_WHITEBOARD)
         OpenStoredWhiteboard(FsName(name), WB_SLOT_DRAFT);
     else if (kind == ATTACH_SOUND)
-        PlayStoredSound(FsName(name));
+        Sound().PlayStoredSound(FsName(name));
 }
 
 void CSession::CancelCompose() {
@@ -111,8 +112,8 @@ void CSession::CancelCompose() {
             DestroyWhiteboardWindow(slot);
         }
     }
-    if (SoundDialogInMessageMode())
-        CloseSoundDialog();
+    if (Sound().InMessageMode())
+        Sound().CloseDialog();
     if (m_composeDlg)
         m_composeDlg->Close();
 }

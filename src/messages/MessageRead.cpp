@@ -7,6 +7,7 @@
 #include "messages/TempStore.h"
 #include "net/ServerLink.h"
 #include "net/WireText.h"
+#include "sound/SoundController.h"
 
 #include <limits>
 #include <memory>
@@ -329,7 +330,7 @@ void CSession::OpenReadAttachment(AttachmentKind kind, const std::optional<std::
         if (!name)
             ShowInfo(QStringLiteral("You must select a sound from the list."));
         else
-            PlayStoredSound(*name);
+            Sound().PlayStoredSound(*name);
         break;
     case ATTACH_FILE:
         if (!name)

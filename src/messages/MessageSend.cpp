@@ -7,6 +7,7 @@
 #include "messages/TempStore.h"
 #include "net/ServerLink.h"
 #include "net/WireText.h"
+#include "sound/SoundController.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -34,7 +35,7 @@ void CSession::SendComposedMessage(const MessageDraft& draft) {
             return;
         }
     }
-    if (SoundDialogInMessageMode()) {
+    if (Sound().InMessageMode()) {
         ShowWarning(QStringLiteral("You have the Sound Record dialog open. Please close it "
                                    "before sending your message."));
         return;

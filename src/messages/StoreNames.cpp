@@ -6,6 +6,7 @@
 #include "messages/MessageOps.h"
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
+#include "sound/SoundController.h"
 
 #include <filesystem>
 
@@ -43,8 +44,11 @@ using namespace messages;
 bool CSession::StoreNameInUse(const std::string& name) const {
     if (ReservedStoreName(name))
         return true;
-    if (EndsWith(name, kSoundSuffix) && ListsSound(name.substr(0, name.size() - kSoundSuffix.size())))
-        return true;
+    if (EndsWith(name, kSoundSuffix)) {
+        const std::string sound = name.substr(0, name.size() - kSoundSuffix.size());
+        if (Sound().ListsChatSound(sound) || m_draftAttachments.Contains(sound))
+            return true;
+    }
     if (m_readDlg && m_readDlg->Exists())
         for (AttachmentKind k : kKinds)
             for (const std::string& n : m_readDlg->StoreNames(k))

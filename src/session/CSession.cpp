@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "messages/TempStore.h"
+#include "sound/SoundController.h"
 
 #include <array>
 
@@ -24,8 +25,17 @@ constexpr std::array<Handler, 256> BuildHandlers() {
 constexpr std::array<Handler, 256> kHandlers = BuildHandlers();
 } // namespace
 
-CSession::CSession(CServerLink& link, CPrompter& prompter) : m_link(link), m_prompter(prompter) {
+CSession::CSession(CServerLink& link, CPrompter& prompter)
+    : m_link(link), m_prompter(prompter), m_sound(std::make_unique<CSoundController>(*this)) {
     m_link.SetSendFailedCallback([this] { OnSendFailed(); });
+    // The sound window in message mode lists the draft's sounds and adds its
+    // recordings to the draft.
+    m_sound->draftSounds = [this]() -> const TextList& { return m_draftAttachments; };
+    m_sound->addDraftSound = [this](const std::string& name) {
+        m_draftAttachments.PushFront(name);
+        AddDraftListEntry(ATTACH_SOUND, QString::fromStdString(name));
+    };
+    m_sound->storeNameInUse = [this](const std::string& name) { return StoreNameInUse(name); };
 }
 
 CSession::~CSession() {
@@ -38,6 +48,14 @@ CSession::~CSession() {
     while (m_tempFiles.PopLast(name))
         DeleteStoreFile(name);
     RemoveTempStore();
+}
+
+void CSession::RegisterSoundDialog(CSoundDlg* dlg) {
+    m_sound->SetWindow(dlg);
+}
+
+void CSession::OnSound(const WireMessage& frame) {
+    m_sound->OnSound(frame);
 }
 
 void CSession::StartUp() {

@@ -344,7 +344,6 @@ public:
     // Steps of the end of a chat that close windows of later features; each
     // is safe to call when nothing is open.
     void CloseTextPadWindow();
-    void CloseSoundWindow();
     // After the shared whiteboard closed: offers to save its picture when it was changed.
     void OfferToSaveClosingWhiteboard(bool changed, const class QImage& picture);
     // The title of a slot's whiteboard window: whose whiteboard it is.
@@ -597,27 +596,12 @@ public:
     void FillReplyDraft(const QString& recipients, const QString& subject, const QString& body,
                         TextList& names, const int counts[3]);
 
-    // --- Sound (sound/SoundOps.cpp) ---
+    // --- Sound (sound/SoundController.cpp) ---
+    class CSoundController& Sound() { return *m_sound; }
+    const class CSoundController& Sound() const { return *m_sound; }
     void OnSound(const WireMessage& frame);
-    void OpenSoundWindowForChat();
-    // The Record Sound window from a chat (true) or from composing (false).
-    void OpenSoundDialog(bool fromChat);
-    void CloseSoundDialog();
-    bool SoundDialogInMessageMode() const;
-    // Plays the store file "<name>.au.gsm" (name as listed, file-system form).
-    void PlayStoredSound(const std::string& name);
-    // The release of the push-to-talk button: the recording goes to the chat
-    // or, named by the user, to the draft.
-    void OnSoundRecorded();
-    void AddSoundToDialog(const std::string& name);
-    void RemoveSoundFromDialog(const std::string& name);
-    // The name a sound is stored under (see SoundOps.cpp).
-    std::string UnusedSoundName(const std::string& name) const;
-    // A chat's or the draft's sound of that name is listed.
-    bool ListsSound(const std::string& name) const;
-    // Connects the window's and the recorder's signals to the operations.
+    // The window object's signals go to the sound controller.
     void RegisterSoundDialog(class CSoundDlg* dlg);
-    class CSoundDlg* m_soundDlg = nullptr;
 
     // --- Whiteboard (whiteboard/WhiteboardOps.cpp) ---
     void OnWbBlank(const WireMessage& frame);
@@ -678,10 +662,8 @@ public:
     std::string m_userName;
     std::string m_className;
     std::int32_t m_leaderGroup = 0;
-    std::int32_t m_soundNumber = 0;
     std::string m_loginText; // holds the password only until the frame is sent
     std::array<WhiteboardSlot, kWhiteboardSlots> m_whiteboardSlots{};
-    std::int32_t m_soundDialogMode = 0;
     std::vector<ClassEntry> m_classTable;
     std::vector<UrlEntry> m_urlTable;
     std::int32_t m_inControl = 0;
@@ -690,7 +672,6 @@ public:
     TextList m_tempFiles;
     TextList m_classMembers;
     TextList m_groupRoster;
-    TextList m_chatSounds;
     TextList m_draftAttachments;
     // Running counters of the class and course-page entries being received.
     std::int32_t m_classIndex = 0;
@@ -717,6 +698,7 @@ private:
     CMainDlg* m_mainDlg = nullptr;
     CProgressDlg* m_progressDlg = nullptr;
     CNetworkWindow* m_networkWindow = nullptr;
+    std::unique_ptr<class CSoundController> m_sound;
     std::function<void()> m_quitHandler;
     CFrameHold m_frameHold; // the frame reader's turns
     // The body being received, and its bookkeeping.

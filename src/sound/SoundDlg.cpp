@@ -132,8 +132,7 @@ void CTalkButton::keyReleaseEvent(QKeyEvent* event) {
 bool CTalkButton::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::MouseButtonRelease:
-        if (m_held == HeldBy::Mouse &&
-            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        if (m_held == HeldBy::Mouse && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
             Release();
         break;
     case QEvent::KeyPress:

@@ -135,8 +135,8 @@ bool CSoundRecorder::StartRecording() {
     m_haveCapture = false;
     // An input that has failed since it opened (a microphone unplugged) is
     // opened again.
-    if (m_source && (m_source->error() != QAudio::NoError ||
-                     m_source->state() == QAudio::StoppedState))
+    if (m_source &&
+        (m_source->error() != QAudio::NoError || m_source->state() == QAudio::StoppedState))
         CloseInput();
     if (!OpenInput()) {
         emit warning(kNoMicrophone);
@@ -329,7 +329,9 @@ void CSoundRecorder::Play(const std::string& path) {
             return;
         const QAudioFormat format = FormatOf(*pcm);
         const qint64 queued =
-            m_queueFormat.isValid() ? m_queueFormat.durationForBytes(static_cast<qint32>(m_queue.size())) : 0;
+            m_queueFormat.isValid()
+                ? m_queueFormat.durationForBytes(static_cast<qint32>(m_queue.size()))
+                : 0;
         const qint64 more = format.durationForBytes(static_cast<qint32>(pcm->data.size()));
         if ((m_queueFormat.isValid() && m_queueFormat != format) ||
             queued + more > static_cast<qint64>(kMaxQueuedSeconds) * 1000000) {
@@ -367,8 +369,8 @@ void CSoundRecorder::PlayQueued() {
     }
     if (overflow)
         emit infoLater(QStringLiteral("Some sounds that arrived while you were recording were "
-                                          "not played. Double-click them in the list to hear "
-                                          "them."));
+                                      "not played. Double-click them in the list to hear "
+                                      "them."));
 }
 
 bool CSoundRecorder::StartPlayer(const QAudioFormat& format, QByteArray pcm) {

@@ -9,6 +9,7 @@
 #include "login/TabStopDelegate.h"
 #include "login/UsersPage.h"
 #include "messages/ComposeDlg.h"
+#include "sound/SoundController.h"
 #include "whiteboard/WhiteboardDlg.h"
 
 #include <QApplication>
@@ -129,9 +130,9 @@ TEST_F(ScreenFit, SatelliteWindowsOpenInsideTheScreen) {
     Session().OpenTextPad(false);
     ExpectOnScreen(m_app->TextPadDialog().Window(), "TextPad");
     Session().CloseTextPad(false);
-    Session().OpenSoundDialog(true);
+    Session().Sound().OpenDialog(true);
     ExpectOnScreen(m_app->SoundDialog().Window(), "sound");
-    Session().CloseSoundDialog();
+    Session().Sound().CloseDialog();
 
     // Whatever a window asks for, too large or placed outside, it fits.
     struct Case {

@@ -8,6 +8,7 @@
 #include "collab/ChatFixture.h"
 
 #include "messages/TempStore.h"
+#include "sound/SoundController.h"
 #include "whiteboard/WhiteboardDlg.h"
 
 #include <cstdlib>
@@ -98,7 +99,7 @@ TEST_F(ReceiveOntoAFullDisk, EveryBodyTheStoreCannotKeepIsTakenAndSaysWhy) {
         EXPECT_EQ(StoreEntries(), std::vector<std::string>{}) << "nothing partial is left";
     }
     EXPECT_FALSE(TranscriptText().contains("Save")) << "nothing is offered";
-    EXPECT_TRUE(Session().m_chatSounds.Empty());
+    EXPECT_TRUE(Session().Sound().m_chatSounds.Empty());
     EXPECT_FALSE(Session().WhiteboardDlg(0).Exists());
     EXPECT_EQ(m_app->TextPadDialog().Text().size(), 100000) << "the text is loaded from memory";
 }

@@ -1,0 +1,70 @@
+#pragma once
+// CSoundController: push-to-talk sounds. It owns the chat's sounds, the
+// Record Sound window's mode and the numbering of the chat's recordings; it
+// drives the window (owned by the application) through its named methods,
+// takes the recording's way to the chat or the draft, and handles OP_SOUND in
+// both directions. It is built from the session core and calls nothing above
+// it: what it needs from the stored messages comes through the hooks below.
+#include "session/TextList.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CSession;
+class CSoundDlg;
+struct WireMessage;
+
+class CSoundController {
+public:
+    explicit CSoundController(CSession& core);
+    CSoundController(const CSoundController&) = delete;
+    CSoundController& operator=(const CSoundController&) = delete;
+
+    // The window object, or nullptr; its signals and its recorder's are
+    // connected to this controller.
+    void SetWindow(CSoundDlg* dlg);
+
+    void OnSound(const WireMessage& frame);
+    void OpenForChat();
+    // The Record Sound window from a chat (true) or from composing (false).
+    void OpenDialog(bool fromChat);
+    void CloseDialog();
+    bool InMessageMode() const;
+    // Plays the store file "<name>.au.gsm" (name as listed, file-system form).
+    void PlayStoredSound(const std::string& name);
+    // A sound taken out of the draft leaves the window that lists it.
+    void RemoveFromDialog(const std::string& name);
+    // The name a sound is stored under (see SoundController.cpp).
+    std::string UnusedSoundName(const std::string& name) const;
+    // A sound of the chat of that name is listed.
+    bool ListsChatSound(const std::string& name) const { return m_chatSounds.Contains(name); }
+    // The end of a chat: its sounds' store files go, the numbering starts
+    // again and the window closes when it belongs to the chat.
+    void OnChatEnded();
+
+    // From the stored messages (set by whoever creates the controller):
+    // the draft's sounds, listed by the window in message mode;
+    std::function<const TextList&()> draftSounds;
+    // a named recording joins the draft;
+    std::function<void(const std::string& name)> addDraftSound;
+    // a store name still needed by a window or a feature.
+    std::function<bool(const std::string& name)> storeNameInUse;
+
+    // --- State (read and set directly by the tests) ---
+    std::int32_t m_soundNumber = 0;
+    std::int32_t m_soundDialogMode = 0; // SOUND_DIALOG_* (sound/SoundModes.h)
+    TextList m_chatSounds;
+
+private:
+    // The release of the push-to-talk button: the recording goes to the chat
+    // or, named by the user, to the draft.
+    void OnRecorded();
+    void RecordedForChat();
+    void RecordedForDraft();
+    void AddToDialog(const std::string& name);
+    bool NameInUse(const std::string& name) const;
+
+    CSession& m_core;
+    CSoundDlg* m_dlg = nullptr;
+};
