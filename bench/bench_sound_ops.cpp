@@ -8,7 +8,7 @@
 #include "app/Encryption.h"
 #include "app/App.h"
 #include "messages/TempStore.h"
-#include "sound/SoundController.h"
+#include "sound/Sound.h"
 #include "sound/SoundConvert.h"
 #include "sound/SoundDlg.h"
 #include "support/FakeServer.h"

@@ -8,7 +8,7 @@
 #include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
-#include "sound/SoundController.h"
+#include "sound/Sound.h"
 
 #include <QFile>
 #include <QMimeDatabase>

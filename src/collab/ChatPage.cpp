@@ -4,7 +4,7 @@
 #include "app/Controls.h"
 #include "app/WireCheck.h"
 #include "session/CSession.h"
-#include "sound/SoundController.h"
+#include "sound/Sound.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -10,7 +10,7 @@
 #include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
-#include "sound/SoundController.h"
+#include "sound/Sound.h"
 
 #include <QPlainTextEdit>
 #include <QStringList>

@@ -4,7 +4,7 @@
 #include "app/Controls.h"
 #include "app/OwnedWindow.h"
 #include "net/WireText.h"
-#include "sound/SoundController.h"
+#include "sound/Sound.h"
 
 #include <QDialog>
 #include <QGridLayout>

@@ -7,7 +7,7 @@
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
 #include "net/WireText.h"
-#include "sound/SoundController.h"
+#include "sound/Sound.h"
 
 #include <QDate>
 #include <QFileInfo>

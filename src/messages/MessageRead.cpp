@@ -7,7 +7,7 @@
 #include "messages/TempStore.h"
 #include "net/ServerLink.h"
 #include "net/WireText.h"
-#include "sound/SoundController.h"
+#include "sound/Sound.h"
 
 #include <limits>
 #include <memory>

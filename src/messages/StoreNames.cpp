@@ -6,7 +6,7 @@
 #include "messages/MessageOps.h"
 #include "messages/ReadMsgDlg.h"
 #include "messages/TempStore.h"
-#include "sound/SoundController.h"
+#include "sound/Sound.h"
 
 #include <filesystem>
 

@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "messages/TempStore.h"
-#include "sound/SoundController.h"
+#include "sound/Sound.h"
 
 #include <array>
 
@@ -26,7 +26,7 @@ constexpr std::array<Handler, 256> kHandlers = BuildHandlers();
 } // namespace
 
 CSession::CSession(CServerLink& link, CPrompter& prompter)
-    : m_link(link), m_prompter(prompter), m_sound(std::make_unique<CSoundController>(*this)) {
+    : m_link(link), m_prompter(prompter), m_sound(std::make_unique<CSound>(*this)) {
     m_link.SetSendFailedCallback([this] { OnSendFailed(); });
     // The sound window in message mode lists the draft's sounds and adds its
     // recordings to the draft.
@@ -51,7 +51,7 @@ CSession::~CSession() {
 }
 
 void CSession::RegisterSoundDialog(CSoundDlg* dlg) {
-    m_sound->SetWindow(dlg);
+    m_sound->SetDialog(dlg);
 }
 
 void CSession::OnSound(const WireMessage& frame) {

@@ -596,9 +596,9 @@ public:
     void FillReplyDraft(const QString& recipients, const QString& subject, const QString& body,
                         TextList& names, const int counts[3]);
 
-    // --- Sound (sound/SoundController.cpp) ---
-    class CSoundController& Sound() { return *m_sound; }
-    const class CSoundController& Sound() const { return *m_sound; }
+    // --- Sound (sound/Sound.cpp) ---
+    class CSound& Sound() { return *m_sound; }
+    const class CSound& Sound() const { return *m_sound; }
     void OnSound(const WireMessage& frame);
     // The window object's signals go to the sound controller.
     void RegisterSoundDialog(class CSoundDlg* dlg);
@@ -698,7 +698,7 @@ private:
     CMainDlg* m_mainDlg = nullptr;
     CProgressDlg* m_progressDlg = nullptr;
     CNetworkWindow* m_networkWindow = nullptr;
-    std::unique_ptr<class CSoundController> m_sound;
+    std::unique_ptr<class CSound> m_sound;
     std::function<void()> m_quitHandler;
     CFrameHold m_frameHold; // the frame reader's turns
     // The body being received, and its bookkeeping.

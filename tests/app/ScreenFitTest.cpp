@@ -9,7 +9,7 @@
 #include "login/TabStopDelegate.h"
 #include "login/UsersPage.h"
 #include "messages/ComposeDlg.h"
-#include "sound/SoundController.h"
+#include "sound/Sound.h"
 #include "whiteboard/WhiteboardDlg.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 
 #include "login/UsersPage.h"
 #include "messages/TempStore.h"
-#include "sound/SoundController.h"
+#include "sound/Sound.h"
 
 #include <QAction>
 #include <QDialog>

@@ -8,7 +8,7 @@
 #include "collab/ChatFixture.h"
 
 #include "messages/TempStore.h"
-#include "sound/SoundController.h"
+#include "sound/Sound.h"
 #include "whiteboard/WhiteboardDlg.h"
 
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include "collab/ChatPage.h"
 #include "login/LoginFixture.h"
 #include "messages/TempStore.h"
-#include "sound/SoundController.h"
+#include "sound/Sound.h"
 
 #include <QAction>
 #include <QDate>

@@ -12,7 +12,7 @@
 #include "login/UsersPage.h"
 #include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
-#include "sound/SoundController.h"
+#include "sound/Sound.h"
 #include "sound/SoundConvert.h"
 #include "sound/SoundDlg.h"
 

@@ -4,7 +4,7 @@
 // and the OP_SOUND uploads read back out of the bytes the server received.
 #include "collab/ChatFixture.h"
 #include "messages/TempStore.h"
-#include "sound/SoundController.h"
+#include "sound/Sound.h"
 #include "sound/SoundConvert.h"
 #include "sound/SoundDlg.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// CSoundController: push-to-talk sounds. It owns the chat's sounds, the
+// CSound: push-to-talk sounds. It owns the chat's sounds, the
 // Record Sound window's mode and the numbering of the chat's recordings; it
 // drives the window (owned by the application) through its named methods,
 // takes the recording's way to the chat or the draft, and handles OP_SOUND in
@@ -15,15 +15,16 @@ class CSession;
 class CSoundDlg;
 struct WireMessage;
 
-class CSoundController {
+class CSound {
 public:
-    explicit CSoundController(CSession& core);
-    CSoundController(const CSoundController&) = delete;
-    CSoundController& operator=(const CSoundController&) = delete;
+    explicit CSound(CSession& core);
+    CSound(const CSound&) = delete;
+    CSound& operator=(const CSound&) = delete;
 
     // The window object, or nullptr; its signals and its recorder's are
     // connected to this controller.
-    void SetWindow(CSoundDlg* dlg);
+    void SetDialog(CSoundDlg* dlg);
+    CSoundDlg* Dialog() const { return m_dlg; }
 
     void OnSound(const WireMessage& frame);
     void OpenForChat();
@@ -35,7 +36,7 @@ public:
     void PlayStoredSound(const std::string& name);
     // A sound taken out of the draft leaves the window that lists it.
     void RemoveFromDialog(const std::string& name);
-    // The name a sound is stored under (see SoundController.cpp).
+    // The name a sound is stored under (see Sound.cpp).
     std::string UnusedSoundName(const std::string& name) const;
     // A sound of the chat of that name is listed.
     bool ListsChatSound(const std::string& name) const { return m_chatSounds.Contains(name); }

@@ -1,6 +1,6 @@
 // Push-to-talk sounds: the Record Sound window's operations, the recording's
 // way to the chat or the draft, OP_SOUND in both directions and playback.
-#include "sound/SoundController.h"
+#include "sound/Sound.h"
 
 #include "app/MainDlg.h"
 #include "messages/MessageFormat.h"
@@ -25,9 +25,9 @@ QString SenderOf(std::string_view wireName) {
 }
 } // namespace
 
-CSoundController::CSoundController(CSession& core) : m_core(core) {}
+CSound::CSound(CSession& core) : m_core(core) {}
 
-void CSoundController::SetWindow(CSoundDlg* dlg) {
+void CSound::SetDialog(CSoundDlg* dlg) {
     // Every connection below has the window object as its context.
     if (m_dlg) {
         QObject::disconnect(m_dlg, nullptr, m_dlg, nullptr);
@@ -53,11 +53,11 @@ void CSoundController::SetWindow(CSoundDlg* dlg) {
                      [this](const QString& text) { m_core.ShowInfoLater(text); });
 }
 
-void CSoundController::OpenForChat() {
+void CSound::OpenForChat() {
     OpenDialog(true);
 }
 
-void CSoundController::OpenDialog(bool fromChat) {
+void CSound::OpenDialog(bool fromChat) {
     if (m_soundDialogMode != SOUND_DIALOG_CLOSED) {
         m_core.ShowInfo(QStringLiteral(
             "The Sound Recording dialog box is already open. You cannot open another one."));
@@ -81,32 +81,32 @@ void CSoundController::OpenDialog(bool fromChat) {
     m_soundDialogMode = fromChat ? SOUND_DIALOG_CHAT : SOUND_DIALOG_MESSAGE;
 }
 
-void CSoundController::CloseDialog() {
+void CSound::CloseDialog() {
     m_soundDialogMode = SOUND_DIALOG_CLOSED;
     if (m_dlg)
         m_dlg->Close();
 }
 
-bool CSoundController::InMessageMode() const {
+bool CSound::InMessageMode() const {
     return m_soundDialogMode == SOUND_DIALOG_MESSAGE;
 }
 
-void CSoundController::AddToDialog(const std::string& name) {
+void CSound::AddToDialog(const std::string& name) {
     if (m_dlg)
         m_dlg->AddSound(name);
 }
 
-void CSoundController::RemoveFromDialog(const std::string& name) {
+void CSound::RemoveFromDialog(const std::string& name) {
     if (m_dlg && m_soundDialogMode == SOUND_DIALOG_MESSAGE)
         m_dlg->RemoveSound(name);
 }
 
-void CSoundController::PlayStoredSound(const std::string& name) {
+void CSound::PlayStoredSound(const std::string& name) {
     if (m_dlg)
         m_dlg->Recorder().Play(StoredPath(name));
 }
 
-bool CSoundController::NameInUse(const std::string& name) const {
+bool CSound::NameInUse(const std::string& name) const {
     return storeNameInUse ? storeNameInUse(name) : m_chatSounds.Contains(name);
 }
 
@@ -115,7 +115,7 @@ bool CSoundController::NameInUse(const std::string& name) const {
 // still listed (a draft's or an open message's attachment, a chat's sound),
 // nor "throwaway", which unnamed recordings overwrite. Otherwise a number is
 // added ("my_note(2)"). Empty when no such name fits in the store.
-std::string CSoundController::UnusedSoundName(const std::string& name) const {
+std::string CSound::UnusedSoundName(const std::string& name) const {
     const std::string_view suffix = kSoundSuffix;
     // The player's own leftovers (the playback files of a sound that has
     // gone with its chat) may be made again.
@@ -134,7 +134,7 @@ std::string CSoundController::UnusedSoundName(const std::string& name) const {
     return StorePath(file) && StorePath(bare) ? bare : std::string();
 }
 
-void CSoundController::OnRecorded() {
+void CSound::OnRecorded() {
     if (!m_dlg)
         return;
     if (m_soundDialogMode == SOUND_DIALOG_CHAT)
@@ -143,7 +143,7 @@ void CSoundController::OnRecorded() {
         RecordedForDraft();
 }
 
-void CSoundController::RecordedForChat() {
+void CSound::RecordedForChat() {
     CSoundRecorder& recorder = m_dlg->Recorder();
     const std::string wireName = m_core.m_userName + "_Sound" + std::to_string(m_soundNumber);
     ++m_soundNumber;
@@ -191,7 +191,7 @@ void CSoundController::RecordedForChat() {
 }
 
 // A draft's sound is named by the user; the name must make a store file.
-void CSoundController::RecordedForDraft() {
+void CSound::RecordedForDraft() {
     CSoundRecorder& recorder = m_dlg->Recorder();
     QString typed;
     std::string name;
@@ -232,7 +232,7 @@ void CSoundController::RecordedForDraft() {
     m_core.SetStatus(QStringLiteral("Ready"));
 }
 
-void CSoundController::OnChatEnded() {
+void CSound::OnChatEnded() {
     std::string sound;
     while (m_chatSounds.PopLast(sound)) {
         const std::string file = sound + std::string(kSoundSuffix);
@@ -249,7 +249,7 @@ void CSoundController::OnChatEnded() {
     }
 }
 
-void CSoundController::OnSound(const WireMessage& frame) {
+void CSound::OnSound(const WireMessage& frame) {
     FieldReader fields(frame.text);
     const std::int32_t size = fields.ReadInt();
     const std::optional<std::string_view> wireName = fields.ReadField();
