@@ -38,6 +38,7 @@ public:
     std::function<bool()> onPress;
     std::function<void()> onRelease;
     void SetImage(const QImage* image);
+    // Test seam: the button is held down (a recording runs).
     bool IsHeld() const { return m_held != HeldBy::None; }
     // How long before the last release reached the button the key went up.
     qint64 LateMs() const { return m_lateMs; }

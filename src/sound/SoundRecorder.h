@@ -57,8 +57,6 @@ public:
     // Writes the captured sound to path + ".wav" and compresses it; false when
     // there was nothing to store or a step failed.
     bool StoreRecording(const std::string& path);
-    bool Compress(const std::string& path);
-    bool Decompress(const std::string& path);
     // Plays path + ".au.gsm". During a recording the sound is queued and plays
     // after it (PlayQueued), so the recording keeps everything the user says.
     void Play(const std::string& path);
@@ -66,10 +64,11 @@ public:
     void PlayQueued();
 
     bool Recording() const { return m_recording; }
+    // Test seam: a playback runs.
     bool Playing() const { return m_playing; }
     // The full path is a .wav or .au this recorder made.
     bool Made(const std::string& path) const { return m_files.contains(path); }
-    // How many sounds wait for the end of the recording.
+    // Test seam: how many sounds wait for the end of the recording.
     int QueuedSounds() const { return m_queuedSounds; }
     // Seconds captured by the running or last recording.
     double RecordedSeconds() const;
@@ -90,6 +89,9 @@ signals:
     void infoLater(const QString& text);
 
 private:
+    // "<path>.wav" to "<path>.au.gsm", and back.
+    bool Compress(const std::string& path);
+    bool Decompress(const std::string& path);
     bool OpenInput();
     void CloseInput();
     void TakeInput();
