@@ -8,9 +8,13 @@
 //     group measures its round trips (p50, p99, max). Also 500 logins.
 //  3. A 100 MiB file in a chat: throughput through the server, against the
 //     plain receive loop of the same bytes sent straight to the receiver.
-//  4. (tls) Memory per member, the chat fan-out and the file over TLS, each
-//     beside the same figure over plain connections to the same server.
-//  5. (store) The chat of 2. on the SQLite store and then on PostgreSQL (a
+//  4. (tls) Memory per idle member after a 2,000-login storm, the storm itself,
+//     the chat fan-out to 50 and to 500 and the file over TLS, each beside the
+//     same figure over plain connections to the same server.
+//  5. (latency) A probe member's round trips while 50 members chat at full
+//     speed, plain and TLS; a chat's latency while another address opens
+//     500 TLS connections a second, beside the same chat with none.
+//  6. (store) The chat of 2. on the SQLite store and then on PostgreSQL (a
 //     throw-away cluster): chat does not touch the store, so the same within noise.
 // Each figure is printed beside its reference, the ratio last.
 #include "../tests/server/PgCluster.h"
@@ -64,6 +68,24 @@ int ConnectTo(int port, bool blocking = true) {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The same from another loopback address (127.0.0.2: "another machine").
+int ConnectFrom(const char* source, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &b.sin_addr);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
         return -1;
     }
@@ -705,8 +727,8 @@ struct Member {
     }
     // Connects (blocking), does the handshake when `ctx` is given, then
     // makes the socket non-blocking.
-    bool Open(int port, const tls::Context* ctx) {
-        fd = ConnectTo(port);
+    bool Open(int port, const tls::Context* ctx, const char* from = nullptr) {
+        fd = from ? ConnectFrom(from, port) : ConnectTo(port);
         if (fd < 0)
             return false;
         if (ctx) {
@@ -733,6 +755,15 @@ struct Member {
             done += w;
         }
         return true;
+    }
+    // As much as the socket takes now, without waiting: the count taken.
+    std::size_t TrySend(const char* p, std::size_t n) {
+        if (!tls) {
+            const ssize_t w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            return w > 0 ? std::size_t(w) : 0;
+        }
+        tls::Io io;
+        return tls->Write(p, n, io);
     }
     // Whatever is there: the count, or 0 when nothing is (or the end).
     std::size_t Read(char* buf, std::size_t n) {
@@ -831,11 +862,10 @@ bool PumpMembers(Members& ms, std::vector<FrameCounter>& counters, std::uint8_t 
     return ok;
 }
 
-// Seconds for kLines chat lines to reach every member of a group of kMembers.
-double ChatOver(int port, const tls::Context* ctx, int members, int lines) {
-    Members ms;
+// Logs in m0 .. m<members - 1>; m0 creates a group and admits the others.
+bool FormGroup(Members& ms, int port, const tls::Context* ctx, int members) {
     if (!LogInAll(ms, port, ctx, members))
-        return -1;
+        return false;
     ms[0]->Send(EncodeFrame(OP_CREATE_GROUP, "Bench\n"));
     ms[0]->WaitFor(OP_LEADERSHIP);
     for (int i = 1; i < members; ++i) {
@@ -843,8 +873,17 @@ double ChatOver(int port, const tls::Context* ctx, int members, int lines) {
         ms[std::size_t(i)]->Send(EncodeFrame(OP_GROUP_REQUEST, name + "\n1\n"));
         ms[0]->WaitFor(OP_GROUP_REQUEST);
         ms[0]->Send(EncodeFrame(OP_GROUP_ACCEPT, name + "\nm0\n"));
-        ms[std::size_t(i)]->WaitFor(OP_GROUP_ACCEPT);
+        if (!ms[std::size_t(i)]->WaitFor(OP_GROUP_ACCEPT))
+            return false;
     }
+    return true;
+}
+
+// Seconds for kLines chat lines to reach every member of a group of kMembers.
+double ChatOver(int port, const tls::Context* ctx, int members, int lines) {
+    Members ms;
+    if (!FormGroup(ms, port, ctx, members))
+        return -1;
     std::string bytes;
     for (int i = 0; i < lines; ++i)
         bytes += EncodeFrame(OP_CHAT_TEXT, "m0\nline number " + std::to_string(i) +
@@ -904,7 +943,7 @@ double FileOver(int port, const tls::Context* ctx, const std::string& body) {
 // A login storm: `count` members connect, (over TLS) finish a handshake and
 // log in, on a few threads of the bench's own (the clients' handshakes cost
 // them as much as the server's); seconds until every one is in.
-double StormOver(int port, const tls::Context* ctx, int count) {
+double StormOver(int port, const tls::Context* ctx, int count, std::vector<Members>* keep = nullptr) {
     constexpr int kThreads = 6;
     std::vector<Members> per(kThreads);
     std::atomic<bool> ok{true};
@@ -923,6 +962,10 @@ double StormOver(int port, const tls::Context* ctx, int count) {
     for (auto& t : threads)
         t.join();
     const double s = Secs(t0, Clock::now());
+    if (keep) {
+        *keep = std::move(per);
+        return ok ? s : -1;
+    }
     per.clear();
     usleep(500000);
     return ok ? s : -1;
@@ -935,27 +978,29 @@ void BenchTls() {
         std::printf("tls: no client context: %s\n", error.c_str());
         return;
     }
-    const int kMembers = 1000, kGroup = 50, kLines = 10000;
+    const int kMembers = 2000, kGroup = 50, kLines = 10000, kBigGroup = 500, kBigLines = 1000;
     ServerProc srv;
     if (!srv.Start(kMembers)) {
         std::printf("tls: server did not start\n");
         return;
     }
-    // Memory per connected member, plain then TLS (idle, logged in).
+    // Memory per idle member after a storm of kMembers logins, plain and
+    // TLS, each on a server of its own: memory the first one freed would
+    // otherwise be reused by the second and hide its cost.
     auto perMember = [&](const tls::Context* c) {
-        const long before = RssKb(srv.pid);
-        Members ms;
-        const bool ok = LogInAll(ms, srv.port, c, kMembers);
-        usleep(300000);
-        const long after = RssKb(srv.pid);
-        ms.clear();
+        ServerProc own;
+        if (!own.Start(kMembers))
+            return -1.0;
+        const long before = RssKb(own.pid);
+        std::vector<Members> kept;
+        const bool ok = StormOver(own.port, c, kMembers, &kept) > 0;
         usleep(500000);
+        const long after = RssKb(own.pid);
         return ok ? double(after - before) / kMembers : -1.0;
     };
     const double kbPlain = perMember(nullptr);
     const double kbTls = perMember(ctx.get());
-    // Handshake-heavy (after the memory, which the storms' high-water
-    // mark would hide): logins over TLS against plain ones, with this
+    // Handshake-heavy: logins over TLS against plain ones, with this
     // program's client and with one that offers the groups in the order
     // this machine's OpenSSL configuration gives (P-384 first).
     auto systemOrder = tls::Context::Client(error);
@@ -965,6 +1010,8 @@ void BenchTls() {
     const double stormP384 = StormOver(srv.port, systemOrder.get(), kMembers);
     const double chatPlain = ChatOver(srv.port, nullptr, kGroup, kLines);
     const double chatTls = ChatOver(srv.port, ctx.get(), kGroup, kLines);
+    const double bigPlain = ChatOver(srv.port, nullptr, kBigGroup, kBigLines);
+    const double bigTls = ChatOver(srv.port, ctx.get(), kBigGroup, kBigLines);
     std::string body(100u << 20, '\0');
     for (std::size_t i = 0; i < body.size(); i += 4096)
         body[i] = char(i >> 12);
@@ -975,14 +1022,188 @@ void BenchTls() {
     std::printf("tls_logins_p384_client_per_second: %.0f (a client offering P-384 first)\n",
                 kMembers / stormP384);
     std::printf("tls_logins_ratio: %.2f (plain time / TLS time; target >= 0.83)\n", stormPlain / stormTls);
-    std::printf("tls_kb_per_member: %.1f (plain %.1f, %d members each)\n", kbTls, kbPlain,
-                kMembers);
+    std::printf("tls_kb_per_member: %.1f (plain %.1f; %d idle members after their storm, each)\n",
+                kbTls, kbPlain, kMembers);
+    std::printf("tls_kb_per_member_ratio: %.2f (target <= 1.5)\n", kbTls / kbPlain);
     std::printf("tls_chat_lines_per_second: %.0f (plain %.0f; group of %d, %d lines)\n",
                 kLines / chatTls, kLines / chatPlain, kGroup, kLines);
     std::printf("tls_chat_ratio: %.2f (target >= 0.8)\n", chatPlain / chatTls);
+    std::printf("tls_chat500_lines_per_second: %.0f (plain %.0f; group of %d, %d lines)\n",
+                kBigLines / bigTls, kBigLines / bigPlain, kBigGroup, kBigLines);
+    std::printf("tls_chat500_ratio: %.2f (target >= 0.8)\n", bigPlain / bigTls);
     std::printf("tls_file_mb_per_second: %.1f (plain %.1f; 100 MiB)\n", 100 / fileTls,
                 100 / filePlain);
     std::printf("tls_file_ratio: %.2f (target >= 0.8)\n", filePlain / fileTls);
+}
+
+// ---- Latency under load (bench_server latency) ----
+struct Spread {
+    double p50 = 0, p99 = 0, max = 0;
+    std::size_t n = 0;
+};
+Spread SpreadOf(std::vector<double> ms) {
+    Spread s;
+    if (ms.empty())
+        return s;
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
+    s.p50 = at(0.5);
+    s.p99 = at(0.99);
+    s.max = ms.back();
+    s.n = ms.size();
+    return s;
+}
+
+// A probe member outside the group (m<members>) measures its round trips (a
+// chat request to nobody, refused at once by the server) while every member
+// of a group of `members` sends `lines` lines at full speed and reads the
+// others' lines, each on its own thread as separate clients would.
+Spread ProbeUnderChat(int port, const tls::Context* ctx, int members, int lines, bool& ok) {
+    Members ms;
+    ok = FormGroup(ms, port, ctx, members);
+    Member probe;
+    if (!ok || !probe.Open(port, ctx) ||
+        !probe.Send(LoginFrame("m" + std::to_string(members))) ||
+        !probe.WaitFor(OP_MESSAGE_LIST_END)) {
+        ok = false;
+        return {};
+    }
+    std::atomic<int> running{members};
+    std::atomic<bool> allOk{true};
+    std::vector<std::thread> chatters;
+    for (int k = 0; k < members; ++k)
+        chatters.emplace_back([&, k] {
+            Member& m = *ms[std::size_t(k)];
+            std::string bytes;
+            for (int i = 0; i < lines; ++i)
+                bytes += EncodeFrame(OP_CHAT_TEXT, "m" + std::to_string(k) + "\nline number " +
+                                                       std::to_string(i) + " of the load\n");
+            FrameCounter fc;
+            const long want = long(lines) * (members - 1);
+            std::vector<char> buf(1 << 16);
+            std::size_t sent = 0;
+            const auto start = Clock::now();
+            while (sent < bytes.size() || fc.counts[OP_CHAT_TEXT] < want) {
+                if (Secs(start, Clock::now()) > 120) {
+                    allOk = false;
+                    break;
+                }
+                bool moved = false;
+                if (sent < bytes.size()) {
+                    const std::size_t w = m.TrySend(bytes.data() + sent,
+                                                    std::min<std::size_t>(16384, bytes.size() - sent));
+                    sent += w;
+                    moved = w > 0;
+                }
+                while (const std::size_t r = m.Read(buf.data(), buf.size())) {
+                    fc.Feed(buf.data(), r);
+                    moved = true;
+                }
+                if (!moved) {
+                    pollfd p{m.fd, short(POLLIN | (sent < bytes.size() ? POLLOUT : 0)), 0};
+                    poll(&p, 1, 10);
+                }
+            }
+            --running;
+        });
+    std::vector<double> rtts;
+    const std::string ask = EncodeFrame(OP_CHAT_REQUEST, "m" + std::to_string(members) + "\nnobody\n");
+    while (running > 0) {
+        const auto a = Clock::now();
+        if (!probe.Send(ask) || !probe.WaitFor(OP_CHAT_REFUSE)) {
+            allOk = false;
+            break;
+        }
+        rtts.push_back(Secs(a, Clock::now()) * 1000);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    for (auto& t : chatters)
+        t.join();
+    ok = allOk;
+    ms.clear();
+    usleep(300000);
+    return SpreadOf(std::move(rtts));
+}
+
+// A chat line's time from m0 to m1 in a chat of two, one line a millisecond
+// for `seconds`, while (with rate > 0) another address (127.0.0.2) opens
+// `rate` TLS connections a second, each a full handshake and then closed.
+// `opened` gets the handshakes a second reached.
+Spread ChatUnderHandshakes(int port, const tls::Context* ctx, int rate, double seconds,
+                           double& opened, bool& ok) {
+    Members ms;
+    ok = LogInAll(ms, port, ctx, 2);
+    if (!ok)
+        return {};
+    ms[0]->Send(EncodeFrame(OP_CHAT_REQUEST, "m0\nm1\n"));
+    ms[1]->WaitFor(OP_CHAT_REQUEST);
+    ms[1]->Send(EncodeFrame(OP_CHAT_ACCEPT, "m0\nm1\n"));
+    ok = ms[0]->WaitFor(OP_CHAT_ACCEPT);
+    std::atomic<bool> stop{false};
+    std::atomic<long> done{0};
+    std::vector<std::thread> openers;
+    constexpr int kOpeners = 6;
+    const auto t0 = Clock::now();
+    for (int t = 0; rate > 0 && t < kOpeners; ++t)
+        openers.emplace_back([&, t] {
+            for (long i = t; !stop; i += kOpeners) {
+                std::this_thread::sleep_until(t0 + std::chrono::microseconds(i * 1000000 / rate));
+                if (stop)
+                    break;
+                Member m;
+                if (m.Open(port, ctx, "127.0.0.2"))
+                    ++done;
+            }
+        });
+    std::vector<double> lat;
+    const std::string line = EncodeFrame(OP_CHAT_TEXT, "m0\nare you there\n");
+    while (ok && Secs(t0, Clock::now()) < seconds) {
+        const auto a = Clock::now();
+        if (!ms[0]->Send(line) || !ms[1]->WaitFor(OP_CHAT_TEXT)) {
+            ok = false;
+            break;
+        }
+        lat.push_back(Secs(a, Clock::now()) * 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    opened = double(done) / Secs(t0, Clock::now());
+    stop = true;
+    for (auto& t : openers)
+        t.join();
+    ms.clear();
+    usleep(300000);
+    return SpreadOf(std::move(lat));
+}
+
+void BenchLatency() {
+    std::string error;
+    auto ctx = tls::Context::Client(error);
+    ServerProc srv;
+    if (!ctx || !srv.Start(60)) {
+        std::printf("latency: no server or no context\n");
+        return;
+    }
+    constexpr int kChatters = 50, kLines = 40000;
+    bool okPlain = false, okTls = false;
+    const Spread plain = ProbeUnderChat(srv.port, nullptr, kChatters, kLines, okPlain);
+    const Spread tlsS = ProbeUnderChat(srv.port, ctx.get(), kChatters, kLines, okTls);
+    auto show = [](const char* what, const Spread& s, bool ok, const char* aim) {
+        std::printf("%s: p50 %.3f, p99 %.3f, max %.3f ms over %zu trips%s (aim p99 <= %s)\n", what,
+                    s.p50, s.p99, s.max, s.n, ok ? "" : " (INCOMPLETE)", aim);
+    };
+    show("probe_rtt_under_50_senders_plain", plain, okPlain, "1");
+    show("probe_rtt_under_50_senders_tls", tlsS, okTls, "2");
+    double quietRate = 0, busyRate = 0;
+    bool okQuiet = false, okBusy = false;
+    const Spread quiet = ChatUnderHandshakes(srv.port, ctx.get(), 0, 3, quietRate, okQuiet);
+    const Spread busy = ChatUnderHandshakes(srv.port, ctx.get(), 500, 3, busyRate, okBusy);
+    std::printf("tls_chat_latency_no_handshakes: p50 %.3f, p99 %.3f, max %.3f ms over %zu lines%s\n",
+                quiet.p50, quiet.p99, quiet.max, quiet.n, okQuiet ? "" : " (INCOMPLETE)");
+    std::printf("tls_chat_latency_under_handshakes: p50 %.3f, p99 %.3f, max %.3f ms over %zu lines, "
+                "%.0f handshakes/s from another address%s\n",
+                busy.p50, busy.p99, busy.max, busy.n, busyRate, okBusy ? "" : " (INCOMPLETE)");
+    std::printf("tls_chat_p99_ratio_handshakes_to_none: %.2f (aim <= 2)\n",
+                quiet.p99 > 0 ? busy.p99 / quiet.p99 : 0.0);
 }
 
 void BenchTlsChatOnly() {
@@ -1023,6 +1244,8 @@ int main(int argc, char** argv) {
         BenchFile();
     if (only.empty() || only == "tls")
         BenchTls();
+    if (only.empty() || only == "latency")
+        BenchLatency();
     if (only == "tlschat") // one TLS fan-out alone, for counting the server's system calls
         BenchTlsChatOnly();
     if (only == "store") { // chat does not touch the store: the same within noise

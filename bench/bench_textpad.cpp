@@ -13,6 +13,7 @@
 #include "net/ServerLink.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
+#include "textpad/TextPad.h"
 #include "textpad/TextPadDlg.h"
 #include "textpad/TextPadFormat.h"
 
@@ -183,9 +184,9 @@ int main(int argc, char** argv) {
     session.RegisterNetworkWindow(&network);
     link.SetCallbacks([&] { session.OnSocketReadable(); }, [] {});
     CreateTempStore();
-    CTextPadDlg pad(session);
-    session.RegisterTextPadDialog(&pad);
-    session.OpenTextPad(false);
+    CTextPadDlg pad;
+    session.TextPad().SetDialog(&pad);
+    session.TextPad().OpenTextPad(false);
     QCoreApplication::processEvents();
 
     // "chars" runs the character frames only (for a profiler).
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
         double reference = 1e9, client = 1e9;
         for (int round = 0; round < 5; ++round) {
             reference = std::min(reference, FileRoundTrip(whole));
-            session.OnTpOpen(WireMessage{OP_TP_OPEN, ""});
+            session.TextPad().OnTpOpen(WireMessage{OP_TP_OPEN, ""});
             client = std::min(client, ReceiveAndLoad(session, link, pad, whole));
             QCoreApplication::processEvents();
         }
@@ -237,9 +238,9 @@ int main(int argc, char** argv) {
             const std::string oneLine = ShapedText(mib << 20, true);
             double inLines = 1e9, inOne = 1e9;
             for (int round = 0; round < (mib == 1 ? 5 : 3); ++round) {
-                session.OnTpOpen(WireMessage{OP_TP_OPEN, ""});
+                session.TextPad().OnTpOpen(WireMessage{OP_TP_OPEN, ""});
                 inLines = std::min(inLines, ReceiveAndLoad(session, link, pad, lines));
-                session.OnTpOpen(WireMessage{OP_TP_OPEN, ""});
+                session.TextPad().OnTpOpen(WireMessage{OP_TP_OPEN, ""});
                 inOne = std::min(inOne, ReceiveAndLoad(session, link, pad, oneLine));
                 QCoreApplication::processEvents();
             }
@@ -312,7 +313,7 @@ int main(int argc, char** argv) {
     std::printf("longest_time_without_paint_ms: %.1f\n", gapDuringFlood * 1e3);
     std::printf("chars_ratio: %.1f\n", flood / single);
     pad.Close();
-    session.RegisterTextPadDialog(nullptr);
+    session.TextPad().SetDialog(nullptr);
     RemoveTempStore();
     return 0;
 }

@@ -9,6 +9,7 @@
 // user act once the stream is in: Reply on a message shown, and TextPad Open
 // of a user file holding the stream's bytes. The rest is the stream.
 #include "FuzzCommon.h"
+#include "textpad/TextPad.h"
 #include "app/App.h"
 #include "app/MainDlg.h"
 #include "messages/TempStore.h"
@@ -126,11 +127,11 @@ void ActAsTheUser(CApp& app, ScriptedPrompter& prompter, const char* bytes, std:
         return;
     static const std::string file = FuzzDir() + "/user.txt";
     WriteInput(file, reinterpret_cast<const std::uint8_t*>(bytes), n);
-    if (!session.m_textPadOpen)
-        session.OpenTextPad(false);
-    session.m_inControl = 1;
+    if (!session.TextPad().m_open)
+        session.TextPad().OpenTextPad(false);
+    session.TextPad().m_inControl = 1;
     prompter.openFiles = {QString::fromStdString(file)};
-    session.OpenTextPadFile();
+    session.TextPad().OpenTextPadFile();
 }
 
 Harness& TheHarness() {

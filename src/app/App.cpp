@@ -3,6 +3,7 @@
 
 #include "app/KeyRepeat.h"
 #include "app/MainDlg.h"
+#include "sound/Sound.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -20,23 +21,23 @@ CApp::CApp(CPrompter* prompter)
     : m_prompter(ChoosePrompter(prompter, m_ownPrompter)), m_session(m_link, m_prompter),
       m_progressDlg(m_session), m_leaderDlg(m_session), m_waitDlg(m_session),
       m_reconnectDlg(m_session), m_readDlg(m_session),
-      m_composeDlg(m_session), m_textPadDlg(m_session) {
+      m_composeDlg(m_session) {
     m_session.RegisterProgressDialog(&m_progressDlg);
     m_session.RegisterLeaderDialog(&m_leaderDlg);
     m_session.RegisterWaitDialog(&m_waitDlg);
     m_session.RegisterReconnectDialog(&m_reconnectDlg);
     m_session.RegisterReadDialog(&m_readDlg);
     m_session.RegisterComposeDialog(&m_composeDlg);
-    m_session.RegisterTextPadDialog(&m_textPadDlg);
-    m_session.RegisterSoundDialog(&m_soundDlg);
+    m_session.TextPad().SetDialog(&m_textPadDlg);
+    m_session.Sound().SetDialog(&m_soundDlg);
     // A held space bar's repeats never pass for presses and releases.
     CKeyRepeat::Instance();
 }
 
 CApp::~CApp() {
     EndRun();
-    m_session.RegisterSoundDialog(nullptr);
-    m_session.RegisterTextPadDialog(nullptr);
+    m_session.Sound().SetDialog(nullptr);
+    m_session.TextPad().SetDialog(nullptr);
     m_session.RegisterComposeDialog(nullptr);
     m_session.RegisterReadDialog(nullptr);
     m_session.RegisterReconnectDialog(nullptr);

@@ -13,6 +13,7 @@
 #include "net/ServerLink.h"
 #include "session/CSession.h"
 #include "sound/SoundDlg.h"
+#include "textpad/TextPad.h"
 #include "textpad/TextPadDlg.h"
 
 #include <memory>

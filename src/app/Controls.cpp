@@ -4,6 +4,8 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QHash>
 #include <QKeyEvent>
 #include <QVariant>
@@ -102,4 +104,13 @@ QObject* FindControl(const QObject* root, int id) {
             return child;
     }
     return nullptr;
+}
+
+QDialogButtonBox* OkCancelButtons(QDialog* dlg) {
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dlg);
+    Tag(box->button(QDialogButtonBox::Ok), 1, QStringLiteral("OK"));
+    Tag(box->button(QDialogButtonBox::Cancel), 2, QStringLiteral("Cancel"));
+    QObject::connect(box, &QDialogButtonBox::accepted, dlg, &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, dlg, &QDialog::reject);
+    return box;
 }

@@ -37,3 +37,8 @@ template <typename W> W* Describe(W* widget, const QString& description) {
     DescribeWidget(widget, description);
     return widget;
 }
+
+class QDialog;
+class QDialogButtonBox;
+// OK (1) and Cancel (2) buttons wired to the dialog's accept and reject.
+QDialogButtonBox* OkCancelButtons(QDialog* dlg);

@@ -1,4 +1,4 @@
-// About, Options, text-input and progress dialogs.
+// About, Options and progress dialogs.
 #include "app/Dialogs.h"
 #include "app/PaintHold.h"
 
@@ -22,18 +22,6 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
-
-namespace {
-// OK (1) and Cancel (2) buttons wired to accept and reject.
-QDialogButtonBox* OkCancel(QDialog* dlg) {
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dlg);
-    Tag(box->button(QDialogButtonBox::Ok), 1, QStringLiteral("OK"));
-    Tag(box->button(QDialogButtonBox::Cancel), 2, QStringLiteral("Cancel"));
-    QObject::connect(box, &QDialogButtonBox::accepted, dlg, &QDialog::accept);
-    QObject::connect(box, &QDialogButtonBox::rejected, dlg, &QDialog::reject);
-    return box;
-}
-} // namespace
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("About Vestrel 3"));
@@ -87,7 +75,7 @@ COptionsDlg::COptionsDlg(CSession& session, QWidget* parent) : QDialog(parent), 
     });
     layout->addWidget(forget, 0, Qt::AlignLeft);
     FillKnownServers();
-    layout->addWidget(OkCancel(this));
+    layout->addWidget(OkCancelButtons(this));
 }
 
 void COptionsDlg::FillKnownServers() {
@@ -106,34 +94,6 @@ void COptionsDlg::accept() {
         m_session.SaveEncryptionOption(static_cast<EncryptionMode>(m_encryption->currentIndex()));
         QDialog::accept();
     }
-}
-
-CInputDlg::CInputDlg(const QString& prompt, CPrompter& prompter, QWidget* parent)
-    : QDialog(parent), m_prompter(prompter) {
-    setWindowTitle(QStringLiteral("Vestrel"));
-    auto* layout = new QVBoxLayout(this);
-    auto* text = Tag(new QPlainTextEdit(prompt, this), 1056, QStringLiteral("Prompt"));
-    text->setReadOnly(true);
-    text->setFocusPolicy(Qt::NoFocus);
-    text->setMaximumHeight(text->fontMetrics().lineSpacing() * 4);
-    layout->addWidget(text);
-    m_input = Tag(new QLineEdit(this), 1055, prompt);
-    m_input->setMaxLength(127);
-    layout->addWidget(m_input);
-    layout->addWidget(OkCancel(this));
-    m_input->setFocus();
-}
-
-QString CInputDlg::Text() const {
-    return m_input->text();
-}
-
-void CInputDlg::accept() {
-    if (m_input->text().isEmpty()) {
-        m_prompter.Warning(QStringLiteral("Please type a subject, or press 'Cancel'"));
-        return;
-    }
-    QDialog::accept();
 }
 
 CProgressDlg::CProgressDlg(CSession& session) : m_session(session) {}

@@ -1,12 +1,12 @@
 #pragma once
-// The small dialogs of the main window: About, Options, text input, and the
-// modeless progress dialog of the class-list download.
+// The small dialogs of the main window: About, Options, and the modeless
+// progress dialog of the class-list download (the text input is the
+// prompter's: app/Prompter.h).
 #include "app/OwnedWindow.h"
 #include <QDialog>
 #include <memory>
 
 class CSession;
-class CPrompter;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -36,19 +36,6 @@ private:
     QLineEdit* m_port;
     QComboBox* m_encryption;
     QListWidget* m_known;
-};
-
-// Text input (dialog 151): a prompt and one line of at most 127 characters.
-class CInputDlg : public QDialog {
-    Q_OBJECT
-public:
-    CInputDlg(const QString& prompt, CPrompter& prompter, QWidget* parent);
-    QString Text() const;
-    void accept() override;
-
-private:
-    CPrompter& m_prompter;
-    QLineEdit* m_input;
 };
 
 // The progress dialog object (dialog 130): lives for the whole run, its

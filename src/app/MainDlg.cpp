@@ -32,7 +32,6 @@
 
 bool g_inChat = false;
 std::string g_chatPartner;
-std::string g_titleUserName;
 
 QIcon AppIcon() {
     // The installed icon set (assets/icons, made by scripts/make-icons),

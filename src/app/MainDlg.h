@@ -25,7 +25,6 @@ class QLabel;
 // Display globals shared by the user-interface operations.
 extern bool g_inChat;
 extern std::string g_chatPartner;
-extern std::string g_titleUserName;
 
 enum MainTab { TAB_LOGIN = 0, TAB_USERS = 1, TAB_CHAT = 2, TAB_MESSAGES = 3, TAB_CONTENT = 4 };
 

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
@@ -16,8 +17,16 @@ namespace {
 // bar above and a thin border around (device-independent pixels).
 constexpr QMargins kFrameAllowance(4, 32, 4, 4);
 
+// The frame the window manager put around the window, or none while it is
+// not known. Between the manager taking the window and telling its frame,
+// the platform can report margins of minus the window's size (a frame of no
+// size at all): those are not a frame yet.
 QMargins RealFrameOf(const QWidget* window) {
-    return window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+    const QMargins m =
+        window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+    if (m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0)
+        return QMargins();
+    return m;
 }
 
 QMargins FrameOf(const QWidget* window) {
@@ -29,34 +38,60 @@ QMargins FrameOf(const QWidget* window) {
 
 class CScreenFitFilter : public QObject {
 public:
-    explicit CScreenFitFilter(QWidget* window) : QObject(window), m_window(window) {}
+    explicit CScreenFitFilter(QWidget* window) : QObject(window), m_window(window) {
+        // A window manager tells its frame through a window property, which
+        // reaches the window without an event of its own: while the frame is
+        // awaited it is looked for at the window's events and on this timer.
+        m_frameCheck.setInterval(kFrameCheckMs);
+        connect(&m_frameCheck, &QTimer::timeout, this, [this] { CheckFrame(); });
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == m_window && event->type() == QEvent::Show) {
             // Show arrives before the window is mapped, after its size is known.
             FitToScreen(m_window);
-            m_frameAwaited = RealFrameOf(m_window).isNull();
             if (QWindow* handle = m_window->windowHandle(); handle && handle != m_handle) {
                 m_handle = handle;
                 handle->installEventFilter(this);
             }
-        } else if (watched == m_handle && m_frameAwaited &&
+            if (RealFrameOf(m_window).isNull()) {
+                m_checksLeft = kFrameChecks;
+                m_frameCheck.start();
+            }
+        } else if (watched == m_window && event->type() == QEvent::Hide) {
+            m_frameCheck.stop();
+        } else if (watched == m_handle && m_frameCheck.isActive() &&
                    (event->type() == QEvent::Expose || event->type() == QEvent::Move ||
-                    event->type() == QEvent::Resize) &&
-                   !RealFrameOf(m_window).isNull()) {
-            // A window manager reports its frame once it has framed the
-            // window, which may differ from the room kept for it: the fit is
-            // made once more with the real frame.
-            m_frameAwaited = false;
-            FitToScreen(m_window);
+                    event->type() == QEvent::Resize)) {
+            CheckFrame();
         }
         return false;
     }
 
 private:
+    // Once the real frame is known the fit is made once more with it, as it
+    // may differ from the room kept for it. On a desktop without frames (or
+    // with a manager that never tells) the checks end after a few seconds.
+    void CheckFrame() {
+        if (!RealFrameOf(m_window).isNull()) {
+            m_frameCheck.stop();
+            FitToScreen(m_window);
+        } else if (--m_checksLeft <= 0) {
+            m_frameCheck.stop();
+        }
+    }
+    static constexpr int kFrameCheckMs = 50;
+    static constexpr int kFrameChecks = 100;
     QWidget* m_window;
     QWindow* m_handle = nullptr;
-    bool m_frameAwaited = false;
+    QTimer m_frameCheck;
+    int m_checksLeft = 0;
 };
+
+// Where the window and its frame are, by the frame FrameOf gives (the
+// widget's own frame geometry can lag behind the manager's).
+QRect OuterRectOf(const QWidget* window) {
+    return window->geometry().marginsAdded(FrameOf(window));
+}
 } // namespace
 
 QScreen* ScreenOf(const QWidget* window) {
@@ -105,18 +140,19 @@ void FitToScreen(QWidget* window) {
         return;
     // Positions are those of the frame's corner; sizes are those inside it.
     const QSize outer = window->size() + extra;
-    QPoint pos = window->pos();
+    const QPoint framePos = window->geometry().topLeft() - QPoint(frame.left(), frame.top());
+    QPoint pos = framePos;
     // A dialog nobody placed is centred over its owner (or the screen).
     if (isDialog && !window->testAttribute(Qt::WA_Moved)) {
         const QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
-        const QRect over = owner && owner->isVisible() ? owner->frameGeometry() : avail;
+        const QRect over = owner && owner->isVisible() ? OuterRectOf(owner) : avail;
         pos = over.center() - QPoint(outer.width() / 2, outer.height() / 2);
     }
     pos.setX(std::clamp(pos.x(), avail.left(),
                         std::max(avail.left(), avail.right() + 1 - outer.width())));
     pos.setY(std::clamp(pos.y(), avail.top(),
                         std::max(avail.top(), avail.bottom() + 1 - outer.height())));
-    if (pos == window->pos() && window->testAttribute(Qt::WA_Moved))
+    if (pos == framePos && window->testAttribute(Qt::WA_Moved))
         return;
     if (!RealFrameOf(window).isNull()) {
         window->move(pos); // a framed window moves by its frame

@@ -1,13 +1,17 @@
 // The program's prompter: real Qt message boxes and dialogs.
 #include "app/Prompter.h"
 
-#include "app/Dialogs.h"
+#include "app/Controls.h"
 #include "app/OwnedWindow.h"
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
 
 QString AppCaption() {
     return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
@@ -125,4 +129,32 @@ std::optional<QString> CQtPrompter::SaveFileFiltered(const QString& proposedName
         return std::nullopt;
     selectedFilter = static_cast<int>(dlg.nameFilters().indexOf(dlg.selectedNameFilter()));
     return dlg.selectedFiles().front();
+}
+
+CInputDlg::CInputDlg(const QString& prompt, CPrompter& prompter, QWidget* parent)
+    : QDialog(parent), m_prompter(prompter) {
+    setWindowTitle(QStringLiteral("Vestrel"));
+    auto* layout = new QVBoxLayout(this);
+    auto* text = Tag(new QPlainTextEdit(prompt, this), 1056, QStringLiteral("Prompt"));
+    text->setReadOnly(true);
+    text->setFocusPolicy(Qt::NoFocus);
+    text->setMaximumHeight(text->fontMetrics().lineSpacing() * 4);
+    layout->addWidget(text);
+    m_input = Tag(new QLineEdit(this), 1055, prompt);
+    m_input->setMaxLength(127);
+    layout->addWidget(m_input);
+    layout->addWidget(OkCancelButtons(this));
+    m_input->setFocus();
+}
+
+QString CInputDlg::Text() const {
+    return m_input->text();
+}
+
+void CInputDlg::accept() {
+    if (m_input->text().isEmpty()) {
+        m_prompter.Warning(QStringLiteral("Please type a subject, or press 'Cancel'"));
+        return;
+    }
+    QDialog::accept();
 }

@@ -2,6 +2,7 @@
 // The seam for every modal question: message boxes, yes/no, text input and
 // the file choosers. The program's prompter opens Qt dialogs; the tests'
 // prompter answers from a script and records what it was shown.
+#include <QDialog>
 #include <QImage>
 #include <QPoint>
 #include <QString>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+class QLineEdit;
 class QWidget;
 
 class CPrompter {
@@ -97,6 +99,19 @@ public:
 
 private:
     QWidget* m_parent = nullptr;
+};
+
+// Text input (dialog 151): a prompt and one line of at most 127 characters.
+class CInputDlg : public QDialog {
+    Q_OBJECT
+public:
+    CInputDlg(const QString& prompt, CPrompter& prompter, QWidget* parent);
+    QString Text() const;
+    void accept() override;
+
+private:
+    CPrompter& m_prompter;
+    QLineEdit* m_input;
 };
 
 // The caption of every message box: the executable's name.

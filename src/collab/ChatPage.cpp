@@ -5,6 +5,7 @@
 #include "app/WireCheck.h"
 #include "session/CSession.h"
 #include "sound/Sound.h"
+#include "textpad/TextPad.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -64,7 +65,7 @@ CChatPage::CChatPage(CSession& session, QWidget* parent) : QWidget(parent), m_se
         {1036, "Sound", [](CSession& s) { s.Sound().OpenForChat(); }},
         {1037, "URL", [](CSession& s) { s.ShareUrl(); }},
         {1038, "File", [](CSession& s) { s.SendFile(); }},
-        {1039, "TextPad", [](CSession& s) { s.OpenTextPadForAll(); }},
+        {1039, "TextPad", [](CSession& s) { s.TextPad().OpenTextPadForAll(); }},
         {1040, "Disconnect", [](CSession& s) { s.Disconnect(); }},
     };
     for (const Button& b : buttons) {

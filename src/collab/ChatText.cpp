@@ -126,7 +126,7 @@ void CSession::SaveChat() {
 
 bool CSession::SaveChatText(const std::optional<QString>& taken) {
     const QString proposed =
-        ChatLogName(QString::fromStdString(g_titleUserName), QDate::currentDate());
+        ChatLogName(QString::fromStdString(m_titleUserName), QDate::currentDate());
     std::optional<QString> path =
         ChooseSaveFile(proposed, QStringLiteral("Text Files (*.txt);;All Files (*)"));
     // The chat lines as designed; the times only when the user asked for them.

@@ -17,8 +17,7 @@ void CSession::OnLeadership(const WireMessage& frame) {
     m_leaderGroup = LenientInt(*group);
     m_groupNumber = m_leaderGroup;
     m_isLeader = 1;
-    if (m_textPadOpen)
-        EnableTextPadTakeControl();
+    Hooks().leadershipChanged.Notify();
     ShowInfoLater(QStringLiteral("You are now the leader of group %1.").arg(m_leaderGroup));
 }
 
@@ -50,6 +49,6 @@ void CSession::FinishLeadershipTransfer(const std::optional<std::string>& name) 
     const std::int32_t group = OwnGroup() > 0 ? OwnGroup() : m_leaderGroup;
     SendFrame(OP_LEADERSHIP, *name + "\n" + std::to_string(group) + "\n");
     m_isLeader = 0;
-    EnableTextPadTakeControl();
+    Hooks().leadershipChanged.Notify();
     SendFrame(OP_DISCONNECT, std::string_view());
 }

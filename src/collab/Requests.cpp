@@ -10,7 +10,6 @@
 #include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
-#include "sound/Sound.h"
 
 #include <QPlainTextEdit>
 #include <QStringList>
@@ -262,8 +261,7 @@ void CSession::AnswerSaveChat(const QString& chat, bool yes) {
 }
 
 void CSession::EndChatLocally() {
-    if (m_textPadOpen)
-        CloseTextPadWindow();
+    Hooks().chatEnded.Notify();
 
     CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
     // Event lines are saved only with the times: without them, a transcript
@@ -284,7 +282,7 @@ void CSession::EndChatLocally() {
         page->Transcript()->clear();
     }
 
-    Sound().OnChatEnded();
+    Hooks().chatCleared.Notify();
 
     CloseChatWhiteboard();
 

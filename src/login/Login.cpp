@@ -303,6 +303,7 @@ void CSession::DropConnection(const QString& warning) {
 }
 
 void CSession::EndConnection(const QString& warning, bool mayReconnect) {
+    Hooks().connectionGone.Notify();
     if (m_state != STATE_LOGGED_IN && m_state != STATE_IN_CHAT) {
         // No login to lose: a class list or a login under way, or an attempt
         // of a reconnection. The connection goes; the user is told now.

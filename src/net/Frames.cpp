@@ -1,24 +1,7 @@
-// Sending frames and answering keepalives.
+// Answering keepalives (frames go out through the session core).
 #include "net/ServerLink.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
-
-void CSession::SendFrame(std::uint8_t opcode, std::string_view text) {
-    if (m_quitRequested)
-        return; // the application is ending; nothing more goes out
-    // The frame joins the link's outgoing queue behind whatever is on its
-    // way (a body never has a frame inside it). A connection that cannot
-    // take it has failed: while logged in that is a close (the program goes
-    // on); a failure the link saw itself is on its way there already.
-    std::string bytes = EncodeFrame(opcode, text);
-    if (SendRaw(bytes.data(), bytes.size()) < 0 && !m_link.IsOpen() &&
-        (m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT))
-        OnSendFailed();
-}
-
-void CSession::SendFrame(std::uint8_t opcode, const QString& text) {
-    SendFrame(opcode, std::string_view(ToWire(text)));
-}
 
 // The server checks that the client is alive by sending its own name; only
 // exactly "<own name>\n" is echoed.

@@ -11,7 +11,7 @@ struct OpcodeInfo {
 
 constexpr std::array<OpcodeInfo, 256> BuildInfo() {
     std::array<OpcodeInfo, 256> info{};
-#define VESTREL_INFO_IN(v, name, handler) info[v] = {#name, true};
+#define VESTREL_INFO_IN(v, name, owner, handler) info[v] = {#name, true};
 #define VESTREL_INFO_OUT(v, name) info[v] = {#name, false};
     VESTREL_OPCODES(VESTREL_INFO_IN, VESTREL_INFO_OUT)
 #undef VESTREL_INFO_IN

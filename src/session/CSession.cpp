@@ -1,20 +1,30 @@
-// CSession as a whole: construction and destruction, start-up, and the
-// dispatcher generated from the opcode catalogue.
+// CSession as a whole: construction and destruction, the feature
+// controllers, start-up, and the dispatcher generated from the opcode
+// catalogue.
 #include "session/CSession.h"
 
 #include <QTimer>
 
+#include "app/MainDlg.h"
 #include "messages/TempStore.h"
 #include "sound/Sound.h"
+#include "textpad/TextPad.h"
 
 #include <array>
 
 namespace {
-using Handler = void (CSession::*)(const WireMessage&);
+using Handler = void (*)(CSession&, const WireMessage&);
+
+// The owner column of the catalogue: the object whose member handles the
+// frame. A feature controller gets one line here and its accessor on CSession.
+#define VESTREL_OWNER_Session(s) (s)
+#define VESTREL_OWNER_TextPad(s) ((s).TextPad())
+#define VESTREL_OWNER_Sound(s) ((s).Sound())
 
 constexpr std::array<Handler, 256> BuildHandlers() {
     std::array<Handler, 256> table{};
-#define VESTREL_HANDLER_IN(v, name, handler) table[v] = &CSession::handler;
+#define VESTREL_HANDLER_IN(v, name, owner, handler)                                                \
+    table[v] = [](CSession& s, const WireMessage& f) { VESTREL_OWNER_##owner(s).handler(f); };
 #define VESTREL_HANDLER_OUT(v, name)
     VESTREL_OPCODES(VESTREL_HANDLER_IN, VESTREL_HANDLER_OUT)
 #undef VESTREL_HANDLER_IN
@@ -25,9 +35,53 @@ constexpr std::array<Handler, 256> BuildHandlers() {
 constexpr std::array<Handler, 256> kHandlers = BuildHandlers();
 } // namespace
 
-CSession::CSession(CServerLink& link, CPrompter& prompter)
-    : m_link(link), m_prompter(prompter), m_sound(std::make_unique<CSound>(*this)) {
+CSession::CSession(CServerLink& link, CPrompter& prompter) : CSessionCore(link, prompter) {
     m_link.SetSendFailedCallback([this] { OnSendFailed(); });
+    SetSendFailedHandler([this] { OnSendFailed(); });
+    // What the features use of the session's own state.
+    SessionServices services;
+    services.eventLine = [this](bool self, const QString& did, const QString& unknown) {
+        AppendChatEvent({{WhoDid(self, did, unknown), QString()}});
+    };
+    services.sendBody = [this](std::string bytes, std::function<void()> sent) {
+        SendMemoryBody(std::move(bytes), [sent = std::move(sent)](BodySend) {
+            if (sent)
+                sent();
+        });
+    };
+    services.takeBody = [this](std::int32_t size, std::function<void(BodyEnd, std::string)> then) {
+        ReceiveBodyInMemory(size, std::move(then));
+    };
+    services.dropBody = [this](std::int32_t size, std::function<void(BodyEnd)> then) {
+        DrainBody(size, std::move(then));
+    };
+    services.alert = [this](Arrival what) { AlertArrival(what); };
+    services.resetProgress = [this] { SetProgressRange(0, 1); };
+    services.storeNameTaken = [this](const std::string& name) { return StoreNameInUse(name); };
+    services.status = [this](const QString& text) { SetStatus(text); };
+    services.eventPieces = [this](const EventPieces& pieces, bool onlyInChat) {
+        if (onlyInChat)
+            AppendTransferEvent(pieces);
+        else
+            AppendChatEvent(pieces);
+    };
+    services.sendFile = [this](std::int32_t size, const std::string& file,
+                               std::function<void(BodySend, const QString&)> sent) {
+        return SendFileBody(size, file, [this, sent = std::move(sent)](BodySend result) {
+                   sent(result, result == BodySend::Whole ? QString() : SendCutReason());
+               }) != 0;
+    };
+    services.takeFile = [this](std::int32_t size, const std::string& file,
+                               std::function<void(BodyEnd, const QString&)> then) {
+        ReceiveFileBody(size, file, [this, then = std::move(then)](BodyEnd how) {
+            then(how, how == BodyEnd::Cut        ? ReceiveCutReason()
+                      : how == BodyEnd::Unstored ? ReceiveStoreReason()
+                                                 : QString());
+        });
+    };
+    BindServices(std::move(services));
+    m_textPad = std::make_unique<CTextPad>(*this);
+    m_sound = std::make_unique<CSound>(*this);
     // The sound window in message mode lists the draft's sounds and adds its
     // recordings to the draft.
     m_sound->draftSounds = [this]() -> const TextList& { return m_draftAttachments; };
@@ -35,7 +89,11 @@ CSession::CSession(CServerLink& link, CPrompter& prompter)
         m_draftAttachments.PushFront(name);
         AddDraftListEntry(ATTACH_SOUND, QString::fromStdString(name));
     };
-    m_sound->storeNameInUse = [this](const std::string& name) { return StoreNameInUse(name); };
+}
+
+void CSession::RegisterMainWindow(CMainDlg* dlg) {
+    m_mainDlg = dlg;
+    SetOwnerWindow(dlg);
 }
 
 CSession::~CSession() {
@@ -48,14 +106,6 @@ CSession::~CSession() {
     while (m_tempFiles.PopLast(name))
         DeleteStoreFile(name);
     RemoveTempStore();
-}
-
-void CSession::RegisterSoundDialog(CSoundDlg* dlg) {
-    m_sound->SetDialog(dlg);
-}
-
-void CSession::OnSound(const WireMessage& frame) {
-    m_sound->OnSound(frame);
 }
 
 void CSession::StartUp() {
@@ -95,5 +145,5 @@ void CSession::Dispatch(const WireMessage& frame) {
     if (frame.opcode != OP_MESSAGE_ENTRY && !m_pendingMessageRows.isEmpty())
         FlushMessageRows();
     if (Handler h = kHandlers[frame.opcode])
-        (this->*h)(frame);
+        h(*this, frame);
 }

@@ -1,15 +1,18 @@
 #pragma once
-// CSession: the one controller of the client. It owns all session state,
-// sends every frame, handles every inbound frame and drives the windows
-// through the user-interface operations. Its member definitions live with
-// their feature (net/, app/, login/, collab/, messages/, ...); this header
-// groups them the same way.
+// CSession: the session above its feature controllers. It derives from the
+// session core (session/SessionCore.h), creates the controllers and owns
+// the state no feature owns yet; it dispatches every inbound frame (to its
+// own members or a controller's) and drives the windows through the
+// user-interface operations. Its member definitions live with their feature
+// (net/, app/, login/, collab/, messages/, ...); this header groups them the
+// same way.
 #include "messages/BodySink.h"
 #include "net/Connection.h"
 #include "net/FrameHold.h"
 #include "net/ServerLink.h"
 #include "net/Opcodes.h"
 #include "net/WireProtocol.h"
+#include "session/SessionCore.h"
 #include "session/TextList.h"
 #include "whiteboard/WbSlot.h"
 
@@ -31,14 +34,10 @@ class QTimer;
 class CMainDlg;
 class CProgressDlg;
 class CNetworkWindow;
+class CSound;
+class CTextPad;
 enum class EncryptionMode : int;
 
-enum SessionState : std::int32_t {
-    STATE_CLASS_LIST = 2,
-    STATE_LOGGED_OUT = 3,
-    STATE_LOGGED_IN = 4,
-    STATE_IN_CHAT = 5,
-};
 // Not a state: the display shown before the first class list has arrived.
 inline constexpr std::int32_t UI_STARTUP = 1;
 
@@ -62,7 +61,7 @@ enum AttachmentKind : std::int32_t {
     ATTACH_FILE = 3,
 };
 
-class CSession {
+class CSession : public CSessionCore {
 public:
     CSession(CServerLink& link, CPrompter& prompter);
     virtual ~CSession();
@@ -70,13 +69,10 @@ public:
     CSession& operator=(const CSession&) = delete;
 
     // --- Windows the controller drives (registered by the application) ---
-    void RegisterMainWindow(CMainDlg* dlg) { m_mainDlg = dlg; }
+    void RegisterMainWindow(CMainDlg* dlg);
     void RegisterProgressDialog(CProgressDlg* dlg) { m_progressDlg = dlg; }
     void RegisterNetworkWindow(CNetworkWindow* w) { m_networkWindow = w; }
-    // What ends the application's run; called once by RequestQuit.
-    void SetQuitHandler(std::function<void()> fn) { m_quitHandler = std::move(fn); }
     CMainDlg* MainWindow() const { return m_mainDlg; }
-    CPrompter& Prompter() const { return m_prompter; }
     // The connection's life (its state, attempt, timers, back-off and seams).
     CConnection& Connection() { return m_conn; }
     const CConnection& Connection() const { return m_conn; }
@@ -84,11 +80,13 @@ public:
     // --- Start-up and dispatch (session/CSession.cpp) ---
     void StartUp();
     void Dispatch(const WireMessage& frame);
-    bool QuitRequested() const { return m_quitRequested; }
+
+    // --- Feature controllers (each built from the core, owning its state) ---
+    CTextPad& TextPad() { return *m_textPad; }
+    CSound& Sound() { return *m_sound; }
+    const CSound& Sound() const { return *m_sound; }
 
     // --- Frames and keepalive (net/Frames.cpp) ---
-    void SendFrame(std::uint8_t opcode, std::string_view text);
-    void SendFrame(std::uint8_t opcode, const QString& text);
     void OnPing(const WireMessage& frame);
 
     // --- Server connection (net/Connect.cpp) ---
@@ -144,25 +142,6 @@ public:
     void SetStatus(const QString& text);
     void SetProgressRange(int low, int high);
     void StepProgress();
-    void ShowWarning(const QString& text);
-    void ShowInfo(const QString& text);
-    bool AskYesNo(const QString& text);
-    // The yes/no question without waiting: `answered` runs once the user has
-    // answered. Such questions are shown one at a time, in the order asked;
-    // nothing else waits for them.
-    void AskYesNoLater(const QString& text, std::function<void(bool)> answered);
-    // The warning and information boxes that need only be shown: opened in
-    // turn with the questions above, and the caller goes on at once. What a
-    // frame's handler tells the user goes this way, so the frames behind it
-    // are handled while the box is up.
-    void ShowWarningLater(const QString& text);
-    void ShowInfoLater(const QString& text);
-    // Runs fn once every question asked with AskYesNoLater has been answered
-    // (at once when none is open).
-    void AfterLaterQuestions(std::function<void()> fn);
-    bool AskText(const QString& prompt, QString& out);
-    void FatalError(const QString& text);
-    void RequestQuit();
     void SetTitle(const QString& user = QString(), const QString& className = QString());
     void ApplyUiState(std::int32_t state, const QString& partner = QString());
     void SelectPage(int index);
@@ -174,7 +153,6 @@ public:
     // Something arrived for the user; while the main window is in the
     // background it asks for attention (chat lines and requests may also
     // raise a desktop notification naming the sender).
-    enum class Arrival { ChatLine, Request, Url, File, Sound, Whiteboard, TextPad };
     void AlertArrival(Arrival what, const QString& sender = QString(),
                       const QString& text = QString());
 
@@ -185,10 +163,7 @@ public:
     // it runs when it is whole, cancelled or cut.
     // Queues bytes behind everything queued; -1 without a connection.
     int SendRaw(const char* bytes, std::size_t n);
-    // What became of a body sent from a store file: every byte from the file; exactly `size`
-    // bytes but not as the file gave them (it shrank, grew or could not be read); nothing
-    // sent (a missing file, a size that does not match); cut by the connection failing.
-    enum class BodySend { Whole, Inexact, Refused, Broken };
+    // What became of a body sent from a store file: BodySend (session/SessionCore.h).
     using BodySent = std::function<void(BodySend)>;
     // Bytes of the body moved so far, and its size.
     using BodyProgress = std::function<void(std::int64_t done, std::int64_t size)>;
@@ -343,7 +318,6 @@ public:
     void EnterChat(std::string_view partner);
     // Steps of the end of a chat that close windows of later features; each
     // is safe to call when nothing is open.
-    void CloseTextPadWindow();
     // After the shared whiteboard closed: offers to save its picture when it was changed.
     void OfferToSaveClosingWhiteboard(bool changed, const class QImage& picture);
     // The title of a slot's whiteboard window: whose whiteboard it is.
@@ -422,8 +396,6 @@ public:
     void CloseLeadershipWindow();
     // With a name (wire bytes): hand the leadership on and leave; without: stay.
     void FinishLeadershipTransfer(const std::optional<std::string>& name);
-    // The TextPad's "Take Control" follows m_isLeader; safe when no TextPad is open.
-    void EnableTextPadTakeControl();
     void RegisterLeaderDialog(class CLeaderDlg* dlg) { m_leaderDlg = dlg; }
     class CLeaderDlg* m_leaderDlg = nullptr;
 
@@ -441,16 +413,7 @@ public:
     // --- File sharing (collab/FileShare.cpp) ---
     void OnFile(const WireMessage& frame);
     void SendFile();
-    // The client's file dialogs and the store operations built on them
-    // (collab/FileDialogs.cpp). `filter` is a Qt name filter list (empty:
-    // all files); `selectedFilter` gets the index of the filter entry the
-    // chosen name matches. Nothing for Cancel or for a path too long to keep.
-    std::optional<QString> ChooseOpenFile(const QString& defaultName = QString(),
-                                          const QString& filter = QString(),
-                                          int* selectedFilter = nullptr);
-    std::optional<QString> ChooseSaveFile(const QString& defaultName = QString(),
-                                          const QString& filter = QString(),
-                                          int* selectedFilter = nullptr);
+    // The store operations built on the core's file dialogs (collab/FileDialogs.cpp).
     // Lets the user pick a file and copies it into the store under its own
     // name (file-system form); the name is returned even when the copy failed.
     std::optional<std::string> ImportToStore(const QString& filter = QString());
@@ -461,45 +424,6 @@ public:
     bool ExportFromStore(std::string_view name, const QString& proposed = QString());
     // "Couldn't save the file you selected." with the system's reason.
     void ReportSaveFailure(int error);
-    static QString SaveFailureReason(int error);
-    // The path last chosen in a file dialog, offered again when no name is given.
-    QString m_fileDialogPath;
-
-    // --- TextPad (textpad/TextPadOps.cpp) ---
-    void OnTpOpen(const WireMessage& frame);
-    void OnTpOpen2(const WireMessage& frame);
-    void OnTpChar(const WireMessage& frame);
-    void OnTpCaret(const WireMessage& frame);
-    void OnTpClose(const WireMessage& frame);
-    void OnTpContents(const WireMessage& frame);
-    void OnTpSelection(const WireMessage& frame);
-    void OnTpController(const WireMessage& frame);
-    void OnTpQueueBegin(const WireMessage& frame);
-    void OnTpQueueEntry(const WireMessage& frame);
-    void OnTpQueueEnd(const WireMessage& frame);
-    void OpenTextPadForAll();
-    void OpenTextPad(bool announce);
-    void CloseTextPad(bool announce);
-    void ToggleControlRequest();
-    void TakeControl();
-    void SendTextPadChar(unsigned char c);
-    void SendTextPadCaret(std::int32_t position);
-    void SendTextPadSelection(std::int32_t start, std::int32_t end);
-    // The holder's caret (start == end) or selection, after an arrow key or a click.
-    void ReportTextPadSelection(std::int32_t start, std::int32_t end);
-    // OP_TP_CONTENTS with its body: the length line, then the text (wire bytes).
-    void SendTextPadContents(std::string_view text);
-    // The holder's text has changed: the others' copies are brought in step.
-    void SendTextPadEdit();
-    void ApplyTextPadChar(unsigned char byte);
-    void LoadTextPadText(std::string_view text);
-    void OpenTextPadFile();
-    bool ConvertToTextPadFormat(const std::string& name);
-    void SaveTextPad();
-    // The save dialog for a text taken when the user chose to save it.
-    void SaveTextPadText(const QString& text);
-    void RegisterTextPadDialog(class CTextPadDlg* dlg) { m_textPadDlg = dlg; }
-    class CTextPadDlg* m_textPadDlg = nullptr;
 
     // --- Stored messages (messages/: MessageList, MessageRead, MessageReply,
     // MessageCompose, MessageSend, StoreNames) ---
@@ -596,13 +520,6 @@ public:
     void FillReplyDraft(const QString& recipients, const QString& subject, const QString& body,
                         TextList& names, const int counts[3]);
 
-    // --- Sound (sound/Sound.cpp) ---
-    class CSound& Sound() { return *m_sound; }
-    const class CSound& Sound() const { return *m_sound; }
-    void OnSound(const WireMessage& frame);
-    // The window object's signals go to the sound controller.
-    void RegisterSoundDialog(class CSoundDlg* dlg);
-
     // --- Whiteboard (whiteboard/WhiteboardOps.cpp) ---
     void OnWbBlank(const WireMessage& frame);
     void OnWbText(const WireMessage& frame);
@@ -648,28 +565,19 @@ public:
     std::shared_ptr<struct HiddenWindows> m_hiddenWindows;
 
     // --- Session data (fields in the designed order) ---
-    std::int32_t m_state = STATE_CLASS_LIST;
     std::int32_t m_quitPending = 0;
     std::int32_t m_logoutPending = 0;
     std::int32_t m_progressDlgOpen = 0;
     std::int32_t m_waitingForAnswer = 0;
-    std::int32_t m_textPadOpen = 0;
-    std::int32_t m_isLeader = 0;
     std::string m_serverHost;
     std::int32_t m_serverPort = 0;
-    static constexpr char TP_CHAR_MARKER[4] = {0x1B, 0x2D, 0x41, 0};
     std::int32_t m_classCount = 0;
-    std::string m_userName;
     std::string m_className;
     std::int32_t m_leaderGroup = 0;
     std::string m_loginText; // holds the password only until the frame is sent
     std::array<WhiteboardSlot, kWhiteboardSlots> m_whiteboardSlots{};
     std::vector<ClassEntry> m_classTable;
     std::vector<UrlEntry> m_urlTable;
-    std::int32_t m_inControl = 0;
-    std::int32_t m_inControlQueue = 0;
-    std::string m_controllerName;
-    TextList m_tempFiles;
     TextList m_classMembers;
     TextList m_groupRoster;
     TextList m_draftAttachments;
@@ -693,13 +601,9 @@ private:
                                     std::function<BodySend(bool)> finish, BodySent then,
                                     BodyProgress progress);
 
-    CServerLink& m_link;
-    CPrompter& m_prompter;
     CMainDlg* m_mainDlg = nullptr;
     CProgressDlg* m_progressDlg = nullptr;
     CNetworkWindow* m_networkWindow = nullptr;
-    std::unique_ptr<class CSound> m_sound;
-    std::function<void()> m_quitHandler;
     CFrameHold m_frameHold; // the frame reader's turns
     // The body being received, and its bookkeeping.
     std::unique_ptr<CBodySink> m_bodyIn;
@@ -719,18 +623,6 @@ private:
     bool m_sendCancelled = false;
     bool m_sendFailurePending = false;
     CConnection m_conn;
-    bool m_quitRequested = false;
-    void AskNextLater();
-    // A question asked without waiting: a yes/no question, or a warning or
-    // information box whose answer is only that it was closed.
-    enum class LaterKind { YesNo, Warning, Info };
-    struct LaterQuestion {
-        LaterKind kind;
-        QString text;
-        std::function<void(bool)> answered; // may be empty for a box
-    };
-    std::deque<LaterQuestion> m_laterQuestions;
-    bool m_laterQuestionOpen = false;
-    bool m_askingLater = false; // inside AskNextLater: an answer given at once goes on in its loop
-    std::vector<std::function<void()>> m_afterLaterQuestions;
+    std::unique_ptr<CTextPad> m_textPad;
+    std::unique_ptr<CSound> m_sound;
 };

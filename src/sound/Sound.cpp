@@ -1,12 +1,12 @@
-// Push-to-talk sounds: the Record Sound window's operations, the recording's
+// The sound controller: the Record Sound window's operations, the recording's
 // way to the chat or the draft, OP_SOUND in both directions and playback.
 #include "sound/Sound.h"
 
-#include "app/MainDlg.h"
 #include "messages/MessageFormat.h"
 #include "messages/TempStore.h"
+#include "net/Opcodes.h"
 #include "net/WireText.h"
-#include "session/CSession.h"
+#include "session/SessionCore.h"
 #include "sound/SoundDlg.h"
 #include "sound/SoundModes.h"
 
@@ -25,7 +25,9 @@ QString SenderOf(std::string_view wireName) {
 }
 } // namespace
 
-CSound::CSound(CSession& core) : m_core(core) {}
+CSound::CSound(CSessionCore& core) : m_core(core) {
+    m_core.Hooks().chatCleared.Subscribe([this] { OnChatCleared(); });
+}
 
 void CSound::SetDialog(CSoundDlg* dlg) {
     // Every connection below has the window object as its context.
@@ -69,7 +71,7 @@ void CSound::OpenDialog(bool fromChat) {
         m_dlg->ClearList();
         m_dlg->Focus();
     } else {
-        m_dlg->Open(m_core.MainWindow());
+        m_dlg->Open(m_core.OwnerWindow());
     }
     if (fromChat) {
         for (const std::string& name : m_chatSounds)
@@ -106,10 +108,6 @@ void CSound::PlayStoredSound(const std::string& name) {
         m_dlg->Recorder().Play(StoredPath(name));
 }
 
-bool CSound::NameInUse(const std::string& name) const {
-    return storeNameInUse ? storeNameInUse(name) : m_chatSounds.Contains(name);
-}
-
 // Every sound gets a store name of its own: its files ("<n>.au.gsm" and the
 // playback files "<n>.au", "<n>.wav") replace no file in the store and no name
 // still listed (a draft's or an open message's attachment, a chat's sound),
@@ -120,7 +118,7 @@ std::string CSound::UnusedSoundName(const std::string& name) const {
     // The player's own leftovers (the playback files of a sound that has
     // gone with its chat) may be made again.
     auto taken = [this](const std::string& n) {
-        if (NameInUse(n))
+        if (m_core.StoreNameTaken(n))
             return true;
         if (StoreFileSize(n) < 0)
             return false;
@@ -160,34 +158,34 @@ void CSound::RecordedForChat() {
         m_core.m_tempFiles.PushFront(file);
         m_chatSounds.PushFront(name);
         AddToDialog(name);
-        m_core.SetStatus(QStringLiteral("Uploading Sound..."));
+        m_core.ShowStatus(QStringLiteral("Uploading Sound..."));
         m_core.SendFrame(OP_SOUND, std::to_string(size) + "\n" + wireName + "\n");
         // Told as sent only once its last byte has left.
-        auto sent = [this, name](CSession::BodySend result) {
-            m_core.SetProgressRange(0, 1);
-            if (result != CSession::BodySend::Whole) {
-                m_core.AppendTransferEvent(
+        auto sent = [this, name](BodySend result, const QString& why) {
+            m_core.ResetProgress();
+            if (result != BodySend::Whole) {
+                m_core.AddTransferOutcome(
                     {{QStringLiteral("The sound could not be sent: %1.")
-                          .arg(result == CSession::BodySend::Inexact
+                          .arg(result == BodySend::Inexact
                                    ? QStringLiteral("it changed while it was being sent")
-                                   : m_core.SendCutReason()),
+                                   : why),
                       QString()}});
-                if (result == CSession::BodySend::Inexact)
-                    m_core.SetStatus(QStringLiteral("Ready"));
+                if (result == BodySend::Inexact)
+                    m_core.ShowStatus(QStringLiteral("Ready"));
                 return;
             }
-            m_core.SetStatus(QStringLiteral("Finished Uploading Sound"));
-            m_core.AppendChatEvent(
+            m_core.ShowStatus(QStringLiteral("Finished Uploading Sound"));
+            m_core.AddChatEventPieces(
                 {{QStringLiteral("You sent a sound.  "), QString()},
                  {QStringLiteral("Play again"),
                   QStringLiteral("vestrel-sound:") + QString::fromStdString(name)}});
-            m_core.SetStatus(QStringLiteral("Ready"));
+            m_core.ShowStatus(QStringLiteral("Ready"));
         };
-        if (m_core.SendFileBody(size, file, sent) != 0)
+        if (m_core.SendStoreFile(size, file, sent))
             return;
     }
-    m_core.SetProgressRange(0, 1);
-    m_core.SetStatus(QStringLiteral("Ready"));
+    m_core.ResetProgress();
+    m_core.ShowStatus(QStringLiteral("Ready"));
 }
 
 // A draft's sound is named by the user; the name must make a store file.
@@ -228,11 +226,11 @@ void CSound::RecordedForDraft() {
         if (addDraftSound)
             addDraftSound(name);
     }
-    m_core.SetProgressRange(0, 1);
-    m_core.SetStatus(QStringLiteral("Ready"));
+    m_core.ResetProgress();
+    m_core.ShowStatus(QStringLiteral("Ready"));
 }
 
-void CSound::OnChatEnded() {
+void CSound::OnChatCleared() {
     std::string sound;
     while (m_chatSounds.PopLast(sound)) {
         const std::string file = sound + std::string(kSoundSuffix);
@@ -257,13 +255,13 @@ void CSound::OnSound(const WireMessage& frame) {
     // A name that would leave the store, or none at all, stores and plays
     // nothing; its body still comes off the connection.
     if (!wireName || !StorePath(name) || !StorePath(name + std::string(kSoundSuffix))) {
-        m_core.DrainBody(size);
+        m_core.DropBody(size);
         return;
     }
     if (size > kMaxSoundBytes) {
         // Said once the body is off the connection, so keepalives behind it
         // are answered while the warning is up.
-        m_core.DrainBody(size, [this](BodyEnd how) {
+        m_core.DropBody(size, [this](BodyEnd how) {
             if (how != BodyEnd::Cut)
                 m_core.ShowWarningLater(QStringLiteral("The sound is too long to be played."));
         });
@@ -274,30 +272,28 @@ void CSound::OnSound(const WireMessage& frame) {
     if (size > 0) {
         name = UnusedSoundName(name);
         if (name.empty()) {
-            m_core.DrainBody(size);
+            m_core.DropBody(size);
             return;
         }
     }
     const std::string file = name + std::string(kSoundSuffix);
-    m_core.SetStatus(QStringLiteral("Downloading Sound..."));
+    m_core.ShowStatus(QStringLiteral("Downloading Sound..."));
     const QString from = SenderOf(*wireName);
-    auto received = [this, name, file, size, from](BodyEnd how) {
-        m_core.SetStatus(QStringLiteral("Finished Downloading Sound."));
-        m_core.SetProgressRange(0, 1);
-        m_core.SetStatus(QStringLiteral("Ready"));
+    auto received = [this, name, file, size, from](BodyEnd how, const QString& why) {
+        m_core.ShowStatus(QStringLiteral("Finished Downloading Sound."));
+        m_core.ResetProgress();
+        m_core.ShowStatus(QStringLiteral("Ready"));
         if (size > 0 && (how != BodyEnd::Whole || StoreFileSize(file) != size)) {
             // Cut short (the connection ended, the sender stalled), cancelled
             // or not stored: a part of a sound is not offered as the sound.
             DeleteStoreFile(file);
             if (how == BodyEnd::Cut)
-                m_core.AppendTransferEvent({{QStringLiteral("A sound could not be received: %1.")
-                                                 .arg(m_core.ReceiveCutReason()),
-                                             QString()}});
+                m_core.AddTransferOutcome(
+                    {{QStringLiteral("A sound could not be received: %1.").arg(why), QString()}});
             if (how == BodyEnd::Unstored) {
-                const QString lost = QStringLiteral("A sound could not be received: %1.")
-                                         .arg(m_core.ReceiveStoreReason());
-                m_core.AppendTransferEvent({{lost, QString()}});
-                m_core.SetStatus(lost);
+                const QString lost = QStringLiteral("A sound could not be received: %1.").arg(why);
+                m_core.AddTransferOutcome({{lost, QString()}});
+                m_core.ShowStatus(lost);
             }
             return;
         }
@@ -311,15 +307,16 @@ void CSound::OnSound(const WireMessage& frame) {
         if (m_soundDialogMode != SOUND_DIALOG_CLOSED)
             AddToDialog(name);
         m_chatSounds.PushFront(name);
-        m_core.AppendChatEvent({{from.isEmpty() ? QStringLiteral("A sound arrived.  ")
-                                                : QStringLiteral("%1 sent a sound.  ").arg(from),
-                                 QString()},
-                                {QStringLiteral("Play again"),
-                                 QStringLiteral("vestrel-sound:") + QString::fromStdString(name)}});
-        m_core.AlertArrival(CSession::Arrival::Sound, from);
+        m_core.AddChatEventPieces(
+            {{from.isEmpty() ? QStringLiteral("A sound arrived.  ")
+                             : QStringLiteral("%1 sent a sound.  ").arg(from),
+              QString()},
+             {QStringLiteral("Play again"),
+              QStringLiteral("vestrel-sound:") + QString::fromStdString(name)}});
+        m_core.AlertFeatureArrival(Arrival::Sound);
     };
     if (size > 0)
-        m_core.ReceiveFileBody(size, file, received);
+        m_core.TakeStoreFile(size, file, received);
     else
-        received(BodyEnd::Whole);
+        received(BodyEnd::Whole, QString());
 }

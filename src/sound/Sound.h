@@ -1,23 +1,25 @@
 #pragma once
-// CSound: push-to-talk sounds. It owns the chat's sounds, the
-// Record Sound window's mode and the numbering of the chat's recordings; it
-// drives the window (owned by the application) through its named methods,
-// takes the recording's way to the chat or the draft, and handles OP_SOUND in
-// both directions. It is built from the session core and calls nothing above
-// it: what it needs from the stored messages comes through the hooks below.
+// CSound: push-to-talk sounds' controller. Built from the session core, it
+// owns the chat's sounds, the Record Sound window's mode and the numbering of
+// the chat's recordings; it drives the window object (owned by the
+// application) through its named methods and takes its signals, takes a
+// recording to the chat or the draft, and handles OP_SOUND in both
+// directions (the opcode catalogue's row points at OnSound). The core tells
+// it when the chat's display is cleared; what it needs of the stored
+// messages' draft comes through the two hooks below.
+#include "net/WireProtocol.h"
 #include "session/TextList.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-class CSession;
+class CSessionCore;
 class CSoundDlg;
-struct WireMessage;
 
 class CSound {
 public:
-    explicit CSound(CSession& core);
+    explicit CSound(CSessionCore& core);
     CSound(const CSound&) = delete;
     CSound& operator=(const CSound&) = delete;
 
@@ -36,21 +38,14 @@ public:
     void PlayStoredSound(const std::string& name);
     // A sound taken out of the draft leaves the window that lists it.
     void RemoveFromDialog(const std::string& name);
-    // The name a sound is stored under (see Sound.cpp).
-    std::string UnusedSoundName(const std::string& name) const;
     // A sound of the chat of that name is listed.
     bool ListsChatSound(const std::string& name) const { return m_chatSounds.Contains(name); }
-    // The end of a chat: its sounds' store files go, the numbering starts
-    // again and the window closes when it belongs to the chat.
-    void OnChatEnded();
 
-    // From the stored messages (set by whoever creates the controller):
-    // the draft's sounds, listed by the window in message mode;
+    // From the stored messages (set by the session that creates the
+    // controller): the draft's sounds, listed by the window in message mode,
+    // and where a named recording goes to join the draft.
     std::function<const TextList&()> draftSounds;
-    // a named recording joins the draft;
     std::function<void(const std::string& name)> addDraftSound;
-    // a store name still needed by a window or a feature.
-    std::function<bool(const std::string& name)> storeNameInUse;
 
     // --- State (read and set directly by the tests) ---
     std::int32_t m_soundNumber = 0;
@@ -64,8 +59,12 @@ private:
     void RecordedForChat();
     void RecordedForDraft();
     void AddToDialog(const std::string& name);
-    bool NameInUse(const std::string& name) const;
+    // The name a sound is stored under (see Sound.cpp).
+    std::string UnusedSoundName(const std::string& name) const;
+    // The end of a chat: its sounds' store files go, the numbering starts
+    // again and the window closes when it belongs to the chat.
+    void OnChatCleared();
 
-    CSession& m_core;
+    CSessionCore& m_core;
     CSoundDlg* m_dlg = nullptr;
 };

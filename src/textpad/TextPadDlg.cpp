@@ -5,7 +5,6 @@
 #include "app/Controls.h"
 #include "collab/ScrollCaret.h"
 #include "net/WireText.h"
-#include "session/CSession.h"
 
 #include <QAction>
 #include <QApplication>
@@ -343,7 +342,7 @@ void CTextPadEdit::insertFromMimeData(const QMimeData* source) {
     ensureCursorVisible();
 }
 
-CTextPadDlg::CTextPadDlg(CSession& session) : m_session(session) {
+CTextPadDlg::CTextPadDlg() {
     m_loadTimer.setSingleShot(true);
     m_loadTimer.setInterval(0);
     QObject::connect(&m_loadTimer, &QTimer::timeout, this, [this] { LoadMore(); });
@@ -369,9 +368,8 @@ void CTextPadDlg::Open(QWidget* owner) {
     QAction* save = file->addAction(QStringLiteral("&Save"));
     TagAction(save, 32777);
     QObject::connect(open, &QAction::triggered,
-                     m_window.Handler([this] { m_session.OpenTextPadFile(); }));
-    QObject::connect(save, &QAction::triggered,
-                     m_window.Handler([this] { m_session.SaveTextPad(); }));
+                     m_window.Handler([this] { emit openFileChosen(); }));
+    QObject::connect(save, &QAction::triggered, m_window.Handler([this] { emit saveChosen(); }));
 
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -402,13 +400,13 @@ void CTextPadDlg::Open(QWidget* owner) {
     m_field->installEventFilter(this);
     m_viewport->installEventFilter(this);
     QObject::connect(m_take, &QPushButton::clicked,
-                     m_window.Handler([this] { m_session.TakeControl(); }));
+                     m_window.Handler([this] { emit takeControlClicked(); }));
     QObject::connect(m_request, &QPushButton::clicked,
-                     m_window.Handler([this] { m_session.ToggleControlRequest(); }));
+                     m_window.Handler([this] { emit requestControlClicked(); }));
     QObject::connect(m_field->document(), &QTextDocument::contentsChanged, window,
                      m_window.Handler([this] {
                          if (!m_applying)
-                             m_session.SendTextPadEdit();
+                             emit textEdited();
                      }));
     QWidget::setTabOrder(m_holder, m_take);
     QWidget::setTabOrder(m_take, m_request);
@@ -697,8 +695,8 @@ void CTextPadDlg::InsertLocally(const QString& text) {
 
 void CTextPadDlg::ReportSelection() {
     const QTextCursor cursor = m_field->textCursor();
-    m_session.ReportTextPadSelection(m_field->ToText(cursor.selectionStart()),
-                                     m_field->ToText(cursor.selectionEnd()));
+    emit selectionReported(m_field->ToText(cursor.selectionStart()),
+                           m_field->ToText(cursor.selectionEnd()));
 }
 
 // Right edges follow the client area: the buttons keep their size, the
@@ -733,7 +731,7 @@ bool CTextPadDlg::eventFilter(QObject* watched, QEvent* event) {
             // The close box closes the TextPad for everyone, unless the
             // user says No; the window stays until then.
             event->ignore();
-            m_window.Handler([this] { m_session.CloseTextPad(true); })();
+            m_window.Handler([this] { emit closeRequested(); })();
             return true;
         }
         if (event->type() == QEvent::KeyPress &&

@@ -2,8 +2,8 @@
 // The TextPad window (dialog 147): the holder field, the token buttons, the
 // waiting list and the shared text. The object lives for the whole run; its
 // window exists between Open and Close. It filters the text field's keyboard
-// and mouse events and forwards what the holder does to CSession; CSession
-// drives it through the small methods below.
+// and mouse events and tells what the user does through its signals; the
+// TextPad's controller drives it through the small methods below.
 #include "app/OwnedWindow.h"
 #include "textpad/TextPadFormat.h"
 
@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-class CSession;
 class QComboBox;
 class QDialog;
 class QLineEdit;
@@ -84,8 +83,9 @@ private:
 };
 
 class CTextPadDlg : public QObject {
+    Q_OBJECT
 public:
-    explicit CTextPadDlg(CSession& session);
+    CTextPadDlg();
     ~CTextPadDlg() override;
     CTextPadDlg(const CTextPadDlg&) = delete;
     CTextPadDlg& operator=(const CTextPadDlg&) = delete;
@@ -129,6 +129,20 @@ public:
     // What the other participants' copies hold while this user holds the token.
     TextPadMirror& Mirror() { return m_mirror; }
 
+signals:
+    // File menu's Open and Save.
+    void openFileChosen();
+    void saveChosen();
+    void takeControlClicked();
+    // Request Control, Cancel Request or Release Control.
+    void requestControlClicked();
+    // The holder changed the text (not the changes that came from the others).
+    void textEdited();
+    // The holder's caret (start == end) or selection, after an arrow key or a click.
+    void selectionReported(int start, int end);
+    // The close box: the TextPad closes for everyone unless the user says No.
+    void closeRequested();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -148,7 +162,6 @@ private:
     // the received edits that wait for it.
     void WhenWhole(std::function<void()> then);
 
-    CSession& m_session;
     COwnedWindow m_window;
     QWidget* m_client = nullptr;
     QLineEdit* m_holder = nullptr;

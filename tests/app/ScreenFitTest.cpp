@@ -2,6 +2,7 @@
 // test runs on screens from 1024 by 768 up at scale factors 1 and 2 (see
 // CMakeLists.txt), with the offscreen platform's frames.
 #include "app/OwnedWindow.h"
+#include "textpad/TextPad.h"
 #include "app/Prompter.h"
 #include "app/StatusLine.h"
 #include "collab/ChatFixture.h"
@@ -29,6 +30,16 @@ namespace {
 QRect GlobalRect(const QWidget* w) {
     return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
 }
+// The window with its frame where the platform has it: under a window
+// manager the widget's own copy of the frame can lag behind.
+QRect FrameRect(const QWidget* window) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && window->windowHandle())
+        return window->windowHandle()->frameGeometry();
+    return window->frameGeometry();
+}
+bool KnownFrame(const QMargins& m) {
+    return !m.isNull() && m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0;
+}
 std::string Describe(const QRect& r) {
     return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
            "x" + std::to_string(r.height());
@@ -55,14 +66,14 @@ protected:
                 [&] {
                     const QWindow* handle = window->windowHandle();
                     const bool framed = !(window->windowFlags() & Qt::FramelessWindowHint);
-                    return handle && (!framed || !handle->frameMargins().isNull()) &&
-                           !window->frameGeometry().isEmpty();
+                    return handle && (!framed || KnownFrame(handle->frameMargins())) &&
+                           !FrameRect(window).isEmpty();
                 },
                 20000);
-            waitFor([&] { return avail.contains(window->frameGeometry()); }, 20000);
+            waitFor([&] { return avail.contains(FrameRect(window)); }, 20000);
         }
-        EXPECT_TRUE(avail.contains(window->frameGeometry()))
-            << Describe(window->frameGeometry()) << " on " << Describe(avail);
+        EXPECT_TRUE(avail.contains(FrameRect(window)))
+            << Describe(FrameRect(window)) << " on " << Describe(avail);
         const QRect inside = GlobalRect(window);
         for (const QPushButton* b : window->findChildren<QPushButton*>()) {
             if (!b->isVisibleTo(window) || !b->isVisible())
@@ -127,9 +138,9 @@ TEST_F(ScreenFit, SatelliteWindowsOpenInsideTheScreen) {
     ExpectOnScreen(m_app->ReconnectDialog().Window(), "reconnecting");
     m_app->ReconnectDialog().Close();
     Session().EnterChat("kim");
-    Session().OpenTextPad(false);
+    Session().TextPad().OpenTextPad(false);
     ExpectOnScreen(m_app->TextPadDialog().Window(), "TextPad");
-    Session().CloseTextPad(false);
+    Session().TextPad().CloseTextPad(false);
     Session().Sound().OpenDialog(true);
     ExpectOnScreen(m_app->SoundDialog().Window(), "sound");
     Session().Sound().CloseDialog();
@@ -162,7 +173,7 @@ TEST_F(ScreenFit, MaximisedTheLoginFieldsKeepAWidthForAName) {
     Main()->showMaximized();
     ASSERT_TRUE(waitFor([&] { return Main()->isMaximized(); }));
     const QRect avail = Available();
-    ASSERT_TRUE(waitFor([&] { return Main()->frameGeometry().width() >= avail.width() - 10; }));
+    ASSERT_TRUE(waitFor([&] { return FrameRect(Main()).width() >= avail.width() - 10; }));
     ExpectOnScreen(Main(), "maximised");
     CLoginPage* page = Main()->LoginPage();
     const int chars = page->NameEdit()->fontMetrics().averageCharWidth();

@@ -2,6 +2,7 @@
 // fit the receivers' limit, received lines, the arrival notification, the
 // transcript's scrolling and Save Chat.
 #include "collab/ChatFixture.h"
+#include "textpad/TextPad.h"
 
 #include "app/WireCheck.h"
 
@@ -454,8 +455,8 @@ TEST_F(ChatText, EventLinesSayWhoDidWhat) {
     const Case cases[] = {
         {"kim opened the TextPad.", [&] { m_server.SendFrame(OP_TP_OPEN, ""); }},
         {"kim closed the TextPad.", [&] { m_server.SendFrame(OP_TP_CLOSE, ""); }},
-        {"You opened the TextPad.", [&] { Session().OpenTextPad(true); }},
-        {"You closed the TextPad.", [&] { Session().CloseTextPad(true); }},
+        {"You opened the TextPad.", [&] { Session().TextPad().OpenTextPad(true); }},
+        {"You closed the TextPad.", [&] { Session().TextPad().CloseTextPad(true); }},
         {"kim opened a whiteboard.", [&] { m_server.SendFrame(OP_WB_BLANK, "40\n30\n"); }},
         {"kim closed the whiteboard.", [&] { m_server.SendFrame(OP_WB_CLOSE, ""); }},
     };

@@ -1,6 +1,7 @@
 // Files passed in a chat: the upload behind the File button, OP_FILE on the
 // receiving side with its save dialog, and the shared file dialogs.
 #include "collab/ChatFixture.h"
+#include "textpad/TextPad.h"
 
 #include "messages/TempStore.h"
 
@@ -370,7 +371,7 @@ TEST_F(FileShare, ASaveOntoAFullDiskSaysWhyLeavesNothingAndStaysOffered) {
             if (c.kind == SavedChat) {
                 Session().SaveChat();
             } else if (c.kind == TextPad) {
-                Session().SaveTextPadText(pad);
+                Session().TextPad().SaveTextPadText(pad);
             } else {
                 ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));
             }
@@ -394,7 +395,7 @@ TEST_F(FileShare, ASaveOntoAFullDiskSaysWhyLeavesNothingAndStaysOffered) {
             EXPECT_EQ(QString::fromStdString(ReadFileBytes(target.toStdString())),
                       Chat()->Transcript()->SavedText(false));
         } else if (c.kind == TextPad) {
-            Session().SaveTextPadText(pad);
+            Session().TextPad().SaveTextPadText(pad);
             EXPECT_EQ(ReadFileBytes(target.toStdString()), pad.toStdString());
         } else {
             ASSERT_TRUE(clickTranscriptLink(Chat()->Transcript(), "Save"));

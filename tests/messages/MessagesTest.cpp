@@ -2,6 +2,7 @@
 // Messages tab, the Compose Message window and what Send puts on the wire,
 // the Read Message window with its downloads, and Reply.
 #include "collab/ChatFixture.h"
+#include "textpad/TextPad.h"
 #include "login/UsersPage.h"
 #include "messages/ComposeDlg.h"
 #include "messages/MessageFormat.h"
@@ -897,7 +898,7 @@ TEST_F(Messages, AReplyGivenUpAfterABodyStillTakesEveryAnnouncedByte) {
     SyncBytes();
     std::filesystem::create_directories(g_tempStoreDir);
     EXPECT_FALSE(Read().Exists());
-    EXPECT_FALSE(Session().m_textPadOpen);
+    EXPECT_FALSE(Session().TextPad().m_open);
     // The system's reason is given, in the box and the status line.
     const QString lost = "The message cannot be shown: its attachment \"first.txt\" could not "
                          "be stored: no such file or directory.";

@@ -99,10 +99,10 @@ TEST_F(Session_, ProgressWrapsTitleAndStatus) {
 
     Session().SetTitle("pat", "Physics");
     EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: pat Logged Into Physics");
-    EXPECT_EQ(g_titleUserName, "pat");
+    EXPECT_EQ(Session().m_titleUserName, "pat");
     Session().SetTitle();
     EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: Not Logged In");
-    EXPECT_EQ(g_titleUserName, "pat") << "the last user stays for the chat log's name";
+    EXPECT_EQ(Session().m_titleUserName, "pat") << "the last user stays for the chat log's name";
     Session().SetStatus("Ready");
     EXPECT_EQ(Main()->StatusText(), "Ready");
 }

@@ -3,6 +3,7 @@
 // its TextPad window found by control IDs, and key and mouse input sent to
 // the text field as the user would give it.
 #include "collab/ChatFixture.h"
+#include "textpad/TextPad.h"
 #include "textpad/TextPadDlg.h"
 
 #include <QApplication>

@@ -35,7 +35,7 @@ TEST_F(TextPad, TheChatButtonOpensItForEveryoneAndAnOpenFrameOnlyEmptiesIt) {
     EXPECT_EQ(WaitingRows(), QStringList{"<empty>"});
     EXPECT_TRUE(Field()->isReadOnly());
     EXPECT_FALSE(Button(Window(), 1046)->isEnabled()) << "Take Control is the leader's";
-    EXPECT_EQ(Session().m_textPadOpen, 1);
+    EXPECT_EQ(Session().TextPad().m_open, 1);
 
     Inbound(OP_TP_CHAR, CharPayload('x'));
     Inbound(OP_TP_CONTROLLER, "kim\n");
@@ -55,7 +55,7 @@ TEST_F(TextPad, TheChatButtonOpensItForEveryoneAndAnOpenFrameOnlyEmptiesIt) {
     Button(Chat(), 1039)->click();
     EXPECT_EQ(Text(), "");
     EXPECT_EQ(Holder(), "No One is in Control");
-    EXPECT_EQ(Session().m_controllerName, "No One");
+    EXPECT_EQ(Session().TextPad().m_controllerName, "No One");
     Sync();
     EXPECT_EQ(SentTexts(OP_TP_OPEN), (std::vector<std::string>{"", ""}));
     EXPECT_EQ(m_prompter.shown,
@@ -133,7 +133,7 @@ TEST_F(TextPad, MalformedTokenFramesNeitherCrashNorMislead) {
         Inbound(OP_TP_QUEUE_ENTRY, empty);
     }
     EXPECT_EQ(Holder(), "kim is in control.") << "a frame without a name names no one";
-    EXPECT_EQ(Session().m_controllerName, "kim");
+    EXPECT_EQ(Session().TextPad().m_controllerName, "kim");
     EXPECT_EQ(WaitingRows(), QStringList{"<empty>"});
 
     // Entries without a beginning join the list that is there.
@@ -159,11 +159,11 @@ TEST_F(TextPad, MalformedTokenFramesNeitherCrashNorMislead) {
     Inbound(OP_TP_CLOSE, "");
     ASSERT_FALSE(Window());
     Inbound(OP_TP_CONTROLLER, "pat\n");
-    EXPECT_EQ(Session().m_inControl, 1);
+    EXPECT_EQ(Session().TextPad().m_inControl, 1);
     Inbound(OP_TP_OPEN, "");
     ASSERT_TRUE(Window());
-    EXPECT_EQ(Session().m_inControl, 0);
-    EXPECT_EQ(Session().m_inControlQueue, 0);
+    EXPECT_EQ(Session().TextPad().m_inControl, 0);
+    EXPECT_EQ(Session().TextPad().m_inControlQueue, 0);
     EXPECT_TRUE(Field()->isReadOnly());
     EXPECT_EQ(Holder(), "No One is in Control");
     EXPECT_EQ(Caption(), "Request Control");
@@ -210,7 +210,7 @@ TEST_F(TextPad, ClosingAsksBothQuestionsInOrderAndTheEndOfAChatTellsNoOne) {
     m_prompter.yesNo = {false, false};
     Inbound(OP_DISCONNECT, "");
     EXPECT_FALSE(Window());
-    EXPECT_EQ(Session().m_textPadOpen, 0);
+    EXPECT_EQ(Session().TextPad().m_open, 0);
     EXPECT_EQ(m_prompter.shown,
               (QStringList{save, "yesno: The connection is closing. Would you like to save the "
                                  "chat?"}));
@@ -233,7 +233,7 @@ TEST_F(TextPad, ReceivedEditsReplayAtTheSelectionAndBadPositionsAreClamped) {
     EXPECT_EQ(Field()->textCursor().selectionStart(), 1);
     EXPECT_EQ(Field()->textCursor().selectionEnd(), 3);
     EXPECT_EQ(Holder(), "kim is in control.");
-    EXPECT_EQ(Session().m_controllerName, "kim");
+    EXPECT_EQ(Session().TextPad().m_controllerName, "kim");
     Inbound(OP_TP_CHAR, CharPayload('X'));
     EXPECT_EQ(Text(), "aX");
     EXPECT_TRUE(Field()->document()->isUndoAvailable()) << "replacements are undoable";
@@ -569,7 +569,7 @@ TEST_F(TextPad, SavingFollowsTheChosenFilterAndAnEmptyTextWritesNothing) {
     m_prompter.saveFiles = {QString::fromStdString(dir + "/late.txp")};
     m_prompter.onShow = [&](const QString& entry) {
         if (entry.startsWith("save: "))
-            Session().CloseTextPad(false);
+            Session().TextPad().CloseTextPad(false);
     };
     m_prompter.defaultYesNo = false;
     Action(Window(), 32777)->trigger();
@@ -722,7 +722,7 @@ TEST_F(TextPad, YesToTheClosingSaveQuestionSavesTheTextAsItWasAndStaysInStep) {
     EXPECT_EQ(ReadFileBytes(target), "keep");
     Sync();
     ASSERT_TRUE(Window()) << "the TextPad the others reopened is open here too";
-    EXPECT_EQ(Session().m_textPadOpen, 1);
+    EXPECT_EQ(Session().TextPad().m_open, 1);
     Inbound(OP_TP_CHAR, CharPayload('o'));
     EXPECT_EQ(Text(), "no");
     EXPECT_EQ(SentTexts(OP_TP_CLOSE).size(), 1u);
