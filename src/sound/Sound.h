@@ -26,7 +26,6 @@ public:
     // The window object, or nullptr; its signals and its recorder's are
     // connected to this controller.
     void SetDialog(CSoundDlg* dlg);
-    CSoundDlg* Dialog() const { return m_dlg; }
 
     void OnSound(const WireMessage& frame);
     void OpenForChat();
