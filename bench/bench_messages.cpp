@@ -13,8 +13,8 @@
 #include "messages/MessageFormat.h"
 #include "messages/MessagesPage.h"
 #include "messages/ReadMsgDlg.h"
-#include "messages/TempStore.h"
 #include "net/ServerLink.h"
+#include "store/TempStore.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

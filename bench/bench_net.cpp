@@ -4,10 +4,10 @@
 // in the same run.
 #include "SilentPrompter.h"
 #include "app/Prompter.h"
-#include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 #include "net/ServerLink.h"
 #include "session/CSession.h"
+#include "store/TempStore.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

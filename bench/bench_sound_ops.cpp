@@ -7,10 +7,10 @@
 // Prints "name: value" lines, the ratio last.
 #include "app/Encryption.h"
 #include "app/App.h"
-#include "messages/TempStore.h"
 #include "sound/Sound.h"
 #include "sound/SoundConvert.h"
 #include "sound/SoundDlg.h"
+#include "store/TempStore.h"
 #include "support/FakeServer.h"
 #include "support/ScriptedPrompter.h"
 #include "support/TestHelpers.h"

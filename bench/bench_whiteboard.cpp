@@ -3,9 +3,9 @@
 // as OP_WB_IMAGE beside writing the same bitmap file alone. Both in the same run.
 #include "SilentPrompter.h"
 #include "app/Prompter.h"
-#include "messages/TempStore.h"
 #include "net/ServerLink.h"
 #include "session/CSession.h"
+#include "store/TempStore.h"
 #include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 #include "whiteboard/WbDraw.h"

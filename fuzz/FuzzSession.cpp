@@ -12,10 +12,10 @@
 #include "textpad/TextPad.h"
 #include "app/App.h"
 #include "app/MainDlg.h"
-#include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 #include "net/ServerLink.h"
 #include "session/CSession.h"
+#include "store/TempStore.h"
 #include "support/ScriptedPrompter.h"
 
 #include <QApplication>

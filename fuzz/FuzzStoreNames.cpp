@@ -1,5 +1,5 @@
 // Store names from the network: StorePath must never leave the store.
-#include "messages/TempStore.h"
+#include "store/TempStore.h"
 
 #include <cstdlib>
 #include <string_view>

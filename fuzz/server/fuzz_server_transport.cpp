@@ -1,11 +1,10 @@
 // A new connection's first bytes, as any client could send them: the
 // server's decision between TLS and plain (byte 0 of the input says whether
 // plain connections are allowed), then the TLS handshake or the plain reads,
-// through the same ConnRead the loop uses, over a socket pair. Nothing may
+// through the same Channel the loop reads with, over a socket pair. Nothing may
 // crash or hang; a refused or broken connection ends with an error.
 #include "server/ConnectionIO.h"
 #include "server/Log.h"
-#include "server/Server.h"
 #include "tls/Tls.h"
 
 #include <cerrno>
@@ -40,11 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
         return 0;
-    Conn c;
-    c.fd = pair[0];
-    c.peer = "fuzz";
-    c.tlsCtx = &ServerContext();
-    c.plainAllowed = data[0] & 1;
+    {
+    Channel c(pair[0], "fuzz", &ServerContext(), data[0] & 1);
     // What the client sends, then its end of the stream.
     std::size_t sent = 0;
     while (sent < size - 1) {
@@ -56,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     shutdown(pair[1], SHUT_WR);
     char buf[64 * 1024];
     for (int round = 0; round < 64; ++round) {
-        const ssize_t r = ConnRead(c, buf, sizeof buf);
+        const ssize_t r = c.ReadSome(buf, sizeof buf);
         if (r == 0 || (r < 0 && errno != EAGAIN))
             break;
         // The server's handshake answers go nowhere.
@@ -64,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (read(pair[1], sink, sizeof sink) > 0) {
         }
     }
-    c.tls.reset();
+    } // the TLS session goes before its socket
     close(pair[0]);
     close(pair[1]);
     return 0;

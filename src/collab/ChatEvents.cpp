@@ -5,10 +5,10 @@
 #include "app/MainDlg.h"
 #include "collab/ChatPage.h"
 #include "collab/ScrollCaret.h"
-#include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
 #include "sound/Sound.h"
+#include "store/TempStore.h"
 
 #include <QFile>
 #include <QMimeDatabase>

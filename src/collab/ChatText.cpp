@@ -8,9 +8,9 @@
 #include "collab/ChatLog.h"
 #include "collab/ChatPage.h"
 #include "collab/ScrollCaret.h"
-#include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
+#include "store/TempStore.h"
 
 #include <QDate>
 #include <QPlainTextEdit>

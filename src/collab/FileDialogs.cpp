@@ -1,18 +1,9 @@
 // The two store operations built on the client's file dialogs (which are
 // the session core's: session/CoreFileDialogs.cpp).
-#include "messages/TempStore.h"
 #include "session/CSession.h"
+#include "store/TempStore.h"
 
 #include <QFileInfo>
-
-std::optional<std::string> CSession::ImportToStore(const QString& filter) {
-    std::optional<QString> path = ChooseOpenFile(QString(), filter);
-    if (!path)
-        return std::nullopt;
-    std::string name = QFileInfo(*path).fileName().toStdString();
-    CopyIntoStore(path->toStdString(), name);
-    return name;
-}
 
 bool CSession::ExportFromStore(std::string_view name, const QString& proposed) {
     std::optional<QString> path = ChooseSaveFile(

@@ -2,15 +2,18 @@
 // move while the window goes on: the status bar's progress and a line of the
 // transcript follow them, and either can be cancelled.
 #include "collab/Transcript.h"
-#include "messages/TempStore.h"
 #include "session/CSession.h"
+#include "store/TempStore.h"
 
+#include <QFileInfo>
 #include <memory>
 #include <string>
 
 namespace {
 // A received file never keeps its own name.
 constexpr std::string_view kIncomingFile = "incoming file";
+// Nor does one sent: it is read from a copy of its own.
+constexpr std::string_view kOutgoingFile = "outgoing file";
 
 // A transfer's line follows whole percents, so a large file rewrites its line
 // at most a hundred times.
@@ -27,30 +30,38 @@ struct PercentLine {
 } // namespace
 
 void CSession::SendFile() {
-    std::optional<std::string> name = ImportToStore();
-    if (!name)
+    std::optional<QString> path = ChooseOpenFile();
+    if (!path)
         return;
-    const std::int32_t size = StoreFileSize(*name);
+    // The upload reads a copy taken now, so the user may change or move the
+    // file meanwhile. The copy goes under a name of its own, which goes again
+    // once the copy is open: its one descriptor carries it through the size,
+    // the reading and the send, no later write to the store reaches it, and
+    // a file the user attached to a message under the same name is left alone.
+    const std::string store = std::string(kOutgoingFile) + " " + std::to_string(++m_chatFileSerial);
+    StoreFileReader file;
+    if (CopyIntoStore(path->toStdString(), store))
+        file = StoreFileReader(store);
+    DeleteStoreFile(store);
+    const std::int32_t size = file.Size();
     if (size == -1) {
         ShowInfo(QStringLiteral("Couldn't open the file you selected."));
         return;
     }
     SetStatus(QStringLiteral("Uploading File..."));
     SendFrame(OP_FILE, std::to_string(size) + "\n");
-    const QString shown = QString::fromStdString(*name);
+    const QString shown = QFileInfo(*path).fileName();
     const QString what =
         QStringLiteral("Sending %1 (%2)").arg(shown, FileSizeText(size));
     auto line = std::make_shared<PercentLine>();
     auto id = std::make_shared<std::uint64_t>(0);
-    const std::string store = *name;
     auto progress = [this, line, id, what](std::int64_t done, std::int64_t total) {
         if (line->Moved(done, total) && *id != 0)
             ShowTransferLine(*id, QStringLiteral("%1: %2%").arg(what).arg(line->shown), true);
     };
     // What the user is told waits for the last byte to leave: only then was
     // the file sent.
-    auto sent = [this, id, store, shown, size](BodySend result) {
-        DeleteStoreFile(store);
+    auto sent = [this, id, shown, size](BodySend result) {
         // The transfer's line (none for a body that went at once) becomes what came of it.
         if (result == BodySend::Whole) {
             SetStatus(QStringLiteral("Finished Uploading File"));
@@ -72,11 +83,10 @@ void CSession::SendFile() {
         if (result == BodySend::Inexact)
             SetStatus(QStringLiteral("Ready"));
     };
-    const std::uint64_t transfer = SendFileBody(size, *name, sent, progress);
+    const std::uint64_t transfer = SendFileBody(std::move(file), sent, progress);
     if (transfer == 0) {
-        // Refused before anything of the body went (an empty file, a file
-        // that changed): nothing is on its way.
-        DeleteStoreFile(*name);
+        // Refused before anything of the body went (an empty file): nothing
+        // is on its way.
         SetProgressRange(0, 1);
         SetStatus(QStringLiteral("Ready"));
         return;
@@ -127,13 +137,10 @@ void CSession::OnFile(const WireMessage& frame) {
         }
         // One the store could not keep (a full disk) came off the connection
         // whole but is gone: the line and the status say so and why.
-        if (how == BodyEnd::Unstored || StoreFileSize(store) != size) {
+        if (how == BodyEnd::Unstored) {
             DeleteStoreFile(store);
-            const QString lost =
-                QStringLiteral("The file (%1) could not be received: %2.")
-                    .arg(FileSizeText(size), how == BodyEnd::Unstored
-                                                 ? ReceiveStoreReason()
-                                                 : QStringLiteral("it could not be stored"));
+            const QString lost = QStringLiteral("The file (%1) could not be received: %2.")
+                                     .arg(FileSizeText(size), ReceiveStoreReason());
             AppendTransferEvent({{lost, QString()}}, *id);
             SetStatus(lost);
             return;

@@ -7,9 +7,9 @@
 #include "collab/LeaderDlg.h"
 #include "collab/WaitDlg.h"
 #include "login/DirectoryEntry.h"
-#include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
+#include "store/TempStore.h"
 
 #include <QPlainTextEdit>
 #include <QStringList>

@@ -5,9 +5,9 @@
 #include "messages/MessageFormat.h"
 #include "messages/MessageOps.h"
 #include "messages/ReadMsgDlg.h"
-#include "messages/TempStore.h"
 #include "net/WireText.h"
 #include "sound/Sound.h"
+#include "store/TempStore.h"
 
 #include <QDate>
 #include <QFileInfo>
@@ -47,7 +47,8 @@ bool CSession::ComposeWindowOpen() const {
 }
 
 void CSession::AttachFileToDraft() {
-    // ImportToStore's steps, with a name that does not replace a file still listed.
+    // The chosen file is copied into the store, under a name that does not
+    // replace a file still listed.
     std::optional<QString> path = ChooseOpenFile();
     if (!path || !ComposeWindowOpen())
         return;

@@ -3,6 +3,7 @@
 // and the store-name rules) share: the message whiteboard slots, the kinds in
 // wire order and the conversions between list texts and store names.
 #include "session/CSession.h"
+#include "store/StoreNames.h"
 
 #include <QString>
 #include <string>
@@ -14,10 +15,6 @@ inline constexpr int kLastMessageSlot = 9;
 
 inline constexpr AttachmentKind kKinds[3] = {ATTACH_WHITEBOARD, ATTACH_SOUND, ATTACH_FILE};
 
-// Store files the client keeps for other features while it runs.
-bool ReservedStoreName(const std::string& name);
-// True when the store holds a file of that name.
-bool StoreHas(const std::string& name);
 bool EndsWith(std::string_view text, std::string_view tail);
 // A list entry (store name as shown) in file-system form, and back.
 std::string FsName(const QString& listed);

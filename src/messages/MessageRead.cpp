@@ -4,10 +4,10 @@
 #include "messages/MessageFormat.h"
 #include "messages/MessageOps.h"
 #include "messages/ReadMsgDlg.h"
-#include "messages/TempStore.h"
 #include "net/ServerLink.h"
 #include "net/WireText.h"
 #include "sound/Sound.h"
+#include "store/TempStore.h"
 
 #include <limits>
 #include <memory>

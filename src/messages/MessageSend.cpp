@@ -4,10 +4,10 @@
 #include "messages/ComposeDlg.h"
 #include "messages/MessageFormat.h"
 #include "messages/MessageOps.h"
-#include "messages/TempStore.h"
 #include "net/ServerLink.h"
 #include "net/WireText.h"
 #include "sound/Sound.h"
+#include "store/TempStore.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -16,11 +16,13 @@
 using namespace messages;
 
 namespace {
-// One attachment as it goes out: checked before anything is sent.
+// One attachment as it goes out: checked before anything is sent, and sent
+// from the file opened for the check.
 struct Outgoing {
     std::string storeName; // file-system form
     std::string wireName;  // the name the header carries
     AttachmentKind kind;
+    StoreFileReader file;
     std::int32_t size;
 };
 } // namespace
@@ -98,12 +100,13 @@ void CSession::SendComposedMessage(const MessageDraft& draft) {
                          .arg(FromWire(wireName)));
             return;
         }
-        const std::int32_t size = StoreFileSize(name);
+        StoreFileReader file(name);
+        const std::int32_t size = file.Size();
         if (size == -1) {
             ShowInfo(QStringLiteral("The message had an error. File name did not exist."));
             return;
         }
-        out.push_back({std::move(name), wireName, kind, size});
+        out.push_back({std::move(name), wireName, kind, std::move(file), size});
     }
 
     if (!m_link.IsOpen()) {
@@ -158,16 +161,15 @@ void CSession::SendComposedMessage(const MessageDraft& draft) {
     textBody.append(draft.body.c_str(), draft.body.size() + 1);
     SendMemoryBody(std::move(textBody),
                    [partDone](BodySend result) { partDone(result, QString()); });
-    for (const Outgoing& a : out) {
+    for (Outgoing& a : out) {
         m_tempFiles.PushFront(a.storeName);
         const std::string header = a.wireName + "\n" + std::to_string(static_cast<int>(a.kind)) +
                                    "\n" + std::to_string(a.size) + "\n";
         // Exactly the announced bytes follow the header, whatever becomes of
         // the file meanwhile; the queue keeps every other frame out of it.
         SendRaw(header.data(), header.size());
-        SendAnnouncedBody(a.size, a.storeName,
-                          [partDone, name = FromWire(a.wireName)](BodySend result) {
-                              partDone(result, name);
-                          });
+        SendAnnouncedBody(
+            a.size, std::move(a.file),
+            [partDone, name = FromWire(a.wireName)](BodySend result) { partDone(result, name); });
     }
 }

@@ -6,7 +6,7 @@
 //
 // What is left here is what a turn needs with handlers that neither read
 // bodies (they hand a sink to the session and return, see
-// src/messages/BodySink.h) nor wait for the user (a frame's questions are
+// src/transfer/BodySink.h) nor wait for the user (a frame's questions are
 // asked without a nested event loop, CSessionCore::AskYesNoLater and
 // ShowWarningLater, and its answer is handled when it comes). So no frame
 // is ever held behind a handler any more: the turn only says whether it is

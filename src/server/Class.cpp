@@ -1,6 +1,9 @@
 // What the class-list server and the class servers do with each frame.
-#include "server/Log.h"
 #include "server/Server.h"
+
+#include "server/Clock.h"
+#include "server/FrameRules.h"
+#include "server/Log.h"
 
 #include "net/Opcodes.h"
 #include "net/WireProtocol.h"
@@ -13,85 +16,17 @@
 
 namespace {
 
-std::vector<std::string> Fields(const std::string& text) {
-    FieldReader r(text);
-    std::vector<std::string> out;
-    while (auto f = r.ReadField())
-        out.emplace_back(*f);
-    return out;
-}
-
-std::string Field(const std::vector<std::string>& f, std::size_t i) {
-    return i < f.size() ? f[i] : std::string();
-}
-
-bool ValidStoreName(const std::string& n) {
-    if (n.empty() || n.size() > kMaxText || n == "." || n == "..")
-        return false;
-    for (unsigned char ch : n)
-        if (ch < ' ' || ch == '/' || ch == '\\' || ch == 127)
-            return false;
-    return true;
-}
-
 // Longest text that a client still takes in one frame.
 constexpr std::size_t kMaxRelayText = kMaxInboundFrame - 2;
 
 } // namespace
 
-bool IsBodyFrame(std::uint8_t op) {
-    return op == OP_FILE || op == OP_SOUND || op == OP_WB_IMAGE || op == OP_TP_CONTENTS;
-}
-
-bool IsRelayFrame(std::uint8_t op) {
-    switch (op) {
-    case OP_CHAT_TEXT:
-    case OP_SHOW_URL:
-    case OP_WB_BLANK:
-    case OP_WB_TEXT:
-    case OP_WB_LINE:
-    case OP_WB_RECT:
-    case OP_WB_FILLED_RECT:
-    case OP_WB_ELLIPSE:
-    case OP_WB_FILLED_ELLIPSE:
-    case OP_WB_CLOSE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool IsTextPadFrame(std::uint8_t op) {
-    switch (op) {
-    case OP_TP_OPEN:
-    case OP_TP_CLOSE:
-    case OP_TP_REQUEST:
-    case OP_TP_RELEASE:
-    case OP_TP_TAKE:
-    case OP_TP_CHAR:
-    case OP_TP_CARET:
-    case OP_TP_SELECTION:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool FansOutToSession(std::uint8_t op) {
-    return IsTextPadFrame(op) || IsRelayFrame(op) || IsBodyFrame(op);
-}
-
-Online* Server::Find(ClassState& cls, const std::string& name) {
-    auto it = cls.online.find(name);
-    return it == cls.online.end() ? nullptr : &it->second;
-}
-
-void Server::OnFrame(Conn& c, std::uint8_t op, std::string text) {
+void Server::OnFrame(Connection& c, std::uint8_t op, std::string text) {
     if (!c.cls) {
         OnClassListFrame(c, op);
         return;
     }
-    if (c.auth == Conn::Auth::In) {
+    if (c.auth == Connection::Auth::In) {
         // The entry stays put while its connection is logged in (a map node).
         Online* me = c.online;
         if (!me || me->conn != &c) {
@@ -101,19 +36,19 @@ void Server::OnFrame(Conn& c, std::uint8_t op, std::string text) {
         OnClassFrame(c, *me, op, text);
         return;
     }
-    if (op == OP_LOGIN && c.auth == Conn::Auth::None) {
+    if (op == OP_LOGIN && c.auth == Connection::Auth::None) {
         OnLogin(c, text);
         Scrub(text);
         return;
     }
     if (op == OP_PING || op == OP_LOGOUT)
         return;
-    if (c.auth == Conn::Auth::Pending && !IsBodyFrame(op))
+    if (c.auth == Connection::Auth::Pending && !IsBodyFrame(op))
         return; // frames sent behind the login wait for nothing: dropped
     Kill(c, "frame before login");
 }
 
-void Server::OnClassListFrame(Conn& c, std::uint8_t op) {
+void Server::OnClassListFrame(Connection& c, std::uint8_t op) {
     if (op != OP_CLASS_LIST) {
         if (op != OP_PING)
             Kill(c, "unexpected frame on the class list");
@@ -160,7 +95,7 @@ void Server::OnClassListFrame(Conn& c, std::uint8_t op) {
     Flush(c);
 }
 
-void Server::OnLogin(Conn& c, const std::string& text) {
+void Server::OnLogin(Connection& c, const std::string& text) {
     // The password never leaves this function except into the verifier.
     auto f = Fields(text);
     std::string password = Field(f, 2);
@@ -186,9 +121,9 @@ void Server::OnLogin(Conn& c, const std::string& text) {
     // An unknown name is checked against a dummy hash, so that its refusal
     // takes as long as a wrong password's and names cannot be probed.
     c.user = account;
-    c.auth = Conn::Auth::Pending;
+    c.auth = Connection::Auth::Pending;
     c.loginWaiting = true;
-    m_waitingLogins.push_back({c.id, acc ? &acc->passwordHash : &m_dummyHash, std::move(password),
+    m_waitingLogins.push_back({c.Id(), acc ? &acc->passwordHash : &m_dummyHash, std::move(password),
                                acc == nullptr});
     Scrub(password);
     TakeLogins();
@@ -203,7 +138,7 @@ void Server::TakeLogins() {
     // that can go, never behind one that cannot.
     for (auto w = m_waitingLogins.begin(); w != m_waitingLogins.end();) {
         auto it = m_conns.find(w->connId);
-        Conn* c = it == m_conns.end() ? nullptr : it->second.get();
+        Connection* c = it == m_conns.end() ? nullptr : it->second.get();
         if (!c || c->dead || !c->loginWaiting) {
             Scrub(w->password);
             w = m_waitingLogins.erase(w);
@@ -221,15 +156,15 @@ void Server::TakeLogins() {
             // Counted and logged as one line per address (Tick), not one per refusal.
             Scrub(w->password);
             w = m_waitingLogins.erase(w);
-            c->auth = Conn::Auth::None;
+            c->auth = Connection::Auth::None;
             c->user.clear();
             Send(*c, OP_LOGIN_FAILED, "the server is busy, please try again\n");
             c->closeAfterFlush = true;
             Flush(*c);
             continue;
         }
-        m_checks[c->id] = {c->address, c->user, suspect, w->dummy};
-        m_auth->Submit({c->id, *w->hash, std::move(w->password), false, suspect});
+        m_checks[c->Id()] = {c->address, c->user, suspect, w->dummy};
+        m_auth->Submit({c->Id(), *w->hash, std::move(w->password), false, suspect});
         Scrub(w->password);
         w = m_waitingLogins.erase(w);
         if (m_cfg.hashWorkers == 0)
@@ -254,11 +189,11 @@ void Server::TakeChecks() {
     TakeLogins(); // room for the logins waiting their turn
 }
 
-void Server::FinishLogin(Conn& c, bool ok, const char* failWhy) {
+void Server::FinishLogin(Connection& c, bool ok, const char* failWhy) {
     ClassState& cls = *c.cls;
     if (!ok) {
         Log("%s: login as %s refused: %s", c.peer.c_str(), c.user.c_str(), failWhy);
-        c.auth = Conn::Auth::None;
+        c.auth = Connection::Auth::None;
         c.user.clear();
         Send(c, OP_LOGIN_FAILED, "wrong name or password\n");
         c.closeAfterFlush = true;
@@ -267,19 +202,19 @@ void Server::FinishLogin(Conn& c, bool ok, const char* failWhy) {
     }
     // A second login under the same name replaces the first (a client whose
     // connection died can come back at once).
-    if (Online* old = Find(cls, c.user)) {
-        Conn* oc = old->conn;
+    if (Online* old = cls.Find(c.user)) {
+        Connection* oc = old->conn;
         Log("%s: %s logged in again; the older connection is closed", c.peer.c_str(),
             c.user.c_str());
         if (oc) {
             Send(*oc, OP_LOGGED_OUT, "");
             oc->closeAfterFlush = true;
             Flush(*oc);
-            oc->auth = Conn::Auth::None;
+            oc->auth = Connection::Auth::None;
         }
         Logout(cls, c.user);
     }
-    c.auth = Conn::Auth::In;
+    c.auth = Connection::Auth::In;
     LoggedIn(c);
     c.lastPing = Now();
     Online o;
@@ -294,7 +229,7 @@ void Server::FinishLogin(Conn& c, bool ok, const char* failWhy) {
     Broadcast(cls, OP_DIRECTORY_ADD, entry, c.user);
 }
 
-void Server::SendSnapshot(Conn& c, ClassState& cls, const std::string& name) {
+void Server::SendSnapshot(Connection& c, ClassState& cls, const std::string& name) {
     if (cls.snapshotHead.empty()) {
         std::string& h = cls.snapshotHead;
         const auto& pages = cls.cfg.pages;
@@ -346,7 +281,7 @@ std::string Server::GroupEntry(ClassState& cls, const ChatSession& s) {
 }
 
 void Server::UpdateMember(ClassState& cls, const std::string& name) {
-    if (Online* o = Find(cls, name)) {
+    if (Online* o = cls.Find(name)) {
         const std::string entry = MemberEntry(cls, *o);
         cls.memberFrames[name] = EncodeFrame(OP_DIRECTORY_ADD, entry);
         Broadcast(cls, OP_DIRECTORY_UPDATE, entry);
@@ -358,7 +293,7 @@ void Server::UpdateGroup(ClassState& cls, const ChatSession& s) {
 }
 
 void Server::Logout(ClassState& cls, std::string name) {
-    Online* o = Find(cls, name);
+    Online* o = cls.Find(name);
     if (!o)
         return;
     if (o->session)
@@ -398,7 +333,7 @@ ChatSession& Server::NewSession(ClassState& cls, bool group) {
 
 void Server::JoinSession(ClassState& cls, ChatSession& s, const std::string& name) {
     FlushRelay();
-    Online* o = Find(cls, name);
+    Online* o = cls.Find(name);
     if (!o)
         return;
     SetSession(*o, &s);
@@ -412,7 +347,7 @@ void Server::EndSession(ClassState& cls, ChatSession& s) {
     FlushRelay();
     const auto members = s.members;
     for (const auto& m : members)
-        if (Online* o = Find(cls, m); o && o->session == &s) {
+        if (Online* o = cls.Find(m); o && o->session == &s) {
             SetSession(*o, nullptr);
             if (o->conn)
                 Send(*o->conn, OP_DISCONNECT, "");
@@ -429,7 +364,7 @@ void Server::EndSession(ClassState& cls, ChatSession& s) {
 
 void Server::LeaveSession(ClassState& cls, const std::string& name, bool tellLeaver) {
     FlushRelay();
-    Online* o = Find(cls, name);
+    Online* o = cls.Find(name);
     if (!o || !o->session)
         return;
     ChatSession& s = *o->session;
@@ -464,7 +399,7 @@ void Server::LeaveSession(ClassState& cls, const std::string& name, bool tellLea
     }
     if (s.leader == name) { // the longest-standing member leads on
         s.leader = s.members.front();
-        if (Online* nl = Find(cls, s.leader); nl && nl->conn)
+        if (Online* nl = cls.Find(s.leader); nl && nl->conn)
             Send(*nl->conn, OP_LEADERSHIP, s.leader + "\n" + std::to_string(s.number) + "\n");
         UpdateMember(cls, s.leader);
     }
@@ -474,7 +409,7 @@ void Server::LeaveSession(ClassState& cls, const std::string& name, bool tellLea
     UpdateGroup(cls, s);
 }
 
-void Server::SendToken(Conn& c, ChatSession& s) {
+void Server::SendToken(Connection& c, ChatSession& s) {
     Send(c, OP_TP_CONTROLLER, (s.tpHolder.empty() ? std::string("No One") : s.tpHolder) + "\n");
     Send(c, OP_TP_QUEUE_BEGIN, std::to_string(s.tpQueue.size()) + "\n");
     for (const auto& q : s.tpQueue)
@@ -586,40 +521,7 @@ void Server::OnTextPad(ClassState& cls, Online& me, std::uint8_t op, const std::
     }
 }
 
-void Server::StartBody(Conn& c, std::int64_t size, bool relay, ChatSession* s, std::uint8_t op,
-                       const std::string& text) {
-    c.remaining = size;
-    c.phase = InPhase::DrainBody;
-    if (!relay || !s)
-        return;
-    auto spool = std::make_shared<Spool>();
-    spool->size = size;
-    spool->diskTotal = &m_spoolBytes;
-    char path[4096];
-    std::snprintf(path, sizeof path, "%s/spool-XXXXXX", m_incomingDir.c_str());
-    spool->fd = mkostemp(path, O_CLOEXEC);
-    if (spool->fd < 0) {
-        // Nobody has the frame yet; the sender learns that the body did not go.
-        Log("%s: cannot make a spool file: %s", c.user.c_str(), std::strerror(errno));
-        Kill(c, "a relayed body could not be spooled");
-        return;
-    }
-    unlink(path);
-    c.relay = spool;
-    c.phase = InPhase::RelayBody;
-    const auto bytes = std::make_shared<const std::string>(EncodeFrame(op, text));
-    FlushRelay();
-    for (Online* o : s->entries) {
-        if (o->name == c.user || o->session != s || !o->conn)
-            continue;
-        QueueShared(*o->conn, bytes);
-        spool->readers.push_back(o->conn->id);
-        QueueBody(*o->conn, spool);
-    }
-    ChargeFanOut(0, double(bytes->size()) * double(spool->readers.size()));
-}
-
-void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& text) {
+void Server::OnClassFrame(Connection& c, Online& me, std::uint8_t op, std::string& text) {
     ClassState& cls = *c.cls;
     const std::string& self = me.name;
     auto refuse = [&](const char* what) {
@@ -677,7 +579,7 @@ void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& tex
         return;
     case OP_LOGOUT: {
         Log("%s logged out of %s", self.c_str(), cls.cfg.name.c_str());
-        c.auth = Conn::Auth::None;
+        c.auth = Connection::Auth::None;
         Logout(cls, self);
         Send(c, OP_LOGGED_OUT, "");
         c.closeAfterFlush = true;
@@ -688,7 +590,7 @@ void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& tex
         if (Field(f, 0) != self)
             return refuse("requester is not the logged-in user");
         const std::string target = Field(f, 1);
-        Online* t = Find(cls, target);
+        Online* t = cls.Find(target);
         if (!t || target == self || t->session || !t->conn) {
             Send(c, OP_CHAT_REFUSE, self + "\n" + (target.empty() ? "-" : target) + "\n");
             return;
@@ -703,7 +605,7 @@ void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& tex
         if (Field(f, 1) != self)
             return refuse("answer does not come from the logged-in user");
         const std::string requester = Field(f, 0);
-        Online* r = Find(cls, requester);
+        Online* r = cls.Find(requester);
         const bool valid = r && r->pendingChatTo == self && r->conn;
         if (op == OP_CHAT_REFUSE) {
             if (valid) {
@@ -751,7 +653,7 @@ void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& tex
         for (auto& [id, s] : cls.sessions)
             if (s->group && s->number == number)
                 g = s.get();
-        Online* leader = g ? Find(cls, g->leader) : nullptr;
+        Online* leader = g ? cls.Find(g->leader) : nullptr;
         if (!g || !leader || !leader->conn || me.session) {
             Send(c, OP_GROUP_REFUSE, self + "\n" + std::to_string(number) + "\n");
             return;
@@ -769,7 +671,7 @@ void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& tex
         if (!g || !g->group || g->leader != self)
             return refuse("only the group's leader answers");
         const std::string requester = Field(f, 0);
-        Online* r = Find(cls, requester);
+        Online* r = cls.Find(requester);
         if (!r || r->pendingGroup != g->number || !r->conn || r->session)
             return;
         if (op == OP_GROUP_REFUSE) {
@@ -796,7 +698,7 @@ void Server::OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& tex
             std::find(g->members.begin(), g->members.end(), next) == g->members.end())
             return refuse("new leader is not in the group");
         g->leader = next;
-        if (Online* nl = Find(cls, next); nl && nl->conn)
+        if (Online* nl = cls.Find(next); nl && nl->conn)
             Send(*nl->conn, OP_LEADERSHIP, next + "\n" + std::to_string(g->number) + "\n");
         UpdateMember(cls, next);
         UpdateMember(cls, self);

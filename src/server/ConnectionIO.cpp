@@ -1,10 +1,9 @@
-// The socket calls behind ConnRead, ConnWrite, ConnWritev and ConnWriteFile: plain TCP,
-// or TLS when the client's first byte began a handshake. Both are served on
-// every port; which one a connection speaks is decided here, once.
+// A connection's socket calls: plain TCP, or TLS when the client's first
+// byte began a handshake. Both are served on every port; which one a
+// connection speaks is decided here, once.
 #include "server/ConnectionIO.h"
 
 #include "server/Log.h"
-#include "server/Server.h"
 
 #include <cerrno>
 #include <sys/sendfile.h>
@@ -28,25 +27,29 @@ ssize_t Broken(int err) {
     return -1;
 }
 
+} // namespace
+
+Channel::Channel(int fd, std::string peer, const tls::Context* tls, bool plainAllowed)
+    : m_fd(fd), m_peer(std::move(peer)), m_tlsCtx(tls), m_plainAllowed(plainAllowed) {}
+
 // The first byte is there (peeked, not taken): TLS or plain from now on.
 // False when the connection must end.
-bool Decide(Conn& c, unsigned char first) {
-    switch (DecideTransport(first, c.tlsCtx != nullptr, c.plainAllowed)) {
+bool Channel::Decide(unsigned char first) {
+    switch (DecideTransport(first, m_tlsCtx != nullptr, m_plainAllowed)) {
     case Transport::Tls:
-        c.tls = tls::Session::Accept(*c.tlsCtx, c.fd, /*gather=*/true);
-        if (!c.tls)
+        m_tls = tls::Session::Accept(*m_tlsCtx, m_fd, /*gather=*/true);
+        if (!m_tls)
             return false;
         break;
     case Transport::Plain:
         break;
     case Transport::Refused:
-        Log("%s: plain connection refused (plain = no)", c.peer.c_str());
+        Log("%s: plain connection refused (plain = no)", m_peer.c_str());
         return false;
     }
-    c.transportKnown = true;
+    m_known = true;
     return true;
 }
-} // namespace
 
 Transport DecideTransport(unsigned char first, bool tlsOffered, bool plainAllowed) {
     if (tlsOffered && first == tls::kHandshakeRecord)
@@ -54,20 +57,22 @@ Transport DecideTransport(unsigned char first, bool tlsOffered, bool plainAllowe
     return plainAllowed ? Transport::Plain : Transport::Refused;
 }
 
-ssize_t ConnRead(Conn& c, void* buf, std::size_t n) {
-    if (!c.transportKnown) {
+ssize_t Channel::ReadSome(void* buf, std::size_t n) {
+    if (m_fd < 0) // closed
+        return Broken(EBADF);
+    if (!m_known) {
         unsigned char first = 0;
-        const ssize_t r = recv(c.fd, &first, 1, MSG_PEEK);
+        const ssize_t r = recv(m_fd, &first, 1, MSG_PEEK);
         if (r <= 0)
             return r;
-        if (!Decide(c, first))
+        if (!Decide(first))
             return Broken(EPROTO);
     }
-    if (!c.tls)
-        return recv(c.fd, buf, n, 0);
-    if (!c.tls->Established()) {
+    if (!m_tls)
+        return recv(m_fd, buf, n, 0);
+    if (!m_tls->Established()) {
         // A handshake that never completes is ended by the login time-out.
-        switch (c.tls->Handshake()) {
+        switch (m_tls->Handshake()) {
         case tls::Io::Done:
             break;
         case tls::Io::WantRead:
@@ -76,7 +81,7 @@ ssize_t ConnRead(Conn& c, void* buf, std::size_t n) {
         default:
             // Counted and logged as one summary line (a scan of the port
             // fails thousands of handshakes), not one line per connection.
-            c.handshakeFailed = true;
+            m_handshakeFailed = true;
             return Broken(EPROTO);
         }
     }
@@ -85,10 +90,10 @@ ssize_t ConnRead(Conn& c, void* buf, std::size_t n) {
     // Tiny records (a byte each, or none between key updates) would make
     // one read decrypt thousands: the read ends after a few dozen, and the
     // caller counts them against the client's allowance.
-    const std::uint64_t recordsBefore = c.tls->RecordsRead();
+    const std::uint64_t recordsBefore = m_tls->RecordsRead();
     do {
         tls::Io io;
-        const std::size_t k = c.tls->Read(p + got, n - got, io);
+        const std::size_t k = m_tls->Read(p + got, n - got, io);
         if (k > 0) {
             got += k;
             continue;
@@ -100,28 +105,32 @@ ssize_t ConnRead(Conn& c, void* buf, std::size_t n) {
         if (io == tls::Io::Closed)
             break; // the close is read on the next call
         return Broken(ECONNRESET); // not a TLS record: the connection is broken
-    } while (n - got >= kMaxRecord && c.tls->RecordsRead() - recordsBefore < kRecordsPerRead);
+    } while (n - got >= kMaxRecord && m_tls->RecordsRead() - recordsBefore < kRecordsPerRead);
     return got > 0 ? ssize_t(got) : Again();
 }
 
-ssize_t ConnWrite(Conn& c, const void* buf, std::size_t n) {
-    if (!c.tls)
-        return send(c.fd, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+ssize_t Channel::WriteSome(const void* buf, std::size_t n) {
+    if (m_fd < 0) // closed
+        return Broken(EBADF);
+    if (!m_tls)
+        return send(m_fd, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     iovec piece{const_cast<void*>(buf), n};
-    return ConnWritev(c, &piece, 1);
+    return WritevSome(&piece, 1);
 }
 
-ssize_t ConnWritev(Conn& c, const iovec* pieces, int n) {
-    if (!c.tls) {
+ssize_t Channel::WritevSome(const iovec* pieces, int n) {
+    if (m_fd < 0) // closed
+        return Broken(EBADF);
+    if (!m_tls) {
         msghdr m{};
         m.msg_iov = const_cast<iovec*>(pieces);
         m.msg_iovlen = std::size_t(n);
-        return sendmsg(c.fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+        return sendmsg(m_fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
-    if (!c.tls->Established())
+    if (!m_tls->Established())
         return Again();
     tls::Io io;
-    const std::size_t k = c.tls->WriteV(pieces, n, io);
+    const std::size_t k = m_tls->WriteV(pieces, n, io);
     if (k > 0)
         return ssize_t(k);
     if (io == tls::Io::WantRead || io == tls::Io::WantWrite)
@@ -129,23 +138,25 @@ ssize_t ConnWritev(Conn& c, const iovec* pieces, int n) {
     return Broken(EPIPE);
 }
 
-ssize_t ConnWriteFile(Conn& c, int fd, std::int64_t off, std::size_t n) {
-    if (!c.tls) {
+ssize_t Channel::SendFileSome(int fd, std::int64_t off, std::size_t n) {
+    if (m_fd < 0) // closed
+        return Broken(EBADF);
+    if (!m_tls) {
         off_t o = off;
-        return sendfile(c.fd, fd, &o, n);
+        return sendfile(m_fd, fd, &o, n);
     }
-    if (!c.tls->Established())
+    if (!m_tls->Established())
         return Again();
     tls::Io io;
     std::size_t k = 0;
-    if (c.tls->KernelSend()) {
+    if (m_tls->KernelSend()) {
         // The kernel encrypts: the file's pages go out without a copy.
-        k = c.tls->SendFile(fd, off, n, io);
-    } else if (const std::size_t owed = c.tls->Owed()) {
+        k = m_tls->SendFile(fd, off, n, io);
+    } else if (const std::size_t owed = m_tls->Owed()) {
         // The bytes from `off` on are encrypted already and only wait for
         // the socket: they are not read from the file again.
         static char unused;
-        k = c.tls->Write(&unused, std::min(n, owed), io);
+        k = m_tls->Write(&unused, std::min(n, owed), io);
     } else {
         // Read and write. A write that must wait is repeated with the same
         // offset, and then needs no read (above).
@@ -153,7 +164,7 @@ ssize_t ConnWriteFile(Conn& c, int fd, std::int64_t off, std::size_t n) {
         const ssize_t r = pread(fd, buffer, std::min(n, sizeof buffer), off);
         if (r <= 0)
             return r; // 0: the file ended early, as sendfile reports it
-        k = c.tls->Write(buffer, std::size_t(r), io);
+        k = m_tls->Write(buffer, std::size_t(r), io);
     }
     if (k > 0)
         return ssize_t(k);

@@ -1,7 +1,9 @@
 // Stored messages: receiving one with its body and attachments, listing,
 // reading back, deleting.
-#include "server/Log.h"
 #include "server/Server.h"
+
+#include "server/FrameRules.h"
+#include "server/Log.h"
 
 #include "net/Opcodes.h"
 #include "net/WireProtocol.h"
@@ -16,27 +18,10 @@
 
 namespace {
 
-std::vector<std::string> Fields(const std::string& text) {
-    FieldReader r(text);
-    std::vector<std::string> out;
-    while (auto f = r.ReadField())
-        out.emplace_back(*f);
-    return out;
-}
-
 std::string SubjectBase(const std::string& subject) {
     const auto t = subject.find('~', 1);
     std::string base = t == std::string::npos ? subject : subject.substr(0, t);
     return base.empty() ? "(no subject)" : base;
-}
-
-bool ValidStoreName(const std::string& n) {
-    if (n.empty() || n.size() > kMaxText || n == "." || n == "..")
-        return false;
-    for (unsigned char ch : n)
-        if (ch < ' ' || ch == '/' || ch == '\\' || ch == 127)
-            return false;
-    return true;
 }
 
 // A strict decimal line: digits only (a leading minus is refused).
@@ -98,15 +83,6 @@ std::string EntryText(const StoredMessage& m) {
 
 } // namespace
 
-PendingMessage::~PendingMessage() {
-    if (curFd >= 0)
-        close(curFd);
-    if (!cur.partPath.empty())
-        unlink(cur.partPath.c_str());
-    for (auto& p : parts)
-        unlink(p.partPath.c_str());
-}
-
 namespace {
 // Entries are made while less than this waits for the member, a batch at a
 // time: a list of thousands goes out at the pace the member reads it and
@@ -116,10 +92,10 @@ constexpr int kListBatch = 32;
 } // namespace
 
 void Server::SendMessageList(ClassState& cls, const std::string& name) {
-    Online* o = Find(cls, name);
+    Online* o = cls.Find(name);
     if (!o || !o->conn || o->conn->dead)
         return;
-    Conn& c = *o->conn;
+    Connection& c = *o->conn;
     // A list already under way starts again: its count would be stale. A
     // fetch still in flight for the old list is dropped when it comes back.
     c.listing = true;
@@ -129,14 +105,14 @@ void Server::SendMessageList(ClassState& cls, const std::string& name) {
     TopUpMessageList(c);
 }
 
-void Server::TopUpMessageList(Conn& c) {
+void Server::TopUpMessageList(Connection& c) {
     if (!c.listing || !c.cls || c.dead || c.listFetching)
         return;
-    if (c.fd < 0) { // detached (fuzzer): its output goes nowhere
+    if (c.Socketless()) { // detached (fuzzer): its output goes nowhere
         c.listing = false;
         return;
     }
-    if (c.queuedBytes >= kListLowWater)
+    if (c.QueuedBytes() >= kListLowWater)
         return; // the next batch is fetched once the member has read more
     // The next batch, read on the store's thread; the list's count with the
     // first one. One fetch at a time per member: the queue is what paces it.
@@ -153,11 +129,11 @@ void Server::TopUpMessageList(Conn& c) {
                 f->count = e.Count(cn, user);
             f->batch = e.List(cn, user, after, kListBatch);
         },
-        [this, f, id = c.id, gen = c.listGen] {
+        [this, f, id = c.Id(), gen = c.listGen] {
             auto it = m_conns.find(id);
             if (it == m_conns.end() || it->second->dead)
                 return;
-            Conn& to = *it->second;
+            Connection& to = *it->second;
             to.listFetching = false;
             if (gen != to.listGen) { // the list started again meanwhile
                 TopUpMessageList(to);
@@ -183,30 +159,16 @@ void Server::TopUpMessageList(Conn& c) {
         });
 }
 
-void Server::StoreWait(Conn& c, bool wait) {
+void Server::StoreWait(Connection& c, bool wait) {
     if (c.storeWait == wait)
         return;
     c.storeWait = wait;
-    UpdateEvents(c);
+    c.UpdateInterest();
     if (!wait)
-        m_storeResume.push_back(c.id);
+        m_storeResume.push_back(c.Id());
 }
 
-void Server::ResumeStoreWaits() {
-    while (!m_storeResume.empty()) {
-        auto ids = std::move(m_storeResume);
-        m_storeResume.clear();
-        for (auto id : ids) {
-            auto it = m_conns.find(id);
-            // One held back or over its rate goes on when that ends.
-            if (it != m_conns.end() && !it->second->dead && !it->second->storeWait &&
-                !it->second->throttled && !it->second->held)
-                Process(*it->second);
-        }
-    }
-}
-
-void Server::BeginMessage(Conn& c, Online& me, const std::string& text) {
+void Server::BeginMessage(Connection& c, Online& me, const std::string& text) {
     const auto f = Fields(text);
     if (f.size() < 8) {
         Kill(c, "message frame without its eight fields");
@@ -258,11 +220,11 @@ void Server::BeginMessage(Conn& c, Online& me, const std::string& text) {
         [usage, sender = me.name](StoreEngine& e) {
             e.SenderUsage(sender, usage->first, usage->second);
         },
-        [this, id = c.id, usage] {
+        [this, id = c.Id(), usage] {
             auto it = m_conns.find(id);
             if (it == m_conns.end() || it->second->dead)
                 return;
-            Conn& sender = *it->second;
+            Connection& sender = *it->second;
             if (sender.msg) {
                 sender.msg->quotaLeft = m_cfg.limits.maxStoredBytesPerMember - usage->second;
                 if (usage->first >= m_cfg.limits.maxStoredMessagesPerMember) {
@@ -276,10 +238,10 @@ void Server::BeginMessage(Conn& c, Online& me, const std::string& text) {
         });
 }
 
-void Server::ConsumeMessage(Conn& c) {
+void Server::ConsumeMessage(Connection& c) {
     PendingMessage& pm = *c.msg;
-    const char* data = c.in.data() + c.inStart;
-    const std::size_t avail = c.in.size() - c.inStart;
+    const char* data = c.UnreadBytes();
+    const std::size_t avail = c.Unread();
     auto nextAttachment = [&] {
         if (pm.index >= pm.total) {
             CommitMessage(c);
@@ -308,7 +270,7 @@ void Server::ConsumeMessage(Conn& c) {
                 return;
             }
         }
-        c.inStart += i;
+        c.Consume(i);
         if (seen < lines)
             return;
         if (c.phase == InPhase::MsgLength) {
@@ -355,7 +317,7 @@ void Server::ConsumeMessage(Conn& c) {
             pm.endWhy = "a message was refused";
         }
         if (!pm.refused) {
-            pm.cur.partPath = m_incomingDir + "/" + std::to_string(c.id) + "-" +
+            pm.cur.partPath = m_incomingDir + "/" + std::to_string(c.Id()) + "-" +
                               std::to_string(++m_partSeq) + ".part";
             pm.curFd = open(pm.cur.partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (pm.curFd < 0) {
@@ -377,7 +339,7 @@ void Server::ConsumeMessage(Conn& c) {
         const std::size_t take =
             std::size_t(std::min<std::int64_t>(c.remaining, std::int64_t(avail)));
         pm.msg.body.append(data, take);
-        c.inStart += take;
+        c.Consume(take);
         c.remaining -= std::int64_t(take);
         if (c.remaining == 0)
             nextAttachment();
@@ -400,7 +362,7 @@ void Server::ConsumeMessage(Conn& c) {
             }
             done += std::size_t(w);
         }
-        c.inStart += take;
+        c.Consume(take);
         c.remaining -= std::int64_t(take);
         if (c.remaining > 0)
             return;
@@ -428,7 +390,7 @@ finished_attachment:
     nextAttachment();
 }
 
-void Server::CommitMessage(Conn& c) {
+void Server::CommitMessage(Connection& c) {
     auto pm = std::move(c.msg);
     c.phase = InPhase::Frames;
     c.remaining = 0;
@@ -467,10 +429,10 @@ void Server::CommitMessage(Conn& c) {
         [job, epoch = c.cls->epoch](StoreEngine& e) {
             job->id = e.Add(job->msg, job->recipients, job->parts, epoch, job->why);
         },
-        [this, job, listed = std::move(listed), cp = c.cls, connId = c.id, user = c.user,
+        [this, job, listed = std::move(listed), cp = c.cls, connId = c.Id(), user = c.user,
          total = pm->total]() mutable {
             auto it = m_conns.find(connId);
-            Conn* sender = it != m_conns.end() && !it->second->dead ? it->second.get() : nullptr;
+            Connection* sender = it != m_conns.end() && !it->second->dead ? it->second.get() : nullptr;
             if (job->id == 0) {
                 Log("%s: message could not be stored (%s)", user.c_str(), job->why.c_str());
                 if (sender)
@@ -484,14 +446,14 @@ void Server::CommitMessage(Conn& c) {
             listed.id = job->id;
             const std::string entry = EncodeFrame(OP_MESSAGE_ENTRY, EntryText(listed));
             for (const auto& r : job->recipients)
-                if (Online* o = Find(*cp, r); o && o->conn && !o->conn->dead && !o->conn->listing)
+                if (Online* o = cp->Find(r); o && o->conn && !o->conn->dead && !o->conn->listing)
                     Queue(*o->conn, entry);
             if (sender)
                 StoreWait(*sender, false);
         });
 }
 
-void Server::ReadMessage(Conn& c, Online& me, const std::string& text) {
+void Server::ReadMessage(Connection& c, Online& me, const std::string& text) {
     const auto f = Fields(text);
     ClassState& cls = *c.cls;
     const std::int64_t id = f.size() > 1 ? LenientInt(f[1]) : 0;
@@ -510,11 +472,11 @@ void Server::ReadMessage(Conn& c, Online& me, const std::string& text) {
         [m, found, cn = cls.cfg.name, name = me.name, id](StoreEngine& e) {
             *found = e.Read(cn, name, id, *m);
         },
-        [this, m, found, refused, connId = c.id] {
+        [this, m, found, refused, connId = c.Id()] {
             auto it = m_conns.find(connId);
             if (it == m_conns.end() || it->second->dead)
                 return;
-            Conn& reader = *it->second;
+            Connection& reader = *it->second;
             StoreWait(reader, false);
             if (!*found) {
                 refused();
@@ -541,7 +503,7 @@ void Server::ReadMessage(Conn& c, Online& me, const std::string& text) {
         });
 }
 
-void Server::DeleteMessage(Conn& c, Online& me, const std::string& text) {
+void Server::DeleteMessage(Connection& c, Online& me, const std::string& text) {
     const auto f = Fields(text);
     ClassState& cls = *c.cls;
     const std::int64_t id = f.size() > 1 ? LenientInt(f[1]) : 0;

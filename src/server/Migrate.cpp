@@ -4,32 +4,12 @@
 #include "server/Migrate.h"
 
 #include "server/PgStore.h"
+#include "server/SqliteStmt.h"
 
 #include <cstdio>
 #include <fcntl.h>
 #include <libpq-fe.h>
-#include <sqlite3.h>
 #include <unistd.h>
-
-namespace {
-
-struct Query {
-    sqlite3_stmt* s = nullptr;
-    Query(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK)
-            s = nullptr;
-    }
-    ~Query() { sqlite3_finalize(s); }
-    bool Row() { return s && sqlite3_step(s) == SQLITE_ROW; }
-    std::string Col(int i) {
-        const void* p = sqlite3_column_blob(s, i);
-        return p ? std::string(static_cast<const char*>(p), sqlite3_column_bytes(s, i))
-                 : std::string();
-    }
-    std::int64_t Int(int i) { return sqlite3_column_int64(s, i); }
-};
-
-} // namespace
 
 int MigrateToPostgresql(const ServerConfig& cfg, std::string& report) {
     auto fail = [&](const std::string& why) {
@@ -68,7 +48,7 @@ int MigrateToPostgresql(const ServerConfig& cfg, std::string& report) {
     long messages = 0, attachments = 0;
     std::int64_t bytes = 0;
     {
-        Query m(lite, "SELECT id, class, sender, recipients, subject, date, body FROM messages"
+        SqliteStmt m(lite, "SELECT id, class, sender, recipients, subject, date, body FROM messages"
                       " ORDER BY id");
         while (m.Row()) {
             auto r = pg::Exec(pg,
@@ -76,7 +56,7 @@ int MigrateToPostgresql(const ServerConfig& cfg, std::string& report) {
                               " VALUES($1::int8,$2::bytea,$3::bytea,$4::bytea,$5::bytea,"
                               "$6::bytea,$7::bytea)",
                               pg::Params()
-                                  .Int(m.Int(0))
+                                  .Int(m.ColInt(0))
                                   .Bytes(m.Col(1))
                                   .Bytes(m.Col(2))
                                   .Bytes(m.Col(3))
@@ -84,28 +64,28 @@ int MigrateToPostgresql(const ServerConfig& cfg, std::string& report) {
                                   .Bytes(m.Col(5))
                                   .Bytes(m.Col(6)));
             if (!r.Ok())
-                return abort("message " + std::to_string(m.Int(0)) + ": " + r.Error());
+                return abort("message " + std::to_string(m.ColInt(0)) + ": " + r.Error());
             ++messages;
         }
     }
     {
-        Query i(lite, "SELECT message, recipient FROM inbox");
+        SqliteStmt i(lite, "SELECT message, recipient FROM inbox");
         while (i.Row()) {
             auto r = pg::Exec(pg, "INSERT INTO inbox(message,recipient) VALUES($1::int8,$2::bytea)",
-                              pg::Params().Int(i.Int(0)).Bytes(i.Col(1)));
+                              pg::Params().Int(i.ColInt(0)).Bytes(i.Col(1)));
             if (!r.Ok())
                 return abort("inbox: " + r.Error());
         }
     }
     {
-        Query a(lite, "SELECT id, message, seq, kind, name, size FROM attachments ORDER BY id");
+        SqliteStmt a(lite, "SELECT id, message, seq, kind, name, size FROM attachments ORDER BY id");
         std::string buf(PgStore::kChunk, '\0');
         while (a.Row()) {
-            const std::int64_t id = a.Int(0), size = a.Int(5);
+            const std::int64_t id = a.ColInt(0), size = a.ColInt(5);
             auto r = pg::Exec(pg,
                               "INSERT INTO attachments(id,message,seq,kind,name,size)"
                               " VALUES($1::int8,$2::int8,$3::int8,$4::int8,$5::bytea,$6::int8)",
-                              pg::Params().Int(id).Int(a.Int(1)).Int(a.Int(2)).Int(a.Int(3))
+                              pg::Params().Int(id).Int(a.ColInt(1)).Int(a.ColInt(2)).Int(a.ColInt(3))
                                   .Bytes(a.Col(4)).Int(size));
             if (!r.Ok())
                 return abort("attachment " + std::to_string(id) + ": " + r.Error());

@@ -1,38 +1,22 @@
-// The event loop: listening sockets, accepting, the loop turn, timers, and
-// closing connections. Connection input and output: Connection.cpp; the
-// socket calls: ConnectionIO.cpp; relayed bodies: Spool.cpp.
+// The server's core: the connections it holds, their output (queueing,
+// fan-out to a class or a session, the end-of-turn send), back-pressure and
+// allowances, and closing a connection. It calls nothing of the files above
+// it: what a closing connection ends there, and what a drained one is given
+// next, are the hooks the loop sets (m_closing, m_drained).
 #include "server/Server.h"
 
-#include "server/AddressKey.h"
+#include "server/Clock.h"
+#include "server/FrameRules.h"
 #include "server/Log.h"
 
 #include "net/Opcodes.h"
+#include "net/WireProtocol.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <thread>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
-
-namespace {
-// epoll tags below the first connection id.
-constexpr std::uint64_t kTagStop = 1;
-constexpr std::uint64_t kTagAuth = 2;
-constexpr std::uint64_t kTagStore = 3;
-constexpr std::uint64_t kTagPlacement = 4;
-constexpr std::uint64_t kTagListenBase = 16;
-constexpr std::uint64_t kFirstConnId = 1 << 20;
-} // namespace
-
 
 namespace {
 LoginGuard::Limits GuardLimits(const Limits& l) {
@@ -41,6 +25,10 @@ LoginGuard::Limits GuardLimits(const Limits& l) {
     g.perAddress = std::size_t(l.maxPendingLoginsPerAddress);
     return g;
 }
+
+constexpr std::size_t kLightOutput = 4096;
+// Relayed frames for one session are gathered up to this (or less: ToSession).
+constexpr std::size_t kGatherBytes = 256 * 1024;
 } // namespace
 
 Server::Server(ServerConfig cfg) : m_cfg(std::move(cfg)), m_guard(GuardLimits(m_cfg.limits)) {
@@ -50,9 +38,7 @@ Server::Server(ServerConfig cfg) : m_cfg(std::move(cfg)), m_guard(GuardLimits(m_
 }
 
 Server::~Server() {
-    for (auto& [id, c] : m_conns)
-        if (c->fd >= 0)
-            close(c->fd);
+    m_conns.clear(); // each connection closes its socket
     for (const auto& l : m_listeners)
         if (l.fd >= 0)
             close(l.fd);
@@ -62,379 +48,72 @@ Server::~Server() {
         close(m_stopFd);
 }
 
-std::int64_t Server::Now() const {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec;
+const std::string& Server::Fingerprint() const {
+    return m_fingerprint;
+}
+int Server::ClassListPort() const {
+    return m_classListPort;
+}
+int Server::ClassPort(std::size_t i) const {
+    return m_classes[i]->port;
+}
+bool Server::ClassServed(std::size_t i) const {
+    return m_classes[i]->serving;
+}
+const std::string& Server::ClassName(std::size_t i) const {
+    return m_classes[i]->cfg.name;
+}
+std::size_t Server::ClassCount() const {
+    return m_classes.size();
+}
+std::size_t Server::ConnectionCount() const {
+    return m_conns.size();
 }
 
-std::int64_t Server::NowMs() const {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// "127.0.0.1", "::1", "[::1]", "0.0.0.0", "::".
-static int Listen(std::string address, int port, int& boundPort, std::string& error,
-                  bool& unsupported) {
-    unsupported = false;
-    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
-        address = address.substr(1, address.size() - 2);
-    sockaddr_storage st{};
-    socklen_t len = 0;
-    auto* a4 = reinterpret_cast<sockaddr_in*>(&st);
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(&st);
-    if (inet_pton(AF_INET, address.c_str(), &a4->sin_addr) == 1) {
-        a4->sin_family = AF_INET;
-        a4->sin_port = htons(static_cast<std::uint16_t>(port));
-        len = sizeof *a4;
-    } else if (inet_pton(AF_INET6, address.c_str(), &a6->sin6_addr) == 1) {
-        a6->sin6_family = AF_INET6;
-        a6->sin6_port = htons(static_cast<std::uint16_t>(port));
-        len = sizeof *a6;
-    } else {
-        error = "invalid listen address " + address;
-        return -1;
-    }
-    const int fd = socket(st.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        unsupported = errno == EAFNOSUPPORT;
-        error = "cannot listen on " + address + ": " + std::strerror(errno);
-        return -1;
-    }
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (st.ss_family == AF_INET6) // "::" beside "0.0.0.0": each family its own socket
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&st), len) != 0 || listen(fd, 1024) != 0) {
-        unsupported = st.ss_family == AF_INET6 && errno == EADDRNOTAVAIL;
-        error = "cannot listen on " + address + " port " + std::to_string(port) + ": " +
-                std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    getsockname(fd, reinterpret_cast<sockaddr*>(&st), &len);
-    boundPort = ntohs(st.ss_family == AF_INET6 ? a6->sin6_port : a4->sin_port);
-    return fd;
-}
-
-bool Server::ListenAll(int& port, ClassState* cls, std::string& error) {
-    // With any free port, the port the first address got may be taken on
-    // another: then all of them try again with a new one.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const std::size_t first = m_listeners.size();
-        int wanted = port, bound = 0;
-        std::string skipped;
-        bool retry = false, failed = false;
-        for (const auto& address : m_cfg.listenAddresses) {
-            bool unsupported = false;
-            const int fd = Listen(address, wanted, bound, error, unsupported);
-            if (fd < 0 && unsupported) { // a host without IPv6 serves on the others
-                skipped += (skipped.empty() ? "" : "; ") + error;
-                continue;
-            }
-            if (fd < 0) {
-                retry = port == 0 && wanted != 0 && errno == EADDRINUSE;
-                failed = true;
-                break;
-            }
-            wanted = bound;
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.u64 = kTagListenBase + m_listeners.size();
-            epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
-            m_listeners.push_back({fd, cls});
-        }
-        if (!failed && bound) {
-            port = bound;
-            if (!skipped.empty())
-                Log("%s (left out)", skipped.c_str());
-            return true;
-        }
-        while (m_listeners.size() > first) {
-            close(m_listeners.back().fd);
-            m_listeners.pop_back();
-        }
-        if (!failed)
-            error = skipped.empty() ? "no listen address" : skipped;
-        if (!retry)
-            return false;
-    }
-    return false;
-}
-
-bool Server::Start(std::string& error) {
-    if (!CheckDescriptorLimit(error))
-        return false;
-    // Without hash workers (the fuzzer) the store answers at once, too.
-    m_store = std::make_unique<StoreWorker>(MakeStoreEngine(m_cfg), m_cfg.hashWorkers != 0);
-    StoreEngine& engine = m_store->Engine(); // no call is under way yet
-    if (!engine.Open(m_cfg.dataDir, error))
-        return false;
-    m_incomingDir = engine.IncomingDir();
-    m_fileAccounts = m_cfg.accounts;
-    if (engine.HoldsAccounts()) {
-        std::vector<Account> stored;
-        if (!engine.LoadAccounts(stored, error))
-            return false;
-        ApplyAccounts(stored);
-    }
-    if (!SetUpTls(m_cfg, m_tls, m_fingerprint, error))
-        return false;
-    if (m_cfg.hashWorkers < 0) // from the cores: all but the loop's, at most 8 (64 MiB each)
-        m_cfg.hashWorkers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 8);
-    m_auth = std::make_unique<AuthPool>(m_cfg.hashWorkers);
-    m_dummyHash = DummyHashLike(m_cfg.accounts.empty() ? std::string()
-                                                        : m_cfg.accounts.front().passwordHash);
-    m_epoll = epoll_create1(EPOLL_CLOEXEC);
-    m_stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_epoll < 0 || m_stopFd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    auto add = [&](int fd, std::uint64_t tag) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = tag;
-        epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
-    };
-    add(m_stopFd, kTagStop);
-    if (m_auth->WakeFd() >= 0)
-        add(m_auth->WakeFd(), kTagAuth);
-    if (m_store->WakeFd() >= 0)
-        add(m_store->WakeFd(), kTagStore);
-    const bool shared = engine.HoldsAccounts();
-    std::vector<Placement::Wish> wishes;
-    std::set<std::string> names;
-    for (const auto& cc : m_cfg.classes) {
-        if (!names.insert(cc.name).second) {
-            error = "class " + cc.name + " is configured twice";
-            return false;
-        }
-        if (!cc.served) {
-            if (cc.port <= 0) {
-                error = "class " + cc.name + " is served elsewhere but has no port";
-                return false;
-            }
-            m_listedElsewhere.push_back(cc);
-            continue;
-        }
-        auto cls = std::make_unique<ClassState>();
-        cls->cfg = cc;
-        for (const auto& a : m_cfg.accounts)
-            if (a.classes.empty() ||
-                std::find(a.classes.begin(), a.classes.end(), cc.name) != a.classes.end())
-                cls->accounts.insert(a.name);
-        cls->port = cc.port;
-        if (shared) { // served here once the placement says so
-            cls->serving = false;
-            wishes.push_back({cc.name, cc.prefer});
-            m_classes.push_back(std::move(cls));
-            continue;
-        }
-        if (!ListenAll(cls->port, cls.get(), error)) {
-            error = "class " + cc.name + ": " + error;
-            return false;
-        }
-        m_classes.push_back(std::move(cls));
-    }
-    m_classListPort = m_cfg.classListPort;
-    if (!ListenAll(m_classListPort, nullptr, error)) {
-        error = "class list: " + error;
-        return false;
-    }
-    if (shared) {
-        std::string host = m_cfg.hostName;
-        if (host.empty()) {
-            char name[256] = {};
-            gethostname(name, sizeof name - 1);
-            host = name;
-        }
-        m_placement = std::make_unique<Placement>(m_cfg.database, host, m_cfg.advertise, wishes);
-        if (!m_placement->Start(error))
-            return false;
-        add(m_placement->WakeFd(), kTagPlacement);
-        TakePlacement(); // the classes this host takes at once listen before Start returns
-    }
-    std::string addresses;
-    for (const auto& a : m_cfg.listenAddresses)
-        addresses += (addresses.empty() ? "" : ", ") + a;
-    Log("class list on %s port %d (%zu classes)", addresses.c_str(), m_classListPort,
-        m_classes.size());
-    Log("TLS on every port%s; certificate SHA-256 fingerprint %s",
-        m_cfg.plain ? ", plain connections too" : " (plain connections refused)",
-        m_fingerprint.c_str());
-    for (const auto& c : m_classes)
-        if (c->serving)
-            Log("class %s on port %d, %zu accounts, %zu course pages", c->cfg.name.c_str(),
-                c->port, c->accounts.size(), c->cfg.pages.size());
-        else
-            Log("class %s: standing by (another host serves it)", c->cfg.name.c_str());
-    m_lastTick = Now();
-    return true;
-}
-
-void Server::Stop() {
-    m_stop = true;
-    if (m_stopFd >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto r = write(m_stopFd, &one, sizeof one);
-    }
-}
-
-void Server::Run() {
-    epoll_event events[256];
-    while (!m_stop) {
-        // Throttled and held connections and waiting logins are looked at again soon.
-        const bool soon = !m_throttled.empty() || !m_held.empty() || !m_waitingLogins.empty() ||
-                          !m_idleWatch.empty();
-        const int n =
-            epoll_wait(m_epoll, events, 256, PendingReadable() ? 0 : soon ? 10 : 1000);
-        if (n < 0 && errno != EINTR) {
-            Log("epoll: %s", std::strerror(errno));
-            break;
-        }
-        int readable = int(m_pendingRead.size());
-        for (int i = 0; i < n; ++i)
-            readable += (events[i].events & EPOLLIN) != 0;
-        m_frameShare = std::max(kMinFrameShare, kFrameBudget / std::size_t(std::max(1, readable)));
-        for (int i = 0; i < n; ++i) {
-            const std::uint64_t tag = events[i].data.u64;
-            if (tag == kTagStop)
-                continue;
-            if (tag == kTagAuth) {
-                TakeChecks();
-                continue;
-            }
-            if (tag == kTagStore) {
-                m_store->Take();
-                continue;
-            }
-            if (tag == kTagPlacement) {
-                TakePlacement();
-                continue;
-            }
-            if (tag < kFirstConnId) {
-                const std::size_t idx = tag - kTagListenBase;
-                if (idx < m_listeners.size() && m_listeners[idx].fd >= 0)
-                    Accept(m_listeners[idx].fd, m_listeners[idx].cls);
-                continue;
-            }
-            auto it = m_conns.find(tag);
-            if (it == m_conns.end() || it->second->dead)
-                continue;
-            Conn& c = *it->second;
-            if (c.throttled || c.held) { // not read until it may go on; a hang-up ends it
-                if (events[i].events & (EPOLLHUP | EPOLLERR))
-                    Kill(c, "connection error while over its rate");
-            } else if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
-                OnReadable(c);
-            if (!c.dead && (events[i].events & EPOLLOUT))
-                OnWritable(c);
-        }
-        if (Now() != m_lastTick) {
-            m_lastTick = Now();
-            Tick();
-        }
-        ReadPending();
-        ResumeThrottled();
-        ResumeHeld();
-        ResumeStoreWaits();
-        if (!m_waitingLogins.empty())
-            TakeLogins();
-        FlushDirty();
-        EndIdleWatches();
-        Reap();
-        if (m_acceptPaused && !m_outOfDescriptors && m_conns.size() < std::size_t(m_maxConns))
-            PauseAccepting(false); // room again: the backlog is taken next turn
-        FlushLog();
-    }
-    for (const auto& line : m_guard.Summary(NowMs())) // refusals since the last summary
-        Log("%s", line.c_str());
-    LogRefusedConnections();
-    LogHandshakeFailures(std::clamp<std::int64_t>(Now() - m_lastSummary, 1, 10));
-    FlushLog();
-}
-
-void Server::LogHandshakeFailures(std::int64_t seconds) {
-    auto& f = m_handshakeFailures;
-    if (f.count == 0)
+void Server::Kill(Connection& c, const char* why) {
+    if (c.dead)
         return;
-    Log("%ld TLS handshakes failed in the last %lld s, from %s%zu addresses; the last: %s",
-        f.count, static_cast<long long>(seconds),
-        f.addresses.size() >= kMaxSummaryAddresses ? "at least " : "", f.addresses.size(),
-        f.last.c_str());
-    f = {};
+    if (why)
+        Log("%s%s%s: disconnected: %s", c.peer.c_str(), c.user.empty() ? "" : " ", c.user.c_str(),
+            why);
+    CloseNow(c);
 }
 
-void Server::Accept(int listenFd, ClassState* cls) {
-    const auto& L = m_cfg.limits;
-    for (int i = 0; i < 64; ++i) {
-        if (m_conns.size() >= std::size_t(m_maxConns)) {
-            // Waiting clients stay in the backlog until a connection closes.
-            PauseAccepting(true);
-            return;
+void Server::CloseNow(Connection& c) {
+    if (c.dead)
+        return;
+    FlushRelay();
+    c.dead = true;
+    // Its relayed body ends, its message goes, its member logs out.
+    if (m_closing)
+        m_closing(c);
+    c.msg.reset();
+    c.auth = Connection::Auth::None;
+    c.DropOutput();
+    LoggedIn(c); // no longer counted against its address either
+    if (!c.Socketless()) {
+        c.CloseSocket();
+        if (m_acceptPaused) { // a descriptor is free again
+            m_outOfDescriptors = false;
+            PauseAccepting(false);
         }
-        sockaddr_storage a{};
-        socklen_t len = sizeof a;
-        const int fd =
-            accept4(listenFd, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                Log("cannot accept: %s; accepting again when a connection closes",
-                    std::strerror(errno));
-                PauseAccepting(true);
-                m_outOfDescriptors = true;
-            }
-            return;
-        }
-        char ip[INET6_ADDRSTRLEN] = "?";
-        int port = 0;
-        if (a.ss_family == AF_INET6) {
-            const auto& a6 = reinterpret_cast<const sockaddr_in6&>(a);
-            inet_ntop(AF_INET6, &a6.sin6_addr, ip, sizeof ip);
-            port = ntohs(a6.sin6_port);
-        } else {
-            const auto& a4 = reinterpret_cast<const sockaddr_in&>(a);
-            inet_ntop(AF_INET, &a4.sin_addr, ip, sizeof ip);
-            port = ntohs(a4.sin_port);
-        }
-        std::string address = ip;
-        if (address.rfind("::ffff:", 0) == 0) // an IPv4 client on the IPv6 socket
-            address.erase(0, 7);
-        // The limits per address count an IPv6 /64 as one address.
-        const std::string key = AddressKey(address);
-        int& unauth = m_unauthByAddress[key];
-        if (unauth >= L.maxConnectionsPerAddress) {
-            // Logged as a bounded summary (Tick); past kMaxRefusedKept
-            // addresses the rest are only counted.
-            if (m_refusedConns.size() < kMaxRefusedKept || m_refusedConns.count(key))
-                ++m_refusedConns[key];
-            else
-                ++m_refusedElsewhere;
-            close(fd);
-            continue;
-        }
-        ++unauth;
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto c = std::make_unique<Conn>();
-        c->id = kFirstConnId + m_nextId++;
-        c->fd = fd;
-        c->cls = cls;
-        c->peer = (a.ss_family == AF_INET6 && address == ip ? "[" + address + "]" : address) + ":" +
-                  std::to_string(port);
-        c->address = key;
-        c->countedUnauth = true;
-        c->tlsCtx = m_tls.get();
-        c->plainAllowed = m_cfg.plain;
-        c->connectedAt = c->lastHeard = c->lastTaken = Now();
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = c->id;
-        epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
-        m_conns[c->id] = std::move(c);
     }
+    m_dead.push_back(c.Id());
+}
+
+void Server::Reap() {
+    for (auto id : m_dead)
+        m_conns.erase(id);
+    m_dead.clear();
+}
+
+void Server::LoggedIn(Connection& c) {
+    if (!c.countedUnauth)
+        return;
+    c.countedUnauth = false;
+    auto it = m_unauthByAddress.find(c.address);
+    if (it != m_unauthByAddress.end() && --it->second <= 0)
+        m_unauthByAddress.erase(it);
 }
 
 void Server::PauseAccepting(bool pause) {
@@ -451,244 +130,328 @@ void Server::PauseAccepting(bool pause) {
     }
 }
 
-void Server::LoggedIn(Conn& c) {
-    if (!c.countedUnauth)
-        return;
-    c.countedUnauth = false;
-    auto it = m_unauthByAddress.find(c.address);
-    if (it != m_unauthByAddress.end() && --it->second <= 0)
-        m_unauthByAddress.erase(it);
+bool Server::Allow(Connection& c, std::uint8_t op, std::size_t bytes) {
+    if (c.Socketless()) // detached (fuzzer): no clock to slow it by
+        return true;
+    const bool was = c.Limiter().Throttled();
+    if (c.Limiter().TakeFrame(m_cfg.limits, IsClassWide(op), bytes, NowMs()))
+        return true;
+    if (!was)
+        Throttled(c);
+    return false;
 }
 
-bool Server::CheckDescriptorLimit(std::string& error) {
-    // Each connection is a descriptor, and may hold a body's spool file or
-    // an attachment file; the store, the listeners and the loop need a few.
-    const rlim_t conns = rlim_t(m_cfg.limits.maxConnections);
-    const rlim_t need = conns + conns / 4 + 64;
-    rlimit r{};
-    if (getrlimit(RLIMIT_NOFILE, &r) != 0) {
-        error = std::string("cannot read the descriptor limit: ") + std::strerror(errno);
+bool Server::AllowRecords(Connection& c) {
+    if (!c.Io().Encrypted() || c.Socketless())
+        return true;
+    const std::uint64_t records = c.Io().RecordsRead();
+    const std::uint64_t fresh = records - c.recordsCounted;
+    c.recordsCounted = records;
+    const bool was = c.Limiter().Throttled();
+    if (c.Limiter().TakeRecords(m_cfg.limits, fresh, NowMs()))
+        return true;
+    if (!was)
+        Throttled(c);
+    return false;
+}
+
+void Server::Throttled(Connection& c) {
+    m_throttled.push_back(c.Id());
+    c.UpdateInterest();
+}
+
+// A receiver other than c in c's chat or group is over the mark.
+bool Server::SessionCongested(const Connection& c) {
+    if (c.Socketless() || !c.online || c.online->conn != &c || !c.online->session)
         return false;
-    }
-    if (r.rlim_cur < need) {
-        rlimit raised = r;
-        raised.rlim_cur = r.rlim_max == RLIM_INFINITY ? need : std::min(need, r.rlim_max);
-        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            r = raised;
-    }
-    m_maxConns = m_cfg.limits.maxConnections;
-    if (r.rlim_cur < need) {
-        m_maxConns = r.rlim_cur > 80 ? int((r.rlim_cur - 64) * 4 / 5) : 1;
-        Log("the descriptor limit (%llu) is too low for max_connections = %d, which needs %llu: "
-            "serving at most %d connections; raise the limit (LimitNOFILE= in the systemd unit, "
-            "ulimit -n) or lower max_connections",
-            static_cast<unsigned long long>(r.rlim_cur), m_cfg.limits.maxConnections,
-            static_cast<unsigned long long>(need), m_maxConns);
+    return c.online->session->congested - (c.overMark ? 1 : 0) > 0;
+}
+
+bool Server::HeldBack(Connection& c, std::uint8_t op) {
+    if (!FansOutToSession(op) || !SessionCongested(c))
+        return false;
+    if (!c.held) {
+        c.held = true;
+        m_held.push_back(c.Id());
+        c.UpdateInterest();
     }
     return true;
 }
 
-std::uint64_t Server::AddDetached(std::size_t classIndex, const std::string& user) {
-    auto c = std::make_unique<Conn>();
-    c->id = kFirstConnId + m_nextId++;
-    c->cls = classIndex < m_classes.size() ? m_classes[classIndex].get() : nullptr;
-    c->peer = "detached";
-    c->connectedAt = c->lastHeard = c->lastTaken = Now();
-    const auto id = c->id;
-    Conn& ref = *c;
-    m_conns[id] = std::move(c);
-    if (!user.empty() && ref.cls) {
-        ref.user = user;
-        FinishLogin(ref, true);
+// Queue marks: over a quarter of the bound a receiver holds its session's
+// senders back; under an eighth it lets them go again. Relayed frames are
+// the only ones a member can make the server queue at will, and this keeps
+// them far from the bound whatever the senders do.
+void Server::UpdateMark(Connection& c) {
+    const std::size_t high = m_cfg.limits.maxQueueBytes / 4;
+    const bool over = c.overMark ? c.QueuedBytes() > high / 2 : c.QueuedBytes() > high;
+    if (over == c.overMark)
+        return;
+    c.overMark = over;
+    if (c.online && c.online->conn == &c && c.online->session)
+        c.online->session->congested += over ? 1 : -1;
+}
+
+void Server::SetSession(Online& o, ChatSession* s) {
+    if (o.conn && o.conn->overMark) {
+        if (o.session)
+            --o.session->congested;
+        if (s)
+            ++s->congested;
     }
-    return id;
+    o.session = s;
 }
 
-void Server::FeedDetached(std::uint64_t id, const char* data, std::size_t n) {
-    auto it = m_conns.find(id);
-    if (it == m_conns.end() || it->second->dead)
-        return;
-    Conn& c = *it->second;
-    c.in.append(data, n);
-    Process(c);
-    ResumeStoreWaits();
-    FlushDirty();
-}
-
-void Server::DropDetached(std::uint64_t id) {
-    auto it = m_conns.find(id);
-    if (it != m_conns.end())
-        CloseNow(*it->second);
-    Reap();
-}
-
-void Server::Watch(Conn& c, bool write) {
-    if (c.fd < 0 || c.watchingWrite == write)
-        return;
-    c.watchingWrite = write;
-    UpdateEvents(c);
-}
-
-void Server::UpdateEvents(Conn& c) {
-    if (c.fd < 0)
-        return;
-    epoll_event ev{};
-    ev.events = (c.throttled || c.held || c.storeWait ? 0u : unsigned(EPOLLIN)) |
-                (c.watchingWrite ? unsigned(EPOLLOUT) : 0u);
-    ev.data.u64 = c.id;
-    epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &ev);
-}
-
-void Server::Kill(Conn& c, const char* why) {
-    if (c.dead)
-        return;
-    if (why)
-        Log("%s%s%s: disconnected: %s", c.peer.c_str(), c.user.empty() ? "" : " ", c.user.c_str(),
-            why);
-    CloseNow(c);
-}
-
-void Server::CloseNow(Conn& c) {
-    if (c.dead)
-        return;
-    FlushRelay();
-    c.dead = true;
-    if (c.phase == InPhase::RelayBody)
-        EndRelay(c, false);
-    c.msg.reset();
-    if (c.auth == Conn::Auth::In && c.cls) {
-        auto it = c.cls->online.find(c.user);
-        if (it != c.cls->online.end() && it->second.conn == &c) {
-            Log("%s logged out of %s", c.user.c_str(), c.cls->cfg.name.c_str());
-            Logout(*c.cls, c.user);
-        }
-    }
-    c.auth = Conn::Auth::None;
-    for (auto& item : c.out)
-        if (item.spool)
-            item.spool->waiters.erase(c.id);
-    c.out.clear();
-    LoggedIn(c); // no longer counted against its address either
-    if (c.fd >= 0) {
-        if (c.tls)
-            c.tls->Shutdown(); // close_notify, while the socket is still ours
-        epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
-        close(c.fd);
-        c.fd = -1;
-        if (m_acceptPaused) { // a descriptor is free again
-            m_outOfDescriptors = false;
-            PauseAccepting(false);
-        }
-    }
-    m_dead.push_back(c.id);
-}
-
-void Server::Reap() {
-    for (auto id : m_dead)
-        m_conns.erase(id);
-    m_dead.clear();
-}
-
-void Server::LogRefusedConnections() {
-    // The addresses refused most, one line each, and one line for the rest.
-    std::vector<std::pair<long, std::string>> refused;
-    for (auto& [address, n] : m_refusedConns)
-        refused.emplace_back(n, address);
-    const std::size_t shown = std::min(refused.size(), LoginGuard::kSummaryLines);
-    std::partial_sort(refused.begin(), refused.begin() + long(shown), refused.end(),
-                      [](const auto& x, const auto& y) { return x.first > y.first; });
-    long rest = m_refusedElsewhere;
-    for (std::size_t i = 0; i < refused.size(); ++i)
-        if (i < shown)
-            Log("%s: %ld connections refused in the last 10 s: too many not logged in from "
-                "this address",
-                refused[i].second.c_str(), refused[i].first);
-        else
-            rest += refused[i].first;
-    const std::size_t others = refused.size() - shown + (m_refusedElsewhere > 0 ? 1 : 0);
-    if (rest > 0)
-        Log("%s%zu more addresses: %ld connections refused in the last 10 s: too many not "
-            "logged in from each",
-            m_refusedElsewhere > 0 ? "at least " : "", others, rest);
-    m_refusedConns.clear();
-    m_refusedElsewhere = 0;
-}
-
-void Server::Tick() {
+void Server::CheckHolders() {
     const std::int64_t now = Now();
-    const auto& L = m_cfg.limits;
-    const bool summary = now - m_lastSummary >= 10;
-    if (summary) { // refused logins: one line per address
-        m_lastSummary = now;
-        for (const auto& line : m_guard.Summary(NowMs()))
-            Log("%s", line.c_str());
-        LogRefusedConnections();
-        LogHandshakeFailures(10);
-    }
-    if (m_placement) // how many are in each class, for the other hosts' class lists
-        for (auto& cls : m_classes)
-            if (cls->serving && cls->online.size() != cls->onlineSaid) {
-                cls->onlineSaid = cls->online.size();
-                m_placement->Online(cls->cfg.name, cls->epoch, int(cls->onlineSaid));
-            }
-    if (m_acceptPaused) { // descriptors may have been freed elsewhere
-        m_outOfDescriptors = false;
-        PauseAccepting(false);
-    }
-    CheckHolders();
-    // Near the connection limit, connections that have not logged in get less time.
-    const bool crowded = m_conns.size() >= std::size_t(m_maxConns) * 3 / 4;
-    std::vector<Conn*> all;
-    for (auto& [id, c] : m_conns)
-        if (!c->dead && c->fd >= 0)
-            all.push_back(c.get());
-    for (Conn* c : all) {
-        if (c->dead)
-            continue;
-        if (summary) {
-            if (c->refusalsUnlogged > 0)
-                Log("%s: %ld more frames refused in the last 10 s (only the first %d logged)",
-                    c->user.c_str(), c->refusalsUnlogged, kRefusalLines);
-            c->refusalsLogged = 0;
-            c->refusalsUnlogged = 0;
-        }
-        if (c->auth != Conn::Auth::In) {
-            if (c->loginWaiting && now - c->connectedAt > L.loginTimeoutSec) {
-                // Its turn never came: the client is told to try again.
-                m_guard.CountRefusal(c->address, "waited too long for its turn", NowMs());
-                c->loginWaiting = false;
-                c->auth = Conn::Auth::None;
-                Send(*c, OP_LOGIN_FAILED, "the server is busy, please try again\n");
-                c->closeAfterFlush = true;
-                Flush(*c);
-            } else if (now - c->connectedAt > L.loginTimeoutSec &&
-                       (!c->closeAfterFlush || now - c->connectedAt > L.loginTimeoutSec + 10))
-                Kill(*c, "no login in time");
-            else if (crowded && c->auth == Conn::Auth::None &&
-                     now - c->connectedAt > L.busyLoginTimeoutSec)
-                Kill(*c, "no login in time while the server is nearly full");
+    std::set<const ChatSession*> waiting; // sessions with a sender held back
+    for (auto id : m_held)
+        if (auto it = m_conns.find(id); it != m_conns.end() && !it->second->dead &&
+                                        it->second->online && it->second->online->session)
+            waiting.insert(it->second->online->session);
+    const std::uint64_t enough = m_cfg.limits.maxQueueBytes / 8;
+    std::vector<std::pair<Connection*, const char*>> drop;
+    for (auto& [id, cp] : m_conns) {
+        Connection& c = *cp;
+        if (c.dead || !c.overMark || !c.online || c.online->conn != &c ||
+            !waiting.count(c.online->session)) {
+            c.holdingSince = 0;
             continue;
         }
-        if (c->phase != InPhase::Frames && now - c->lastHeard > L.bodyTimeoutSec) {
-            Kill(*c, "body stalled");
+        if (c.holdingSince == 0) {
+            c.holdingSince = now;
+            c.takenAtHold = c.takenBytes;
             continue;
         }
-        // Alive: it answered lately, or it is taking a body (a client reading
-        // a long body answers no keepalive until the body is done), or it has
-        // taken all of a body that has come so far: then it waits for the
-        // sender, whose own body timeout ends that wait.
-        const OutItem* front = c->out.empty() ? nullptr : &c->out.front();
-        const bool takingBody = front && front->spool;
-        const bool waitingForSender = takingBody && !front->spool->done && !front->spool->aborted &&
-                                      front->spool->written <= front->spoolOff;
-        if (now - c->lastHeard > L.pingTimeoutSec &&
-            !(takingBody && (waitingForSender || now - c->lastTaken <= L.pingTimeoutSec))) {
-            Kill(*c, "stopped answering");
-            continue;
-        }
-        if (now - c->lastPing >= L.pingIntervalSec) {
-            c->lastPing = now;
-            Send(*c, 201, c->user + "\n");
+        if (c.outputBlocked && now - std::max(c.lastTaken, c.holdingSince) >= kStallSec)
+            drop.push_back({&c, "not reading while its group waits"});
+        else if (now - c.holdingSince >= kHoldSec) {
+            if (c.takenBytes - c.takenAtHold < enough)
+                drop.push_back({&c, "reading too slowly for its group"});
+            c.holdingSince = now;
+            c.takenAtHold = c.takenBytes;
         }
     }
+    for (auto [c, why] : drop)
+        Kill(*c, why);
+}
+
+bool Server::MayLogRefusal() {
+    Connection* c = m_sender;
+    if (!c)
+        return true;
+    if (c->refusalsLogged < kRefusalLines) {
+        ++c->refusalsLogged;
+        return true;
+    }
+    ++c->refusalsUnlogged;
+    return false;
+}
+
+void Server::ChargeFanOut(double frames, double bytes) {
+    Connection* c = m_sender;
+    if (!c || c->Socketless() || c->dead)
+        return;
+    // The allowance may go below zero: the sender then waits until it is
+    // back, however many copies one frame made.
+    c->Limiter().Charge(frames, bytes);
+}
+
+void Server::Flush(Connection& c) {
+    if (c.dead)
+        return;
+    bool progressed = false;
+    const bool ok = c.WriteOut(progressed); // detached: output goes nowhere
+    if (c.Socketless()) {
+        UpdateMark(c);
+        return;
+    }
+    if (!ok) {
+        Kill(c, "send failed");
+        return;
+    }
+    // A message list under way gets its next entries as the queue drains:
+    // they are read on the store's thread, and the loop flushes them when
+    // they come back, so the socket need not be watched for them.
+    if (c.listing && m_drained)
+        m_drained(c);
+    if (c.dead)
+        return;
+    if (progressed)
+        c.lastTaken = Now();
+    UpdateMark(c);
+    if (c.OutputEmpty() && c.closeAfterFlush) {
+        CloseNow(c);
+        return;
+    }
+    // Waiting on a spool that has nothing new is not a reason to watch the socket.
+    const bool blocked = c.WaitsForSocket();
+    c.outputBlocked = blocked;
+    if (blocked) {
+        c.idleWatchTurns = 0;
+        c.WatchWrite(true);
+    } else if (c.WatchingWrite() && !c.idleWatchListed) {
+        c.idleWatchListed = true;
+        c.idleWatchTurns = 0;
+        m_idleWatch.push_back(c.Id());
+    }
+}
+
+void Server::EndIdleWatches() {
+    if (m_idleWatch.empty())
+        return;
+    auto ids = std::move(m_idleWatch);
+    m_idleWatch.clear();
+    for (auto id : ids) {
+        auto it = m_conns.find(id);
+        if (it == m_conns.end() || it->second->dead)
+            continue;
+        Connection& c = *it->second;
+        if (c.outputBlocked || !c.WatchingWrite()) {
+            c.idleWatchListed = false;
+            continue;
+        }
+        if (++c.idleWatchTurns < 2) {
+            m_idleWatch.push_back(id);
+            continue;
+        }
+        c.idleWatchListed = false;
+        c.WatchWrite(false);
+    }
+}
+
+void Server::Queue(Connection& c, const std::string& bytes) {
+    FlushRelay();
+    QueueNow(c, bytes);
+}
+
+void Server::FlushRelay() {
+    ChatSession* s = m_relaySession;
+    if (!s)
+        return;
+    m_relaySession = nullptr;
+    auto bytes = std::make_shared<const std::string>(std::move(m_relayBytes));
+    m_relayBytes.clear();
+    for (Online* o : s->entries)
+        if (o->session == s && o->conn && o->name != m_relayExcept)
+            QueueShared(*o->conn, bytes);
+}
+
+void Server::QueueNow(Connection& c, const std::string& bytes) {
+    if (c.dead || c.closeAfterFlush)
+        return;
+    c.Append(bytes);
+    Queued(c);
+}
+
+void Server::QueueShared(Connection& c, const std::shared_ptr<const std::string>& bytes) {
+    if (c.dead || c.closeAfterFlush)
+        return;
+    c.AppendShared(bytes);
+    Queued(c);
+}
+
+void Server::Queued(Connection& c) {
+    if (c.QueuedBytes() > m_cfg.limits.maxQueueBytes && !c.killReason)
+        c.killReason = "output queue over its bound (client not reading)";
+    UpdateMark(c);
+    // Sent at the end of the loop turn, so that frames travel together.
+    if (!c.dirty) {
+        c.dirty = true;
+        m_dirty.push_back(c.Id());
+    }
+}
+
+void Server::FlushDirty() {
+    FlushRelay();
+    auto dirty = std::move(m_dirty);
+    m_dirty.clear();
+    // Small outputs (answers, a member's own frames) go before the large
+    // fan-outs of the turn, so that they wait for none of them.
+    for (int pass = 0; pass < 2; ++pass)
+        for (auto id : dirty) {
+            auto it = m_conns.find(id);
+            if (it == m_conns.end())
+                continue;
+            Connection& c = *it->second;
+            if (!c.dirty || (pass == 0 && c.QueuedBytes() > kLightOutput))
+                continue;
+            c.dirty = false;
+            if (c.killReason)
+                Kill(c, c.killReason);
+            else
+                Flush(c);
+        }
+}
+
+// A frame of the server's making that a client could not take whole is
+// not sent (the client would read its rest as other frames); none is
+// expected, since every field it is built from is bounded.
+static bool FitsAClient(std::uint8_t op, const std::string& frame) {
+    if (frame.size() <= kMaxInboundFrame)
+        return true;
+    Log("a %s frame of %zu bytes is longer than a client takes; not sent",
+        OpcodeName(op) ? OpcodeName(op) : "server", frame.size());
+    return false;
+}
+
+void Server::Send(Connection& c, std::uint8_t op, const std::string& text) {
+    auto frame = EncodeFrame(op, text);
+    if (FitsAClient(op, frame))
+        Queue(c, frame);
+}
+
+void Server::QueueBody(Connection& c, std::shared_ptr<Spool> spool) {
+    FlushRelay();
+    if (c.dead || c.closeAfterFlush)
+        return;
+    if (c.AppendBody(std::move(spool)) > m_cfg.limits.maxQueuedBodies && !c.killReason)
+        c.killReason = "too many bodies waiting (client not reading)";
+    if (!c.dirty) {
+        c.dirty = true;
+        m_dirty.push_back(c.Id());
+    }
+}
+
+void Server::Broadcast(ClassState& cls, std::uint8_t op, const std::string& text,
+                       const std::string& except) {
+    auto bytes = EncodeFrame(op, text);
+    if (!FitsAClient(op, bytes))
+        return;
+    std::vector<Connection*> targets;
+    for (auto& [name, o] : cls.online)
+        if (name != except && o.conn)
+            targets.push_back(o.conn);
+    for (Connection* t : targets)
+        Queue(*t, bytes);
+}
+
+void Server::ToSession(ChatSession& s, std::uint8_t op, const std::string& text,
+                       const std::string& except) {
+    // Every relayed frame must fit what a client takes: a longer one would
+    // be cut at the client's limit and its rest read as frames of the
+    // sender's making. Such a frame is dropped here, whole.
+    if (text.size() + 2 > kMaxInboundFrame) {
+        if (MayLogRefusal())
+            Log("%s: %s refused: frame too long for the receivers", except.c_str(),
+                OpcodeName(op) ? OpcodeName(op) : "frame");
+        return;
+    }
+    // Gathered up to a sixteenth of the queue bound, so that the marks of
+    // the receivers are looked at again before they pass far beyond them.
+    const std::size_t gather = std::min(kGatherBytes, m_cfg.limits.maxQueueBytes / 16);
+    if (m_relaySession != &s || m_relayExcept != except || m_relayBytes.size() > gather) {
+        FlushRelay();
+        m_relaySession = &s;
+        m_relayExcept = except;
+    }
+    const std::size_t start = m_relayBytes.size();
+    m_relayBytes.push_back(static_cast<char>(op));
+    m_relayBytes.append(text.data(), std::min(text.size(), text.find('\0')));
+    m_relayBytes.push_back('\0');
+    // Every receiver's copy is a reference to the one gathered buffer: the
+    // copies cost the sender their bytes, not a frame each.
+    const std::size_t receivers =
+        except.empty() ? s.entries.size() : std::max<std::size_t>(1, s.entries.size()) - 1;
+    ChargeFanOut(0, double(m_relayBytes.size() - start) * double(receivers));
 }

@@ -1,7 +1,19 @@
 #pragma once
 // The class-list server and the class servers of one process: one thread, an
 // epoll loop, non-blocking sockets, a bounded output queue per connection.
+// Its methods are layered by file, each calling only those below it:
+//   Loop.cpp        start, the loop turn, accepting, reading, timers
+//   SharedStore.cpp taking and giving up classes on a shared store
+//   Class.cpp       what each frame does: login, directory, chats, TextPad
+//   Messages.cpp    stored messages
+//   Relay.cpp       a relayed body's life, from its frame to its last byte
+//   Listen.cpp      the listening sockets
+//   Server.cpp      the core: the connections, output, fan-out, back-pressure, closing
+// Below them: Connection (one client's buffers, channel and allowances),
+// ClassState.h (a class's members and sessions), Spool.h.
 #include "server/Auth.h"
+#include "server/ClassState.h"
+#include "server/Connection.h"
 #include "server/Config.h"
 #include "server/LoginGuard.h"
 #include "server/Placement.h"
@@ -11,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,177 +32,8 @@
 #include <sys/types.h>
 #include <vector>
 
-// A body on its way through the server: written to an unlinked file under the
-// data directory as it arrives, read by every receiver at its own pace.
-struct Spool {
-    int fd = -1;
-    std::int64_t size = 0;
-    std::int64_t written = 0;
-    bool done = false;
-    bool aborted = false; // the sender went away: receivers get zeros for the rest
-    // A stored attachment: opened when its turn comes (a queue of attachments
-    // holds no descriptors), completed with zeros when the file is short.
-    std::string path;
-    // Bytes written to the spool file, counted in the server's total.
-    std::int64_t diskBytes = 0;
-    std::int64_t* diskTotal = nullptr;
-    std::set<std::uint64_t> waiters;
-    std::vector<std::uint64_t> readers; // every connection the body goes to
-    ~Spool();
-};
-
-// Frame bytes (consecutive frames share one item) or a relayed body.
-struct OutItem {
-    std::string bytes;
-    std::shared_ptr<const std::string> shared; // relayed frames, one copy for every receiver
-    std::size_t off = 0;
-    std::shared_ptr<Spool> spool;
-    std::int64_t spoolOff = 0;
-};
-
-// Frames relayed to the sender's chat or group as they came; frames that
-// announce a body; the TextPad's frames; and all frames whose effect goes to
-// every participant of the sender's session (those three kinds).
-bool IsRelayFrame(std::uint8_t op);
-bool IsBodyFrame(std::uint8_t op);
-bool IsTextPadFrame(std::uint8_t op);
-bool FansOutToSession(std::uint8_t op);
-
-struct ClassState;
-struct Online;
-struct ChatSession;
-
-enum class InPhase { Frames, RelayBody, DrainBody, MsgLength, MsgBody, MsgHeader, MsgAttachment };
-
-struct PendingMessage {
-    bool refused = false;
-    // Refused because the server could not keep it, or would not (quota, no
-    // recipient): the sender's connection ends once the message is read, the
-    // one way its client learns that the message was not sent.
-    const char* endWhy = nullptr;
-    StoredMessage msg;
-    std::vector<std::string> recipients;
-    int total = 0;
-    int index = 0;
-    std::int64_t quotaLeft = 0; // bytes the sender may still store
-    std::string line; // length line or header being read
-    IncomingAttachment cur;
-    int curFd = -1;
-    std::vector<IncomingAttachment> parts;
-    ~PendingMessage();
-};
-
-struct Conn {
-    std::uint64_t id = 0;
-    int fd = -1;
-    ClassState* cls = nullptr; // nullptr: a class-list conversation
-    std::string peer;    // address and port, for the log
-    std::string address; // what the per-address limits count: AddressKey of the address
-    // The transport, decided by the first byte the client sends (ConnectionIO.cpp).
-    const tls::Context* tlsCtx = nullptr; // TLS offered on this connection
-    bool plainAllowed = true;
-    bool transportKnown = false;
-    std::unique_ptr<tls::Session> tls; // set once the client began a TLS handshake
-    bool handshakeFailed = false;      // the TLS handshake failed (tls says why)
-    std::string in;
-    std::size_t inStart = 0;
-    std::deque<OutItem> out;
-    std::size_t queuedBytes = 0;
-    int queuedBodies = 0;
-    bool watchingWrite = false;
-    // Output waits for the socket (the last send could not take it all).
-    bool outputBlocked = false;
-    // Write-watching stays on for a turn or two after the queue empties, so
-    // a receiver that is fed every turn is not switched off and on each time.
-    bool idleWatchListed = false;
-    int idleWatchTurns = 0;
-    bool pendingListed = false; // in m_pendingRead
-    // Sending faster than the limits allow: not read until back under them.
-    bool throttled = false;
-    std::int64_t throttledSinceMs = 0; // over the class-wide allowance since; 0: keeping up
-    bool throttledClassWide = false; // by the class-wide allowance: a flood
-    // Waiting for the store (a commit, a read, the sender's quota): not read
-    // until it is done, so nothing the member sends next overtakes it.
-    bool storeWait = false;
-    double frameTokens = 0, classTokens = 0, byteTokens = 0;
-    double recordTokens = 0;         // TLS records, at the frames' rate
-    // Back-pressure. Over the mark: this receiver's queue passed a quarter of
-    // its bound (and has not yet come down to an eighth); members of its chat
-    // or group are not read meanwhile (held), so its queue stops growing.
-    bool overMark = false;
-    bool held = false; // a sender waiting for the receivers of its session
-    std::int64_t holdingSince = 0; // holding a sender back since (0: not)
-    std::uint64_t takenBytes = 0;    // everything the socket has taken
-    std::uint64_t takenAtHold = 0;   // ... when the hold (or its last period) began
-    int refusalsLogged = 0;     // frames refused and logged in the current 10 s
-    long refusalsUnlogged = 0;  // ... and refused beyond those, counted only
-    std::uint64_t recordsCounted = 0; // of the TLS session's records
-    std::int64_t tokensAtMs = 0; // 0: a full allowance
-    bool dirty = false;               // has output that the end of the loop turn sends
-    const char* killReason = nullptr; // over a bound: dropped at the end of the turn
-    bool closeAfterFlush = false;
-    bool dead = false;
-    std::int64_t connectedAt = 0, lastHeard = 0, lastTaken = 0, lastPing = 0;
-    enum class Auth { None, Pending, In } auth = Auth::None;
-    bool countedUnauth = false; // in m_unauthByAddress
-    bool loginWaiting = false;  // its login waits in m_waitingLogins
-    std::string user;
-    Online* online = nullptr; // this connection's directory entry while logged in
-    InPhase phase = InPhase::Frames;
-    std::int64_t remaining = 0;
-    std::shared_ptr<Spool> relay;
-    std::unique_ptr<PendingMessage> msg;
-    // The message list being sent: its entries are fetched from the store as
-    // the queue drains (after message number `listAfter`), a batch at a time,
-    // never all in one turn.
-    bool listing = false;
-    bool listCounted = false;  // its count (the list's first frame) is queued
-    bool listFetching = false; // a batch is being read on the store's thread
-    std::uint64_t listGen = 0; // raised when a list starts again
-    std::int64_t listAfter = 0;
-};
-
-struct Online {
-    Conn* conn = nullptr;
-    std::string name;
-    ChatSession* session = nullptr;
-    std::string pendingChatTo;
-    int pendingGroup = 0;
-};
-
-struct ChatSession {
-    ClassState* cls = nullptr;
-    int id = 0;
-    bool group = false;
-    int number = 0;
-    std::string subject;
-    std::vector<std::string> members; // in the order they joined
-    std::vector<Online*> entries;     // the same members' directory entries
-    std::string leader;
-    bool tpOpen = false;
-    std::string tpHolder;
-    std::deque<std::string> tpQueue;
-    int congested = 0; // members whose connection is over the mark
-};
-
-struct ClassState {
-    ClassConfig cfg;
-    int port = 0;
-    // With a shared store: whether this host serves the class now, and the
-    // placement's epoch it serves it under (every write carries it).
-    bool serving = true;
-    std::int64_t epoch = 0;
-    std::size_t onlineSaid = 0; // members logged in, as last told the placement
-    std::set<std::string> accounts; // enrolled names
-    std::map<std::string, Online> online;
-    // Ready-made login snapshot: the course pages, the member list and
-    // OP_DIRECTORY_RESET (fixed after start), and each online member's
-    // OP_DIRECTORY_ADD frame as last announced, in name order.
-    std::string snapshotHead;
-    std::map<std::string, std::string> memberFrames;
-    std::map<int, std::unique_ptr<ChatSession>> sessions;
-    int nextSession = 1;
-};
+class Connection;
+struct Spool;
 
 class Server {
 public:
@@ -198,16 +42,16 @@ public:
     // Opens the store and the listening sockets. False with a message on failure.
     bool Start(std::string& error);
     // The SHA-256 fingerprint of the certificate clients are shown.
-    const std::string& Fingerprint() const { return m_fingerprint; }
+    const std::string& Fingerprint() const;
     // Runs the loop until Stop() (any thread) or a signal that the caller handles.
     void Run();
     void Stop();
-    int ClassListPort() const { return m_classListPort; }
-    int ClassPort(std::size_t i) const { return m_classes[i]->port; }
-    bool ClassServed(std::size_t i) const { return m_classes[i]->serving; }
-    const std::string& ClassName(std::size_t i) const { return m_classes[i]->cfg.name; }
-    std::size_t ClassCount() const { return m_classes.size(); }
-    std::size_t ConnectionCount() const { return m_conns.size(); }
+    int ClassListPort() const;
+    int ClassPort(std::size_t i) const;
+    bool ClassServed(std::size_t i) const;
+    const std::string& ClassName(std::size_t i) const;
+    std::size_t ClassCount() const;
+    std::size_t ConnectionCount() const;
 
     // For the fuzzer: a connection without a socket, already logged in as
     // `user` when given, fed bytes as if received. Output is discarded.
@@ -218,26 +62,23 @@ public:
 
 private:
     friend struct ServerTestAccess;
-    std::int64_t Now() const;
-    std::int64_t NowMs() const;
-    void Accept(int listenFd, ClassState* cls);
+    void AcceptFrom(int listenFd, ClassState* cls);
     void PauseAccepting(bool pause);
-    void LoggedIn(Conn& c); // no longer counted against its address
+    void LoggedIn(Connection& c); // no longer counted against its address
     bool CheckDescriptorLimit(std::string& error);
     // Listens on every configured address; `port` 0 takes the port the first
     // address was given for the others too.
     bool ListenAll(int& port, ClassState* cls, std::string& error);
-    void OnReadable(Conn& c);
-    void OnWritable(Conn& c);
-    void Process(Conn& c);
-    void Flush(Conn& c);
+    void OnReadable(Connection& c);
+    void OnWritable(Connection& c);
+    void Process(Connection& c);
+    void Flush(Connection& c);
     void Tick();
     // Connections refused per address since the last call: the addresses
     // refused most one line each, the rest in one line.
     void LogRefusedConnections();
-    void Kill(Conn& c, const char* why);
-    void CloseNow(Conn& c);
-    void Watch(Conn& c, bool write);
+    void Kill(Connection& c, const char* why);
+    void CloseNow(Connection& c);
     // Write-watching of connections whose output ran out ends here, at the
     // end of a turn, once they have had nothing to send for two turns.
     void EndIdleWatches();
@@ -245,21 +86,22 @@ private:
     // announce again are read at the next turn without waiting for epoll.
     void ReadPending();
     bool PendingReadable() const;
-    void UpdateEvents(Conn& c);
     // Takes the allowance for one frame; false when the connection is over
     // its rate (it is then throttled).
-    bool Allow(Conn& c, std::uint8_t op, std::size_t bytes);
+    bool Allow(Connection& c, std::uint8_t op, std::size_t bytes);
     // Counts the TLS records read since the last call; false when that put
     // the connection over its allowance (it is then throttled).
-    bool AllowRecords(Conn& c);
-    void Throttle(Conn& c, bool classWide, std::int64_t now);
+    bool AllowRecords(Connection& c);
+    void Throttled(Connection& c); // newly over an allowance: not read until back
     void ResumeThrottled();
     // Back-pressure: true when `op` would fan out to c's session and a
     // receiver there is over the mark (c is then held: not read until they
     // are back under it).
-    bool HeldBack(Conn& c, std::uint8_t op);
+    bool HeldBack(Connection& c, std::uint8_t op);
     void ResumeHeld();
-    void UpdateMark(Conn& c);
+    // A receiver other than c in c's chat or group is over the mark.
+    static bool SessionCongested(const Connection& c);
+    void UpdateMark(Connection& c);
     void SetSession(Online& o, ChatSession* s);
     void CheckHolders(); // receivers that hold their group too long are dropped
     // Fan-out counts against the allowances of the member whose frame caused it.
@@ -270,51 +112,46 @@ private:
     static constexpr int kRefusalLines = 5;
 
     // Output.
-    void Queue(Conn& c, const std::string& bytes);
-    void QueueNow(Conn& c, const std::string& bytes);
-    void QueueShared(Conn& c, const std::shared_ptr<const std::string>& bytes);
-    void Queued(Conn& c); // bound check and end-of-turn send after an item is added
+    void Queue(Connection& c, const std::string& bytes);
+    void QueueNow(Connection& c, const std::string& bytes);
+    void QueueShared(Connection& c, const std::shared_ptr<const std::string>& bytes);
+    void Queued(Connection& c); // bound check and end-of-turn send after an item is added
     void FlushDirty();
     // Consecutive relayed frames from one sender to one session are gathered
     // and handed to each receiver in one piece; anything else sent first
     // hands them over, so the order of every receiver's frames is kept.
     void FlushRelay();
-    void Send(Conn& c, std::uint8_t op, const std::string& text);
-    void QueueBody(Conn& c, std::shared_ptr<Spool> spool);
+    void Send(Connection& c, std::uint8_t op, const std::string& text);
+    void QueueBody(Connection& c, std::shared_ptr<Spool> spool);
     void Broadcast(ClassState& cls, std::uint8_t op, const std::string& text,
                    const std::string& except = {});
     void ToSession(ChatSession& s, std::uint8_t op, const std::string& text,
                    const std::string& except = {});
 
     // Frames.
-    void OnFrame(Conn& c, std::uint8_t op, std::string text);
-    void OnClassListFrame(Conn& c, std::uint8_t op);
-    void OnLogin(Conn& c, const std::string& text);
-    void FinishLogin(Conn& c, bool ok, const char* failWhy = "wrong password");
+    void OnFrame(Connection& c, std::uint8_t op, std::string text);
+    void OnClassListFrame(Connection& c, std::uint8_t op);
+    void OnLogin(Connection& c, const std::string& text);
+    void FinishLogin(Connection& c, bool ok, const char* failWhy = "wrong password");
     void TakeChecks(); // password checks that have finished
     void TakeLogins(); // waiting logins whose turn has come
-    void OnClassFrame(Conn& c, Online& me, std::uint8_t op, std::string& text);
-    void StartBody(Conn& c, std::int64_t size, bool relay, ChatSession* s, std::uint8_t op,
+    void OnClassFrame(Connection& c, Online& me, std::uint8_t op, std::string& text);
+    void StartBody(Connection& c, std::int64_t size, bool relay, ChatSession* s, std::uint8_t op,
                    const std::string& text);
-    void ConsumeBody(Conn& c);
-    void EndRelay(Conn& c, bool complete);
+    void ConsumeBody(Connection& c);
+    void EndRelay(Connection& c, bool complete);
     // The body `c` is sending cannot reach its receivers whole.
-    void CutRelay(Conn& c);
+    void CutRelay(Connection& c);
     void NotifySpool(Spool& s);
-    // Sends what is ready of the body at the front of c's queue: the count,
-    // 0 when it must wait (socket full, or nothing new yet), -1 on an error.
-    ssize_t SendSpooled(Conn& c, OutItem& it);
-    // Relayed bytes on disk that `r` has still to take.
-    std::int64_t SpooledFor(const Conn& r) const;
 
     // Class logic.
     void Logout(ClassState& cls,
                 std::string name); // by value: the caller may pass the entry's own name
-    void SendSnapshot(Conn& c, ClassState& cls, const std::string& name);
+    void SendSnapshot(Connection& c, ClassState& cls, const std::string& name);
     void SendMessageList(ClassState& cls, const std::string& name);
     // Queues the next entries of the list being sent while the queue is
     // short, and the list's end after the last one.
-    void TopUpMessageList(Conn& c);
+    void TopUpMessageList(Connection& c);
     std::string MemberEntry(ClassState& cls, const Online& o);
     std::string GroupEntry(ClassState& cls, const ChatSession& s);
     void UpdateMember(ClassState& cls, const std::string& name);
@@ -324,23 +161,28 @@ private:
     void LeaveSession(ClassState& cls, const std::string& name, bool tellLeaver);
     void EndSession(ClassState& cls, ChatSession& s);
     void AnnounceToken(ChatSession& s);
-    void SendToken(Conn& c, ChatSession& s);
+    void SendToken(Connection& c, ChatSession& s);
     void OnTextPad(ClassState& cls, Online& me, std::uint8_t op, const std::string& text);
-    Online* Find(ClassState& cls, const std::string& name);
 
     // Stored messages.
-    void BeginMessage(Conn& c, Online& me, const std::string& text);
-    void ConsumeMessage(Conn& c);
-    void CommitMessage(Conn& c);
-    void ReadMessage(Conn& c, Online& me, const std::string& text);
-    void DeleteMessage(Conn& c, Online& me, const std::string& text);
-    void StoreWait(Conn& c, bool wait);
+    void BeginMessage(Connection& c, Online& me, const std::string& text);
+    void ConsumeMessage(Connection& c);
+    void CommitMessage(Connection& c);
+    void ReadMessage(Connection& c, Online& me, const std::string& text);
+    void DeleteMessage(Connection& c, Online& me, const std::string& text);
+    void StoreWait(Connection& c, bool wait);
     void ResumeStoreWaits(); // connections whose store call has completed
     // The shared store: placement of classes, and accounts kept there.
     void TakePlacement();
     void ServeClass(ClassState& cls, std::int64_t epoch);
     void StopServing(ClassState& cls, const char* why);
     void ApplyAccounts(const std::vector<Account>& stored);
+
+    // What a closing connection ends above the core (its relayed body, its
+    // login), and what a connection whose output drained is given next (the
+    // rest of its message list): set by the loop, called by the core.
+    std::function<void(Connection&)> m_closing;
+    std::function<void(Connection&)> m_drained;
 
     ServerConfig m_cfg;
     std::int64_t m_spoolBytes = 0; // on disk in every live spool (outlives the connections)
@@ -387,7 +229,7 @@ private:
     static constexpr std::size_t kMaxRefusedKept = 4096;
     std::vector<std::unique_ptr<ClassState>> m_classes;
     std::vector<ClassConfig> m_listedElsewhere; // in the class list, served by other hosts
-    std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> m_conns;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> m_conns;
     std::vector<std::uint64_t> m_dead;
     std::vector<std::uint64_t> m_dirty;
     std::vector<std::uint64_t> m_throttled;
@@ -399,7 +241,7 @@ private:
     // eighth of its queue bound in kHoldSec.
     static constexpr std::int64_t kStallSec = 5;
     static constexpr std::int64_t kHoldSec = 30;
-    Conn* m_sender = nullptr; // the connection whose frame is being handled
+    Connection* m_sender = nullptr; // the connection whose frame is being handled
     ChatSession* m_relaySession = nullptr;
     std::string m_relayExcept;
     std::string m_relayBytes;
@@ -410,6 +252,13 @@ private:
     std::size_t m_frameShare = kFrameBudget;
     static constexpr std::size_t kFrameBudget = 24 * 1024;
     static constexpr std::size_t kMinFrameShare = 2048;
+    // epoll tags below the first connection id.
+    static constexpr std::uint64_t kTagStop = 1;
+    static constexpr std::uint64_t kTagAuth = 2;
+    static constexpr std::uint64_t kTagStore = 3;
+    static constexpr std::uint64_t kTagPlacement = 4;
+    static constexpr std::uint64_t kTagListenBase = 16;
+    static constexpr std::uint64_t kFirstConnId = 1 << 20;
     struct Listener {
         int fd = -1;
         ClassState* cls = nullptr; // nullptr: the class list

@@ -81,13 +81,13 @@ void Server::StopServing(ClassState& cls, const char* why) {
             close(l.fd);
             l.fd = -1;
         }
-    std::vector<Conn*> members;
+    std::vector<Connection*> members;
     for (auto& [id, c] : m_conns)
         if (c->cls == &cls && !c->dead)
             members.push_back(c.get());
     // Closed, not logged out: their clients reconnect through the class
     // list and find the class on the host that takes it.
-    for (Conn* c : members)
+    for (Connection* c : members)
         Kill(*c, why);
     Log("class %s: no longer served here: %s", cls.cfg.name.c_str(), why);
     cls.port = cls.cfg.port;

@@ -1,6 +1,7 @@
 #include "server/Store.h"
 
 #include "server/Log.h"
+#include "server/SqliteStmt.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,30 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct Stmt {
-    sqlite3_stmt* s = nullptr;
-    Stmt(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK)
-            s = nullptr;
-    }
-    ~Stmt() { sqlite3_finalize(s); }
-    explicit operator bool() const { return s != nullptr; }
-    void Text(int i, const std::string& v) {
-        sqlite3_bind_text(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
-    }
-    void Blob(int i, const std::string& v) {
-        sqlite3_bind_blob(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
-    }
-    void Int(int i, std::int64_t v) { sqlite3_bind_int64(s, i, v); }
-    int Step() { return sqlite3_step(s); }
-    std::string Col(int i) {
-        const void* p = sqlite3_column_blob(s, i);
-        return p ? std::string(static_cast<const char*>(p), sqlite3_column_bytes(s, i))
-                 : std::string();
-    }
-    std::int64_t ColInt(int i) { return sqlite3_column_int64(s, i); }
-};
 
 void SyncDir(const std::string& dir) {
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -45,6 +22,15 @@ void SyncDir(const std::string& dir) {
 
 bool MakeDir(const std::string& d) {
     return mkdir(d.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// A message's sender, recipients, subject and date, from four columns in
+// that order starting at `first`.
+void TakeHeader(SqliteStmt& q, int first, StoredMessage& m) {
+    m.sender = q.Col(first);
+    m.recipients = q.Col(first + 1);
+    m.subject = q.Col(first + 2);
+    m.date = q.Col(first + 3);
 }
 
 } // namespace
@@ -105,8 +91,8 @@ bool MessageStore::Open(const std::string& dataDir, std::string& error) {
     // (a crash between the rename and the commit), go away.
     std::set<std::string> keep;
     {
-        Stmt q(m_db, "SELECT id FROM attachments");
-        while (q && q.Step() == SQLITE_ROW)
+        SqliteStmt q(m_db, "SELECT id FROM attachments");
+        while (q.Row())
             keep.insert(std::to_string(q.ColInt(0)));
     }
     for (const auto& [dir, all] : {std::pair{m_incoming, true}, std::pair{m_attachments, false}}) {
@@ -143,34 +129,25 @@ std::int64_t MessageStore::Add(const StoredMessage& msg, const std::vector<std::
         discard();
         return std::int64_t(0);
     };
-    Stmt ins(m_db, "INSERT INTO messages(class,sender,recipients,subject,date,body)"
+    SqliteStmt ins(m_db, "INSERT INTO messages(class,sender,recipients,subject,date,body)"
                    " VALUES(?,?,?,?,?,?)");
     if (!ins)
         return rollback();
-    ins.Text(1, msg.className);
-    ins.Text(2, msg.sender);
-    ins.Text(3, msg.recipients);
-    ins.Text(4, msg.subject);
-    ins.Text(5, msg.date);
+    ins.Bind(msg.className, msg.sender, msg.recipients, msg.subject, msg.date);
     ins.Blob(6, msg.body);
     if (ins.Step() != SQLITE_DONE)
         return rollback();
     const std::int64_t id = sqlite3_last_insert_rowid(m_db);
     for (const auto& r : recipients) {
-        Stmt q(m_db, "INSERT OR IGNORE INTO inbox(message,recipient) VALUES(?,?)");
-        q.Int(1, id);
-        q.Text(2, r);
+        SqliteStmt q(m_db, "INSERT OR IGNORE INTO inbox(message,recipient) VALUES(?,?)");
+        q.Bind(id, r);
         if (!q || q.Step() != SQLITE_DONE)
             return rollback();
     }
     int seq = 0;
     for (const auto& p : parts) {
-        Stmt q(m_db, "INSERT INTO attachments(message,seq,kind,name,size) VALUES(?,?,?,?,?)");
-        q.Int(1, id);
-        q.Int(2, seq++);
-        q.Int(3, p.kind);
-        q.Text(4, p.name);
-        q.Int(5, p.size);
+        SqliteStmt q(m_db, "INSERT INTO attachments(message,seq,kind,name,size) VALUES(?,?,?,?,?)");
+        q.Bind(id, seq++, p.kind, p.name, p.size);
         if (!q || q.Step() != SQLITE_DONE)
             return rollback();
         const std::string to =
@@ -190,59 +167,52 @@ std::int64_t MessageStore::Add(const StoredMessage& msg, const std::vector<std::
 void MessageStore::SenderUsage(const std::string& sender, std::int64_t& messages,
                                std::int64_t& bytes) {
     messages = bytes = 0;
-    Stmt m(m_db, "SELECT COUNT(*), COALESCE(SUM(length(body)), 0) FROM messages WHERE sender = ?");
+    SqliteStmt m(m_db, "SELECT COUNT(*), COALESCE(SUM(length(body)), 0) FROM messages WHERE sender = ?");
     if (m) {
-        m.Text(1, sender);
-        if (m.Step() == SQLITE_ROW) {
+        m.Bind(sender);
+        if (m.Row()) {
             messages = m.ColInt(0);
             bytes = m.ColInt(1);
         }
     }
-    Stmt a(m_db, "SELECT COALESCE(SUM(a.size), 0) FROM attachments a JOIN messages m"
+    SqliteStmt a(m_db, "SELECT COALESCE(SUM(a.size), 0) FROM attachments a JOIN messages m"
                  " ON a.message = m.id WHERE m.sender = ?");
     if (a) {
-        a.Text(1, sender);
-        if (a.Step() == SQLITE_ROW)
+        a.Bind(sender);
+        if (a.Row())
             bytes += a.ColInt(0);
     }
 }
 
 std::int64_t MessageStore::Count(const std::string& cls, const std::string& user) {
-    Stmt q(m_db, "SELECT COUNT(*) FROM messages m JOIN inbox i ON i.message = m.id"
+    SqliteStmt q(m_db, "SELECT COUNT(*) FROM messages m JOIN inbox i ON i.message = m.id"
                  " WHERE i.recipient = ? AND m.class = ?");
     if (!q)
         return 0;
-    q.Text(1, user);
-    q.Text(2, cls);
-    return q.Step() == SQLITE_ROW ? q.ColInt(0) : 0;
+    q.Bind(user, cls);
+    return q.Row() ? q.ColInt(0) : 0;
 }
 
 std::vector<StoredMessage> MessageStore::List(const std::string& cls, const std::string& user,
                                               std::int64_t after, int limit) {
     std::vector<StoredMessage> out;
-    Stmt q(m_db, "SELECT m.id, m.sender, m.recipients, m.subject, m.date FROM inbox i"
+    SqliteStmt q(m_db, "SELECT m.id, m.sender, m.recipients, m.subject, m.date FROM inbox i"
                  " JOIN messages m ON i.message = m.id WHERE i.recipient = ? AND m.class = ?"
                  " AND i.message > ? ORDER BY i.message LIMIT ?");
     if (!q)
         return out;
-    q.Text(1, user);
-    q.Text(2, cls);
-    q.Int(3, after);
-    q.Int(4, limit);
-    while (q.Step() == SQLITE_ROW) {
+    q.Bind(user, cls, after, limit);
+    while (q.Row()) {
         StoredMessage m;
         m.id = q.ColInt(0);
         m.className = cls;
-        m.sender = q.Col(1);
-        m.recipients = q.Col(2);
-        m.subject = q.Col(3);
-        m.date = q.Col(4);
+        TakeHeader(q, 1, m);
         out.push_back(std::move(m));
     }
     for (auto& m : out) {
-        Stmt a(m_db, "SELECT kind FROM attachments WHERE message = ?");
-        a.Int(1, m.id);
-        while (a && a.Step() == SQLITE_ROW) {
+        SqliteStmt a(m_db, "SELECT kind FROM attachments WHERE message = ?");
+        a.Bind(m.id);
+        while (a.Row()) {
             StoredAttachment att;
             att.kind = int(a.ColInt(0));
             m.attachments.push_back(att);
@@ -253,27 +223,22 @@ std::vector<StoredMessage> MessageStore::List(const std::string& cls, const std:
 
 bool MessageStore::Read(const std::string& cls, const std::string& user, std::int64_t id,
                         StoredMessage& out) {
-    Stmt q(m_db, "SELECT m.sender, m.recipients, m.subject, m.date, m.body FROM messages m"
+    SqliteStmt q(m_db, "SELECT m.sender, m.recipients, m.subject, m.date, m.body FROM messages m"
                  " JOIN inbox i ON i.message = m.id WHERE m.id = ? AND i.recipient = ?"
                  " AND m.class = ?");
     if (!q)
         return false;
-    q.Int(1, id);
-    q.Text(2, user);
-    q.Text(3, cls);
-    if (q.Step() != SQLITE_ROW)
+    q.Bind(id, user, cls);
+    if (!q.Row())
         return false;
     out.id = id;
     out.className = cls;
-    out.sender = q.Col(0);
-    out.recipients = q.Col(1);
-    out.subject = q.Col(2);
-    out.date = q.Col(3);
+    TakeHeader(q, 0, out);
     out.body = q.Col(4);
-    Stmt a(m_db, "SELECT id, kind, name, size FROM attachments WHERE message = ?"
+    SqliteStmt a(m_db, "SELECT id, kind, name, size FROM attachments WHERE message = ?"
                  " ORDER BY kind, seq");
-    a.Int(1, id);
-    while (a && a.Step() == SQLITE_ROW) {
+    a.Bind(id);
+    while (a.Row()) {
         StoredAttachment att;
         att.id = a.ColInt(0);
         att.kind = int(a.ColInt(1));
@@ -291,22 +256,21 @@ bool MessageStore::Remove(const std::string& cls, const std::string& user, std::
         return false;
     if (!Exec("BEGIN IMMEDIATE"))
         return false;
-    Stmt d(m_db, "DELETE FROM inbox WHERE message = ? AND recipient = ?");
-    d.Int(1, id);
-    d.Text(2, user);
+    SqliteStmt d(m_db, "DELETE FROM inbox WHERE message = ? AND recipient = ?");
+    d.Bind(id, user);
     bool last = false;
     if (!d || d.Step() != SQLITE_DONE) {
         Rollback();
         return false;
     }
     {
-        Stmt c(m_db, "SELECT COUNT(*) FROM inbox WHERE message = ?");
-        c.Int(1, id);
-        last = c && c.Step() == SQLITE_ROW && c.ColInt(0) == 0;
+        SqliteStmt c(m_db, "SELECT COUNT(*) FROM inbox WHERE message = ?");
+        c.Bind(id);
+        last = c.Row() && c.ColInt(0) == 0;
     }
     if (last) {
-        Stmt del(m_db, "DELETE FROM messages WHERE id = ?");
-        del.Int(1, id);
+        SqliteStmt del(m_db, "DELETE FROM messages WHERE id = ?");
+        del.Bind(id);
         if (!del || del.Step() != SQLITE_DONE) {
             Rollback();
             return false;

@@ -6,8 +6,8 @@
 #include <QTimer>
 
 #include "app/MainDlg.h"
-#include "messages/TempStore.h"
 #include "sound/Sound.h"
+#include "store/TempStore.h"
 #include "textpad/TextPad.h"
 
 #include <array>
@@ -65,9 +65,9 @@ CSession::CSession(CServerLink& link, CPrompter& prompter) : CSessionCore(link, 
         else
             AppendChatEvent(pieces);
     };
-    services.sendFile = [this](std::int32_t size, const std::string& file,
+    services.sendFile = [this](StoreFileReader&& file,
                                std::function<void(BodySend, const QString&)> sent) {
-        return SendFileBody(size, file, [this, sent = std::move(sent)](BodySend result) {
+        return SendFileBody(std::move(file), [this, sent = std::move(sent)](BodySend result) {
                    sent(result, result == BodySend::Whole ? QString() : SendCutReason());
                }) != 0;
     };

@@ -6,7 +6,6 @@
 // user-interface operations. Its member definitions live with their feature
 // (net/, app/, login/, collab/, messages/, ...); this header groups them the
 // same way.
-#include "messages/BodySink.h"
 #include "net/Connection.h"
 #include "net/FrameHold.h"
 #include "net/ServerLink.h"
@@ -14,6 +13,7 @@
 #include "net/WireProtocol.h"
 #include "session/SessionCore.h"
 #include "session/TextList.h"
+#include "transfer/BodySink.h"
 #include "whiteboard/WbSlot.h"
 
 #include <QString>
@@ -36,6 +36,7 @@ class CProgressDlg;
 class CNetworkWindow;
 class CSound;
 class CTextPad;
+class StoreFileReader;
 enum class EncryptionMode : int;
 
 // Not a state: the display shown before the first class list has arrived.
@@ -156,7 +157,7 @@ public:
     void AlertArrival(Arrival what, const QString& sender = QString(),
                       const QString& text = QString());
 
-    // --- Raw bodies (messages/Transfer.cpp) ---
+    // --- Raw bodies (transfer/Transfer.cpp) ---
     // Bodies never hold the window: what is sent goes through the link's
     // outgoing queue as the socket takes it, what arrives is fed to a sink
     // (CBodySink) from the readable socket, and what the handler does with
@@ -169,12 +170,17 @@ public:
     using BodyProgress = std::function<void(std::int64_t done, std::int64_t size)>;
     // Checks the store file, then queues its body: the transfer's id, or 0
     // (nothing queued, no callback) when refused. `then` runs once its last
-    // byte went, or when it was cut.
+    // byte went, or when it was cut. The file is opened once: its size is
+    // checked and its bytes are read through the same descriptor. A caller
+    // that announces the size first opens the file itself and hands it over.
     std::uint64_t SendFileBody(std::int32_t size, std::string_view name, BodySent then,
                       BodyProgress progress = {});
+    std::uint64_t SendFileBody(StoreFileReader file, BodySent then, BodyProgress progress = {});
     // After a header has announced `size` bytes: exactly that many go out, the file's as far
     // as it gives them, NULs for the rest. Whole, Inexact or Broken. The transfer's id.
     std::uint64_t SendAnnouncedBody(std::int32_t size, std::string_view name, BodySent then,
+                                    BodyProgress progress = {});
+    std::uint64_t SendAnnouncedBody(std::int32_t size, StoreFileReader file, BodySent then,
                                     BodyProgress progress = {});
     // A body held in memory: Whole or Broken.
     std::uint64_t SendMemoryBody(std::string bytes, BodySent then, BodyProgress progress = {});
@@ -183,8 +189,9 @@ public:
     // Hands the bytes behind the frame being handled to `sink`; a handler
     // calls it as its last step.
     void ReceiveBody(std::unique_ptr<CBodySink> sink);
-    // The body into a store file (a refused name or a file that cannot be
-    // made still takes every byte off the connection).
+    // The body into a store file, written through the one descriptor that
+    // made it: Whole means every byte is in the file. A refused name or a
+    // file that cannot be made still takes every byte off the connection.
     void ReceiveFileBody(std::int32_t size, std::string_view name,
                          std::function<void(BodyEnd)> then, BodyProgress progress = {});
     void ReceiveBodyInMemory(std::int32_t size, std::function<void(BodyEnd, std::string)> then);
@@ -414,9 +421,6 @@ public:
     void OnFile(const WireMessage& frame);
     void SendFile();
     // The store operations built on the core's file dialogs (collab/FileDialogs.cpp).
-    // Lets the user pick a file and copies it into the store under its own
-    // name (file-system form); the name is returned even when the copy failed.
-    std::optional<std::string> ImportToStore(const QString& filter = QString());
     // Lets the user save a store file where they choose, proposing its store
     // name or `proposed`; false when a chosen place could not be written.
     // Saves a store file where the user chooses; a file that cannot be

@@ -185,9 +185,9 @@ void CSessionCore::AddTransferOutcome(const EventPieces& pieces) {
         m_services.eventPieces(pieces, true);
 }
 
-bool CSessionCore::SendStoreFile(std::int32_t size, const std::string& file,
+bool CSessionCore::SendStoreFile(StoreFileReader&& file,
                                  std::function<void(BodySend, const QString& why)> sent) {
-    return m_services.sendFile && m_services.sendFile(size, file, std::move(sent));
+    return m_services.sendFile && m_services.sendFile(std::move(file), std::move(sent));
 }
 
 void CSessionCore::TakeStoreFile(std::int32_t size, const std::string& file,

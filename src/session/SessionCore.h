@@ -11,8 +11,8 @@
 // CSession derives from the core and binds the services it implements
 // itself (SessionServices); a controller takes a CSessionCore& and never
 // includes CSession.h.
-#include "messages/BodySink.h"
 #include "session/TextList.h"
+#include "transfer/BodySink.h"
 
 #include <QString>
 #include <cstdint>
@@ -26,6 +26,7 @@
 
 class CPrompter;
 class CServerLink;
+class StoreFileReader;
 class QWidget;
 
 enum SessionState : std::int32_t {
@@ -89,7 +90,7 @@ struct SessionServices {
     std::function<bool(const std::string& name)> storeNameTaken;
     std::function<void(const QString& text)> status;
     std::function<void(const EventPieces& pieces, bool onlyInChat)> eventPieces;
-    std::function<bool(std::int32_t size, const std::string& file,
+    std::function<bool(StoreFileReader&& file,
                        std::function<void(BodySend, const QString& why)> sent)>
         sendFile;
     std::function<void(std::int32_t size, const std::string& file,
@@ -183,11 +184,12 @@ public:
     // added only while the chat runs.
     void AddChatEventPieces(const EventPieces& pieces);
     void AddTransferOutcome(const EventPieces& pieces);
-    // The store file as the body of the frame just sent, behind everything
-    // queued: false (nothing queued, `sent` never runs) when it is refused.
-    // `sent` runs once its last byte went, or when it was cut, with why it
-    // was not sent whole ("the connection failed ...").
-    bool SendStoreFile(std::int32_t size, const std::string& file,
+    // The open store file (the one whose size the frame just sent announced)
+    // as that frame's body, behind everything queued: false (nothing queued,
+    // `sent` never runs) when it is refused. `sent` runs once its last byte
+    // went, or when it was cut, with why it was not sent whole ("the
+    // connection failed ...").
+    bool SendStoreFile(StoreFileReader&& file,
                        std::function<void(BodySend, const QString& why)> sent);
     // The announced body behind the frame being handled, into a store file (a
     // refused name still takes every byte off the connection); `then` gets

@@ -3,12 +3,12 @@
 #include "sound/Sound.h"
 
 #include "messages/MessageFormat.h"
-#include "messages/TempStore.h"
 #include "net/Opcodes.h"
 #include "net/WireText.h"
 #include "session/SessionCore.h"
 #include "sound/SoundDlg.h"
 #include "sound/SoundModes.h"
+#include "store/TempStore.h"
 
 #include <string>
 
@@ -151,7 +151,9 @@ void CSound::RecordedForChat() {
     const std::string file = name + std::string(kSoundSuffix);
     if (!name.empty())
         recorder.StoreRecording(StoredPath(name));
-    const std::int32_t size = name.empty() ? -1 : StoreFileSize(file);
+    // Announced and sent from one descriptor.
+    StoreFileReader stored = name.empty() ? StoreFileReader() : StoreFileReader(file);
+    const std::int32_t size = stored.Size();
     if (size <= 0) {
         m_core.ShowWarning(QStringLiteral("Error Saving Sound"));
     } else {
@@ -181,7 +183,7 @@ void CSound::RecordedForChat() {
                   QStringLiteral("vestrel-sound:") + QString::fromStdString(name)}});
             m_core.ShowStatus(QStringLiteral("Ready"));
         };
-        if (m_core.SendStoreFile(size, file, sent))
+        if (m_core.SendStoreFile(std::move(stored), sent))
             return;
     }
     m_core.ResetProgress();

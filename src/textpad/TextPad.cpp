@@ -4,10 +4,10 @@
 #include "textpad/TextPad.h"
 
 #include "messages/MessageFormat.h"
-#include "messages/TempStore.h"
 #include "net/Opcodes.h"
 #include "net/WireText.h"
 #include "session/SessionCore.h"
+#include "store/TempStore.h"
 #include "textpad/TextPadDlg.h"
 #include "textpad/TextPadFormat.h"
 

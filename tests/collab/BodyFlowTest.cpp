@@ -4,8 +4,8 @@
 // side. The fake server paces the body from its own thread.
 #include "collab/ChatFixture.h"
 
-#include "messages/TempStore.h"
 #include "net/ServerLink.h"
+#include "store/TempStore.h"
 
 #include <QApplication>
 #include <QKeyEvent>

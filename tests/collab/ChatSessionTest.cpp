@@ -3,8 +3,8 @@
 #include "collab/ChatFixture.h"
 
 #include "login/UsersPage.h"
-#include "messages/TempStore.h"
 #include "sound/Sound.h"
+#include "store/TempStore.h"
 
 #include <QAction>
 #include <QDialog>

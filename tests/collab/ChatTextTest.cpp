@@ -9,8 +9,8 @@
 #include "collab/ChatLog.h"
 #include "collab/Transcript.h"
 #include "messages/MessagesPage.h"
-#include "messages/TempStore.h"
 #include "net/WireText.h"
+#include "store/TempStore.h"
 
 #include <QAccessible>
 #include <QAction>

@@ -3,7 +3,7 @@
 #include "collab/ChatFixture.h"
 #include "textpad/TextPad.h"
 
-#include "messages/TempStore.h"
+#include "store/TempStore.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -87,7 +88,66 @@ TEST_F(FileShare, SendingAnnouncesTheSizeThenSendsTheBytesInChunks) {
     EXPECT_EQ(Main()->ProgressHigh(), 1);
     EXPECT_EQ(Main()->StatusText(), "Ready");
     EXPECT_FALSE(StoreHas("report.pdf")) << "the stored copy is deleted";
+    EXPECT_TRUE(std::filesystem::is_empty(g_tempStoreDir)) << "and no other is left";
     EXPECT_EQ(ReadFileBytes(source), body);
+}
+
+// The copy a send takes is the file as it was when its size was announced:
+// the user sending the same file again, changed, while the first copy still
+// uploads over a slow line changes neither upload.
+TEST_F(FileShare, AFileSentAgainWhileItsFirstCopyUploadsLeavesBothAsChosen) {
+    StartFileChat();
+    // Far more than the socket buffers hold, so most of the first copy is
+    // still to be read when the second is chosen.
+    constexpr std::size_t kSize = 24 << 20;
+    const std::string first = Pattern(kSize);
+    std::string second = first;
+    std::reverse(second.begin(), second.end());
+    const std::string source = m_dir.Path() + "/report.pdf";
+    WriteFileBytes(source, first);
+    m_server.SetReading(false);
+    m_prompter.openFiles = {QString::fromStdString(source)};
+    Session().SendFile();
+    WriteFileBytes(source, second);
+    m_prompter.openFiles = {QString::fromStdString(source)};
+    Session().SendFile();
+    m_server.SetReading(true);
+
+    const std::string header = EncodeFrame(OP_FILE, std::to_string(kSize) + "\n");
+    ASSERT_TRUE(waitFor([&] { return Bytes().size() >= 2 * (header.size() + kSize); }, 30000));
+    const std::string bytes = Bytes();
+    ASSERT_EQ(bytes.substr(0, header.size()), header);
+    EXPECT_TRUE(bytes.compare(header.size(), kSize, first) == 0) << "the first upload as chosen";
+    ASSERT_EQ(bytes.substr(header.size() + kSize, header.size()), header);
+    EXPECT_TRUE(bytes.compare(2 * header.size() + kSize, kSize, second) == 0)
+        << "the second upload as chosen";
+    ASSERT_TRUE(waitFor([&] { return Main()->StatusText() == "Ready"; }));
+    EXPECT_TRUE(std::filesystem::is_empty(g_tempStoreDir)) << "no copy stays in the store";
+}
+
+// A chat upload never takes the store file of a message draft's attachment of
+// the same name: the draft keeps its own file, before and after the upload.
+TEST_F(FileShare, AChatUploadLeavesADraftsAttachmentOfTheSameNameAlone) {
+    StartFileChat();
+    const std::string attached = m_dir.Path() + "/draft/notes.txt";
+    const std::string uploaded = m_dir.Path() + "/notes.txt";
+    std::filesystem::create_directories(m_dir.Path() + "/draft");
+    WriteFileBytes(attached, "the draft's notes");
+    WriteFileBytes(uploaded, Pattern(100000));
+    ASSERT_TRUE(Session().BeginCompose());
+    m_prompter.openFiles = {QString::fromStdString(attached)};
+    Session().AttachFileToDraft();
+    ASSERT_EQ(ReadFileBytes(*StorePath("notes.txt")), "the draft's notes");
+
+    m_prompter.openFiles = {QString::fromStdString(uploaded)};
+    Session().SendFile();
+    EXPECT_EQ(ReadFileBytes(*StorePath("notes.txt")), "the draft's notes")
+        << "while the upload runs";
+    const std::string expected = EncodeFrame(OP_FILE, "100000\n") + Pattern(100000);
+    ASSERT_TRUE(waitFor([&] { return Bytes().size() >= expected.size(); }));
+    EXPECT_EQ(Bytes().substr(0, expected.size()), expected);
+    ASSERT_TRUE(waitFor([&] { return Main()->StatusText() == "Ready"; }));
+    EXPECT_EQ(ReadFileBytes(*StorePath("notes.txt")), "the draft's notes") << "after it";
 }
 
 TEST_F(FileShare, NothingIsSentForACancelOrAFileThatCannotBeRead) {

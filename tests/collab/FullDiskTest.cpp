@@ -7,8 +7,8 @@
 // start is said at once.
 #include "collab/ChatFixture.h"
 
-#include "messages/TempStore.h"
 #include "sound/Sound.h"
+#include "store/TempStore.h"
 #include "whiteboard/WhiteboardDlg.h"
 
 #include <cstdlib>

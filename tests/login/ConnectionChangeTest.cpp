@@ -3,8 +3,8 @@
 // a class server that closes the connection. Driven through the pages.
 #include "collab/ChatPage.h"
 #include "login/LoginFixture.h"
-#include "messages/TempStore.h"
 #include "sound/Sound.h"
+#include "store/TempStore.h"
 
 #include <QAction>
 #include <QDate>

@@ -4,7 +4,7 @@
 // when it closes; and what happens when all nine message slots are busy.
 #include "messages/ComposeDlg.h"
 #include "messages/ReadMsgDlg.h"
-#include "messages/TempStore.h"
+#include "store/TempStore.h"
 #include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 #include "whiteboard/WhiteboardFixture.h"

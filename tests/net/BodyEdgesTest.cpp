@@ -4,8 +4,8 @@
 // (it ends the connection, never the program).
 #include "collab/ChatFixture.h"
 #include "messages/ReadMsgDlg.h"
-#include "messages/TempStore.h"
 #include "net/ServerLink.h"
+#include "store/TempStore.h"
 
 #include <QElapsedTimer>
 #include <functional>

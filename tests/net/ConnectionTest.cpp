@@ -3,9 +3,9 @@
 // must be drained, closes and resets, and every connect failure.
 #include "collab/ChatPage.h"
 #include "login/UsersPage.h"
-#include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 #include "net/ServerLink.h"
+#include "store/TempStore.h"
 #include "support/ClientFixture.h"
 
 #include <QLabel>

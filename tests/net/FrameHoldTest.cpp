@@ -1,7 +1,7 @@
 // The frame reader's turn bookkeeping on its own, and the pace a body must
 // keep.
-#include "messages/BodySink.h"
 #include "net/FrameHold.h"
+#include "transfer/BodySink.h"
 
 #include <gtest/gtest.h>
 

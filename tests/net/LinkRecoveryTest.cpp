@@ -2,9 +2,9 @@
 // worker's report, a cancel after a time-out, ports that do not fit, server
 // names with "%" in them, and a server that stops in the middle of a body or
 // stops reading what the client sends.
-#include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 #include "net/ServerLink.h"
+#include "store/TempStore.h"
 #include "support/ClientFixture.h"
 
 #include <QLineEdit>

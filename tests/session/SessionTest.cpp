@@ -1,7 +1,7 @@
 // The controller as a whole: the user-interface operations and their
 // effect on the real main window, the dialogs, and clean-up at exit.
-#include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
+#include "store/TempStore.h"
 #include "support/ClientFixture.h"
 
 #include <QAction>

@@ -10,11 +10,11 @@
 #include "collab/ChatPage.h"
 #include "login/LoginPage.h"
 #include "login/UsersPage.h"
-#include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 #include "sound/Sound.h"
 #include "sound/SoundConvert.h"
 #include "sound/SoundDlg.h"
+#include "store/TempStore.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

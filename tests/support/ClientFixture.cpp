@@ -3,9 +3,9 @@
 
 #include "collab/OpenUrl.h"
 #include "login/LoginPage.h"
-#include "messages/TempStore.h"
 #include "net/NetworkWindow.h"
 #include "net/ServerLink.h"
+#include "store/TempStore.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

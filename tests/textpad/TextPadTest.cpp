@@ -3,8 +3,8 @@
 // received edits and whole texts, TextPad files and the layout.
 #include "textpad/TextPadFixture.h"
 
-#include "messages/TempStore.h"
 #include "net/WireText.h"
+#include "store/TempStore.h"
 #include "textpad/TextPadFormat.h"
 
 #include <QAction>

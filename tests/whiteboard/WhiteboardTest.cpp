@@ -3,8 +3,8 @@
 #include "PictureHelpers.h"
 #include "WhiteboardFixture.h"
 
-#include "messages/TempStore.h"
 #include "net/ServerLink.h"
+#include "store/TempStore.h"
 #include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 

@@ -1,7 +1,8 @@
 // Bodies on the real connection: chunking and progress of sends, receives
 // into the store, refused names, and a server that stops in the middle. Both
 // directions move from the event loop; the helpers wait for their end.
-#include "messages/TempStore.h"
+#include "store/StoreNames.h"
+#include "store/TempStore.h"
 #include "support/ClientFixture.h"
 
 #include <filesystem>
@@ -130,4 +131,20 @@ TEST_F(Transfer, ServerClosingMidBodyEndsTheReceive) {
     EXPECT_EQ(ReceiveBody(5000, "partial"), BodyEnd::Cut);
     EXPECT_EQ(ReadFileBytes(*StorePath("partial")), data) << "the bytes received so far stay";
     EXPECT_FALSE(Session().QuitRequested());
+}
+
+// A store file that loses its name while its body arrives (removed from the
+// store meanwhile) is not told as kept: nothing could offer it by its name.
+TEST_F(Transfer, AReceiveWhoseFileLosesItsNameIsNotKept) {
+    const std::string data = Pattern(200000);
+    m_server.SendInPieces(data, 4000, 2);
+    auto result = std::make_shared<std::optional<BodyEnd>>();
+    Session().ReceiveFileBody(200000, "incoming file 1", [result](BodyEnd how) { *result = how; });
+    // The file is made as the body starts; its name goes before the bytes come.
+    ASSERT_FALSE(result->has_value());
+    ASSERT_TRUE(DeleteStoreFile("incoming file 1"));
+    ASSERT_TRUE(waitFor([&] { return result->has_value(); }));
+    EXPECT_EQ(**result, BodyEnd::Unstored);
+    EXPECT_EQ(Session().ReceiveStoreReason(), "no such file or directory");
+    EXPECT_FALSE(StoreHas("incoming file 1"));
 }

@@ -4,34 +4,18 @@
 // step the progress bar per 2048-byte chunk, can be cancelled, and fail
 // like a broken connection when they stall.
 #include "app/MainDlg.h"
-#include "messages/TempStore.h"
 #include "net/ServerLink.h"
 #include "session/CSession.h"
+#include "store/TempStore.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-// Reads n bytes of a file unless it ends or fails first; the count read.
-std::size_t ReadUpTo(int fd, char* buf, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::read(fd, buf + got, n - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += static_cast<std::size_t>(r);
-    }
-    return got;
-}
-
 int ProgressHigh(std::int64_t size) {
     return static_cast<int>(size / static_cast<std::int64_t>(kBodyChunk) + 1);
 }
@@ -97,6 +81,8 @@ public:
     }
     void End(BodyEnd how) override {
         WritePending();
+        if (how == BodyEnd::Whole && m_writer)
+            m_writer->Finish();
         const int error = m_writer ? m_writer->error() : 0;
         m_writer.reset();
         if (how == BodyEnd::Cancelled)
@@ -204,51 +190,57 @@ bool CSession::TransferRunning(std::uint64_t id) const {
 
 std::uint64_t CSession::SendFileBody(std::int32_t size, std::string_view name, BodySent then,
                                      BodyProgress progress) {
-    auto path = StorePath(name);
-    if (!path)
-        return 0;
-    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    ::close(fd);
-    if (size <= 0 || size != StoreFileSize(name)) {
+    StoreFileReader file(name);
+    if (file.ok() && file.Size() != size) {
         ShowWarning(QStringLiteral("Error sending file over network."));
         return 0;
     }
-    return SendAnnouncedBody(size, name, std::move(then), std::move(progress));
+    return SendFileBody(std::move(file), std::move(then), std::move(progress));
+}
+
+std::uint64_t CSession::SendFileBody(StoreFileReader file, BodySent then, BodyProgress progress) {
+    if (!file.ok())
+        return 0;
+    const std::int32_t size = file.Size();
+    if (size <= 0) {
+        ShowWarning(QStringLiteral("Error sending file over network."));
+        return 0;
+    }
+    return SendAnnouncedBody(size, std::move(file), std::move(then), std::move(progress));
 }
 
 std::uint64_t CSession::SendAnnouncedBody(std::int32_t size, std::string_view name, BodySent then,
                                           BodyProgress progress) {
+    return SendAnnouncedBody(size, StoreFileReader(name), std::move(then), std::move(progress));
+}
+
+std::uint64_t CSession::SendAnnouncedBody(std::int32_t size, StoreFileReader file, BodySent then,
+                                          BodyProgress progress) {
     // Once the header has announced the size, exactly that many bytes follow:
     // what a file that shrank or cannot be read no longer gives goes as NULs
     // (the link pads a short piece), so the receiver reads the next header
-    // where it is. The file is opened now and read as the socket takes it.
+    // where it is. The file is read through its one descriptor as the socket
+    // takes it.
     struct FileSource {
-        int fd = -1;
+        StoreFileReader file;
         bool whole = true;
-        ~FileSource() {
-            if (fd >= 0)
-                ::close(fd);
-        }
     };
-    auto file = std::make_shared<FileSource>();
-    if (auto path = StorePath(name))
-        file->fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-    file->whole = file->fd >= 0;
-    auto source = [file](char* buf, std::size_t n) -> std::size_t {
-        const std::size_t got = file->whole ? ReadUpTo(file->fd, buf, n) : 0;
+    auto source = std::make_shared<FileSource>();
+    source->whole = file.ok();
+    source->file = std::move(file);
+    auto read = [source](char* buf, std::size_t n) -> std::size_t {
+        const std::size_t got = source->whole ? source->file.Read(buf, n) : 0;
         if (got < n)
-            file->whole = false;
+            source->whole = false;
         return got;
     };
-    auto finish = [file](bool whole) {
+    auto finish = [source](bool whole) {
         char extra;
-        if (whole && file->whole && ReadUpTo(file->fd, &extra, 1) > 0)
-            file->whole = false; // the file grew after its size was taken
-        return !whole ? BodySend::Broken : file->whole ? BodySend::Whole : BodySend::Inexact;
+        if (whole && source->whole && source->file.Read(&extra, 1) > 0)
+            source->whole = false; // the file grew after its size was taken
+        return !whole ? BodySend::Broken : source->whole ? BodySend::Whole : BodySend::Inexact;
     };
-    return QueueOutgoingBody(size, std::move(source), std::move(finish), std::move(then),
+    return QueueOutgoingBody(size, std::move(read), std::move(finish), std::move(then),
                              std::move(progress));
 }
 

@@ -1,6 +1,6 @@
 // The temporary store: a private fresh directory, and names that cannot
 // leave it.
-#include "messages/TempStore.h"
+#include "store/TempStore.h"
 
 #include <filesystem>
 #include <fstream>
@@ -52,6 +52,28 @@ TEST_F(TempStore, FileOperations) {
         EXPECT_TRUE(w.ok());
         EXPECT_TRUE(w.Append("xy", 2));
         EXPECT_EQ(StoreFileSize("f"), 2) << "complete up to the last chunk while still open";
+    }
+    {
+        // A reader checks and reads the file it opened, whatever becomes of
+        // the name meanwhile.
+        StoreFileReader r("f");
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.Size(), 2);
+        ASSERT_TRUE(DeleteStoreFile("f"));
+        ASSERT_TRUE(CreateStoreFile("f"));
+        ASSERT_TRUE(AppendStoreFile("f", "other", 5));
+        char got[8] = {};
+        EXPECT_EQ(r.Read(got, sizeof got), 2u);
+        EXPECT_EQ(std::string(got, 2), "xy");
+        EXPECT_EQ(StoreFileSize("f"), 5);
+        ASSERT_TRUE(DeleteStoreFile("f"));
+        ASSERT_TRUE(CreateStoreFile("f"));
+        ASSERT_TRUE(AppendStoreFile("f", "xy", 2));
+    }
+    for (const char* unreadable : {"missing", "../f", ""}) {
+        StoreFileReader r(unreadable);
+        EXPECT_FALSE(r.ok()) << unreadable;
+        EXPECT_EQ(r.Size(), -1) << unreadable;
     }
     std::string outside = (fs::temp_directory_path() / "vestrel-store-copy").string();
     ASSERT_TRUE(CopyFromStore("f", outside));

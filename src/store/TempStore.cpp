@@ -1,5 +1,5 @@
 // Temporary store operations on POSIX files.
-#include "messages/TempStore.h"
+#include "store/TempStore.h"
 
 #include <cctype>
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 std::string g_tempStoreDir;
 
@@ -158,18 +159,7 @@ bool DeleteStoreFile(std::string_view name) {
 }
 
 std::int32_t StoreFileSize(std::string_view name) {
-    auto path = StorePath(name);
-    if (!path)
-        return -1;
-    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    int rc = ::fstat(fd, &st);
-    ::close(fd);
-    if (rc != 0 || !S_ISREG(st.st_mode) || st.st_size > std::numeric_limits<std::int32_t>::max())
-        return -1;
-    return static_cast<std::int32_t>(st.st_size);
+    return StoreFileReader(name).Size();
 }
 
 bool WriteWholeFile(const std::string& path, const char* bytes, std::size_t count, int* error) {
@@ -220,6 +210,48 @@ std::string StoreErrorText(int error) {
     return text;
 }
 
+StoreFileReader::StoreFileReader(std::string_view name) {
+    auto path = StorePath(name);
+    if (!path)
+        return;
+    m_fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size <= std::numeric_limits<std::int32_t>::max())
+        m_size = static_cast<std::int32_t>(st.st_size);
+}
+
+StoreFileReader::~StoreFileReader() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+StoreFileReader::StoreFileReader(StoreFileReader&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, -1)) {}
+
+StoreFileReader& StoreFileReader::operator=(StoreFileReader&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_size = std::exchange(other.m_size, -1);
+    }
+    return *this;
+}
+
+std::size_t StoreFileReader::Read(char* bytes, std::size_t n) {
+    std::size_t got = 0;
+    while (m_fd >= 0 && got < n) {
+        ssize_t r = ::read(m_fd, bytes + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
 StoreFileWriter::StoreFileWriter(std::string_view name) {
     auto path = StorePath(name);
     if (!path) {
@@ -257,6 +289,21 @@ void StoreFileWriter::Reserve(std::int64_t bytes) {
     // Other failures (a file system without it) leave the writes to tell.
     if (!m_reserved && errno == ENOSPC)
         Fail(ENOSPC);
+}
+
+bool StoreFileWriter::Finish() {
+    if (!ok())
+        return false;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        Fail(errno);
+    else if (st.st_nlink == 0) { // the name was removed (and may be another file's now)
+        m_error = ENOENT;
+        ::close(m_fd);
+        m_fd = -1;
+    } else if (st.st_size < m_written)
+        Fail(EIO);
+    return ok();
 }
 
 bool StoreFileWriter::Append(const char* bytes, std::size_t count) {

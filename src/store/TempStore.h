@@ -47,6 +47,30 @@ inline constexpr int kNoTempStore = -1;
 // "the disk is full" for a full disk, otherwise the system's own reason.
 std::string StoreErrorText(int error);
 
+// Reads one store file through the descriptor it opened: its size is taken
+// from that descriptor and its bytes are read from it, so what a transfer
+// checked is what it sends, whatever later becomes of the name (removed, or
+// taken by another file).
+class StoreFileReader {
+public:
+    StoreFileReader() = default;
+    explicit StoreFileReader(std::string_view name);
+    ~StoreFileReader();
+    StoreFileReader(StoreFileReader&& other) noexcept;
+    StoreFileReader& operator=(StoreFileReader&& other) noexcept;
+
+    bool ok() const { return m_fd >= 0; }
+    // Size in bytes when it was opened; -1 when it could not be opened, is
+    // not a plain file, or is 2 GiB or larger.
+    std::int32_t Size() const { return m_size; }
+    // Reads the next bytes, up to n; fewer only at its end or on a failure.
+    std::size_t Read(char* bytes, std::size_t n);
+
+private:
+    int m_fd = -1;
+    std::int32_t m_size = -1;
+};
+
 // Writes one store file chunk by chunk while a body arrives. The file stays
 // open for the transfer; every chunk goes straight to the file with write(2),
 // so the file is complete up to the last chunk received at every moment.
@@ -71,6 +95,11 @@ public:
     // room for them fails the file now (ENOSPC) rather than part-way.
     void Reserve(std::int64_t bytes);
     bool Append(const char* bytes, std::size_t count);
+    // Once the last byte is in: checks through the file's own descriptor that
+    // it still has its name in the store and holds every byte appended, so
+    // that what is offered by that name afterwards is this file whole. False
+    // (error() ENOENT or EIO, the file gone) otherwise.
+    bool Finish();
 
 private:
     void Fail(int error);

@@ -1,29 +1,13 @@
-// Store-name rules of stored messages: which store files are still needed
-// (listed in a window or kept by another feature), and the conversions
-// between list entries and store names.
+// Which store files are still needed (kept by a feature, or listed in a
+// message window), and the conversions between list entries and store names.
 #include "messages/ComposeDlg.h"
 #include "messages/MessageFormat.h"
 #include "messages/MessageOps.h"
 #include "messages/ReadMsgDlg.h"
-#include "messages/TempStore.h"
 #include "sound/Sound.h"
-
-#include <filesystem>
+#include "store/StoreNames.h"
 
 namespace messages {
-bool ReservedStoreName(const std::string& name) {
-    return name == "whiteboard.bmp" || name == "whiteboard_received.bmp" ||
-           name == "incoming file" || name == "tp_stream_file" || name == "throwaway.au.gsm" ||
-           // received chat files wait under "incoming file N" until saved or discarded
-           name.rfind("incoming file ", 0) == 0;
-}
-
-bool StoreHas(const std::string& name) {
-    auto path = StorePath(name);
-    std::error_code ec;
-    return path && std::filesystem::exists(*path, ec);
-}
-
 bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
