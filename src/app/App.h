@@ -1,8 +1,10 @@
 #pragma once
 // CApp: the application object and owner of the client's long-lived objects,
-// created in the designed order and destroyed in reverse: the server link,
+// created in this order and destroyed in reverse: the server link,
 // the controller, then the dialog objects. The main window is not one of
-// them: it exists for the run and is destroyed first.
+// them: it exists for the run and is destroyed first. CApp makes the windows,
+// so it connects their signals to the controller's operations: the windows
+// never call the controller themselves.
 #include "app/Dialogs.h"
 #include "app/Prompter.h"
 #include "collab/LeaderDlg.h"
@@ -19,6 +21,7 @@
 #include <memory>
 
 class CMainDlg;
+class CNetworkWindow;
 
 class CApp {
 public:
@@ -34,6 +37,8 @@ public:
     // Destroys the main window, as the end of the run does.
     void EndRun();
 
+    // Test seam: the objects the application owns, for tests and benchmarks
+    // that drive and inspect a whole client.
     CSession& Session() { return m_session; }
     CServerLink& Link() { return m_link; }
     CMainDlg* MainWindow() const { return m_mainDlg.get(); }
@@ -47,6 +52,11 @@ public:
     CTextPadDlg& TextPadDialog() { return m_textPadDlg; }
 
 private:
+    // The main window's menus, keys and pages, and the dialog objects'
+    // buttons, to the operations they ask for.
+    void ConnectMainWindow();
+    void ConnectDialogs();
+
     std::unique_ptr<CQtPrompter> m_ownPrompter;
     CPrompter& m_prompter;
     CServerLink m_link;
@@ -60,4 +70,6 @@ private:
     CTextPadDlg m_textPadDlg;
     CSoundDlg m_soundDlg;
     std::unique_ptr<CMainDlg> m_mainDlg;
+    // Made and destroyed with the main window (the connect worker reports to it).
+    std::unique_ptr<CNetworkWindow> m_networkWindow;
 };

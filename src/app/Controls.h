@@ -25,7 +25,8 @@ void TagAction(QAction* action, int id);
 // Enter (Return or the keypad's Enter) on the control runs `fn` and goes no
 // further, as a double-click on a list row does.
 void OnEnterKey(QWidget* control, std::function<void()> fn);
-// The control with this ID among root's descendants (root included), or nullptr.
+// Test seam: the control with this ID among root's descendants (root
+// included), or nullptr; the tests find controls as automation does.
 QObject* FindControl(const QObject* root, int id);
 
 template <typename W> W* Tag(W* widget, int id, const QString& accessibleName) {

@@ -1,14 +1,13 @@
 // About, Options and progress dialogs.
 #include "app/Dialogs.h"
-#include "app/PaintHold.h"
 
+#include "app/AppIcon.h"
 #include "app/Controls.h"
-#include "app/MainDlg.h"
+#include "app/Encryption.h"
+#include "app/ItemRoles.h"
+#include "app/PaintHold.h"
 #include "app/Prompter.h"
 #include "net/WireText.h"
-#include "session/CSession.h"
-
-#include "app/Encryption.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -39,17 +38,13 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     layout->addWidget(box);
 }
 
-COptionsDlg::COptionsDlg(CSession& session, QWidget* parent) : QDialog(parent), m_session(session) {
+COptionsDlg::COptionsDlg(const QString& host, const QString& port, QWidget* parent)
+    : QDialog(parent) {
     setWindowTitle(QStringLiteral("Options"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    // The class-list server of the settings, which is what OK saves: after a
-    // login m_serverHost and m_serverPort name the class's own server, and
-    // saving those would send the next start to a server without a class list.
-    m_host = Tag(new QLineEdit(FromWire(session.m_classListHost), this), 1084,
-                 QStringLiteral("Server Name:"));
-    m_port = Tag(new QLineEdit(QString::number(session.m_classListPort), this), 1083,
-                 QStringLiteral("Server Port Number:"));
+    m_host = Tag(new QLineEdit(host, this), 1084, QStringLiteral("Server Name:"));
+    m_port = Tag(new QLineEdit(port, this), 1083, QStringLiteral("Server Port Number:"));
     form->addRow(QStringLiteral("Server &Name:"), m_host);
     form->addRow(QStringLiteral("Server &Port Number:"), m_port);
     // In the order of EncryptionMode.
@@ -66,16 +61,25 @@ COptionsDlg::COptionsDlg(CSession& session, QWidget* parent) : QDialog(parent), 
                        QStringLiteral("Forget"));
     forget->setAutoDefault(false);
     connect(forget, &QPushButton::clicked, this, [this] {
-        QListWidgetItem* item = m_known->currentItem();
-        if (!item)
-            return;
-        m_session.ForgetServerFingerprint(ToWire(item->data(Qt::UserRole).toString()),
-                                          item->data(Qt::UserRole + 1).toInt());
-        FillKnownServers();
+        if (QListWidgetItem* item = m_known->currentItem())
+            emit forgetClicked(item->data(kKnownHostRole).toString(),
+                               item->data(kKnownPortRole).toInt());
     });
     layout->addWidget(forget, 0, Qt::AlignLeft);
     FillKnownServers();
     layout->addWidget(OkCancelButtons(this));
+}
+
+QString COptionsDlg::Host() const {
+    return m_host->text();
+}
+
+QString COptionsDlg::Port() const {
+    return m_port->text();
+}
+
+EncryptionMode COptionsDlg::Encryption() const {
+    return static_cast<EncryptionMode>(m_encryption->currentIndex());
 }
 
 void COptionsDlg::FillKnownServers() {
@@ -83,20 +87,21 @@ void COptionsDlg::FillKnownServers() {
     for (const KnownServer& k : ReadKnownServers()) {
         auto* item = new QListWidgetItem(QStringLiteral("%1:%2  %3").arg(
             FromWire(k.host), QString::number(k.port), QString::fromStdString(k.fingerprint)));
-        item->setData(Qt::UserRole, FromWire(k.host));
-        item->setData(Qt::UserRole + 1, k.port);
+        item->setData(kKnownHostRole, FromWire(k.host));
+        item->setData(kKnownPortRole, k.port);
         m_known->addItem(item);
     }
 }
 
 void COptionsDlg::accept() {
-    if (m_session.ApplyServerOptions(m_host->text(), m_port->text())) {
-        m_session.SaveEncryptionOption(static_cast<EncryptionMode>(m_encryption->currentIndex()));
-        QDialog::accept();
-    }
+    emit okClicked();
 }
 
-CProgressDlg::CProgressDlg(CSession& session) : m_session(session) {}
+void COptionsDlg::AcceptOptions() {
+    QDialog::accept();
+}
+
+CProgressDlg::CProgressDlg() = default;
 
 CProgressDlg::~CProgressDlg() = default;
 
@@ -136,7 +141,7 @@ void CProgressDlg::Open(QWidget* owner) {
         Tag(new QPushButton(QStringLiteral("Cancel"), m_window.get()), 2, QStringLiteral("Cancel"));
     Describe(cancel, QStringLiteral("Stops connecting to the server"));
     QObject::connect(cancel, &QPushButton::clicked,
-                     m_window.Handler([this] { m_session.CancelConnect(); }));
+                     m_window.Handler([this] { emit cancelled(); }));
     frame->addWidget(cancel, 0, Qt::AlignCenter);
     // Escape must not close the window behind the controller's back.
     QObject::connect(m_window.get(), &QDialog::rejected, [this] {

@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <memory>
 
-class CSession;
+enum class EncryptionMode : int;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -26,12 +26,25 @@ public:
 class COptionsDlg : public QDialog {
     Q_OBJECT
 public:
-    COptionsDlg(CSession& session, QWidget* parent);
+    // Shows the class-list server's host and port as given.
+    COptionsDlg(const QString& host, const QString& port, QWidget* parent);
+    QString Host() const;
+    QString Port() const;
+    EncryptionMode Encryption() const;
+    // OK and Enter ask for the settings to be applied (okClicked); the
+    // dialog stays until AcceptOptions closes it, so a wrong port can be
+    // corrected.
     void accept() override;
+    void AcceptOptions();
+    // Lists the trusted servers again (after Forget).
+    void FillKnownServers();
+
+signals:
+    void okClicked();
+    // Forget on the selected trusted server.
+    void forgetClicked(const QString& host, int port);
 
 private:
-    void FillKnownServers();
-    CSession& m_session;
     QLineEdit* m_host;
     QLineEdit* m_port;
     QComboBox* m_encryption;
@@ -40,10 +53,11 @@ private:
 
 // The progress dialog object (dialog 130): lives for the whole run, its
 // window exists between Open and Close.
-class CProgressDlg {
+class CProgressDlg : public QObject {
+    Q_OBJECT
 public:
-    explicit CProgressDlg(CSession& session);
-    ~CProgressDlg();
+    CProgressDlg();
+    ~CProgressDlg() override;
 
     void Open(QWidget* owner);
     void Close();
@@ -51,10 +65,14 @@ public:
     void SetText(const QString& text);
     void SetRange(int low, int high);
     void Step();
+    // Test seam: the window itself.
     QDialog* Window() const { return m_window.get(); }
 
+signals:
+    // Cancel: stop connecting.
+    void cancelled();
+
 private:
-    CSession& m_session;
     COwnedWindow m_window;
     QLabel* m_text = nullptr;
     QProgressBar* m_bar = nullptr;

@@ -1,20 +1,19 @@
 // Main window: layout, tab handling, status, progress and enabling by state.
 #include "app/MainDlg.h"
 
+#include "app/AppIcon.h"
 #include "app/Attention.h"
 #include "app/Controls.h"
 #include "app/Dialogs.h"
 #include "app/OwnedWindow.h"
 #include "app/StatusLine.h"
+#include "app/UiState.h"
 #include "collab/ChatLog.h"
 #include "collab/ChatPage.h"
 #include "collab/ContentPage.h"
 #include "login/LoginPage.h"
 #include "login/UsersPage.h"
 #include "messages/MessagesPage.h"
-#include "net/NetworkWindow.h"
-#include "net/ServerLink.h"
-#include "session/CSession.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -32,18 +31,6 @@
 
 bool g_inChat = false;
 std::string g_chatPartner;
-
-QIcon AppIcon() {
-    // The installed icon set (assets/icons, made by scripts/make-icons),
-    // built into the program so the window shows the same picture.
-    static const QIcon icon = [] {
-        QIcon set;
-        for (int size : {16, 32, 48, 64, 128, 256})
-            set.addFile(QStringLiteral(":/icons/vestrel-%1.png").arg(size), QSize(size, size));
-        return set;
-    }();
-    return icon;
-}
 
 namespace {
 // The Chat tab's mark: a small filled dot in the highlight colour.
@@ -74,24 +61,19 @@ void SetStandardShortcuts(QAction* saveChat, QAction* options, QAction* quit, QA
 }
 } // namespace
 
-CMainDlg::CMainDlg(CSession& session, CServerLink& link) : m_session(session), m_link(link) {
+CMainDlg::CMainDlg(CSession& session) : m_session(session) {
     setWindowTitle(QStringLiteral("Vestrel 3.0"));
     resize(680, 460);
 }
 
-CMainDlg::~CMainDlg() {
-    m_session.RegisterMainWindow(nullptr);
-    m_session.RegisterNetworkWindow(nullptr);
-    m_link.SetCallbacks({}, {});
-    m_link.SetSecurityCallback({});
-}
+CMainDlg::~CMainDlg() = default;
 
 void CMainDlg::Init() {
     // Menus: File, and Help in place of the system menu's About item.
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    m_saveChat = file->addAction(QStringLiteral("Save &Chat"), [this] { m_session.SaveChat(); });
+    m_saveChat = file->addAction(QStringLiteral("Save &Chat"), this, &CMainDlg::saveChatRequested);
     TagAction(m_saveChat, 32773);
-    // Off: the saved chat is the designed plain transcript; on: each line
+    // Off: the saved chat is the plain transcript; on: each line
     // gets its local time.
     QAction* withTimes = file->addAction(QStringLiteral("Save Chat with &Times"));
     withTimes->setCheckable(true);
@@ -100,7 +82,7 @@ void CMainDlg::Init() {
     TagAction(withTimes, 32775);
     QAction* options = file->addAction(QStringLiteral("&Options"), [this] { ShowOptions(); });
     TagAction(options, 32772);
-    QAction* quit = file->addAction(QStringLiteral("&Quit"), [this] { m_session.Quit(); });
+    QAction* quit = file->addAction(QStringLiteral("&Quit"), this, &CMainDlg::quitRequested);
     TagAction(quit, 32774);
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     QAction* about =
@@ -110,11 +92,6 @@ void CMainDlg::Init() {
 
     setWindowIcon(AppIcon());
 
-    m_networkWindow = std::make_unique<CNetworkWindow>(m_session);
-    m_session.RegisterNetworkWindow(m_networkWindow.get());
-    m_link.SetCallbacks([this] { m_session.OnSocketReadable(); },
-                        [this] { m_session.OnConnectFinished(m_link.ConnectError()); });
-
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     m_tabs = Tag(new QTabWidget(central), 1002, QStringLiteral("Pages"));
@@ -123,14 +100,6 @@ void CMainDlg::Init() {
     m_progress->setTextVisible(false);
     // Whether the connection is encrypted, beside the status line.
     m_security = Tag(new QLabel(central), 1011, QStringLiteral("Connection security"));
-    m_link.SetSecurityCallback([this](CServerLink::Security s) {
-        const QString text = s == CServerLink::Security::Encrypted ? QStringLiteral("Encrypted")
-                             : s == CServerLink::Security::Plain   ? QStringLiteral("Not encrypted")
-                                                                   : QString();
-        m_security->setText(text);
-        // The accessible name is the label's caption; screen readers read its value here.
-        m_security->setAccessibleDescription(text);
-    });
     auto* statusRow = new QHBoxLayout;
     statusRow->addWidget(m_status, 1);
     statusRow->addWidget(m_security);
@@ -143,7 +112,7 @@ void CMainDlg::Init() {
         QStringLiteral("Stops the file or message that is being sent or received"));
     m_cancelTransfer->setEnabled(false);
     m_cancelTransfer->setFocusPolicy(Qt::StrongFocus);
-    connect(m_cancelTransfer, &QPushButton::clicked, this, [this] { m_session.CancelTransfer(); });
+    connect(m_cancelTransfer, &QPushButton::clicked, this, &CMainDlg::cancelTransferClicked);
     auto* progressRow = new QHBoxLayout;
     progressRow->addWidget(m_progress, 1);
     progressRow->addWidget(m_cancelTransfer);
@@ -152,12 +121,12 @@ void CMainDlg::Init() {
     layout->addLayout(progressRow);
     setCentralWidget(central);
 
-    // The pages are made in the designed order, then inserted in tab order.
-    m_usersPage = new CUsersPage(m_session, m_tabs);
+    // The pages are made first, then inserted in tab order.
+    m_usersPage = new CUsersPage(m_tabs);
     m_messagesPage = new CMessagesPage(m_session, m_tabs);
-    m_chatPage = new CChatPage(m_session, m_tabs);
-    m_contentPage = new CContentPage(m_session, m_tabs);
-    m_loginPage = new CLoginPage(m_session, m_tabs);
+    m_chatPage = new CChatPage(m_tabs);
+    m_contentPage = new CContentPage(m_tabs);
+    m_loginPage = new CLoginPage(m_tabs);
     const std::pair<QWidget*, QString> pages[] = {
         {m_loginPage, QStringLiteral("Login")},
         {m_usersPage, QStringLiteral("Users and Groups")},
@@ -179,10 +148,15 @@ void CMainDlg::Init() {
     // The first showing fits into the screen's available area.
     InstallScreenFit(this);
     SetProgressRange(m_progressLow, m_progressHigh);
+}
 
-    m_session.RegisterMainWindow(this);
-    m_session.StartUp();
-    m_loginPage->FocusControl()->setFocus();
+int CMainDlg::CurrentPage() const {
+    return m_tabs->currentIndex();
+}
+
+void CMainDlg::FocusLoginPage() {
+    if (QWidget* w = PageFocusControl(TAB_LOGIN))
+        w->setFocus();
 }
 
 QWidget* CMainDlg::PageFocusControl(int index) const {
@@ -208,6 +182,12 @@ void CMainDlg::SetStatusText(const QString& text) {
 
 QString CMainDlg::StatusText() const {
     return m_status->text();
+}
+
+void CMainDlg::SetSecurityText(const QString& text) {
+    m_security->setText(text);
+    // The accessible name is the label's caption; screen readers read its value here.
+    m_security->setAccessibleDescription(text);
 }
 
 QString CMainDlg::SecurityText() const {
@@ -322,10 +302,7 @@ void CMainDlg::ShowAbout() {
 }
 
 void CMainDlg::ShowOptions() {
-    auto* dlg = new COptionsDlg(m_session, this);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
-    InstallScreenFit(dlg);
-    dlg->open();
+    emit optionsRequested();
 }
 
 void CMainDlg::SetChatTabMark(bool on) {
@@ -354,8 +331,7 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
     // The close box runs Quit, which may ask first; the window closes when
     // the run ends.
     event->ignore();
-    if (!m_session.QuitRequested())
-        m_session.Quit();
+    emit closeRequested();
 }
 
 void CMainDlg::keyPressEvent(QKeyEvent* event) {
@@ -365,7 +341,7 @@ void CMainDlg::keyPressEvent(QKeyEvent* event) {
         // inside a page Escape does nothing.
         QWidget* focus = focusWidget();
         if (!focus || focus == this || focus->focusPolicy() == Qt::NoFocus)
-            m_session.Quit();
+            emit quitRequested();
         return;
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)

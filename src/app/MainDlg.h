@@ -1,15 +1,15 @@
 #pragma once
 // CMainDlg: the main window with its five tabs, the status line, the main
-// progress bar and the menus. CSession drives it through the user-interface
-// operations; its own buttons and menu commands only forward.
+// progress bar and the menus. The controller drives it through the
+// user-interface operations and its named methods; its menu commands and
+// its own buttons and keys are told by signals, which the application
+// (CApp) connects.
 #include <QMainWindow>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 class CSession;
-class CServerLink;
-class CNetworkWindow;
 class CLoginPage;
 class CUsersPage;
 class CChatPage;
@@ -29,12 +29,15 @@ extern std::string g_chatPartner;
 enum MainTab { TAB_LOGIN = 0, TAB_USERS = 1, TAB_CHAT = 2, TAB_MESSAGES = 3, TAB_CONTENT = 4 };
 
 class CMainDlg : public QMainWindow {
+    Q_OBJECT
 public:
-    CMainDlg(CSession& session, CServerLink& link);
+    // The session is handed on to the Messages page only, which still
+    // forwards its buttons to it.
+    explicit CMainDlg(CSession& session);
     ~CMainDlg() override;
 
-    // The designed initialisation: menus, icon, network window, tabs and
-    // pages, registration with the controller, then the controller's start-up.
+    // The initialisation: menus, icon, tabs and pages. The
+    // application then connects the window and starts the controller.
     void Init();
 
     CLoginPage* LoginPage() const { return m_loginPage; }
@@ -42,32 +45,52 @@ public:
     CChatPage* ChatPage() const { return m_chatPage; }
     CMessagesPage* MessagesPage() const { return m_messagesPage; }
     CContentPage* ContentPage() const { return m_contentPage; }
+    // Test seam: the tab widget and the Save Chat item themselves.
     QTabWidget* Tabs() const { return m_tabs; }
     QAction* SaveChatAction() const { return m_saveChat; }
+    // The page (MainTab) that shows.
+    int CurrentPage() const;
+    // The focus goes to where typing starts on the Login page.
+    void FocusLoginPage();
 
     void SetStatusText(const QString& text);
-    QString StatusText() const;
     // "Encrypted", "Not encrypted", or empty without a connection.
-    QString SecurityText() const;
+    void SetSecurityText(const QString& text);
     void SetProgressRange(int low, int high);
     void StepProgress();
+    // The Cancel beside the progress bar (control 1012) works while a body moves.
+    void SetTransferRunning(bool on);
+    // Test seam: what the status line, the security label and the progress
+    // bar show, and the Cancel beside the bar.
+    QString StatusText() const;
+    QString SecurityText() const;
     int ProgressValue() const { return m_progressPos; }
     int ProgressLow() const { return m_progressLow; }
     int ProgressHigh() const { return m_progressHigh; }
-    // The Cancel beside the progress bar (control 1012) works while a body moves.
-    void SetTransferRunning(bool on);
     QPushButton* CancelTransferButton() const { return m_cancelTransfer; }
     void ApplyUiState(int state, const QString& partner);
     void SelectPage(int index);
     // The Messages tab reads "Messages (N)" while N listed messages are unread.
     void SetUnreadMessages(int count);
     void ShowAbout();
+    // The Options item: asks for the Options dialog (optionsRequested).
     void ShowOptions();
 
     // The mark on the Chat tab that something arrived while the window was
     // in the background; it goes when the user sees the Chat page.
     void SetChatTabMark(bool on);
+    // Test seam: whether the Chat tab bears the mark.
     bool ChatTabMarked() const { return m_chatMarked; }
+
+signals:
+    void saveChatRequested();
+    void optionsRequested();
+    // Quit (the menu's item, or Escape on the window itself).
+    void quitRequested();
+    // The close box: the window stays until the run ends.
+    void closeRequested();
+    // Cancel beside the progress bar.
+    void cancelTransferClicked();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -76,12 +99,11 @@ protected:
 
 private:
     QWidget* PageFocusControl(int index) const;
+
+    CSession& m_session;
     void UpdateProgressBar();
     void HoldProgressPainting();
 
-    CSession& m_session;
-    CServerLink& m_link;
-    std::unique_ptr<CNetworkWindow> m_networkWindow;
     QTabWidget* m_tabs = nullptr;
     CStatusLine* m_status = nullptr;
     QLabel* m_security = nullptr;
@@ -102,5 +124,19 @@ private:
     std::int64_t m_progressShownPixel = -1;
 };
 
-// The window icon, drawn in code.
-QIcon AppIcon();
+// The pages, for the operations; nothing while there is no main window.
+inline CLoginPage* LoginPageOf(CMainDlg* dlg) {
+    return dlg ? dlg->LoginPage() : nullptr;
+}
+inline CUsersPage* UsersPageOf(CMainDlg* dlg) {
+    return dlg ? dlg->UsersPage() : nullptr;
+}
+inline CChatPage* ChatPageOf(CMainDlg* dlg) {
+    return dlg ? dlg->ChatPage() : nullptr;
+}
+inline CContentPage* ContentPageOf(CMainDlg* dlg) {
+    return dlg ? dlg->ContentPage() : nullptr;
+}
+inline CMessagesPage* MessagesPageOf(CMainDlg* dlg) {
+    return dlg ? dlg->MessagesPage() : nullptr;
+}

@@ -2,10 +2,13 @@
 // keeps every window inside the screen.
 #include "app/OwnedWindow.h"
 
+#include "app/Controls.h"
+
 #include <QBoxLayout>
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
@@ -184,6 +187,20 @@ void COwnedWindow::Destroy() {
         m_window.release()->deleteLater();
     else
         m_window.reset();
+}
+
+QPushButton* COwnedWindow::AddCancelButton(const QString& description,
+                                           std::function<void()> cancelled) {
+    auto* cancel =
+        Tag(new QPushButton(QStringLiteral("Cancel"), m_window.get()), 2, QStringLiteral("Cancel"));
+    if (!description.isEmpty())
+        Describe(cancel, description);
+    QObject::connect(cancel, &QPushButton::clicked, Handler(cancelled));
+    QObject::connect(m_window.get(), &QDialog::rejected, Handler([this, cancelled] {
+        if (m_window)
+            cancelled();
+    }));
+    return cancel;
 }
 
 std::function<void()> COwnedWindow::Handler(std::function<void()> fn) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QBoxLayout;
+class QPushButton;
 class QScreen;
 
 // Screen fit: when the window is shown, its size is cut to the available
@@ -39,6 +40,10 @@ public:
     bool operator==(std::nullptr_t) const { return m_window == nullptr; }
     // Wraps a handler of the window's own controls.
     std::function<void()> Handler(std::function<void()> fn);
+    // A Cancel button (control 2) for the window, not yet laid out: it,
+    // Escape and the close box run `cancelled`. `description`, when given,
+    // tells assistive tools what it stops.
+    QPushButton* AddCancelButton(const QString& description, std::function<void()> cancelled);
 
 private:
     std::unique_ptr<QDialog> m_window;

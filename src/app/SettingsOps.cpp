@@ -1,5 +1,8 @@
-// Loading and saving the class-list server's address.
+// Loading and saving the class-list server's address, and the Options dialog.
+#include "app/Dialogs.h"
 #include "app/Encryption.h"
+#include "app/MainDlg.h"
+#include "app/OwnedWindow.h"
 #include "app/Settings.h"
 #include "net/Connection.h"
 #include "net/WireProtocol.h"
@@ -75,4 +78,26 @@ void CSession::ForgetServerFingerprint(const std::string& host, std::int32_t por
     if (!ForgetServer(host, port))
         ShowWarning(QStringLiteral("Cannot write \"%1\"; the fingerprint is still kept.")
                         .arg(QString::fromLatin1(kKnownServersFile)));
+}
+
+void CSession::OpenOptions() {
+    // The class-list server of the settings, which is what OK saves: after a
+    // login m_serverHost and m_serverPort name the class's own server, and
+    // saving those would send the next start to a server without a class list.
+    auto* dlg = new COptionsDlg(FromWire(m_classListHost), QString::number(m_classListPort),
+                                m_mainDlg);
+    QObject::connect(dlg, &COptionsDlg::okClicked, dlg, [this, dlg] {
+        if (!ApplyServerOptions(dlg->Host(), dlg->Port()))
+            return; // the dialog stays for the port to be corrected
+        SaveEncryptionOption(dlg->Encryption());
+        dlg->AcceptOptions();
+    });
+    QObject::connect(dlg, &COptionsDlg::forgetClicked, dlg,
+                     [this, dlg](const QString& host, int port) {
+                         ForgetServerFingerprint(ToWire(host), port);
+                         dlg->FillKnownServers();
+                     });
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    InstallScreenFit(dlg);
+    dlg->open();
 }

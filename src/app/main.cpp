@@ -1,6 +1,6 @@
 // Entry point of the Vestrel client.
 #include "app/App.h"
-#include "app/MainDlg.h"
+#include "app/AppIcon.h"
 
 #include <QApplication>
 

@@ -4,7 +4,6 @@
 // Discard, until the user decides or the chat ends.
 #include "app/MainDlg.h"
 #include "collab/ChatPage.h"
-#include "collab/ScrollCaret.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
 #include "sound/Sound.h"
@@ -52,33 +51,20 @@ std::optional<std::size_t> IndexOf(const QString& href, const QString& prefix) {
 }
 } // namespace
 
-// "512 bytes", "68.4 KB", "3.1 MB" (1024 to the next unit, as file managers count).
-QString FileSizeText(std::int64_t size) {
-    if (size < 1024)
-        return QStringLiteral("%1 bytes").arg(size);
-    if (size < 1024 * 1024)
-        return QStringLiteral("%1 KB").arg(static_cast<double>(size) / 1024.0, 0, 'f', 1);
-    return QStringLiteral("%1 MB").arg(static_cast<double>(size) / (1024.0 * 1024.0), 0, 'f', 1);
-}
-
 void CSession::ShowTransferLine(std::uint64_t id, const QString& text, bool cancellable) {
-    CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
+    CChatPage* page = ChatPageOf(m_mainDlg);
     if (!page || m_state != STATE_IN_CHAT)
         return;
     QList<CTranscript::Piece> pieces{{text, QString()}};
     if (cancellable)
         pieces += {{QStringLiteral("  "), QString()},
                    {QStringLiteral("Cancel"), kCancelLink + QString::number(id)}};
-    const int tag = static_cast<int>(id);
-    if (!page->Transcript()->ReplaceEvent(tag, pieces)) {
-        page->Transcript()->AppendEvent(pieces, QTime::currentTime(), tag);
-        ScrollCaretIntoView(page->Transcript());
-    }
+    page->PutEvent(static_cast<int>(id), pieces, QTime::currentTime());
 }
 
 void CSession::AppendChatEvent(const std::vector<std::pair<QString, QString>>& pieces,
                                std::uint64_t replacing) {
-    CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
+    CChatPage* page = ChatPageOf(m_mainDlg);
     if (!page)
         return;
     QList<CTranscript::Piece> list;
@@ -86,10 +72,7 @@ void CSession::AppendChatEvent(const std::vector<std::pair<QString, QString>>& p
         list.push_back({text, href});
     // A transfer's line becomes what came of it; a new line keeps the tag,
     // so it can be rewritten again later.
-    if (replacing != 0 && page->Transcript()->ReplaceEvent(static_cast<int>(replacing), list))
-        return;
-    page->Transcript()->AppendEvent(list, QTime::currentTime(), static_cast<int>(replacing));
-    ScrollCaretIntoView(page->Transcript());
+    page->PutEvent(static_cast<int>(replacing), list, QTime::currentTime());
 }
 
 void CSession::AppendTransferEvent(const std::vector<std::pair<QString, QString>>& pieces,
@@ -135,10 +118,9 @@ void CSession::OfferReceivedFile(const std::string& store, std::int32_t size,
 }
 
 void CSession::SettleChatFileLine(const ChatFile& file, const QString& outcome) {
-    CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
+    CChatPage* page = ChatPageOf(m_mainDlg);
     if (page && file.line != 0)
-        page->Transcript()->ReplaceEvent(static_cast<int>(file.line),
-                                         {{ArrivedText(file) + outcome, QString()}});
+        page->ReplaceEvent(static_cast<int>(file.line), {{ArrivedText(file) + outcome, QString()}});
 }
 
 void CSession::SaveChatFile(std::size_t index) {

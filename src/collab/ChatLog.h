@@ -8,6 +8,6 @@
 QString ChatLogName(const QString& user, QDate date);
 
 // Whether Save Chat puts the local time before each line (a setting kept in
-// "vestrel.ini"; off: the designed format).
+// "vestrel.ini"; off: the plain chat lines).
 bool SaveChatWithTimes();
 void SetSaveChatWithTimes(bool on);

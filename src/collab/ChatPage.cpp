@@ -3,9 +3,6 @@
 
 #include "app/Controls.h"
 #include "app/WireCheck.h"
-#include "session/CSession.h"
-#include "sound/Sound.h"
-#include "textpad/TextPad.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -32,11 +29,11 @@ QString FindNotificationSound() {
     return QString();
 }
 
-CChatPage::CChatPage(CSession& session, QWidget* parent) : QWidget(parent), m_session(session) {
+CChatPage::CChatPage(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     auto* texts = new QVBoxLayout;
     m_transcript = Tag(new CTranscript(this), 1033, QStringLiteral("Transcript"));
-    m_transcript->SetLinkHandler([this](const QString& href) { m_session.OnTranscriptLink(href); });
+    m_transcript->SetLinkHandler([this](const QString& href) { emit linkClicked(href); });
     m_transcript->setReadOnly(true);
     m_transcript->AllowKeyboard();
     m_transcript->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -53,31 +50,57 @@ CChatPage::CChatPage(CSession& session, QWidget* parent) : QWidget(parent), m_se
     layout->addLayout(texts, 1);
 
     auto* column = new QVBoxLayout;
-    // Plain function pointers: a member pointer captured by the slot lambda
-    // tripped AddressSanitizer (stack-buffer-underflow) under GCC 12.
+    // Each button's click is the page's signal of it: connected signal to
+    // signal, so no slot object holds the member pointer.
     struct Button {
         int id;
         const char* caption;
-        void (*action)(CSession&);
+        void (CChatPage::*clicked)();
     };
     const Button buttons[] = {
-        {1029, "Whiteboard", [](CSession& s) { s.StartChatWhiteboard(); }},
-        {1036, "Sound", [](CSession& s) { s.Sound().OpenForChat(); }},
-        {1037, "URL", [](CSession& s) { s.ShareUrl(); }},
-        {1038, "File", [](CSession& s) { s.SendFile(); }},
-        {1039, "TextPad", [](CSession& s) { s.TextPad().OpenTextPadForAll(); }},
-        {1040, "Disconnect", [](CSession& s) { s.Disconnect(); }},
+        {1029, "Whiteboard", &CChatPage::whiteboardClicked},
+        {1036, "Sound", &CChatPage::soundClicked},
+        {1037, "URL", &CChatPage::urlClicked},
+        {1038, "File", &CChatPage::fileClicked},
+        {1039, "TextPad", &CChatPage::textPadClicked},
+        {1040, "Disconnect", &CChatPage::disconnectClicked},
     };
     for (const Button& b : buttons) {
         QString caption = QString::fromLatin1(b.caption);
         auto* button = Tag(new QPushButton(caption, this), b.id, caption);
-        connect(button, &QPushButton::clicked, this,
-                [this, action = b.action] { action(m_session); });
+        connect(button, &QPushButton::clicked, this, b.clicked);
         column->addWidget(button);
         m_buttons.append(button);
     }
     column->addStretch();
     layout->addLayout(column);
+}
+
+void CChatPage::AppendChatLine(const QString& name, const QString& text, QTime time) {
+    m_transcript->AppendLine(name, text, time);
+    if (!OwnsFocus())
+        PlayNotification();
+}
+
+void CChatPage::PutEvent(int tag, const QList<CTranscript::Piece>& pieces, QTime time) {
+    m_transcript->PutEvent(tag, pieces, time);
+}
+
+bool CChatPage::ReplaceEvent(int tag, const QList<CTranscript::Piece>& pieces) {
+    return m_transcript->ReplaceEvent(tag, pieces);
+}
+
+QString CChatPage::SavedChat(bool withTimes) const {
+    return m_transcript->SavedText(withTimes);
+}
+
+void CChatPage::ClearChat() {
+    m_input->clear();
+    m_transcript->clear();
+}
+
+void CChatPage::ClearInput() {
+    m_input->setPlainText(QString());
 }
 
 void CChatPage::SetChatControlsEnabled(bool on) {
@@ -102,10 +125,8 @@ bool CChatPage::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            const QString text = m_input->toPlainText().left(kChatInputLimit);
             // A refused line (characters that cannot travel) stays in the input.
-            if (m_session.SendChatLine(text))
-                m_input->setPlainText(QString());
+            emit lineEntered(m_input->toPlainText().left(kChatInputLimit));
             return true;
         }
     }

@@ -1,13 +1,13 @@
 #pragma once
 // The Chat tab: the input line, the transcript and the buttons that start
-// the shared activities of a session. It only forwards to CSession.
+// the shared activities of a session. What the user does is told by its
+// signals; what the chat shows comes in through its named methods.
 #include "collab/Transcript.h"
 
 #include <QString>
 #include <QWidget>
 #include <functional>
 
-class CSession;
 class QPlainTextEdit;
 class QPushButton;
 class QSoundEffect;
@@ -25,11 +25,24 @@ extern std::function<void(const QString& soundPath)> g_notificationPlayer;
 QString FindNotificationSound();
 
 class CChatPage : public QWidget {
+    Q_OBJECT
 public:
-    CChatPage(CSession& session, QWidget* parent);
+    explicit CChatPage(QWidget* parent);
 
+    // Test seam: the input and the transcript themselves, for typing and reading.
     QPlainTextEdit* Input() const { return m_input; }
     CTranscript* Transcript() const { return m_transcript; }
+    // A chat line that arrived at `time`; the arrival notification sounds
+    // unless the user is on the page.
+    void AppendChatLine(const QString& name, const QString& text, QTime time);
+    // An event line (CTranscript::PutEvent).
+    void PutEvent(int tag, const QList<CTranscript::Piece>& pieces, QTime time);
+    bool ReplaceEvent(int tag, const QList<CTranscript::Piece>& pieces);
+    // The chat as saved (CTranscript::SavedText).
+    QString SavedChat(bool withTimes) const;
+    // Empties the input and the transcript (the chat has ended).
+    void ClearChat();
+    void ClearInput();
     // The input and the six buttons.
     void SetChatControlsEnabled(bool on);
     QWidget* FocusControl() const;
@@ -38,13 +51,25 @@ public:
     // Plays "ding.wav" without waiting for it, or beeps when it is missing.
     void PlayNotification();
 
+signals:
+    // Enter in the input: the line (at most kChatInputLimit characters).
+    // Whoever sends it empties the input (ClearInput) once it went.
+    void lineEntered(const QString& text);
+    // A link of an event line was followed.
+    void linkClicked(const QString& href);
+    void whiteboardClicked();
+    void soundClicked();
+    void urlClicked();
+    void fileClicked();
+    void textPadClicked();
+    void disconnectClicked();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void LimitInput();
 
-    CSession& m_session;
     QPlainTextEdit* m_input;
     CTranscript* m_transcript;
     QList<QPushButton*> m_buttons;

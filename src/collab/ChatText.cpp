@@ -3,21 +3,16 @@
 // bytes, so the sender cuts what it types into pieces that every receiver
 // can take, and shows itself exactly those pieces.
 #include "app/MainDlg.h"
-#include "app/PaintHold.h"
 #include "app/WireCheck.h"
 #include "collab/ChatLog.h"
 #include "collab/ChatPage.h"
-#include "collab/ScrollCaret.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
 #include "store/TempStore.h"
 
 #include <QDate>
-#include <QPlainTextEdit>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QTime>
-#include <QTextCursor>
 #include <algorithm>
 
 namespace {
@@ -81,43 +76,8 @@ void CSession::OnChatText(const WireMessage& frame) {
 }
 
 void CSession::AppendChatLine(const QString& name, const QString& text) {
-    CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
-    if (!page)
-        return;
-    CTranscript* transcript = page->Transcript();
-    // Chat lines can come by the thousand: the transcript paints at most
-    // once a display frame.
-    HoldPainting(transcript);
-    QTextCursor end = transcript->textCursor();
-    end.movePosition(QTextCursor::End);
-    transcript->setTextCursor(end);
-    transcript->insertPlainText(QStringLiteral("%1: %2\n").arg(name, text));
-    transcript->StampLastLine(QTime::currentTime());
-    ScrollCaretIntoView(transcript);
-    if (!page->OwnsFocus())
-        page->PlayNotification();
-}
-
-namespace {
-// Kept beside "qln.ini", whose format stays as it is.
-QSettings ClientSettings() {
-    return QSettings(QStringLiteral("vestrel.ini"), QSettings::IniFormat);
-}
-} // namespace
-
-bool SaveChatWithTimes() {
-    return ClientSettings().value(QStringLiteral("chat/saveWithTimes"), false).toBool();
-}
-
-void SetSaveChatWithTimes(bool on) {
-    ClientSettings().setValue(QStringLiteral("chat/saveWithTimes"), on);
-}
-
-QString ChatLogName(const QString& user, QDate date) {
-    // One arg() call, so a "%2" in the user's name is kept as typed.
-    return QStringLiteral("Chat_%1_%2-%3-%4.txt")
-        .arg(user, QString::number(date.month()), QString::number(date.day()),
-             QString::number(date.year() % 100));
+    if (CChatPage* page = ChatPageOf(m_mainDlg))
+        page->AppendChatLine(name, text, QTime::currentTime());
 }
 
 void CSession::SaveChat() {
@@ -129,11 +89,9 @@ bool CSession::SaveChatText(const std::optional<QString>& taken) {
         ChatLogName(QString::fromStdString(m_titleUserName), QDate::currentDate());
     std::optional<QString> path =
         ChooseSaveFile(proposed, QStringLiteral("Text Files (*.txt);;All Files (*)"));
-    // The chat lines as designed; the times only when the user asked for them.
-    const QString text =
-        taken ? *taken
-              : (m_mainDlg ? m_mainDlg->ChatPage()->Transcript()->SavedText(SaveChatWithTimes())
-                           : QString());
+    // The plain chat lines; the times only when the user asked for them.
+    const CChatPage* page = ChatPageOf(m_mainDlg);
+    const QString text = taken ? *taken : (page ? page->SavedChat(SaveChatWithTimes()) : QString());
     if (!path || text.isEmpty())
         return true;
     // The log is a plain text file for this system's editors: UTF-8.

@@ -3,7 +3,6 @@
 
 #include "app/Controls.h"
 #include "login/TabStopDelegate.h"
-#include "session/CSession.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,8 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CContentPage::CContentPage(CSession& session, QWidget* parent)
-    : QWidget(parent), m_session(session) {
+CContentPage::CContentPage(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Class Content Web Pages"), this));
     m_list = Tag(new QListWidget(this), 1024, QStringLiteral("Class Content Web Pages"));
@@ -31,7 +29,7 @@ void CContentPage::OnView() {
     if (!m_view->isEnabled())
         return;
     auto* item = m_list->currentItem();
-    m_session.ViewContent(item && item->isSelected() ? m_list->row(item) : -1);
+    emit viewRequested(item && item->isSelected() ? m_list->row(item) : -1);
 }
 
 void CContentPage::keyPressEvent(QKeyEvent* event) {
@@ -41,6 +39,14 @@ void CContentPage::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void CContentPage::ClearPages() {
+    m_list->clear();
+}
+
+void CContentPage::AddPage(const QString& title) {
+    m_list->addItem(title);
 }
 
 void CContentPage::SetViewEnabled(bool on) {

@@ -7,13 +7,6 @@
 #include "net/WireText.h"
 #include "session/CSession.h"
 
-#include <QListWidget>
-
-namespace {
-QListWidget* PageList(CMainDlg* dlg) {
-    return dlg ? dlg->ContentPage()->PageList() : nullptr;
-}
-} // namespace
 
 void CSession::OnUrlList(const WireMessage& frame) {
     // It opens a login's snapshot; at any other time it would log the
@@ -29,8 +22,8 @@ void CSession::OnUrlList(const WireMessage& frame) {
     m_urlCount = 0;
     // Records and rows stay index for index: both are refilled from here.
     m_urlTable.clear();
-    if (QListWidget* list = PageList(m_mainDlg))
-        list->clear();
+    if (CContentPage* pages = ContentPageOf(m_mainDlg))
+        pages->ClearPages();
     m_classMembers.Clear();
     m_groupRoster.Clear();
 }
@@ -42,8 +35,8 @@ void CSession::OnUrlEntry(const WireMessage& frame) {
     f.ReadField(e.title);
     f.ReadField(e.address);
     e.address.erase(0, e.address.find_first_not_of(' '));
-    if (QListWidget* list = PageList(m_mainDlg))
-        list->addItem(FromWire(e.title));
+    if (CContentPage* pages = ContentPageOf(m_mainDlg))
+        pages->AddPage(FromWire(e.title));
     m_urlTable.push_back(std::move(e));
     StepProgress();
     m_urlCount = static_cast<std::int32_t>(m_urlTable.size());
@@ -73,8 +66,16 @@ void CSession::ViewContent(int row) {
 void CSession::ShareUrl() {
     // Window-modal and not waited for: frames go on being handled, and the
     // window deletes itself when it closes.
-    auto* dlg = new CUrlDlg(*this, m_mainDlg);
+    auto* dlg = new CUrlDlg(m_mainDlg);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dlg, &CUrlDlg::addressEntered, dlg, [this, dlg](const QString& address) {
+        if (!CheckSendable(address, QStringLiteral("The address")))
+            return; // the window stays for the user to correct it
+        // Closed first: sharing may show a warning, which should not sit on
+        // top of a window that is about to go.
+        dlg->AcceptAddress();
+        ShareUrl(address);
+    });
     InstallScreenFit(dlg);
     dlg->open();
 }

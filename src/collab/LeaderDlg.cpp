@@ -2,8 +2,9 @@
 #include "collab/LeaderDlg.h"
 
 #include "app/Controls.h"
+#include "app/ItemRoles.h"
+#include "app/Prompter.h"
 #include "net/WireText.h"
-#include "session/CSession.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -12,13 +13,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-// The row keeps the name's wire bytes, so the name sent back is exactly the
-// one the directory gave, whatever the display made of it.
-constexpr int kWireNameRole = Qt::UserRole + 1;
-} // namespace
-
-CLeaderDlg::CLeaderDlg(CSession& session) : m_session(session) {}
+// The row keeps the name's wire bytes (kWireNameRole), so the name sent back
+// is exactly the one the directory gave, whatever the display made of it.
+CLeaderDlg::CLeaderDlg(CPrompter& prompter) : m_prompter(prompter) {}
 
 CLeaderDlg::~CLeaderDlg() = default;
 
@@ -42,8 +39,8 @@ void CLeaderDlg::Open(QWidget* owner) {
     auto* select =
         Tag(new QPushButton(QStringLiteral("Select"), m_window.get()), 1, QStringLiteral("Select"));
     select->setDefault(true);
-    auto* cancel =
-        Tag(new QPushButton(QStringLiteral("Cancel"), m_window.get()), 2, QStringLiteral("Cancel"));
+    // Escape and the close box are the same as Cancel.
+    auto* cancel = m_window.AddCancelButton(QString(), [this] { emit cancelled(); });
     buttons->addStretch();
     buttons->addWidget(select);
     buttons->addWidget(cancel);
@@ -52,14 +49,6 @@ void CLeaderDlg::Open(QWidget* owner) {
     QObject::connect(select, &QPushButton::clicked, m_window.Handler([this] { OnSelect(); }));
     QObject::connect(m_list, &QListWidget::itemDoubleClicked,
                      m_window.Handler([this] { OnSelect(); }));
-    QObject::connect(cancel, &QPushButton::clicked, m_window.Handler([this] {
-        m_session.FinishLeadershipTransfer(std::nullopt);
-    }));
-    // Escape and the close box are the same as Cancel.
-    QObject::connect(m_window.get(), &QDialog::rejected, m_window.Handler([this] {
-        if (m_window.get())
-            m_session.FinishLeadershipTransfer(std::nullopt);
-    }));
     m_window->setModal(false);
     m_window->show();
 }
@@ -86,8 +75,8 @@ void CLeaderDlg::SelectFirstIfNone() {
 void CLeaderDlg::OnSelect() {
     QListWidgetItem* item = m_list ? m_list->currentItem() : nullptr;
     if (!item || !item->isSelected()) {
-        m_session.ShowWarning(QStringLiteral("You must choose a new leader."));
+        m_prompter.Warning(QStringLiteral("You must choose a new leader."));
         return;
     }
-    m_session.FinishLeadershipTransfer(item->data(kWireNameRole).toByteArray().toStdString());
+    emit chosen(item->data(kWireNameRole).toByteArray().toStdString());
 }

@@ -11,7 +11,6 @@
 #include "session/CSession.h"
 #include "store/TempStore.h"
 
-#include <QPlainTextEdit>
 #include <QStringList>
 #include <algorithm>
 #include <string>
@@ -105,44 +104,49 @@ void CSession::CloseWaitWindow() {
         m_waitDlg->Close();
 }
 
-// A request without the requester's name cannot be answered; it is ignored.
+// What tells a chat request from a request to join this user's group: the
+// question, the answer's frames, and whether accepting starts a chat here (a
+// group's leader is in the group's chat already).
+struct ChatRequestKind {
+    const char* question; // %1: the requester
+    std::uint8_t accept;
+    std::uint8_t refuse;
+    bool startsChat;
+};
+
+namespace {
+constexpr ChatRequestKind kChatRequest{
+    "%1 wishes to connect to you. Do you want to allow him or her?", OP_CHAT_ACCEPT,
+    OP_CHAT_REFUSE, true};
+constexpr ChatRequestKind kGroupRequest{
+    "%1 wishes to connect to this group. Do you want to allow him or her?", OP_GROUP_ACCEPT,
+    OP_GROUP_REFUSE, false};
+} // namespace
+
 void CSession::OnChatRequest(const WireMessage& frame) {
-    FieldReader fields(frame.text);
-    std::string requester;
-    if (!fields.ReadField(requester))
-        return;
-    const std::string answer = requester + "\n" + m_userName + "\n";
-    const QString question =
-        QStringLiteral("%1 wishes to connect to you. Do you want to allow him or her?")
-            .arg(FromWire(requester));
-    AlertArrival(Arrival::Request, FromWire(requester), question);
-    AskYesNoLater(question, [this, requester, answer, generation = m_link.Generation()](bool yes) {
-        // The connection the request came on went away while it was asked.
-        if (generation != m_link.Generation() || !m_link.IsOpen())
-            return;
-        if (yes) {
-            EnterChat(requester);
-            SendFrame(OP_CHAT_ACCEPT, answer);
-        } else {
-            SendFrame(OP_CHAT_REFUSE, answer);
-        }
-    });
+    AskToAllow(frame, kChatRequest);
 }
 
 void CSession::OnGroupRequest(const WireMessage& frame) {
+    AskToAllow(frame, kGroupRequest);
+}
+
+// A request without the requester's name cannot be answered; it is ignored.
+void CSession::AskToAllow(const WireMessage& frame, const ChatRequestKind& kind) {
     FieldReader fields(frame.text);
     std::string requester;
     if (!fields.ReadField(requester))
         return;
     const std::string answer = requester + "\n" + m_userName + "\n";
-    const QString question =
-        QStringLiteral("%1 wishes to connect to this group. Do you want to allow him or her?")
-            .arg(FromWire(requester));
+    const QString question = QString::fromLatin1(kind.question).arg(FromWire(requester));
     AlertArrival(Arrival::Request, FromWire(requester), question);
-    AskYesNoLater(question, [this, answer, generation = m_link.Generation()](bool yes) {
+    AskYesNoLater(question, [this, requester, answer, kind, generation = m_link.Generation()](bool yes) {
+        // The connection the request came on went away while it was asked.
         if (generation != m_link.Generation() || !m_link.IsOpen())
             return;
-        SendFrame(yes ? OP_GROUP_ACCEPT : OP_GROUP_REFUSE, answer);
+        if (yes && kind.startsChat)
+            EnterChat(requester);
+        SendFrame(yes ? kind.accept : kind.refuse, answer);
     });
 }
 
@@ -263,13 +267,13 @@ void CSession::AnswerSaveChat(const QString& chat, bool yes) {
 void CSession::EndChatLocally() {
     Hooks().chatEnded.Notify();
 
-    CChatPage* page = m_mainDlg ? m_mainDlg->ChatPage() : nullptr;
+    CChatPage* page = ChatPageOf(m_mainDlg);
     // Event lines are saved only with the times: without them, a transcript
     // of nothing else has nothing to offer. The questions are asked without
     // waiting for their answers (the chat's lines are taken now), so nothing
     // waits behind them: a reconnection after a lost connection goes on while
     // they are up.
-    const QString chat = page ? page->Transcript()->SavedText(SaveChatWithTimes()) : QString();
+    const QString chat = page ? page->SavedChat(SaveChatWithTimes()) : QString();
     if (!chat.isEmpty()) {
         AskYesNoLater(QStringLiteral("The connection is closing. Would you like to save the chat?"),
                       [this, chat](bool yes) { AnswerSaveChat(chat, yes); });
@@ -277,10 +281,8 @@ void CSession::EndChatLocally() {
     OfferUnsavedChatFiles();
 
     ApplyUiState(STATE_LOGGED_IN);
-    if (page) {
-        page->Input()->clear();
-        page->Transcript()->clear();
-    }
+    if (page)
+        page->ClearChat();
 
     Hooks().chatCleared.Notify();
 

@@ -1,6 +1,9 @@
 // The chat transcript with its time margin and event lines.
 #include "collab/Transcript.h"
 
+#include "app/PaintHold.h"
+#include "collab/ScrollCaret.h"
+
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -8,6 +11,15 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <memory>
+
+// "512 bytes", "68.4 KB", "3.1 MB" (1024 to the next unit, as file managers count).
+QString FileSizeText(std::int64_t size) {
+    if (size < 1024)
+        return QStringLiteral("%1 bytes").arg(size);
+    if (size < 1024 * 1024)
+        return QStringLiteral("%1 KB").arg(static_cast<double>(size) / 1024.0, 0, 'f', 1);
+    return QStringLiteral("%1 MB").arg(static_cast<double>(size) / (1024.0 * 1024.0), 0, 'f', 1);
+}
 
 namespace {
 // A block's user state: the time as milliseconds since midnight, doubled,
@@ -99,6 +111,25 @@ public:
     int m_tag;
 };
 } // namespace
+
+void CTranscript::AppendLine(const QString& name, const QString& text, QTime time) {
+    // Chat lines can come by the thousand: the transcript paints at most
+    // once a display frame.
+    HoldPainting(this);
+    QTextCursor end = textCursor();
+    end.movePosition(QTextCursor::End);
+    setTextCursor(end);
+    insertPlainText(QStringLiteral("%1: %2\n").arg(name, text));
+    StampLastLine(time);
+    ScrollCaretIntoView(this);
+}
+
+void CTranscript::PutEvent(int tag, const QList<Piece>& pieces, QTime time) {
+    if (tag != 0 && ReplaceEvent(tag, pieces))
+        return;
+    AppendEvent(pieces, time, tag);
+    ScrollCaretIntoView(this);
+}
 
 void CTranscript::AppendEvent(const QList<Piece>& pieces, QTime time, int tag) {
     QTextCursor end(document());

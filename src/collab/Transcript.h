@@ -1,6 +1,6 @@
 #pragma once
-// The chat transcript (control 1033): the chat lines as the designed plain
-// text, each with the local time it arrived shown in a margin beside it, and
+// The chat transcript (control 1033): the chat lines as plain text
+// ("<name>: <text>" a line), each with the local time it arrived shown in a margin beside it, and
 // lines of their own, set apart in italics, for what happened in the chat (a
 // shared address, a file, a sound, a member coming or going). Those lines and
 // the times are local: they never travel and are not part of the saved chat
@@ -27,15 +27,16 @@ public:
         QString text;
         QString href; // empty: plain text
     };
-    // Stamps the last line appended as a chat line that arrived at `time`.
-    void StampLastLine(QTime time);
-    // Appends an event line made of the pieces; a non-zero tag lets the line
-    // be rewritten later (ReplaceEvent).
-    void AppendEvent(const QList<Piece>& pieces, QTime time, int tag = 0);
+    // Appends the chat line "<name>: <text>" that arrived at `time`, with the
+    // caret after it, brought into view.
+    void AppendLine(const QString& name, const QString& text, QTime time);
     // Rewrites the event line appended with the tag; false when it is gone.
     bool ReplaceEvent(int tag, const QList<Piece>& pieces);
-    // The chat as saved: the chat lines exactly as they read (the designed
-    // file); with the times, each line with its time ("[hh:mm:ss] ") and the
+    // The event line of the tag rewritten where it stands; without one (or
+    // without a tag) the line is appended under the tag and brought into view.
+    void PutEvent(int tag, const QList<Piece>& pieces, QTime time);
+    // The chat as saved: the chat lines exactly as they read (the plain
+    // "<name>: <text>" lines); with the times, each line with its time ("[hh:mm:ss] ") and the
     // event lines too, marked with their dash, their actions left out.
     QString SavedText(bool withTimes) const;
     static QString EventText(const QTextBlock& block);
@@ -43,7 +44,7 @@ public:
     // The time a line (block) arrived; invalid for none.
     static QTime TimeOf(const QTextBlock& block);
     static bool IsEvent(const QTextBlock& block);
-    // The context menu while it is open (tests), or nullptr.
+    // Test seam: the context menu while it is open, or nullptr.
     class QMenu* OpenMenu() const {
         return m_menu;
     }
@@ -70,6 +71,11 @@ protected:
 
 private:
     friend class CTranscriptTimes;
+    // Stamps the last line appended as a chat line that arrived at `time`.
+    void StampLastLine(QTime time);
+    // Appends an event line made of the pieces; a non-zero tag lets the line
+    // be rewritten later (ReplaceEvent).
+    void AppendEvent(const QList<Piece>& pieces, QTime time, int tag = 0);
     // A cursor selecting the first link after `from` (or the last before it);
     // null when there is none.
     QTextCursor LinkFrom(int from, bool forward) const;

@@ -3,7 +3,6 @@
 
 #include "app/Controls.h"
 #include "app/WireCheck.h"
-#include "session/CSession.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -11,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CUrlDlg::CUrlDlg(CSession& session, QWidget* parent) : QDialog(parent), m_session(session) {
+CUrlDlg::CUrlDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("URL"));
     setObjectName(QStringLiteral("urlDialog"));
     setProperty(kControlIdProperty, 161);
@@ -46,12 +45,9 @@ void CUrlDlg::setVisible(bool visible) {
 }
 
 void CUrlDlg::accept() {
-    // Close first: sharing may show a warning, which should not sit on top
-    // of a window that is about to go.
-    const QString address = m_address->text().left(kMaxAddress);
-    if (!m_session.CheckSendable(address, QStringLiteral("The address")))
-        return; // the window stays for the user to correct it
-    CSession& session = m_session; // the window may be deleted once closed
+    emit addressEntered(m_address->text().left(kMaxAddress));
+}
+
+void CUrlDlg::AcceptAddress() {
     QDialog::accept();
-    session.ShareUrl(address);
 }

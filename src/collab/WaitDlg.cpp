@@ -2,14 +2,12 @@
 #include "collab/WaitDlg.h"
 
 #include "app/Controls.h"
-#include "session/CSession.h"
 
 #include <QDialog>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
-CWaitDlg::CWaitDlg(CSession& session) : m_session(session) {}
+CWaitDlg::CWaitDlg() = default;
 
 CWaitDlg::~CWaitDlg() = default;
 
@@ -26,17 +24,10 @@ void CWaitDlg::Open(QWidget* owner, const QString& text) {
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setMinimumWidth(260);
     layout->addWidget(m_text);
-    auto* cancel =
-        Tag(new QPushButton(QStringLiteral("Cancel"), m_window.get()), 2, QStringLiteral("Cancel"));
-    Describe(cancel, QStringLiteral("Stops waiting for the answer"));
-    layout->addWidget(cancel, 0, Qt::AlignCenter);
-    QObject::connect(cancel, &QPushButton::clicked,
-                     m_window.Handler([this] { m_session.CloseWaitWindow(); }));
     // Escape and the close box cancel the wait like the button.
-    QObject::connect(m_window.get(), &QDialog::rejected, m_window.Handler([this] {
-        if (m_window.get())
-            m_session.CloseWaitWindow();
-    }));
+    layout->addWidget(m_window.AddCancelButton(QStringLiteral("Stops waiting for the answer"),
+                                               [this] { emit cancelled(); }),
+                      0, Qt::AlignCenter);
     m_window->setModal(false);
     m_window->show();
 }

@@ -3,17 +3,18 @@
 // outstanding. The object lives for the whole run; its window exists between
 // Open and Close, and there is at most one.
 #include "app/OwnedWindow.h"
+#include <QObject>
 #include <QString>
 #include <memory>
 
-class CSession;
 class QDialog;
 class QLabel;
 class QWidget;
 
-class CWaitDlg {
+class CWaitDlg : public QObject {
+    Q_OBJECT
 public:
-    explicit CWaitDlg(CSession& session);
+    CWaitDlg();
     ~CWaitDlg();
     CWaitDlg(const CWaitDlg&) = delete;
     CWaitDlg& operator=(const CWaitDlg&) = delete;
@@ -22,11 +23,15 @@ public:
     void Open(QWidget* owner, const QString& text);
     void Close();
     bool Exists() const { return m_window.get() != nullptr; }
+    // Test seam: the window and the text it shows.
     QDialog* Window() const { return m_window.get(); }
     QString Text() const;
 
+signals:
+    // Cancel, Escape or the close box: the user stops waiting.
+    void cancelled();
+
 private:
-    CSession& m_session;
     COwnedWindow m_window;
     QLabel* m_text = nullptr;
 };

@@ -1,36 +1,28 @@
 // The users and groups directory: the two lists of the Users and Groups page
 // and the group roster.
+#include "app/ItemRoles.h"
 #include "app/MainDlg.h"
 #include "login/DirectoryEntry.h"
 #include "login/UsersPage.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
 
-#include <QListWidget>
 #include <algorithm>
 #include <unordered_set>
 
 namespace {
-// Each row after the header carries what identifies it, so a row is found by
-// its whole first column and never by a prefix, and the header (which
-// carries nothing) is never found. The page keeps the rows indexed by it.
-constexpr int kMemberNameRole = Qt::UserRole;  // QByteArray: the name's wire bytes
-constexpr int kGroupNumberRole = Qt::UserRole; // int: the group number
-
+// Each row after the header carries what identifies it (kMemberNameRole,
+// kGroupNumberRole), so a row is found by its whole first column and never by
+// a prefix, and the header (which carries nothing) is never found. The page
+// keeps the rows indexed by it.
 CDirectoryList* Individuals(CMainDlg* dlg) {
-    return dlg ? &dlg->UsersPage()->IndividualRows() : nullptr;
+    CUsersPage* page = UsersPageOf(dlg);
+    return page ? &page->IndividualRows() : nullptr;
 }
 
 CDirectoryList* Groups(CMainDlg* dlg) {
-    return dlg ? &dlg->UsersPage()->GroupRows() : nullptr;
-}
-
-QListWidget* IndividualsList(CMainDlg* dlg) {
-    return dlg ? dlg->UsersPage()->Individuals() : nullptr;
-}
-
-QListWidget* GroupsList(CMainDlg* dlg) {
-    return dlg ? dlg->UsersPage()->Groups() : nullptr;
+    CUsersPage* page = UsersPageOf(dlg);
+    return page ? &page->GroupRows() : nullptr;
 }
 
 std::string GroupKey(std::int32_t number) {
@@ -196,13 +188,13 @@ void CSession::OnDirectoryRemove(const WireMessage& frame) {
 }
 
 void CSession::OnConnectButton(int row) {
-    QListWidget* list = IndividualsList(m_mainDlg);
-    if (!list || row <= 0 || row >= list->count()) {
+    const CUsersPage* page = UsersPageOf(m_mainDlg);
+    const std::optional<QString> text = page ? page->IndividualText(row) : std::nullopt;
+    if (!text) {
         ShowWarning(QStringLiteral("You must choose a user to chat with."));
         return;
     }
-    const QString text = list->item(row)->text();
-    const QString member = text.left(text.indexOf(u'\t'));
+    const QString member = text->left(text->indexOf(u'\t'));
     if (ToWire(member) == m_userName) {
         ShowWarning(QStringLiteral("You cannot connect to yourself."));
         return;
@@ -211,12 +203,13 @@ void CSession::OnConnectButton(int row) {
 }
 
 void CSession::OnJoinButton(int row) {
-    QListWidget* list = GroupsList(m_mainDlg);
-    if (!list || row <= 0 || row >= list->count()) {
+    const CUsersPage* page = UsersPageOf(m_mainDlg);
+    const std::optional<QString> text = page ? page->GroupText(row) : std::nullopt;
+    if (!text) {
         ShowWarning(QStringLiteral("You must choose a group to join."));
         return;
     }
-    const std::int32_t group = LenientInt(FirstColumn(ToWire(list->item(row)->text())));
+    const std::int32_t group = LenientInt(FirstColumn(ToWire(*text)));
     if (group == 0) {
         ShowWarning(QStringLiteral("Error with group selection. Try again."));
         return;

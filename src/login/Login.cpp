@@ -11,9 +11,6 @@
 #include "net/WireText.h"
 #include "session/CSession.h"
 
-#include <QLineEdit>
-#include <QListWidget>
-#include <QTabWidget>
 #include <algorithm>
 
 namespace {
@@ -87,15 +84,8 @@ void CSession::OnLoginButton(const std::optional<QString>& selectedItem, const Q
 
 void CSession::Login(const QString& itemText, const QString& name, const QString& password,
                      const std::string* classNameAsListed) {
-    if (m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT) {
-        if (!AskYesNo(QStringLiteral(
-                "This will log you out of your current class. Do you want to continue?")))
-            return;
-    }
-    const bool wasInChat = m_state == STATE_IN_CHAT;
-    Logout();
-    // The chat's connection is about to be replaced: the chat ends here.
-    if (wasInChat && !AbandonChat())
+    if (!LeaveClass(QStringLiteral(
+            "This will log you out of your current class. Do you want to continue?")))
         return;
     m_state = STATE_LOGGED_OUT;
 
@@ -128,6 +118,15 @@ void CSession::Login(const QString& itemText, const QString& name, const QString
     BeginConnect();
 }
 
+bool CSession::LeaveClass(const QString& question) {
+    if ((m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT) && !AskYesNo(question))
+        return false;
+    const bool wasInChat = m_state == STATE_IN_CHAT;
+    Logout();
+    // The chat's connection is about to be replaced: the chat ends here.
+    return !wasInChat || AbandonChat();
+}
+
 void CSession::Logout() {
     switch (m_state) {
     case STATE_LOGGED_IN:
@@ -137,14 +136,15 @@ void CSession::Logout() {
         SetTitle();
         m_state = STATE_LOGGED_OUT;
         // The name stays for logging in again; only the password is typed.
-        if (m_mainDlg && m_mainDlg->LoginPage()->NameEdit()->text().isEmpty())
-            m_mainDlg->LoginPage()->NameEdit()->setText(FromWire(m_userName));
+        if (CLoginPage* page = LoginPageOf(m_mainDlg))
+            page->OfferName(FromWire(m_userName));
         ApplyUiState(STATE_LOGGED_OUT);
         ResetGroupsList();
         ResetIndividualsList();
         if (m_mainDlg) {
             ClearMessageList();
-            m_mainDlg->ContentPage()->PageList()->clear();
+            if (CContentPage* pages = ContentPageOf(m_mainDlg))
+                pages->ClearPages();
             UpdateUnreadCount();
         }
         break;
@@ -160,15 +160,8 @@ void CSession::Logout() {
 
 void CSession::ReloadClassList() {
     StopReconnect(false);
-    if (m_state != STATE_LOGGED_OUT && m_state != STATE_CLASS_LIST) {
-        if (!AskYesNo(QStringLiteral(
-                "This will log you out of your current class. Do you want to proceed?")))
-            return;
-    }
-    const bool wasInChat = m_state == STATE_IN_CHAT;
-    Logout();
-    // As in Login: the chat's connection is replaced right away.
-    if (wasInChat && !AbandonChat())
+    if (!LeaveClass(QStringLiteral(
+            "This will log you out of your current class. Do you want to proceed?")))
         return;
     m_state = STATE_CLASS_LIST;
     // A login that never connected must not leave its password behind.
@@ -219,8 +212,8 @@ void CSession::OnClassList(const WireMessage& frame) {
     m_classCount = std::max<std::int32_t>(0, LenientInt(frame.text));
     if (m_progressDlgOpen)
         SetProgressDialogRange(0, m_classCount);
-    if (m_mainDlg)
-        m_mainDlg->LoginPage()->ClassList()->clear();
+    if (CLoginPage* page = LoginPageOf(m_mainDlg))
+        page->ClearClasses();
     // The table holds exactly the entries of this list, however many the
     // count announced, so a class shown in the list is always found.
     m_classTable.clear();
@@ -238,8 +231,8 @@ void CSession::OnClassEntry(const WireMessage& frame) {
     f.ReadField(e.host);
     e.port = f.ReadInt(0);
     e.fifth = f.ReadInt(0);
-    if (m_mainDlg)
-        m_mainDlg->LoginPage()->AddClass(ClassItem(e), e.name);
+    if (CLoginPage* page = LoginPageOf(m_mainDlg))
+        page->AddClass(ClassItem(e), e.name);
     m_classTable.push_back(std::move(e));
     m_classIndex = static_cast<std::int32_t>(m_classTable.size());
 }
@@ -264,15 +257,13 @@ void CSession::OnLoggedOut(const WireMessage&) {
 // and the name last used with this class-list server is offered.
 void CSession::OnClassListComplete() {
     m_classListServer = m_conn.Host() + ":" + std::to_string(m_conn.Port());
-    if (!m_mainDlg)
+    CLoginPage* page = LoginPageOf(m_mainDlg);
+    if (!page)
         return;
-    CLoginPage* page = m_mainDlg->LoginPage();
-    if (page->ClassList()->count() == 1)
-        page->ClassList()->setCurrentRow(0);
-    if (page->NameEdit()->text().isEmpty())
-        page->NameEdit()->setText(FromWire(LastNameFor(m_classListServer)));
-    if (m_mainDlg->Tabs()->currentIndex() == TAB_LOGIN)
-        page->FocusControl()->setFocus();
+    page->SelectOnlyClass();
+    page->OfferName(FromWire(LastNameFor(m_classListServer)));
+    if (m_mainDlg->CurrentPage() == TAB_LOGIN)
+        page->FocusNextField();
 }
 
 // An orderly close is otherwise not acted on; while the user is logged in it
@@ -380,21 +371,21 @@ void CSession::OnLoginFailed(const WireMessage& frame) {
         ShowWarningLater(QStringLiteral("Error logging in: %1.").arg(FromWire(reason)));
         // What is typed next replaces the refused password (the box is
         // window-modal: the focus comes back to it once the box closes).
-        if (m_mainDlg && m_state == STATE_LOGGED_OUT &&
-            m_mainDlg->Tabs()->currentIndex() == TAB_LOGIN)
-            m_mainDlg->LoginPage()->SelectPassword();
+        if (CLoginPage* page = LoginPageOf(m_mainDlg);
+            page && m_state == STATE_LOGGED_OUT && m_mainDlg->CurrentPage() == TAB_LOGIN)
+            page->SelectPassword();
         return;
     }
-    if (m_mainDlg) {
+    if (CLoginPage* page = LoginPageOf(m_mainDlg)) {
         SelectPage(TAB_LOGIN);
-        m_mainDlg->LoginPage()->PasswordEdit()->clear();
-        m_mainDlg->LoginPage()->PasswordEdit()->setFocus();
+        page->ClearPassword();
+        page->FocusPassword();
     }
     ShowWarningLater(QStringLiteral("While logging you back in, the server refused the password you "
                                "logged in with (%1). Please enter your password again.")
                     .arg(FromWire(reason)));
-    if (m_mainDlg)
-        m_mainDlg->LoginPage()->PasswordEdit()->setFocus();
+    if (CLoginPage* page = LoginPageOf(m_mainDlg))
+        page->FocusPassword();
 }
 
 void CSession::OnMemberList(const WireMessage& frame) {
@@ -422,10 +413,8 @@ void CSession::OnLoginDone(const WireMessage&) {
     SetStatus(QStringLiteral("Ready"));
     m_state = STATE_LOGGED_IN;
     ApplyUiState(STATE_LOGGED_IN);
-    if (m_mainDlg) {
-        m_mainDlg->LoginPage()->NameEdit()->clear();
-        m_mainDlg->LoginPage()->PasswordEdit()->clear();
-    }
+    if (CLoginPage* page = LoginPageOf(m_mainDlg))
+        page->ClearNameAndPassword();
     // The name (never the password) is offered at the next start.
     RememberLastName(m_classListServer, m_userName);
     FinishReconnect();

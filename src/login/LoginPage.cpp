@@ -2,8 +2,8 @@
 #include "login/LoginPage.h"
 
 #include "app/Controls.h"
+#include "app/ItemRoles.h"
 #include "app/WireCheck.h"
-#include "session/CSession.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -13,21 +13,19 @@
 #include <QVBoxLayout>
 
 namespace {
-// An item keeps its class's name as the class list gave it (wire bytes): the
-// name cannot be read back out of the shown text when it ends in a blank or
-// holds a "[".
-constexpr int kClassNameRole = Qt::UserRole;
-
 // The widest the name and password fields grow, in average characters.
 constexpr int kLoginFieldChars = 40;
 } // namespace
 
-CLoginPage::CLoginPage(CSession& session, QWidget* parent) : QWidget(parent), m_session(session) {
+CLoginPage::CLoginPage(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(
         new QLabel(QStringLiteral("Choose a class, then enter your name and password."), this));
     auto* listLabel = new QLabel(QStringLiteral("Available Classes"), this);
     layout->addWidget(listLabel);
+    // An item keeps its class's name as the class list gave it (kClassNameRole):
+    // the name cannot be read back out of the shown text when it ends in a
+    // blank or holds a "[".
     m_classList = Tag(new QListWidget(this), 1005, QStringLiteral("Available Classes"));
     m_classList->setSortingEnabled(true);
     listLabel->setBuddy(m_classList);
@@ -65,23 +63,56 @@ CLoginPage::CLoginPage(CSession& session, QWidget* parent) : QWidget(parent), m_
     // Login is the page's default button: Enter in the name or password logs in.
     connect(m_name, &QLineEdit::returnPressed, this, [this] { OnLogin(); });
     connect(m_password, &QLineEdit::returnPressed, this, [this] { OnLogin(); });
-    connect(reload, &QPushButton::clicked, this, [this] { m_session.ReloadClassList(); });
-    connect(quit, &QPushButton::clicked, this, [this] { m_session.Quit(); });
+    connect(reload, &QPushButton::clicked, this, &CLoginPage::reloadClicked);
+    connect(quit, &QPushButton::clicked, this, &CLoginPage::quitClicked);
 }
 
 void CLoginPage::OnLogin() {
     if (!m_login->isEnabled())
         return;
     std::optional<QString> item;
-    std::string name;
-    bool named = false;
+    std::optional<std::string> name;
     if (auto* current = m_classList->currentItem(); current && current->isSelected()) {
         item = current->text();
-        const QVariant listed = current->data(kClassNameRole);
-        named = listed.isValid();
-        name = listed.toByteArray().toStdString();
+        if (const QVariant listed = current->data(kClassNameRole); listed.isValid())
+            name = listed.toByteArray().toStdString();
     }
-    m_session.OnLoginButton(item, m_name->text(), m_password->text(), named ? &name : nullptr);
+    emit loginClicked(item, m_name->text(), m_password->text(), name);
+}
+
+void CLoginPage::ClearClasses() {
+    m_classList->clear();
+}
+
+void CLoginPage::SelectOnlyClass() {
+    if (m_classList->count() == 1)
+        m_classList->setCurrentRow(0);
+}
+
+void CLoginPage::SetName(const QString& name) {
+    m_name->setText(name);
+}
+
+void CLoginPage::OfferName(const QString& name) {
+    if (m_name->text().isEmpty())
+        m_name->setText(name);
+}
+
+void CLoginPage::ClearPassword() {
+    m_password->clear();
+}
+
+void CLoginPage::ClearNameAndPassword() {
+    m_name->clear();
+    m_password->clear();
+}
+
+void CLoginPage::FocusPassword() {
+    m_password->setFocus();
+}
+
+void CLoginPage::FocusNextField() {
+    FocusControl()->setFocus();
 }
 
 void CLoginPage::AddClass(const QString& text, const std::string& name) {

@@ -11,7 +11,6 @@
 #include "net/WireText.h"
 #include "session/CSession.h"
 
-#include <QLineEdit>
 #include <algorithm>
 
 namespace {
@@ -147,8 +146,8 @@ void CSession::StopReconnect(bool showLoginPage) {
         m_state = STATE_LOGGED_OUT;
     SetStatus(QStringLiteral("Not logged in"));
     ApplyUiState(STATE_LOGGED_OUT);
-    if (m_mainDlg)
-        m_mainDlg->LoginPage()->NameEdit()->setText(FromWire(m_userName));
+    if (CLoginPage* page = LoginPageOf(m_mainDlg))
+        page->SetName(FromWire(m_userName));
 }
 
 void CSession::CancelReconnect() {

@@ -2,14 +2,12 @@
 #include "login/ReconnectDlg.h"
 
 #include "app/Controls.h"
-#include "session/CSession.h"
 
 #include <QDialog>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
-CReconnectDlg::CReconnectDlg(CSession& session) : m_session(session) {}
+CReconnectDlg::CReconnectDlg() = default;
 
 CReconnectDlg::~CReconnectDlg() = default;
 
@@ -29,16 +27,10 @@ void CReconnectDlg::Open(QWidget* owner, const QString& lost) {
     m_progress->setTextFormat(Qt::PlainText);
     m_progress->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_progress);
-    auto* cancel =
-        Tag(new QPushButton(QStringLiteral("Cancel"), m_window.get()), 2, QStringLiteral("Cancel"));
-    Describe(cancel, QStringLiteral("Stops reconnecting and shows the Login page"));
-    layout->addWidget(cancel, 0, Qt::AlignCenter);
-    QObject::connect(cancel, &QPushButton::clicked,
-                     m_window.Handler([this] { m_session.CancelReconnect(); }));
-    QObject::connect(m_window.get(), &QDialog::rejected, m_window.Handler([this] {
-        if (m_window.get())
-            m_session.CancelReconnect();
-    }));
+    layout->addWidget(
+        m_window.AddCancelButton(QStringLiteral("Stops reconnecting and shows the Login page"),
+                                 [this] { emit cancelled(); }),
+        0, Qt::AlignCenter);
     m_window->setModal(false);
     m_window->show();
 }

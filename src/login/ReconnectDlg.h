@@ -4,20 +4,21 @@
 // attempts and offers Cancel. The object lives for the whole run; its window
 // exists while a reconnection runs.
 #include "app/OwnedWindow.h"
+#include <QObject>
 #include <QString>
 
-class CSession;
 class QLabel;
 class QWidget;
 
-// Window and control IDs (not shared with any designed dialog).
+// Window and control IDs (not shared with any other dialog).
 inline constexpr int kReconnectDlgId = 170;
 inline constexpr int kReconnectLostId = 1170;
 inline constexpr int kReconnectStatusId = 1171;
 
-class CReconnectDlg {
+class CReconnectDlg : public QObject {
+    Q_OBJECT
 public:
-    explicit CReconnectDlg(CSession& session);
+    CReconnectDlg();
     ~CReconnectDlg();
     CReconnectDlg(const CReconnectDlg&) = delete;
     CReconnectDlg& operator=(const CReconnectDlg&) = delete;
@@ -27,12 +28,16 @@ public:
     void SetProgressText(const QString& text);
     void Close();
     bool Exists() const { return m_window.get() != nullptr; }
+    // Test seam: the window and the two texts it shows.
     QDialog* Window() const { return m_window.get(); }
     QString LostText() const;
     QString ProgressText() const;
 
+signals:
+    // Cancel, Escape or the close box: stop reconnecting.
+    void cancelled();
+
 private:
-    CSession& m_session;
     COwnedWindow m_window;
     QLabel* m_lost = nullptr;
     QLabel* m_progress = nullptr;

@@ -4,7 +4,6 @@
 #include "app/Controls.h"
 #include "app/PaintHold.h"
 #include "login/TabStopDelegate.h"
-#include "session/CSession.h"
 
 #include <QElapsedTimer>
 #include <QGridLayout>
@@ -158,7 +157,7 @@ CDirectoryList::Taken CDirectoryList::TakeFirst(const std::string& key) {
     return taken;
 }
 
-CUsersPage::CUsersPage(CSession& session, QWidget* parent) : QWidget(parent), m_session(session) {
+CUsersPage::CUsersPage(QWidget* parent) : QWidget(parent) {
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel(QStringLiteral("Individuals"), this), 0, 0);
     grid->addWidget(new QLabel(QStringLiteral("Groups"), this), 0, 1);
@@ -202,22 +201,38 @@ CUsersPage::CUsersPage(CSession& session, QWidget* parent) : QWidget(parent), m_
     OnEnterKey(m_groups, [this] { OnJoin(); });
     setTabOrder(m_individuals, m_connect);
     setTabOrder(m_connect, m_groups);
-    connect(m_create, &QPushButton::clicked, this, [this] { m_session.CreateGroup(); });
-    connect(m_logout, &QPushButton::clicked, this, [this] { m_session.Logout(); });
+    connect(m_create, &QPushButton::clicked, this, &CUsersPage::createClicked);
+    connect(m_logout, &QPushButton::clicked, this, &CUsersPage::logoutClicked);
 }
 
 void CUsersPage::OnConnect() {
     if (!m_connect->isEnabled())
         return;
     auto* item = m_individuals->currentItem();
-    m_session.OnConnectButton(item && item->isSelected() ? m_individuals->row(item) : -1);
+    emit connectClicked(item && item->isSelected() ? m_individuals->row(item) : -1);
 }
 
 void CUsersPage::OnJoin() {
     if (!m_join->isEnabled())
         return;
     auto* item = m_groups->currentItem();
-    m_session.OnJoinButton(item && item->isSelected() ? m_groups->row(item) : -1);
+    emit joinClicked(item && item->isSelected() ? m_groups->row(item) : -1);
+}
+
+namespace {
+std::optional<QString> RowText(const QListWidget* list, int row) {
+    if (row <= 0 || row >= list->count())
+        return std::nullopt;
+    return list->item(row)->text();
+}
+} // namespace
+
+std::optional<QString> CUsersPage::IndividualText(int row) const {
+    return RowText(m_individuals, row);
+}
+
+std::optional<QString> CUsersPage::GroupText(int row) const {
+    return RowText(m_groups, row);
 }
 
 void CUsersPage::SetDirectoryEnabled(bool on) {

@@ -5,11 +5,11 @@
 #include <QWidget>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-class CSession;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
@@ -22,7 +22,6 @@ class QPushButton;
 class CDirectoryList {
 public:
     explicit CDirectoryList(QListWidget* list);
-    QListWidget* List() const { return m_list; }
     // Empties the list and puts the header back.
     void Reset(const QString& header);
     // Adds a row under its key at its place in the order of `sortKey` (rows
@@ -70,25 +69,38 @@ private:
 };
 
 class CUsersPage : public QWidget {
+    Q_OBJECT
 public:
-    CUsersPage(CSession& session, QWidget* parent);
+    explicit CUsersPage(QWidget* parent);
 
+    // Test seam: the two lists themselves.
     QListWidget* Individuals() const { return m_individuals; }
     QListWidget* Groups() const { return m_groups; }
     // The two lists with their row indexes; every change of their rows goes
     // through these.
     CDirectoryList& IndividualRows() { return m_individualRows; }
     CDirectoryList& GroupRows() { return m_groupRows; }
+    // The text of a row after the header; nothing for the header or a row
+    // that is not there.
+    std::optional<QString> IndividualText(int row) const;
+    std::optional<QString> GroupText(int row) const;
     // Enables the lists and the Connect, Join and Create buttons.
     void SetDirectoryEnabled(bool on);
     void SetLogoutEnabled(bool on);
     QWidget* FocusControl() const;
 
+signals:
+    // Connect and Join (or a double-click, or Enter on a row): the selected
+    // row, or -1.
+    void connectClicked(int row);
+    void joinClicked(int row);
+    void createClicked();
+    void logoutClicked();
+
 private:
     void OnConnect();
     void OnJoin();
 
-    CSession& m_session;
     QListWidget* m_individuals;
     QListWidget* m_groups;
     QPushButton* m_connect;

@@ -37,7 +37,7 @@ public:
     CServerLink& operator=(const CServerLink&) = delete;
 
     // There is no socket layer to start on POSIX; kept so the start-up and
-    // shutdown of each attempt read as designed.
+    // shutdown of each attempt read the same on every platform.
     static bool InitSockets() { return true; }
     static void ShutdownSockets() {}
 

@@ -13,7 +13,7 @@
 inline constexpr std::size_t kMaxInboundFrame = 4096;
 // Raw bodies move in chunks of this size.
 inline constexpr std::size_t kBodyChunk = 2048;
-// Fixed texts of the design hold 79 characters (80 with the NUL).
+// Fixed-size texts of the protocol hold 79 characters (80 with the NUL).
 inline constexpr std::size_t kMaxText = 79;
 
 // One frame: the opcode and its text (without the terminating NUL).

@@ -39,9 +39,6 @@ class CTextPad;
 class StoreFileReader;
 enum class EncryptionMode : int;
 
-// Not a state: the display shown before the first class list has arrived.
-inline constexpr std::int32_t UI_STARTUP = 1;
-
 struct ClassEntry {
     std::string name;
     std::string description;
@@ -138,6 +135,8 @@ public:
     // The Options dialog's encryption setting and its Forget button.
     void SaveEncryptionOption(EncryptionMode mode);
     void ForgetServerFingerprint(const std::string& host, std::int32_t port);
+    // The Options dialog over the main window, its OK and Forget connected here.
+    void OpenOptions();
 
     // --- User-interface operations (app/UiOps.cpp) ---
     void SetStatus(const QString& text);
@@ -229,6 +228,10 @@ public:
     void Login(const QString& itemText, const QString& name, const QString& password,
                const std::string* className = nullptr);
     void Logout();
+    // Login and Reload leave the class the user is in: asked first, then
+    // logged out, a chat ended here (its connection is about to be
+    // replaced). False when the user stays (No, or the leader kept the group).
+    bool LeaveClass(const QString& question);
     void ReloadClassList();
     void Quit();
     void OnClassList(const WireMessage& frame);
@@ -296,6 +299,8 @@ public:
     void OnChatAccept(const WireMessage& frame);
     void OnChatRefuse(const WireMessage& frame);
     void OnGroupRequest(const WireMessage& frame);
+    // The two requests are asked alike; `kind` holds what differs (Requests.cpp).
+    void AskToAllow(const WireMessage& frame, const struct ChatRequestKind& kind);
     void OnGroupAccept(const WireMessage& frame);
     void OnGroupRefuse(const WireMessage& frame);
     void OnDisconnect(const WireMessage& frame);
@@ -568,7 +573,7 @@ public:
     // Windows of other features that HideClientWindows hid (shown again by ShowClientWindows).
     std::shared_ptr<struct HiddenWindows> m_hiddenWindows;
 
-    // --- Session data (fields in the designed order) ---
+    // --- Session data ---
     std::int32_t m_quitPending = 0;
     std::int32_t m_logoutPending = 0;
     std::int32_t m_progressDlgOpen = 0;

@@ -11,6 +11,7 @@
 // CSession derives from the core and binds the services it implements
 // itself (SessionServices); a controller takes a CSessionCore& and never
 // includes CSession.h.
+#include "app/UiState.h"
 #include "session/TextList.h"
 #include "transfer/BodySink.h"
 
@@ -28,13 +29,6 @@ class CPrompter;
 class CServerLink;
 class StoreFileReader;
 class QWidget;
-
-enum SessionState : std::int32_t {
-    STATE_CLASS_LIST = 2,
-    STATE_LOGGED_OUT = 3,
-    STATE_LOGGED_IN = 4,
-    STATE_IN_CHAT = 5,
-};
 
 // Something arrived for the user; while the main window is in the
 // background it asks for attention.

@@ -1,6 +1,7 @@
 // The Record Sound window and its push-to-talk button.
 #include "sound/SoundDlg.h"
 
+#include "app/ItemRoles.h"
 #include "app/Controls.h"
 #include "app/KeyRepeat.h"
 
@@ -18,8 +19,7 @@
 #include <cmath>
 
 namespace {
-// The row keeps the store name as it is on disk.
-constexpr int kStoreNameRole = Qt::UserRole + 1;
+// The row keeps the store name as it is on disk (kStoreNameRole).
 // The button's top edge is 58 pixels above the bottom of the client area.
 constexpr int kButtonBottomGap = 58 - kPushToTalkSize;
 constexpr int kAwayCheckMs = 300;

@@ -356,7 +356,7 @@ std::string DirectoryMember(const std::string& name, int group) {
 
 // The transcript shows, besides what people typed, what happened in the chat,
 // each line with the local time it arrived; none of it goes on the wire, and
-// Save Chat writes the designed text unless the times are asked for.
+// Save Chat writes the plain chat lines unless the times are asked for.
 TEST_F(ChatText, TheTranscriptShowsWhatHappenedWithTheTimeOfEachLine) {
     StartInChat("Group");
     m_server.SendFrame(OP_DIRECTORY_ADD, DirectoryMember("pat", 4));
@@ -400,7 +400,7 @@ TEST_F(ChatText, TheTranscriptShowsWhatHappenedWithTheTimeOfEachLine) {
         sent.push_back(f.opcode);
     EXPECT_EQ(sent, std::vector<std::uint8_t>{OP_CHAT_TEXT});
 
-    // Save Chat: the designed text, then with the times once the setting is on.
+    // Save Chat: the plain chat lines, then with the times once the setting is on.
     const std::string plain = m_dir.Path() + "/plain.txt";
     const std::string timed = m_dir.Path() + "/timed.txt";
     m_prompter.saveFiles = {QString::fromStdString(plain), QString::fromStdString(timed)};
