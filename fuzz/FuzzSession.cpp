@@ -5,13 +5,18 @@
 // its fields and bodies, asks its questions and sends its answers.
 // Input: byte 0 picks the state (bits 0-1) and the answers (bits 4-5); bit 6
 // connects through the client's own connect path to a listener (class list
-// request or login) instead of handing it a connected socket; bit 7 has the
-// user act once the stream is in: Reply on a message shown, and TextPad Open
-// of a user file holding the stream's bytes. The rest is the stream.
+// request or login) instead of handing it a connected socket, plainly, or
+// with bit 2 encryption required, so that the stream meets the client's TLS
+// handshake instead; there bit 3 makes the attempt time out at its first
+// tick (ticks are a millisecond here, not a second). Bit 7 has the user act
+// once the stream is in: Reply on a message shown, and TextPad Open of a
+// user file holding the stream's bytes. The rest is the stream.
 #include "FuzzCommon.h"
 #include "textpad/TextPad.h"
 #include "app/App.h"
+#include "app/Encryption.h"
 #include "app/MainDlg.h"
+#include "net/Connection.h"
 #include "net/NetworkWindow.h"
 #include "net/ServerLink.h"
 #include "session/CSession.h"
@@ -21,11 +26,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <arpa/inet.h>
+#include <chrono>
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 
 namespace {
 // Inputs handled by one client before it is made anew, so that state
@@ -90,8 +97,24 @@ Listener& TheListener() {
 // Connects the client the way the program does (worker, non-blocking
 // connect, completion, first frame); the server's end of the connection, or
 // -1 when the attempt did not get through.
-int ConnectThroughTheClient(CApp& app, bool login) {
+int ConnectThroughTheClient(CApp& app, bool login, bool timeOut) {
     CSession& session = app.Session();
+    // The connect's progress and time-out run on ticks: a millisecond each
+    // here, so that an attempt that never gets through ends at once instead
+    // of holding the fuzzer for seconds.
+    CConnection::Settings& seams = session.Connection().Seams();
+    seams.tickMs = 1;
+    seams.tickLimit = timeOut ? 1 : 200;
+    // Encrypted, the handshake runs out of time (it waits for the stream
+    // until then); plain, the connect, behind a look-up slower than a tick
+    // (the worker waits on its own thread, not the window's).
+    const bool slowLookUp = timeOut && ReadEncryptionMode() == EncryptionMode::Off;
+    seams.resolve = slowLookUp
+                        ? HostResolver([](const std::string& host, std::vector<NetAddress>& out) {
+                              std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                              return ResolveHostDefault(host, out);
+                          })
+                        : HostResolver(ResolveHostDefault);
     Listener& l = TheListener();
     session.m_state = login ? STATE_LOGGED_OUT : STATE_CLASS_LIST;
     session.m_serverHost = "127.0.0.1";
@@ -101,14 +124,32 @@ int ConnectThroughTheClient(CApp& app, bool login) {
     // As every caller does: whatever connection there was (the start-up's,
     // perhaps still connecting) is closed first.
     session.CloseConnection();
+    // A connection of an earlier attempt that timed out before it was
+    // accepted must not be taken for this one's.
+    for (int stale; (stale = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        ::close(stale);
     session.BeginConnect();
+    // Until the client reads frames, or, encrypted, has sent its hello and
+    // waits for the server's (the stream then goes into the handshake;
+    // unless the attempt is to time out, which it then does first), or the
+    // attempt has ended.
+    CServerLink& link = app.Link();
     QElapsedTimer t;
     t.start();
     int server = -1;
-    while (t.elapsed() < 2000 && (server < 0 || !app.Link().Reading())) {
+    auto waiting = [&] {
+        if (session.Connection().CurrentState() == CConnection::State::Idle)
+            return false;
+        return server < 0 || !(link.Reading() || (link.Handshaking() && !timeOut));
+    };
+    while (t.elapsed() < 2000 && waiting()) {
         if (server < 0)
             server = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    if (server >= 0 && !link.IsOpen()) {
+        ::close(server);
+        server = -1;
     }
     if (login)
         session.m_state = STATE_LOGGED_IN; // as the snapshot would make it
@@ -179,6 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     };
     session.m_userName = "pat";
+    // No file names the mode: what the connect path does is this default.
+    g_defaultEncryption = (control & 0x44) == 0x44 ? EncryptionMode::Required : EncryptionMode::Off;
     switch (control % 4) {
     case 0:
         session.m_state = STATE_CLASS_LIST;
@@ -198,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CServerLink& link = h.app->Link();
     int server = -1;
     if (control & 0x40) {
-        server = ConnectThroughTheClient(*h.app, control & 1);
+        server = ConnectThroughTheClient(*h.app, control & 1, control & 0x08);
         if (server < 0)
             return 0;
     } else {
@@ -216,10 +259,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t sent = 0;
     const std::size_t total = size - 1;
     bool acted = !(control & 0x80);
-    // Everything sent has been taken in and handled.
+    // Everything sent has been taken in and handled (a frame cut short
+    // stays buffered until the stream ends).
     auto settled = [&] {
         int waiting = 0;
-        return link.IsOpen() && link.Frames().Buffered() == 0 &&
+        return link.IsOpen() && !link.Frames().Ready() &&
                ::ioctl(link.Socket(), FIONREAD, &waiting) == 0 && waiting == 0;
     };
     auto drain = [&] {

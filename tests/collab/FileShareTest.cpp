@@ -51,17 +51,7 @@ protected:
     }
     // A keepalive that works while bodies are in the byte stream.
     void SyncBytes() {
-        m_server.SendFrame(OP_PING, "pat\n");
-        const std::string answer = EncodeFrame(OP_PING, "pat\n");
-        const std::size_t want = ++m_byteSyncs;
-        ASSERT_TRUE(waitFor([&] {
-            std::string all = Bytes();
-            std::size_t n = 0;
-            for (std::size_t p = all.find(answer); p != std::string::npos;
-                 p = all.find(answer, p + 1))
-                ++n;
-            return n >= want;
-        }));
+        ASSERT_TRUE(PingUntilAnswered(m_server, "pat", m_startBytes, ++m_byteSyncs));
     }
 
     std::size_t m_startBytes = 0;

@@ -113,19 +113,7 @@ public:
     // A keepalive answered after everything sent before it was handled,
     // counted over all bytes the server received (tests move m_startBytes).
     void SyncBytes() {
-        m_server.SendFrame(OP_PING, "tutor\n");
-        const std::string answer = EncodeFrame(OP_PING, "tutor\n");
-        const std::size_t want = ++m_allSyncs;
-        ASSERT_TRUE(waitFor(
-            [&] {
-                const std::string all = m_server.Received();
-                std::size_t n = 0;
-                for (std::size_t p = all.find(answer); p != std::string::npos;
-                     p = all.find(answer, p + 1))
-                    ++n;
-                return n >= want;
-            },
-            20000))
+        ASSERT_TRUE(PingUntilAnswered(m_server, "tutor", 0, ++m_allSyncs, 20000))
             << "the stream is out of step";
     }
     std::size_t m_allSyncs = 0;
@@ -284,14 +272,7 @@ protected:
         ASSERT_TRUE(m_probe.WaitUntilFlowing()) << "the test microphone delivers nothing";
     }
     void FeedTone() {
-        ASSERT_TRUE(m_feeder.Start());
-        ASSERT_TRUE(waitFor(
-            [&] {
-                m_probe.Poll();
-                return LoudPart(m_probe.Samples()).size() > 2000;
-            },
-            15000))
-            << "the tone does not reach the microphone";
+        ASSERT_TRUE(FeedUntilHeard(m_feeder, m_probe)) << "the tone does not reach the microphone";
     }
     void Record(double seconds) {
         PressTalk();

@@ -7,6 +7,7 @@
 #include "store/TempStore.h"
 #include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
+#include "whiteboard/PictureHelpers.h"
 #include "whiteboard/WhiteboardFixture.h"
 
 #include <QDate>
@@ -48,14 +49,6 @@ std::string Today() {
     const QDate d = QDate::currentDate();
     return std::to_string(d.month()) + "/" + std::to_string(d.day()) + "/" +
            std::to_string(d.year());
-}
-
-QImage Stripes(int w, int h) {
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixel(x, y, qRgb((x * 37) & 255, (y * 11) & 255, ((x + y) * 5) & 255));
-    return img;
 }
 
 // The bytes of a bitmap file as the client writes it.

@@ -82,17 +82,8 @@ protected:
     // A keepalive answered after everything sent before it was handled; works
     // while raw bodies are in the byte stream.
     void SyncBytes() {
-        m_server.SendFrame(OP_PING, "pat\n");
-        const std::string answer = EncodeFrame(OP_PING, "pat\n");
-        const std::size_t want = ++m_byteSyncs;
-        ASSERT_TRUE(waitFor([&] {
-            std::string all = m_server.Received();
-            std::size_t n = 0;
-            for (std::size_t p = all.find(answer); p != std::string::npos;
-                 p = all.find(answer, p + 1))
-                ++n;
-            return n >= want;
-        })) << "the stream is out of step";
+        ASSERT_TRUE(PingUntilAnswered(m_server, "pat", 0, ++m_byteSyncs))
+            << "the stream is out of step";
     }
     QListWidget* MessageList() { return Main()->MessagesPage()->MessageList(); }
     CComposeDlg& Compose() { return m_app->ComposeDialog(); }

@@ -1,7 +1,7 @@
 // The real client (its real windows, offscreen) against the real server,
 // with a raw frame client as the other member: the class list, login and the
 // snapshot, the live directory, a chat with text, shared addresses and files.
-#include "WireClient.h"
+#include "TwoClientsFixture.h"
 
 #include "collab/ChatPage.h"
 #include "collab/ContentPage.h"
@@ -33,25 +33,13 @@ protected:
         WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(srv.ClassListPort()));
         TrustTestServer(srv); // everything below runs over TLS
         ASSERT_TRUE(StartClient());
-        auto* page = Main()->LoginPage();
-        ASSERT_TRUE(waitFor([&] { return page->ClassList()->count() == 1; }));
-        EXPECT_EQ(page->ClassList()->item(0)->text(), "Physics[Intro course]");
-        page->ClassList()->setCurrentRow(0);
-        page->NameEdit()->setText("alice");
-        page->PasswordEdit()->setText("pw-alice");
-        findControlAs<QPushButton>(page, 1008)->click();
-        ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+        ASSERT_NO_FATAL_FAILURE(LogInThroughLoginPage(*m_app, "alice"));
+        EXPECT_EQ(Main()->LoginPage()->ClassList()->item(0)->text(), "Physics[Intro course]");
         ASSERT_TRUE(waitFor([&] { return IndividualRows().contains("alice\tAvailable\tLobby"); }));
         ASSERT_EQ(Main()->SecurityText(), "Encrypted");
     }
 
-    QStringList IndividualRows() {
-        QStringList rows;
-        auto* list = Main()->UsersPage()->Individuals();
-        for (int i = 0; i < list->count(); ++i)
-            rows << list->item(i)->text();
-        return rows;
-    }
+    QStringList IndividualRows() { return ::IndividualRows(*m_app); }
     QString Transcript() { return Main()->ChatPage()->Transcript()->toPlainText(); }
 
     TestServer srv;
@@ -114,17 +102,8 @@ TEST_F(ClientAgainstServer, ChatWithTextAddressesAndFilesBothWays) {
     LogInThroughThePage();
     WireClient bob;
     ASSERT_TRUE(bob.Login(srv.Port(), "Physics", "bob", "pw-bob"));
-    ASSERT_TRUE(waitFor([&] { return IndividualRows().contains("bob\tAvailable\tLobby"); }));
-
     // Alice asks through the page, bob accepts.
-    auto* list = Main()->UsersPage()->Individuals();
-    list->setCurrentRow(int(IndividualRows().indexOf("bob\tAvailable\tLobby")));
-    findControlAs<QPushButton>(Main()->UsersPage(), 1020)->click();
-    auto req = bob.WaitFor(OP_CHAT_REQUEST);
-    ASSERT_TRUE(req);
-    EXPECT_EQ(req->text, "alice\nbob\n");
-    bob.Send(OP_CHAT_ACCEPT, "alice\nbob\n");
-    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_IN_CHAT; }));
+    ASSERT_NO_FATAL_FAILURE(ChatWithWireMember(*m_app, "alice", bob));
 
     // Text both ways.
     Session().SendChatLine("hello bob");

@@ -64,8 +64,7 @@ TEST(ConnectionLimitsTest, UnderADescriptorLimitOf256IdleSocketsCostNoCpuAndLogi
     {
         std::ofstream c(config);
         c << "[server]\nclass_list_port = 0\ndata_dir = data\n\n[class Physics]\nport = 0\n"
-             "\n[user bob]\npassword_hash = "
-          << HashPassword("pw-bob", true) << "\n";
+          << UserSections({"bob"});
     }
     ServerProcess p(config, dir, 256);
     std::map<std::string, int> ports;
@@ -107,10 +106,8 @@ TEST(ConnectionLimitsTest, OutOfDescriptorsAReaderIsDisconnectedNotGivenZerosAnd
     const std::string config = dir + "/server.ini";
     {
         std::ofstream c(config);
-        c << "[server]\nclass_list_port = 0\ndata_dir = data\n\n[class Physics]\nport = 0\n";
-        for (const char* n : {"alice", "bob"})
-            c << "\n[user " << n << "]\npassword_hash = "
-              << HashPassword(std::string("pw-") + n, true) << "\n";
+        c << "[server]\nclass_list_port = 0\ndata_dir = data\n\n[class Physics]\nport = 0\n"
+          << UserSections({"alice", "bob"});
     }
     ServerProcess p(config, dir);
     std::map<std::string, int> ports;

@@ -26,10 +26,8 @@ std::string TwoUserConfig(const std::string& dir) {
     const std::string config = dir + "/server.ini";
     std::ofstream c(config);
     c << "[server]\nclass_list_port = 0\ndata_dir = data\nmax_attachment_bytes = 33554432\n"
-         "\n[class Physics]\ndescription = Intro\nport = 0\n";
-    for (const char* n : {"alice", "bob"})
-        c << "\n[user " << n << "]\npassword_hash = " << HashPassword(std::string("pw-") + n, true)
-          << "\n";
+         "\n[class Physics]\ndescription = Intro\nport = 0\n"
+      << UserSections({"alice", "bob"});
     return config;
 }
 

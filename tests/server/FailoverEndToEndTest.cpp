@@ -5,12 +5,12 @@
 // list; both hosts have the same certificate and the class's port, as a
 // school's hosts would have one certificate for one name.
 #include "MultiHost.h"
+#include "TwoClientsFixture.h"
 
 #include "app/Encryption.h"
 #include "login/LoginPage.h"
 #include "login/ReconnectDlg.h"
 #include "net/NetworkWindow.h"
-#include "support/ClientFixture.h"
 
 #include <QElapsedTimer>
 #include <csignal>
@@ -32,19 +32,8 @@ int FreePort() {
     return ntohs(a.sin_port);
 }
 
-class Failover : public ClientTest {
-protected:
-    ~Failover() override {
-        if (bob)
-            WaitForWorker(*bob);
-        bob.reset();
-    }
-    void LogIn(CApp& app, const char* name) {
-        ASSERT_NO_FATAL_FAILURE(LogInThroughLoginPage(app, name));
-    }
-    ScriptedPrompter bobAsks;
-    std::unique_ptr<CApp> bob;
-};
+// The two clients follow their class from one server process to the other.
+class Failover : public TwoClients {};
 
 TEST_F(Failover, BothClientsAreOnTheStandbyWithinTenSecondsOfAKill) {
     NEED_POSTGRESQL();
@@ -52,10 +41,7 @@ TEST_F(Failover, BothClientsAreOnTheStandbyWithinTenSecondsOfAKill) {
     ASSERT_FALSE(db.empty());
     const std::string dir = MakeTempDir();
     const int port = FreePort();
-    std::string users;
-    for (const char* n : {"alice", "bob"})
-        users += std::string("\n[user ") + n + "]\npassword_hash = " +
-                 HashPassword(std::string("pw-") + n, true) + "\n";
+    const std::string users = UserSections({"alice", "bob"});
     auto withUsers = [&](const std::string& config) {
         std::ofstream(config, std::ios::app) << users;
         return config;
@@ -81,14 +67,8 @@ TEST_F(Failover, BothClientsAreOnTheStandbyWithinTenSecondsOfAKill) {
     TrustServer("127.0.0.1", pb["classlist"], fingerprint);
     TrustServer("127.0.0.1", port, fingerprint);
 
-    WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(pb["classlist"]));
-    ASSERT_TRUE(StartClient());
-    ASSERT_NO_FATAL_FAILURE(LogIn(*m_app, "alice"));
-    bob = std::make_unique<CApp>(&bobAsks);
-    ASSERT_TRUE(bob->Start());
-    ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob"));
-    Session().Connection().Seams().reconnectBaseMs = 1000;
-    bob->Session().Connection().Seams().reconnectBaseMs = 1300;
+    ASSERT_NO_FATAL_FAILURE(StartBoth(pb["classlist"]));
+    SpreadReconnectWaits();
     m_prompter.shown.clear();
     bobAsks.shown.clear();
     ASSERT_TRUE(WaitForLog(a, "bob logged into Physics", 5000));

@@ -4,7 +4,7 @@
 // whiteboard shapes and pictures, and a stored message with a file and a
 // whiteboard goes from alice to bob, who reads it, saves the file and views
 // the whiteboard, also while a chat file is coming in.
-#include "WireClient.h"
+#include "TwoClientsFixture.h"
 
 #include "collab/ChatPage.h"
 #include "collab/LeaderDlg.h"
@@ -74,30 +74,13 @@ void PickRow(QWidget* palette, int row) {
 }
 
 // Alice is the fixture's client; bob is a second client in the same process,
-// with his own prompter. Both log in through their Login pages.
-class TwoClientsAgainstServer : public ClientTest {
+// with his own prompter. Both log in through their Login pages, over TLS.
+class TwoClientsAgainstServer : public TwoClientsOnTestServer {
 protected:
-    ~TwoClientsAgainstServer() override {
-        if (bob)
-            WaitForWorker(*bob);
-        bob.reset();
-    }
-
-    void LogIn(CApp& app, const char* name) {
-        ASSERT_NO_FATAL_FAILURE(LogInThroughLoginPage(app, name));
-    }
-
     // Both clients started and logged in; each lists the other.
     void StartBoth() {
-        WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(srv.ClassListPort()));
         TrustTestServer(srv); // both clients talk to the server over TLS
-        ASSERT_TRUE(StartClient());
-        ASSERT_NO_FATAL_FAILURE(LogIn(*m_app, "alice"));
-        bob = std::make_unique<CApp>(&bobAsks);
-        ASSERT_TRUE(bob->Start());
-        ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob"));
-        ASSERT_TRUE(waitFor([&] { return Individuals(*m_app).contains("bob\tAvailable\tLobby"); }));
-        ASSERT_TRUE(waitFor([&] { return Individuals(*bob).contains("alice\tAvailable\tLobby"); }));
+        ASSERT_NO_FATAL_FAILURE(TwoClientsOnTestServer::StartBoth());
         ASSERT_EQ(Main()->SecurityText(), "Encrypted");
         ASSERT_EQ(bob->MainWindow()->SecurityText(), "Encrypted");
         m_prompter.shown.clear();
@@ -107,20 +90,11 @@ protected:
     // Alice asks bob through the Users page; bob's client asks him, he says yes.
     void StartChat() {
         ASSERT_NO_FATAL_FAILURE(StartBoth());
-        auto* list = Main()->UsersPage()->Individuals();
-        list->setCurrentRow(int(Individuals(*m_app).indexOf("bob\tAvailable\tLobby")));
-        Button(Main()->UsersPage(), 1020)->click();
-        ASSERT_TRUE(waitFor([&] {
-            return Session().m_state == STATE_IN_CHAT && bob->Session().m_state == STATE_IN_CHAT;
-        }));
+        ASSERT_NO_FATAL_FAILURE(AliceChatsWithBob());
         EXPECT_EQ(bobAsks.Entries("yesno: "),
                   QStringList{"alice wishes to connect to you. Do you want to allow him "
                               "or her?"});
         bobAsks.shown.clear();
-    }
-
-    static QStringList Individuals(CApp& app) {
-        return Texts(app.MainWindow()->UsersPage()->Individuals());
     }
 
     // The server relays in order: once a chat line sent after them reaches
@@ -133,9 +107,6 @@ protected:
             << marker.toStdString();
     }
 
-    TestServer srv;
-    ScriptedPrompter bobAsks;
-    std::unique_ptr<CApp> bob;
     int m_fences = 0;
 };
 

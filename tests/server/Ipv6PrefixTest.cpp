@@ -52,9 +52,8 @@ TEST(Ipv6PrefixTest, AddressesOfOneSlash64ShareOneBudgetAndTheRefusalLogStaysSho
     {
         std::ofstream c(config);
         c << "[server]\nlisten = 127.0.0.1, ::1\nclass_list_port = 0\ndata_dir = data\n"
-             "max_connections_per_address = 5\n\n[class Physics]\nport = 0\n\n[user bob]\n"
-             "password_hash = "
-          << HashPassword("pw-bob", true) << "\n";
+             "max_connections_per_address = 5\n\n[class Physics]\nport = 0\n"
+          << UserSections({"bob"});
     }
     ServerProcess p(config, dir);
     std::map<std::string, int> ports;

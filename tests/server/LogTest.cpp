@@ -11,28 +11,40 @@
 
 namespace {
 
-struct LoggedServer {
-    LoggedServer() : dir(MakeTempDir()), config(dir + "/server.ini") {
+// The server binary on a class Physics with alice and bob, its log in a
+// fresh folder.
+class LogTest : public ::testing::Test {
+protected:
+    LogTest() : dir(MakeTempDir()), config(dir + "/server.ini") {
         InitCrypto();
         std::ofstream c(config);
-        c << "[server]\nclass_list_port = 0\ndata_dir = data\n\n[class Physics]\nport = 0\n";
-        for (const char* n : {"alice", "bob"})
-            c << "\n[user " << n << "]\npassword_hash = " << HashPassword(std::string("pw-") + n, true)
-              << "\n";
+        c << "[server]\nclass_list_port = 0\ndata_dir = data\n\n[class Physics]\nport = 0\n"
+          << UserSections({"alice", "bob"});
     }
-    ~LoggedServer() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    ~LogTest() override {
+        server.reset();
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    void StartServer() {
+        server = std::make_unique<ServerProcess>(config, dir);
+        ASSERT_TRUE(server->Ports(ports));
+    }
+    // The server started; alice (`a`) and bob (`b`) logged in and in a chat.
+    void StartChat(WireClient& a, WireClient& b) {
+        ASSERT_NO_FATAL_FAILURE(StartServer());
+        ASSERT_TRUE(a.Login(ports["Physics"], "Physics", "alice", "pw-alice"));
+        ASSERT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
+        ASSERT_TRUE(::StartChat(a, b));
+    }
+
     std::string dir, config;
+    std::unique_ptr<ServerProcess> server;
+    std::map<std::string, int> ports;
 };
 
-TEST(LogTest, NoRawControlCharacterFromAClientReachesTheLog) {
-    LoggedServer s;
-    ServerProcess p(s.config, s.dir);
-    std::map<std::string, int> ports;
-    ASSERT_TRUE(p.Ports(ports));
+TEST_F(LogTest, NoRawControlCharacterFromAClientReachesTheLog) {
     WireClient a, b;
-    ASSERT_TRUE(a.Login(ports["Physics"], "Physics", "alice", "pw-alice"));
-    ASSERT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
-    ASSERT_TRUE(StartChat(a, b));
+    ASSERT_NO_FATAL_FAILURE(StartChat(a, b));
     const std::string forged = "\x1b[2J\x1b]0;owned\x07\r2026-01-01T00:00:00.000Z vestrel-server: "
                                "forged\x7f\\ \x9b" "2J \xc2\x9b" "2J caf\xc3\xa9 \xd0\x94";
     for (std::uint8_t op : {OP_TP_REQUEST, OP_TP_RELEASE, OP_TP_TAKE})
@@ -43,8 +55,8 @@ TEST(LogTest, NoRawControlCharacterFromAClientReachesTheLog) {
     // A round trip: everything before it has been handled.
     a.Send(OP_CHAT_TEXT, "alice\nafter\n");
     ASSERT_TRUE(b.WaitFor(OP_CHAT_TEXT));
-    ASSERT_TRUE(p.Terminate(5000));
-    const std::string log = p.Log();
+    ASSERT_TRUE(server->Terminate(5000));
+    const std::string log = server->Log();
     EXPECT_NE(log.find("\\x1b[2J"), std::string::npos) << log;
     EXPECT_NE(log.find("caf\xc3\xa9"), std::string::npos) << "other UTF-8 text is kept:\n" << log;
     for (unsigned char ch : log)
@@ -53,11 +65,8 @@ TEST(LogTest, NoRawControlCharacterFromAClientReachesTheLog) {
             << log;
 }
 
-TEST(LogTest, AFloodOfRefusedLoginsIsAFewLinesNotOnePerRefusal) {
-    LoggedServer s;
-    ServerProcess p(s.config, s.dir);
-    std::map<std::string, int> ports;
-    ASSERT_TRUE(p.Ports(ports));
+TEST_F(LogTest, AFloodOfRefusedLoginsIsAFewLinesNotOnePerRefusal) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     int refused = 0;
     for (int i = 0; i < 500; ++i) {
         WireClient w;
@@ -67,21 +76,15 @@ TEST(LogTest, AFloodOfRefusedLoginsIsAFewLinesNotOnePerRefusal) {
     EXPECT_EQ(refused, 500);
     WireClient b;
     EXPECT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
-    ASSERT_TRUE(p.Terminate(5000));
-    const std::string log = p.Log();
+    ASSERT_TRUE(server->Terminate(5000));
+    const std::string log = server->Log();
     const auto lines = std::count(log.begin(), log.end(), '\n');
     EXPECT_LT(lines, 30) << log;
 }
 
-TEST(LogTest, AMemberSendingRefusedFramesFillsAFewLinesNotOneEach) {
-    LoggedServer s;
-    ServerProcess p(s.config, s.dir);
-    std::map<std::string, int> ports;
-    ASSERT_TRUE(p.Ports(ports));
+TEST_F(LogTest, AMemberSendingRefusedFramesFillsAFewLinesNotOneEach) {
     WireClient a, b;
-    ASSERT_TRUE(a.Login(ports["Physics"], "Physics", "alice", "pw-alice"));
-    ASSERT_TRUE(b.Login(ports["Physics"], "Physics", "bob", "pw-bob"));
-    ASSERT_TRUE(StartChat(a, b));
+    ASSERT_NO_FATAL_FAILURE(StartChat(a, b));
     std::string refused;
     for (int i = 0; i < 300; ++i) {
         refused += EncodeFrame(OP_TP_TAKE, "alice\n");                 // not a leader
@@ -90,17 +93,14 @@ TEST(LogTest, AMemberSendingRefusedFramesFillsAFewLinesNotOneEach) {
     a.SendRaw(refused);
     a.Send(OP_CHAT_TEXT, "alice\nafter\n");
     ASSERT_TRUE(b.WaitFor(OP_CHAT_TEXT));
-    ASSERT_TRUE(p.Terminate(5000));
-    const std::string log = p.Log();
+    ASSERT_TRUE(server->Terminate(5000));
+    const std::string log = server->Log();
     EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 30) << log;
     EXPECT_NE(log.find("refused"), std::string::npos) << log;
 }
 
-TEST(LogTest, FailedTlsHandshakesAreOneSummaryNotALineEach) {
-    LoggedServer s;
-    ServerProcess p(s.config, s.dir);
-    std::map<std::string, int> ports;
-    ASSERT_TRUE(p.Ports(ports));
+TEST_F(LogTest, FailedTlsHandshakesAreOneSummaryNotALineEach) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     // A hello's record header followed by bytes that are no hello.
     std::string notAHello("\x16\x03\x01\x00\x05hello", 10);
     notAHello.append(100, 'z');
@@ -110,8 +110,8 @@ TEST(LogTest, FailedTlsHandshakesAreOneSummaryNotALineEach) {
         w.SendRaw(notAHello);
         EXPECT_TRUE(w.WaitClosed());
     }
-    ASSERT_TRUE(p.Terminate(5000));
-    const std::string log = p.Log();
+    ASSERT_TRUE(server->Terminate(5000));
+    const std::string log = server->Log();
     const auto lines = std::count(log.begin(), log.end(), '\n');
     EXPECT_LT(lines, 30) << log;
     EXPECT_NE(log.find("300 TLS handshakes failed"), std::string::npos) << log;

@@ -128,10 +128,7 @@ TEST(MultiHostTest, ASqliteHostsMessagesAndAccountsMoveWithMigrateToPostgresql) 
         c << "[server]\nlisten = 127.0.0.1\nclass_list_port = 0\ndata_dir = data\n";
         if (pg)
             c << "store = postgresql\ndatabase = " << Cluster().ConnInfo(db) << "\n";
-        c << "\n[class Physics]\nport = 0\n";
-        for (const char* n : {"alice", "bob"})
-            c << "\n[user " << n << "]\npassword_hash = " << HashPassword(std::string("pw-") + n, true)
-              << "\n";
+        c << "\n[class Physics]\nport = 0\n" << UserSections({"alice", "bob"});
     };
     write(false);
     const std::string big = PatternBytes(2 * 1024 * 1024 + 5, 4);
@@ -199,12 +196,7 @@ TEST(MultiHostTest, TheStoresDatabaseSessionEndsAndTheNextCallsGoThroughOnANewOn
     ASSERT_FALSE(db.empty());
     const std::string dir = MakeTempDir();
     const std::string config = HostConfig(dir, "a", db);
-    {
-        std::ofstream c(config, std::ios::app);
-        for (const char* n : {"alice", "bob"})
-            c << "\n[user " << n << "]\npassword_hash = "
-              << HashPassword(std::string("pw-") + n, true) << "\n";
-    }
+    std::ofstream(config, std::ios::app) << UserSections({"alice", "bob"});
     ServerProcess a(config, dir);
     std::map<std::string, int> p;
     ASSERT_TRUE(a.Ports(p)) << a.Log();
@@ -245,12 +237,7 @@ TEST(MultiHostTest, ACommitOrAListHeldUpInTheDatabaseHoldsUpNoChat) {
     ASSERT_FALSE(db.empty());
     const std::string dir = MakeTempDir();
     const std::string config = HostConfig(dir, "a", db);
-    {
-        std::ofstream c(config, std::ios::app);
-        for (const char* n : {"alice", "bob", "carol", "dave"})
-            c << "\n[user " << n << "]\npassword_hash = "
-              << HashPassword(std::string("pw-") + n, true) << "\n";
-    }
+    std::ofstream(config, std::ios::app) << UserSections({"alice", "bob", "carol", "dave"});
     ServerProcess a(config, dir);
     std::map<std::string, int> p;
     ASSERT_TRUE(a.Ports(p)) << a.Log();
@@ -314,10 +301,7 @@ TEST(MultiHostTest, AHostThatWasFrozenWritesNothingIntoTheClassItLost) {
     const std::string db = NewDatabase();
     ASSERT_FALSE(db.empty());
     const std::string dir = MakeTempDir();
-    std::string users;
-    for (const char* n : {"alice", "bob"})
-        users += std::string("\n[user ") + n + "]\npassword_hash = " +
-                 HashPassword(std::string("pw-") + n, true) + "\n";
+    const std::string users = UserSections({"alice", "bob"});
     const std::string ca = HostConfig(dir, "a", db), cb = HostConfig(dir, "b", db);
     std::ofstream(ca, std::ios::app) << users;
     std::ofstream(cb, std::ios::app) << users;

@@ -2,7 +2,7 @@
 // to the real server, which stops and starts again: both log themselves back
 // in within ten seconds of the restart, nobody types anything; in a group
 // chat, the chat's save question stays up meanwhile.
-#include "WireClient.h"
+#include "TwoClientsFixture.h"
 
 #include "collab/ChatPage.h"
 #include "login/LoginPage.h"
@@ -18,29 +18,12 @@
 
 namespace {
 
-class ServerRestart : public ClientTest {
+class ServerRestart : public TwoClientsOnTestServer {
 protected:
-    ~ServerRestart() override {
-        if (bob)
-            WaitForWorker(*bob);
-        bob.reset();
-    }
-
-    void LogIn(CApp& app, const char* name) {
-        ASSERT_NO_FATAL_FAILURE(LogInThroughLoginPage(app, name));
-    }
-
     // Alice and bob logged in through their Login pages.
     void StartBoth() {
-        WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(srv.ClassListPort()));
-        ASSERT_TRUE(StartClient());
-        ASSERT_NO_FATAL_FAILURE(LogIn(*m_app, "alice"));
-        bob = std::make_unique<CApp>(&bobAsks);
-        ASSERT_TRUE(bob->Start());
-        ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob"));
-        // The usual 1 s base, a little apart so the two rarely try at the same moment.
-        Session().Connection().Seams().reconnectBaseMs = 1000;
-        bob->Session().Connection().Seams().reconnectBaseMs = 1300;
+        ASSERT_NO_FATAL_FAILURE(TwoClientsOnTestServer::StartBoth());
+        SpreadReconnectWaits();
     }
 
     void Restart() {
@@ -73,10 +56,6 @@ protected:
         EXPECT_LT(sinceRestart.elapsed(), 10000);
         RecordProperty(property, static_cast<int>(sinceRestart.elapsed()));
     }
-
-    TestServer srv;
-    ScriptedPrompter bobAsks;
-    std::unique_ptr<CApp> bob;
 };
 
 TEST_F(ServerRestart, BothClientsAreLoggedInAgainWithinTenSeconds) {
@@ -105,15 +84,8 @@ TEST_F(ServerRestart, BothClientsAreLoggedInAgainWithinTenSeconds) {
     EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join("|").toStdString();
     EXPECT_TRUE(bobAsks.shown.isEmpty()) << bobAsks.shown.join("|").toStdString();
     // Each lists the other again.
-    auto lists = [](CApp& app, const QString& row) {
-        auto* list = app.MainWindow()->UsersPage()->Individuals();
-        for (int i = 0; i < list->count(); ++i)
-            if (list->item(i)->text() == row)
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(waitFor([&] { return lists(*m_app, "bob\tAvailable\tLobby"); }));
-    EXPECT_TRUE(waitFor([&] { return lists(*bob, "alice\tAvailable\tLobby"); }));
+    EXPECT_TRUE(waitFor([&] { return Individuals(*m_app).contains("bob\tAvailable\tLobby"); }));
+    EXPECT_TRUE(waitFor([&] { return Individuals(*bob).contains("alice\tAvailable\tLobby"); }));
 }
 
 TEST_F(ServerRestart, AGroupChatsClientsAreBackWithinTenSecondsWhileTheSaveQuestionIsUp) {

@@ -13,6 +13,50 @@ std::vector<std::uint8_t> Ops(const std::vector<WireMessage>& frames) {
     return out;
 }
 
+// One step of a scripted conversation: `from` sends a frame (none when
+// null), then `to` (when not null) waits for a frame with opcode `expect`,
+// whose text must be `want` (compared as `match` says).
+enum class Match { Exact, Prefix, Contains, Any };
+struct Step {
+    WireClient* from;
+    std::uint8_t op;
+    std::string text;
+    WireClient* to = nullptr;
+    std::uint8_t expect = 0;
+    std::string want = {};
+    Match match = Match::Exact;
+};
+// A frame that only has to arrive: {nullptr, 0, "", &b, OP_X, kArrives}.
+constexpr Match kArrives = Match::Any;
+
+void Converse(const std::vector<Step>& steps) {
+    int n = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE("step " + std::to_string(++n) + ": " +
+                     (s.from ? s.from->user + " sends " + OpcodeName(s.op) + " " + s.text : "") +
+                     (s.to ? " -> " + s.to->user + " gets " + OpcodeName(s.expect) : ""));
+        if (s.from)
+            s.from->Send(s.op, s.text);
+        if (!s.to)
+            continue;
+        auto m = s.to->WaitFor(s.expect);
+        ASSERT_TRUE(m);
+        switch (s.match) {
+        case Match::Exact:
+            EXPECT_EQ(m->text, s.want);
+            break;
+        case Match::Prefix:
+            EXPECT_EQ(m->text.substr(0, s.want.size()), s.want);
+            break;
+        case Match::Contains:
+            EXPECT_NE(m->text.find(s.want), std::string::npos) << m->text;
+            break;
+        case Match::Any:
+            break;
+        }
+    }
+}
+
 class ServerTest : public ::testing::Test {
 protected:
     bool In(WireClient& c, const char* name) {
@@ -138,16 +182,14 @@ TEST_F(ServerTest, SnapshotComesInTheOrderTheClientExpects) {
     }
     EXPECT_EQ(snap[12].text, "alice\nPhysics\nmember\nLobby\n-\nAvailable\n0\n0\n");
     // The member already there learns of the new one, and of her leaving.
-    auto add = bob.WaitFor(OP_DIRECTORY_ADD);
-    ASSERT_TRUE(add);
-    EXPECT_EQ(add->text.substr(0, 6), "alice\n");
+    ASSERT_NO_FATAL_FAILURE(
+        Converse({{nullptr, 0, "", &bob, OP_DIRECTORY_ADD, "alice\n", Match::Prefix}}));
     alice.Send(OP_LOGOUT, "");
     auto bye = alice.Next();
     ASSERT_TRUE(bye);
     EXPECT_EQ(bye->opcode, OP_LOGGED_OUT);
-    auto removed = bob.WaitFor(OP_DIRECTORY_REMOVE);
-    ASSERT_TRUE(removed);
-    EXPECT_EQ(removed->text.substr(0, 6), "alice\n");
+    ASSERT_NO_FATAL_FAILURE(
+        Converse({{nullptr, 0, "", &bob, OP_DIRECTORY_REMOVE, "alice\n", Match::Prefix}}));
 }
 
 TEST_F(ServerTest, SecondLoginUnderTheSameNameReplacesTheFirst) {
@@ -159,10 +201,8 @@ TEST_F(ServerTest, SecondLoginUnderTheSameNameReplacesTheFirst) {
     EXPECT_TRUE(first.WaitClosed());
     // The new connection is the one that chats.
     ASSERT_TRUE(StartChat(bob, second));
-    second.Send(OP_CHAT_TEXT, "alice\nback again\n");
-    auto line = bob.WaitFor(OP_CHAT_TEXT);
-    ASSERT_TRUE(line);
-    EXPECT_EQ(line->text, "alice\nback again\n");
+    Converse({{&second, OP_CHAT_TEXT, "alice\nback again\n", &bob, OP_CHAT_TEXT,
+               "alice\nback again\n"}});
 }
 
 TEST_F(ServerTest, ChatRelaysOnlyInsideTheSessionAndOnlyAsOneself) {
@@ -171,32 +211,21 @@ TEST_F(ServerTest, ChatRelaysOnlyInsideTheSessionAndOnlyAsOneself) {
     ASSERT_TRUE(In(b, "bob"));
     ASSERT_TRUE(In(c, "carol"));
     ASSERT_TRUE(StartChat(a, b));
-    // Directory: both show as chatting to everyone.
-    auto upd = c.WaitFor(OP_DIRECTORY_UPDATE);
-    ASSERT_TRUE(upd);
-    EXPECT_NE(upd->text.find("Chatting"), std::string::npos);
-
-    a.Send(OP_CHAT_TEXT, "bob\nI am bob, honestly\n"); // impersonation: dropped
-    a.Send(OP_CHAT_TEXT, "alice\nhello bob\n");
-    a.Send(OP_SHOW_URL, "https://example.org/\n");
-    c.Send(OP_CHAT_TEXT, "carol\nnot in that chat\n"); // outside any session: dropped
-    auto line = b.WaitFor(OP_CHAT_TEXT);
-    ASSERT_TRUE(line);
-    EXPECT_EQ(line->text, "alice\nhello bob\n");
-    auto url = b.WaitFor(OP_SHOW_URL);
-    ASSERT_TRUE(url);
-    EXPECT_EQ(url->text, "https://example.org/\n");
-
-    // A third member asking for a chat with a busy member is refused at once.
-    c.Send(OP_CHAT_REQUEST, "carol\nalice\n");
-    auto refused = c.WaitFor(OP_CHAT_REFUSE);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->text, "carol\nalice\n");
-
-    // One leaving ends the one-to-one chat for both.
-    b.Send(OP_DISCONNECT, "");
-    EXPECT_TRUE(a.WaitFor(OP_DISCONNECT));
-    EXPECT_TRUE(b.WaitFor(OP_DISCONNECT));
+    ASSERT_NO_FATAL_FAILURE(Converse({
+        // Directory: both show as chatting to everyone.
+        {nullptr, 0, "", &c, OP_DIRECTORY_UPDATE, "Chatting", Match::Contains},
+        {&a, OP_CHAT_TEXT, "bob\nI am bob, honestly\n"}, // impersonation: dropped
+        {&a, OP_CHAT_TEXT, "alice\nhello bob\n"},
+        {&a, OP_SHOW_URL, "https://example.org/\n"},
+        {&c, OP_CHAT_TEXT, "carol\nnot in that chat\n"}, // outside any session: dropped
+        {nullptr, 0, "", &b, OP_CHAT_TEXT, "alice\nhello bob\n"},
+        {nullptr, 0, "", &b, OP_SHOW_URL, "https://example.org/\n"},
+        // A third member asking for a chat with a busy member is refused at once.
+        {&c, OP_CHAT_REQUEST, "carol\nalice\n", &c, OP_CHAT_REFUSE, "carol\nalice\n"},
+        // One leaving ends the one-to-one chat for both.
+        {&b, OP_DISCONNECT, "", &a, OP_DISCONNECT, "", kArrives},
+        {nullptr, 0, "", &b, OP_DISCONNECT, "", kArrives},
+    }));
     for (auto* w : {&a, &b})
         for (const auto& f : w->skipped)
             EXPECT_EQ(f.text.find("not in that chat"), std::string::npos);
@@ -215,22 +244,18 @@ TEST_F(ServerTest, AnswersOnlyCountForTheMemberThatWasAsked) {
     ASSERT_TRUE(In(a, "alice"));
     ASSERT_TRUE(In(b, "bob"));
     ASSERT_TRUE(In(c, "carol"));
-    a.Send(OP_CHAT_REQUEST, "alice\nbob\n");
-    ASSERT_TRUE(b.WaitFor(OP_CHAT_REQUEST));
-    // Carol cannot accept in bob's place, nor accept a request never made to her.
-    c.Send(OP_CHAT_ACCEPT, "alice\nbob\n");
-    c.Send(OP_CHAT_ACCEPT, "alice\ncarol\n");
-    auto stray = c.WaitFor(OP_DISCONNECT); // her client is put back out of a chat
-    ASSERT_TRUE(stray);
-    b.Send(OP_CHAT_REFUSE, "alice\nbob\n");
-    auto refused = a.WaitFor(OP_CHAT_REFUSE);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->text, "alice\nbob\n");
+    ASSERT_NO_FATAL_FAILURE(Converse({
+        {&a, OP_CHAT_REQUEST, "alice\nbob\n", &b, OP_CHAT_REQUEST, "", kArrives},
+        // Carol cannot accept in bob's place, nor accept a request never made to her:
+        // her client is put back out of a chat.
+        {&c, OP_CHAT_ACCEPT, "alice\nbob\n"},
+        {&c, OP_CHAT_ACCEPT, "alice\ncarol\n", &c, OP_DISCONNECT, "", kArrives},
+        {&b, OP_CHAT_REFUSE, "alice\nbob\n", &a, OP_CHAT_REFUSE, "alice\nbob\n"},
+    }));
     for (const auto& f : a.skipped)
         EXPECT_NE(f.opcode, OP_CHAT_ACCEPT);
     // A late accept after the refusal starts nothing.
-    b.Send(OP_CHAT_ACCEPT, "alice\nbob\n");
-    EXPECT_TRUE(b.WaitFor(OP_DISCONNECT));
+    Converse({{&b, OP_CHAT_ACCEPT, "alice\nbob\n", &b, OP_DISCONNECT, "", kArrives}});
 }
 
 TEST_F(ServerTest, GroupsJoinThroughTheLeaderAndLeadershipPassesOn) {
@@ -238,10 +263,8 @@ TEST_F(ServerTest, GroupsJoinThroughTheLeaderAndLeadershipPassesOn) {
     ASSERT_TRUE(In(a, "alice"));
     ASSERT_TRUE(In(b, "bob"));
     ASSERT_TRUE(In(c, "carol"));
-    a.Send(OP_CREATE_GROUP, "Optics\n");
-    auto lead = a.WaitFor(OP_LEADERSHIP);
-    ASSERT_TRUE(lead);
-    EXPECT_EQ(lead->text, "alice\n1\n");
+    ASSERT_NO_FATAL_FAILURE(
+        Converse({{&a, OP_CREATE_GROUP, "Optics\n", &a, OP_LEADERSHIP, "alice\n1\n"}}));
     auto group = b.WaitFor(OP_DIRECTORY_ADD);
     while (group && group->text.rfind("Group ", 0) != 0) // carol's own entry comes first
         group = b.WaitFor(OP_DIRECTORY_ADD);
@@ -249,44 +272,25 @@ TEST_F(ServerTest, GroupsJoinThroughTheLeaderAndLeadershipPassesOn) {
     EXPECT_EQ(group->text.substr(0, 8), "Group #1");
     EXPECT_NE(group->text.find("\nOptics\n"), std::string::npos);
 
-    // Join: the request goes to the leader; only the leader's answer counts.
-    b.Send(OP_GROUP_REQUEST, "bob\n1\n");
-    auto req = a.WaitFor(OP_GROUP_REQUEST);
-    ASSERT_TRUE(req);
-    EXPECT_EQ(req->text, "bob\n1\n");
-    c.Send(OP_GROUP_ACCEPT, "bob\ncarol\n"); // not the leader: nothing
-    a.Send(OP_GROUP_ACCEPT, "bob\nalice\n");
-    ASSERT_TRUE(b.WaitFor(OP_GROUP_ACCEPT));
-    c.Send(OP_GROUP_REQUEST, "carol\n1\n");
-    ASSERT_TRUE(a.WaitFor(OP_GROUP_REQUEST));
-    a.Send(OP_GROUP_REFUSE, "carol\nalice\n");
-    auto no = c.WaitFor(OP_GROUP_REFUSE);
-    ASSERT_TRUE(no);
-    EXPECT_EQ(no->text, "carol\nalice\n");
-    // A request for a group that does not exist is refused by the server.
-    c.Send(OP_GROUP_REQUEST, "carol\n7\n");
-    ASSERT_TRUE(c.WaitFor(OP_GROUP_REFUSE));
-
-    // Group chat reaches the other members only.
-    b.Send(OP_CHAT_TEXT, "bob\nhi group\n");
-    auto line = a.WaitFor(OP_CHAT_TEXT);
-    ASSERT_TRUE(line);
-    EXPECT_EQ(line->text, "bob\nhi group\n");
-
-    // Explicit transfer: a name outside the group is refused, a member accepted.
-    a.Send(OP_LEADERSHIP, "carol\n1\n");
-    a.Send(OP_LEADERSHIP, "bob\n1\n");
-    auto mine = b.WaitFor(OP_LEADERSHIP);
-    ASSERT_TRUE(mine);
-    EXPECT_EQ(mine->text, "bob\n1\n");
-    a.Send(OP_DISCONNECT, "");
-    ASSERT_TRUE(a.WaitFor(OP_DISCONNECT));
-    // The last member leaving removes the group from the directory.
-    b.Send(OP_DISCONNECT, "");
-    ASSERT_TRUE(b.WaitFor(OP_DISCONNECT));
-    auto gone = c.WaitFor(OP_DIRECTORY_REMOVE);
-    ASSERT_TRUE(gone);
-    EXPECT_EQ(gone->text.substr(0, 8), "Group #1");
+    Converse({
+        // Join: the request goes to the leader; only the leader's answer counts.
+        {&b, OP_GROUP_REQUEST, "bob\n1\n", &a, OP_GROUP_REQUEST, "bob\n1\n"},
+        {&c, OP_GROUP_ACCEPT, "bob\ncarol\n"}, // not the leader: nothing
+        {&a, OP_GROUP_ACCEPT, "bob\nalice\n", &b, OP_GROUP_ACCEPT, "", kArrives},
+        {&c, OP_GROUP_REQUEST, "carol\n1\n", &a, OP_GROUP_REQUEST, "", kArrives},
+        {&a, OP_GROUP_REFUSE, "carol\nalice\n", &c, OP_GROUP_REFUSE, "carol\nalice\n"},
+        // A request for a group that does not exist is refused by the server.
+        {&c, OP_GROUP_REQUEST, "carol\n7\n", &c, OP_GROUP_REFUSE, "", kArrives},
+        // Group chat reaches the other members only.
+        {&b, OP_CHAT_TEXT, "bob\nhi group\n", &a, OP_CHAT_TEXT, "bob\nhi group\n"},
+        // Explicit transfer: a name outside the group is refused, a member accepted.
+        {&a, OP_LEADERSHIP, "carol\n1\n"},
+        {&a, OP_LEADERSHIP, "bob\n1\n", &b, OP_LEADERSHIP, "bob\n1\n"},
+        {&a, OP_DISCONNECT, "", &a, OP_DISCONNECT, "", kArrives},
+        // The last member leaving removes the group from the directory.
+        {&b, OP_DISCONNECT, "", &b, OP_DISCONNECT, "", kArrives},
+        {nullptr, 0, "", &c, OP_DIRECTORY_REMOVE, "Group #1", Match::Prefix},
+    });
 }
 
 TEST_F(ServerTest, LeaderWhoVanishesIsSucceededByTheLongestMember) {
@@ -296,13 +300,10 @@ TEST_F(ServerTest, LeaderWhoVanishesIsSucceededByTheLongestMember) {
     ASSERT_TRUE(In(c, "carol"));
     ASSERT_TRUE(MakeGroup(a, "Waves", {&b, &c}));
     a.Close(); // connection lost without a word
-    auto lead = b.WaitFor(OP_LEADERSHIP);
-    ASSERT_TRUE(lead);
-    EXPECT_EQ(lead->text, "bob\n1\n");
-    c.Send(OP_CHAT_TEXT, "carol\nstill here\n");
-    auto line = b.WaitFor(OP_CHAT_TEXT);
-    ASSERT_TRUE(line);
-    EXPECT_EQ(line->text, "carol\nstill here\n");
+    Converse({
+        {nullptr, 0, "", &b, OP_LEADERSHIP, "bob\n1\n"},
+        {&c, OP_CHAT_TEXT, "carol\nstill here\n", &b, OP_CHAT_TEXT, "carol\nstill here\n"},
+    });
 }
 
 TEST_F(ServerTest, TextPadTokenQueueReleaseTakeAndLateJoiner) {
@@ -312,9 +313,10 @@ TEST_F(ServerTest, TextPadTokenQueueReleaseTakeAndLateJoiner) {
     ASSERT_TRUE(In(c, "carol"));
     ASSERT_TRUE(In(d, "dave"));
     ASSERT_TRUE(MakeGroup(a, "Notes", {&b, &c}));
-    b.Send(OP_TP_OPEN, "");
-    ASSERT_TRUE(a.WaitFor(OP_TP_OPEN));
-    ASSERT_TRUE(c.WaitFor(OP_TP_OPEN));
+    ASSERT_NO_FATAL_FAILURE(Converse({
+        {&b, OP_TP_OPEN, "", &a, OP_TP_OPEN, "", kArrives},
+        {nullptr, 0, "", &c, OP_TP_OPEN, "", kArrives},
+    }));
 
     // Reads the token announcement that every member gets next.
     auto token = [](WireClient& w) {
@@ -361,29 +363,23 @@ TEST_F(ServerTest, TextPadTokenQueueReleaseTakeAndLateJoiner) {
         for (auto* w : {&a, &b, &c})
             EXPECT_EQ(token(*w), s.expected);
     }
-    // Only the holder's edits travel, to the others only.
-    b.Send(OP_TP_CHAR, "\x1b-A\nx\n");
-    a.Send(OP_TP_CHAR, "\x1b-A\ny\n");
-    a.Send(OP_TP_CARET, "1\n");
-    auto ch = c.WaitFor(OP_TP_CHAR);
-    ASSERT_TRUE(ch);
-    EXPECT_EQ(ch->text, "\x1b-A\ny\n");
-    auto caret = c.WaitFor(OP_TP_CARET);
-    ASSERT_TRUE(caret);
-    EXPECT_EQ(caret->text, "1\n");
-
-    // A member joining later gets the TextPad opened and the token.
-    d.Send(OP_GROUP_REQUEST, "dave\n1\n");
-    ASSERT_TRUE(a.WaitFor(OP_GROUP_REQUEST));
-    a.Send(OP_GROUP_ACCEPT, "dave\nalice\n");
-    ASSERT_TRUE(d.WaitFor(OP_GROUP_ACCEPT));
-    ASSERT_TRUE(d.WaitFor(OP_TP_OPEN2));
+    ASSERT_NO_FATAL_FAILURE(Converse({
+        // Only the holder's edits travel, to the others only.
+        {&b, OP_TP_CHAR, "\x1b-A\nx\n"},
+        {&a, OP_TP_CHAR, "\x1b-A\ny\n"},
+        {&a, OP_TP_CARET, "1\n", &c, OP_TP_CHAR, "\x1b-A\ny\n"},
+        {nullptr, 0, "", &c, OP_TP_CARET, "1\n"},
+        // A member joining later gets the TextPad opened and the token.
+        {&d, OP_GROUP_REQUEST, "dave\n1\n", &a, OP_GROUP_REQUEST, "", kArrives},
+        {&a, OP_GROUP_ACCEPT, "dave\nalice\n", &d, OP_GROUP_ACCEPT, "", kArrives},
+        {nullptr, 0, "", &d, OP_TP_OPEN2, "", kArrives},
+    }));
     EXPECT_EQ(token(d), "alice:");
-
     // The holder leaving hands the token on; close goes to everyone else.
-    a.Send(OP_TP_CLOSE, "");
-    ASSERT_TRUE(b.WaitFor(OP_TP_CLOSE));
-    ASSERT_TRUE(d.WaitFor(OP_TP_CLOSE));
+    Converse({
+        {&a, OP_TP_CLOSE, "", &b, OP_TP_CLOSE, "", kArrives},
+        {nullptr, 0, "", &d, OP_TP_CLOSE, "", kArrives},
+    });
 }
 
 TEST_F(ServerTest, RefusedBodiesAreTakenOffAndTheStreamStaysInStep) {
@@ -391,8 +387,7 @@ TEST_F(ServerTest, RefusedBodiesAreTakenOffAndTheStreamStaysInStep) {
     ASSERT_TRUE(In(a, "alice"));
     ASSERT_TRUE(In(b, "bob"));
     ASSERT_TRUE(StartChat(a, b));
-    b.Send(OP_TP_OPEN, "");
-    ASSERT_TRUE(a.WaitFor(OP_TP_OPEN));
+    ASSERT_NO_FATAL_FAILURE(Converse({{&b, OP_TP_OPEN, "", &a, OP_TP_OPEN, "", kArrives}}));
     struct Case {
         const char* what;
         std::uint8_t op;
@@ -426,11 +421,11 @@ TEST_F(ServerTest, TextPadContentsFromTheHolderReachTheOthers) {
     ASSERT_TRUE(In(b, "bob"));
     ASSERT_TRUE(StartChat(a, b));
     // With the token, opening a file keeps it: open, then the contents.
-    a.Send(OP_TP_OPEN, "");
-    ASSERT_TRUE(b.WaitFor(OP_TP_OPEN));
-    a.Send(OP_TP_REQUEST, "alice\n");
-    ASSERT_TRUE(a.WaitFor(OP_TP_QUEUE_END));
-    a.Send(OP_TP_OPEN, "");
+    ASSERT_NO_FATAL_FAILURE(Converse({
+        {&a, OP_TP_OPEN, "", &b, OP_TP_OPEN, "", kArrives},
+        {&a, OP_TP_REQUEST, "alice\n", &a, OP_TP_QUEUE_END, "", kArrives},
+        {&a, OP_TP_OPEN, ""},
+    }));
     a.SendRaw(EncodeFrame(OP_TP_CONTENTS, "7\n") + "5\nworld");
     auto head = b.WaitFor(OP_TP_CONTENTS);
     ASSERT_TRUE(head);

@@ -3,7 +3,7 @@
 // plain clients still log in where plain is allowed and are refused where it
 // is not; a handshake that never completes is ended by the login time-out;
 // garbage inside TLS is treated like garbage on a plain connection.
-#include "WireClient.h"
+#include "TwoClientsFixture.h"
 
 #include "app/Encryption.h"
 #include "collab/ChatPage.h"
@@ -143,13 +143,6 @@ private:
 class ClientOverTls : public ClientTest {
 protected:
     ~ClientOverTls() override { g_defaultEncryption = EncryptionMode::Off; }
-    QStringList IndividualRows() {
-        QStringList rows;
-        auto* list = Main()->UsersPage()->Individuals();
-        for (int i = 0; i < list->count(); ++i)
-            rows << list->item(i)->text();
-        return rows;
-    }
 };
 
 TEST_F(ClientOverTls, ACaptureHoldsNeitherThePasswordNorAChatLine) {
@@ -164,13 +157,7 @@ TEST_F(ClientOverTls, ACaptureHoldsNeitherThePasswordNorAChatLine) {
     g_defaultEncryption = EncryptionMode::Required; // no setting written: the default
     WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(classList.ClassListPort()));
     ASSERT_TRUE(StartClient()); // both certificates are new: the prompter trusts them
-    auto* page = Main()->LoginPage();
-    ASSERT_TRUE(waitFor([&] { return page->ClassList()->count() == 1; }));
-    page->ClassList()->setCurrentRow(0);
-    page->NameEdit()->setText("alice");
-    page->PasswordEdit()->setText("pw-alice");
-    findControlAs<QPushButton>(page, 1008)->click();
-    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }))
+    ASSERT_NO_FATAL_FAILURE(LogInThroughLoginPage(*m_app, "alice"))
         << m_prompter.shown.join("|").toStdString();
     EXPECT_EQ(Main()->SecurityText(), "Encrypted");
 
@@ -178,13 +165,7 @@ TEST_F(ClientOverTls, ACaptureHoldsNeitherThePasswordNorAChatLine) {
     // allowed by default), and they chat.
     WireClient bob;
     ASSERT_TRUE(bob.Login(classServer.Port(), "Physics", "bob", "pw-bob"));
-    ASSERT_TRUE(waitFor([&] { return IndividualRows().contains("bob\tAvailable\tLobby"); }));
-    auto* list = Main()->UsersPage()->Individuals();
-    list->setCurrentRow(int(IndividualRows().indexOf("bob\tAvailable\tLobby")));
-    findControlAs<QPushButton>(Main()->UsersPage(), 1020)->click();
-    ASSERT_TRUE(bob.WaitFor(OP_CHAT_REQUEST));
-    bob.Send(OP_CHAT_ACCEPT, "alice\nbob\n");
-    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_IN_CHAT; }));
+    ASSERT_NO_FATAL_FAILURE(ChatWithWireMember(*m_app, "alice", bob));
     Session().SendChatLine("the answer is forty-two");
     auto line = bob.WaitFor(OP_CHAT_TEXT);
     ASSERT_TRUE(line);

@@ -180,6 +180,13 @@ bool WireClient::Login(int port, const std::string& cls, const std::string& name
     return false;
 }
 
+std::string UserSections(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names)
+        out += "\n[user " + n + "]\npassword_hash = " + HashPassword("pw-" + n, true) + "\n";
+    return out;
+}
+
 std::string MakeTempDir() {
     std::string t = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     t += "/vestrel-server-test-XXXXXX";

@@ -77,6 +77,9 @@ void TrustTestServer(const TestServer& srv);
 
 // A fresh folder under the system's temporary directory.
 std::string MakeTempDir();
+// The "[user NAME]" sections of a configuration file for `names`, each with
+// the password "pw-NAME" (hashed at the least cost).
+std::string UserSections(const std::vector<std::string>& names);
 // `leader` creates group 1 about `subject` and admits the others one by one.
 bool MakeGroup(WireClient& leader, const std::string& subject,
                const std::vector<WireClient*>& members);

@@ -118,3 +118,12 @@ std::vector<std::int16_t> LoudPart(const std::vector<std::int16_t>& samples) {
         return {};
     return {first, last};
 }
+
+bool FeedUntilHeard(ToneFeeder& feeder, AudioProbe& probe, int timeoutMs) {
+    return feeder.Start() && waitFor(
+                                 [&] {
+                                     probe.Poll();
+                                     return LoudPart(probe.Samples()).size() > 2000;
+                                 },
+                                 timeoutMs);
+}

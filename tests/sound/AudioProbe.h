@@ -50,6 +50,10 @@ private:
     std::vector<std::int16_t> m_samples;
 };
 
+// Plays `feeder`'s tone into the sink until `probe` hears it at the
+// microphone (a loud part of more than a quarter of a second).
+bool FeedUntilHeard(ToneFeeder& feeder, AudioProbe& probe, int timeoutMs = 15000);
+
 // The loud part of a recording: the samples from the first to the last one
 // above a quarter of the peak.
 std::vector<std::int16_t> LoudPart(const std::vector<std::int16_t>& samples);

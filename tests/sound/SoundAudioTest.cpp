@@ -55,14 +55,7 @@ protected:
     }
     // Plays the tone into the sink until the microphone hears it.
     void FeedTone() {
-        ASSERT_TRUE(m_feeder.Start());
-        ASSERT_TRUE(waitFor(
-            [&] {
-                m_probe.Poll();
-                return LoudPart(m_probe.Samples()).size() > 2000;
-            },
-            15000))
-            << "the tone does not reach the microphone";
+        ASSERT_TRUE(FeedUntilHeard(m_feeder, m_probe)) << "the tone does not reach the microphone";
     }
     void WaitRecorded(double seconds) {
         ASSERT_TRUE(waitFor([&] { return Recorder().RecordedSeconds() >= seconds; }, 20000))

@@ -2,10 +2,11 @@
 // process) through the real server, on the private sound server: one holds
 // the push-to-talk button while a tone plays into the microphone, the other
 // receives the clip, lists it and plays it at once. Skipped without audio.
-#include "support/ClientFixture.h" // before SoundFixtures.h, whose ScratchDir() hides the class
+// Before SoundFixtures.h, whose ScratchDir() hides the class.
+#include "TwoClientsFixture.h"
+
 #include "AudioProbe.h"
 #include "SoundFixtures.h"
-#include "WireClient.h"
 
 #include "collab/ChatPage.h"
 #include "login/LoginPage.h"
@@ -40,37 +41,17 @@ void Mouse(QWidget* w, QEvent::Type type) {
     QApplication::sendEvent(w, &e);
 }
 
-class SoundEndToEnd : public ClientTest {
+class SoundEndToEnd : public TwoClientsOnTestServer {
 protected:
     void SetUp() override {
         if (!AudioAvailable())
             GTEST_SKIP() << "no sound input and output (start the private PulseAudio)";
     }
-    ~SoundEndToEnd() override {
-        if (bob)
-            WaitForWorker(*bob);
-        bob.reset();
-    }
-
-    void LogIn(CApp& app, const char* name) {
-        ASSERT_NO_FATAL_FAILURE(LogInThroughLoginPage(app, name));
-    }
 
     // Alice and bob logged in; alice asks bob for a chat and he accepts.
     void StartChat() {
-        WriteFileBytes("qln.ini", "127.0.0.1:" + std::to_string(srv.ClassListPort()));
-        ASSERT_TRUE(StartClient());
-        ASSERT_NO_FATAL_FAILURE(LogIn(*m_app, "alice"));
-        bob = std::make_unique<CApp>(&bobAsks);
-        ASSERT_TRUE(bob->Start());
-        ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob"));
-        auto* users = Main()->UsersPage()->Individuals();
-        ASSERT_TRUE(waitFor([&] { return Rows(users).contains("bob\tAvailable\tLobby"); }));
-        users->setCurrentRow(int(Rows(users).indexOf("bob\tAvailable\tLobby")));
-        findControlAs<QPushButton>(Main()->UsersPage(), 1020)->click();
-        ASSERT_TRUE(waitFor([&] {
-            return Session().m_state == STATE_IN_CHAT && bob->Session().m_state == STATE_IN_CHAT;
-        }));
+        ASSERT_NO_FATAL_FAILURE(StartBoth());
+        ASSERT_NO_FATAL_FAILURE(AliceChatsWithBob());
     }
 
     // `from` holds the button for `seconds` while the tone plays, and lets go
@@ -104,9 +85,6 @@ protected:
                    : *from.Session().Sound().m_chatSounds.begin();
     }
 
-    TestServer srv;
-    ScriptedPrompter bobAsks;
-    std::unique_ptr<CApp> bob;
     AudioProbe probe;
     ToneFeeder tone{440};
 };

@@ -134,19 +134,7 @@ protected:
     // A keepalive round trip counted in the raw bytes (uploads are in the
     // stream): once answered, everything the server sent before it was handled.
     void SyncBytes(int timeoutMs = 20000) {
-        m_server.SendFrame(OP_PING, "tutor\n");
-        const std::string answer = EncodeFrame(OP_PING, "tutor\n");
-        const std::size_t want = ++m_syncs;
-        ASSERT_TRUE(waitFor(
-            [&] {
-                const std::string all = Bytes();
-                std::size_t n = 0;
-                for (std::size_t p = all.find(answer); p != std::string::npos;
-                     p = all.find(answer, p + 1))
-                    ++n;
-                return n >= want;
-            },
-            timeoutMs))
+        ASSERT_TRUE(PingUntilAnswered(m_server, "tutor", m_startBytes, ++m_syncs, timeoutMs))
             << "the client did not answer the keepalive";
     }
 

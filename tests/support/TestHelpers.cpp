@@ -2,6 +2,8 @@
 #include "support/TestHelpers.h"
 
 #include "collab/Transcript.h"
+#include "net/Opcodes.h"
+#include "support/FakeServer.h"
 
 #include <QMouseEvent>
 #include <QTextBlock>
@@ -21,6 +23,22 @@
 
 QObject* findControl(const QObject* root, int id) {
     return FindControl(root, id);
+}
+
+std::size_t PingAnswers(const FakeServer& server, const std::string& user, std::size_t from) {
+    const std::string all = server.Received();
+    const std::string answer = EncodeFrame(OP_PING, user + "\n");
+    std::size_t n = 0;
+    for (std::size_t p = all.find(answer, from); p != std::string::npos;
+         p = all.find(answer, p + 1))
+        ++n;
+    return n;
+}
+
+bool PingUntilAnswered(FakeServer& server, const std::string& user, std::size_t from,
+                       std::size_t want, int timeoutMs) {
+    server.SendFrame(OP_PING, user + "\n");
+    return waitFor([&] { return PingAnswers(server, user, from) >= want; }, timeoutMs);
 }
 
 bool waitFor(const std::function<bool()>& cond, int timeoutMs) {

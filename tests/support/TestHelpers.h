@@ -21,6 +21,15 @@ bool waitFor(const std::function<bool()>& cond, int timeoutMs = 5000);
 // Runs the event loop for a while (to show that something does NOT happen).
 void settle(int ms = 100);
 
+// The keepalive answers of `user`'s client among the bytes `server` received
+// on its latest connection, from byte `from` on.
+class FakeServer;
+std::size_t PingAnswers(const FakeServer& server, const std::string& user, std::size_t from = 0);
+// Sends `user`'s client a keepalive and waits until `want` answers are among
+// the bytes received from `from` on: a round trip that tells everything sent
+// before has arrived even while raw bodies are in the byte stream.
+bool PingUntilAnswered(FakeServer& server, const std::string& user, std::size_t from,
+                       std::size_t want, int timeoutMs = 5000);
 
 // A local TCP port that nothing listens on (it was free a moment ago).
 unsigned short freeLocalPort();

@@ -50,18 +50,7 @@ protected:
     // A keepalive round trip that also works once raw bodies are among the
     // bytes the client sent.
     void SyncBytes() {
-        const std::string answer = EncodeFrame(OP_PING, "pat\n");
-        auto count = [&] {
-            const std::string all = m_server.Received();
-            std::size_t n = 0;
-            for (std::size_t p = all.find(answer); p != std::string::npos;
-                 p = all.find(answer, p + 1))
-                ++n;
-            return n;
-        };
-        const std::size_t want = count() + 1;
-        m_server.SendFrame(OP_PING, "pat\n");
-        ASSERT_TRUE(waitFor([&] { return count() >= want; }));
+        ASSERT_TRUE(PingUntilAnswered(m_server, "pat", 0, PingAnswers(m_server, "pat") + 1));
     }
 
     static void Key(QWidget* to, int key, const QString& text = QString(),

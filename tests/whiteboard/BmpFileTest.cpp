@@ -51,9 +51,9 @@ struct Fixture {
     std::uint32_t bits = 24;
     std::uint32_t compression = 0;
     std::uint32_t coloursUsed = 0;
-    std::vector<std::uint32_t> masks; // red, green, blue, written after or in the header
-    std::vector<QRgb> table;
-    QByteArray pixels;
+    std::vector<std::uint32_t> masks = {}; // red, green, blue, written after or in the header
+    std::vector<QRgb> table = {};
+    QByteArray pixels = {};
 
     QByteArray Build() const {
         QByteArray info(static_cast<int>(headerSize), '\0');
@@ -252,132 +252,67 @@ QImage Row(std::initializer_list<QRgb> top, std::initializer_list<QRgb> bottom =
     return img;
 }
 
+// A colour table of `n` entries: `first`, then black.
+std::vector<QRgb> Table(std::vector<QRgb> first, std::size_t n) {
+    first.resize(n, kBlack);
+    return first;
+}
+
 std::vector<ReadCase> ReadCases() {
-    std::vector<ReadCase> cases;
     const QRgb grey = qRgb(0x80, 0x80, 0x80);
-    {
-        Fixture f; // 24 bits, top-down: first row in the file is the top
-        f.width = 2;
-        f.height = -2;
-        f.pixels = Bytes({0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0});
-        cases.push_back({"24 top-down", f, Row({kRed, kGreen}, {kBlue, kWhite})});
-    }
-    {
-        Fixture f; // 32 bits, no compression: blue, green, red, unused
-        f.width = 2;
-        f.height = 1;
-        f.bits = 32;
-        f.pixels = Bytes({0, 0, 255, 7, 255, 0, 0, 9});
-        cases.push_back({"32 rgb", f, Row({kRed, kBlue})});
-    }
-    {
-        Fixture f; // 32 bits, bit fields after a 40-byte header, red in the low byte
-        f.width = 2;
-        f.height = 1;
-        f.bits = 32;
-        f.compression = 3;
-        f.masks = {0x000000FF, 0x0000FF00, 0x00FF0000};
-        f.pixels = Bytes({255, 0, 0, 0, 0, 0, 255, 0});
-        cases.push_back({"32 bitfields v1", f, Row({kRed, kBlue})});
-    }
-    {
-        Fixture f; // the same with the masks inside a 124-byte header
-        f.headerSize = 124;
-        f.width = 2;
-        f.height = 1;
-        f.bits = 32;
-        f.compression = 3;
-        f.masks = {0x000000FF, 0x0000FF00, 0x00FF0000};
-        f.pixels = Bytes({255, 0, 0, 0, 0, 0, 255, 0});
-        cases.push_back({"32 bitfields v5", f, Row({kRed, kBlue})});
-    }
-    {
-        Fixture f; // 16 bits, no compression: 5-5-5, padded row
-        f.width = 1;
-        f.height = 1;
-        f.bits = 16;
-        f.pixels = Bytes({0x00, 0x7C, 0, 0});
-        cases.push_back({"16 555", f, Row({kRed})});
-    }
-    {
-        Fixture f; // 16 bits, 5-6-5 bit fields
-        f.width = 2;
-        f.height = 1;
-        f.bits = 16;
-        f.compression = 3;
-        f.masks = {0xF800, 0x07E0, 0x001F};
-        f.pixels = Bytes({0xE0, 0x07, 0x1F, 0x00});
-        cases.push_back({"16 565", f, Row({kGreen, kBlue})});
-    }
-    {
-        Fixture f; // OS/2 core header, 8 bits, 3-byte table entries
-        f.headerSize = 12;
-        f.width = 3;
-        f.height = 1;
-        f.bits = 8;
-        f.table.assign(256, kBlack);
-        f.table[1] = kRed;
-        f.table[2] = grey;
-        f.pixels = Bytes({2, 1, 0, 0});
-        cases.push_back({"core 8", f, Row({grey, kRed, kBlack})});
-    }
-    {
-        Fixture f; // 4 bits with only 3 table entries declared; index 15 is outside: black
-        f.width = 4;
-        f.height = 1;
-        f.bits = 4;
-        f.coloursUsed = 3;
-        f.table = {kWhite, kRed, kBlue};
-        f.pixels = Bytes({0x12, 0x0F, 0, 0});
-        cases.push_back({"4 short table", f, Row({kRed, kBlue, kWhite, kBlack})});
-    }
-    {
-        Fixture f; // 8-bit run-length coding: a run, a row end, a literal run, a move, the end
-        f.width = 4;
-        f.height = 2;
-        f.bits = 8;
-        f.compression = 1;
-        f.coloursUsed = 3;
-        f.table = {kBlack, kRed, kGreen};
+    const std::vector<std::uint32_t> redLow = {0x000000FF, 0x0000FF00, 0x00FF0000};
+    // One case a row: its name, the file's fields, then what it shows.
+    // clang-format off
+    return {
+        // 24 bits, top-down: first row in the file is the top
+        {"24 top-down", {.width = 2, .height = -2,
+          .pixels = Bytes({0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0})},
+         Row({kRed, kGreen}, {kBlue, kWhite})},
+        // 32 bits, no compression: blue, green, red, unused
+        {"32 rgb", {.width = 2, .height = 1, .bits = 32,
+          .pixels = Bytes({0, 0, 255, 7, 255, 0, 0, 9})}, Row({kRed, kBlue})},
+        // 32 bits, bit fields after a 40-byte header, red in the low byte
+        {"32 bitfields v1", {.width = 2, .height = 1, .bits = 32, .compression = 3, .masks = redLow,
+          .pixels = Bytes({255, 0, 0, 0, 0, 0, 255, 0})}, Row({kRed, kBlue})},
+        // the same with the masks inside a 124-byte header
+        {"32 bitfields v5", {.headerSize = 124, .width = 2, .height = 1, .bits = 32,
+          .compression = 3, .masks = redLow, .pixels = Bytes({255, 0, 0, 0, 0, 0, 255, 0})},
+         Row({kRed, kBlue})},
+        // 16 bits, no compression: 5-5-5, padded row
+        {"16 555", {.width = 1, .height = 1, .bits = 16, .pixels = Bytes({0x00, 0x7C, 0, 0})},
+         Row({kRed})},
+        // 16 bits, 5-6-5 bit fields
+        {"16 565", {.width = 2, .height = 1, .bits = 16, .compression = 3,
+          .masks = {0xF800, 0x07E0, 0x001F}, .pixels = Bytes({0xE0, 0x07, 0x1F, 0x00})},
+         Row({kGreen, kBlue})},
+        // OS/2 core header, 8 bits, 3-byte table entries
+        {"core 8", {.headerSize = 12, .width = 3, .height = 1, .bits = 8,
+          .table = Table({kBlack, kRed, grey}, 256), .pixels = Bytes({2, 1, 0, 0})},
+         Row({grey, kRed, kBlack})},
+        // 4 bits with only 3 table entries declared; index 15 is outside: black
+        {"4 short table", {.width = 4, .height = 1, .bits = 4, .coloursUsed = 3,
+          .table = {kWhite, kRed, kBlue}, .pixels = Bytes({0x12, 0x0F, 0, 0})},
+         Row({kRed, kBlue, kWhite, kBlack})},
+        // 8-bit run-length coding: a run, a row end, a literal run, a move, the end;
         // bottom row: 4 x red; top row: literal green, red, green; then end
-        f.pixels = Bytes({4, 1, 0, 0, 0, 3, 2, 1, 2, 0, 0, 1});
-        cases.push_back({"rle8", f, Row({kGreen, kRed, kGreen, kBlack}, {kRed, kRed, kRed, kRed})});
-    }
-    {
-        Fixture f; // 8-bit run-length coding with a move: skipped pixels stay black
-        f.width = 3;
-        f.height = 2;
-        f.bits = 8;
-        f.compression = 1;
-        f.coloursUsed = 2;
-        f.table = {kBlack, kWhite};
+        {"rle8", {.width = 4, .height = 2, .bits = 8, .compression = 1, .coloursUsed = 3,
+          .table = {kBlack, kRed, kGreen}, .pixels = Bytes({4, 1, 0, 0, 0, 3, 2, 1, 2, 0, 0, 1})},
+         Row({kGreen, kRed, kGreen, kBlack}, {kRed, kRed, kRed, kRed})},
+        // 8-bit run-length coding with a move: skipped pixels stay black;
         // bottom row: 1 x white, move right 1 and up 1, 1 x white, end
-        f.pixels = Bytes({1, 1, 0, 2, 1, 1, 1, 1, 0, 1});
-        cases.push_back({"rle8 delta", f, Row({kBlack, kBlack, kWhite}, {kWhite, kBlack, kBlack})});
-    }
-    {
-        Fixture f; // 4-bit run-length coding: alternating run, then a literal of 3
-        f.width = 5;
-        f.height = 1;
-        f.bits = 4;
-        f.compression = 2;
-        f.coloursUsed = 3;
-        f.table = {kBlack, kRed, kBlue};
-        f.pixels = Bytes({2, 0x12, 0, 3, 0x21, 0x20, 0, 1});
-        cases.push_back({"rle4", f, Row({kRed, kBlue, kBlue, kRed, kBlue})});
-    }
-    {
-        Fixture f; // a run longer than the row is cut at its end
-        f.width = 2;
-        f.height = 1;
-        f.bits = 8;
-        f.compression = 1;
-        f.coloursUsed = 2;
-        f.table = {kBlack, kRed};
-        f.pixels = Bytes({200, 1, 0, 1});
-        cases.push_back({"rle8 overlong run", f, Row({kRed, kRed})});
-    }
-    return cases;
+        {"rle8 delta", {.width = 3, .height = 2, .bits = 8, .compression = 1, .coloursUsed = 2,
+          .table = {kBlack, kWhite}, .pixels = Bytes({1, 1, 0, 2, 1, 1, 1, 1, 0, 1})},
+         Row({kBlack, kBlack, kWhite}, {kWhite, kBlack, kBlack})},
+        // 4-bit run-length coding: alternating run, then a literal of 3
+        {"rle4", {.width = 5, .height = 1, .bits = 4, .compression = 2, .coloursUsed = 3,
+          .table = {kBlack, kRed, kBlue}, .pixels = Bytes({2, 0x12, 0, 3, 0x21, 0x20, 0, 1})},
+         Row({kRed, kBlue, kBlue, kRed, kBlue})},
+        // a run longer than the row is cut at its end
+        {"rle8 overlong run", {.width = 2, .height = 1, .bits = 8, .compression = 1,
+          .coloursUsed = 2, .table = {kBlack, kRed}, .pixels = Bytes({200, 1, 0, 1})},
+         Row({kRed, kRed})},
+    };
+    // clang-format on
 }
 
 TEST(BmpReader, ReadsTheFormatsOtherProgramsWrite) {
@@ -464,14 +399,13 @@ TEST(BmpReader, ColoursUsedBeyondTheTableReadsTheFullTable) {
 // Every prefix of a valid file, with its size field made to match, is either refused or read;
 // under the address sanitizer this shows that no read strays past the bytes given.
 TEST(BmpReader, EveryPrefixIsRefusedOrReadWithinItsBytes) {
-    Fixture rle;
-    rle.width = 6;
-    rle.height = 3;
-    rle.bits = 8;
-    rle.compression = 1;
-    rle.coloursUsed = 2;
-    rle.table = {kBlack, kRed};
-    rle.pixels = Bytes({3, 1, 0, 5, 1, 0, 1, 0, 1, 0, 0, 0, 2, 2, 1, 6, 1, 0, 1});
+    const Fixture rle{.width = 6,
+                      .height = 3,
+                      .bits = 8,
+                      .compression = 1,
+                      .coloursUsed = 2,
+                      .table = {kBlack, kRed},
+                      .pixels = Bytes({3, 1, 0, 5, 1, 0, 1, 0, 1, 0, 0, 0, 2, 2, 1, 6, 1, 0, 1})};
     const QByteArray files[] = {EncodeBitmap(Noise(5, 3, 1), 32), EncodeBitmap(Picture(5, 3, 7), 4),
                                 EncodeBitmap(Picture(5, 3, 2), 1), rle.Build()};
     for (const QByteArray& full : files) {

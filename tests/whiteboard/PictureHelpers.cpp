@@ -32,3 +32,11 @@ int CountColor(const QImage& img, QRgb rgb) {
                        << b.pixel(x, y);
     return ::testing::AssertionSuccess();
 }
+
+QImage Stripes(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgb((x * 37) & 255, (y * 11) & 255, ((x + y) * 5) & 255));
+    return img;
+}

@@ -50,14 +50,6 @@ QImage ReadWithImageMagick(const QString& path) {
     return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
 }
 
-QImage Stripes(int w, int h) {
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixel(x, y, qRgb((x * 37) & 255, (y * 11) & 255, ((x + y) * 5) & 255));
-    return img;
-}
-
 std::string BodyAfter(const std::string& bytes, std::uint8_t op, std::int32_t* size) {
     const std::string head(1, static_cast<char>(op));
     for (std::size_t p = bytes.find(head); p != std::string::npos; p = bytes.find(head, p + 1)) {
@@ -400,16 +392,21 @@ TEST_F(WhiteboardTest, TextToolTakesTheTypedCharacters) {
 // chosen.
 class WhileChoosing : public WhiteboardTest {
 protected:
-    void ClickWhiteboardWhileImageArrives(const QByteArray& other) {
+    // `arrives` sends the other participant's frames once the area is asked for.
+    void ClickWhiteboardWhile(const std::function<void()>& arrives) {
         m_prompter.onShow = [&](const QString& e) {
-            if (!e.startsWith("area: "))
-                return;
-            m_server.SendFrame(OP_WB_IMAGE, std::to_string(other.size()) + "\n");
-            m_server.SendBytes(other.toStdString());
-            SyncBytes();
+            if (e.startsWith("area: "))
+                arrives();
         };
         Button(Chat(), 1029)->click();
         m_prompter.onShow = nullptr;
+    }
+    void ClickWhiteboardWhileImageArrives(const QByteArray& other) {
+        ClickWhiteboardWhile([&] {
+            m_server.SendFrame(OP_WB_IMAGE, std::to_string(other.size()) + "\n");
+            m_server.SendBytes(other.toStdString());
+            SyncBytes();
+        });
     }
 };
 
@@ -449,44 +446,43 @@ TEST_F(WhileChoosing, ImageArrivingIsOpenedWhenTheLocalOneIsGivenUp) {
     EXPECT_EQ(BytesWithoutPings(), "");
 }
 
-TEST_F(WhiteboardTest, BlankArrivingWhileChoosingGivesTheConflict) {
+// Another participant's blank or close while the area is chosen: the local whiteboard is given
+// up and its picture never sent. A blank is a second whiteboard announced at once: keeping the
+// local one would leave the other side on its own 80 by 80 picture.
+struct ArrivingFrame {
+    const char* name;
+    std::uint8_t op;
+    const char* text;
+    QStringList info;                // what the user is told
+    std::vector<std::string> closes; // the closes sent to the others
+};
+
+class FrameWhileChoosing : public WhileChoosing,
+                           public ::testing::WithParamInterface<ArrivingFrame> {};
+
+TEST_P(FrameWhileChoosing, GivesTheLocalWhiteboardUp) {
+    const ArrivingFrame& c = GetParam();
     StartWbChat();
     m_prompter.selections.push_back(0);
     m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
-    m_prompter.onShow = [&](const QString& e) {
-        if (!e.startsWith("area: "))
-            return;
-        m_server.SendFrame(OP_WB_BLANK, "80\n80\n");
+    ClickWhiteboardWhile([&] {
+        m_server.SendFrame(c.op, c.text);
         Sync();
-    };
-    Button(Chat(), 1029)->click();
-    m_prompter.onShow = nullptr;
-    // Keeping the local one would leave the other side on its own 80 by 80 picture.
+    });
     EXPECT_FALSE(Board().Exists());
     EXPECT_EQ(Slot().state, WB_SLOT_FREE);
-    EXPECT_EQ(m_prompter.Entries("info: "), QStringList{kConflict});
+    EXPECT_TRUE(Main()->isVisible());
+    EXPECT_EQ(m_prompter.Entries("info: "), c.info);
     Sync();
     EXPECT_TRUE(SentTexts(OP_WB_IMAGE).empty());
-    EXPECT_EQ(SentTexts(OP_WB_CLOSE), std::vector<std::string>{""});
+    EXPECT_EQ(SentTexts(OP_WB_CLOSE), c.closes);
 }
 
-TEST_F(WhiteboardTest, CloseArrivingWhileChoosingGivesTheWindowUp) {
-    StartWbChat();
-    m_prompter.selections.push_back(0);
-    m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {50, 40}});
-    m_prompter.onShow = [&](const QString& e) {
-        if (!e.startsWith("area: "))
-            return;
-        m_server.SendFrame(OP_WB_CLOSE, "");
-        Sync();
-    };
-    Button(Chat(), 1029)->click();
-    m_prompter.onShow = nullptr;
-    EXPECT_FALSE(Board().Exists());
-    EXPECT_TRUE(Main()->isVisible());
-    Sync();
-    EXPECT_TRUE(SentTexts(OP_WB_IMAGE).empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Arriving, FrameWhileChoosing,
+    ::testing::Values(ArrivingFrame{"Blank", OP_WB_BLANK, "80\n80\n", {kConflict}, {""}},
+                      ArrivingFrame{"Close", OP_WB_CLOSE, "", {}, {}}),
+    [](const ::testing::TestParamInfo<ArrivingFrame>& p) { return p.param.name; });
 
 TEST_F(WhiteboardTest, StoredWhiteboardOpenedTwiceRaisesNoConflict) {
     StartWbChat();
