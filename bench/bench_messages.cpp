@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
             QElapsedTimer t;
             t.start();
             // The reply's bytes are fed from the readable socket as the event loop runs.
-            session.OnReadMessageReply(reply);
+            session.Messages().OnReadMessageReply(reply);
             while (session.ReceivingBody())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             double s = Seconds(t);
@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
             readOk = readOk && app.ReadDialog().Exists();
             // A window that still lists the files would keep the next round's
             // downloads from taking their names.
-            session.CloseReadDialog();
+            session.Messages().CloseReadDialog();
             double& best = hidden ? clientNoBar : client;
             best = std::max(best, static_cast<double>(total) / 1e6 / s);
             session.SendRaw("x", 1);
@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
                 link.Adopt(Connect(port));
                 const auto start = std::chrono::steady_clock::now();
                 // The message goes out from the event loop as the socket takes it.
-                session.SendComposedMessage(draft);
+                session.Messages().SendComposedMessage(draft);
                 while (link.Sending())
                     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
                 link.Close();

@@ -161,8 +161,8 @@ int ConnectThroughTheClient(CApp& app, bool login, bool timeOut) {
 void ActAsTheUser(CApp& app, ScriptedPrompter& prompter, const char* bytes, std::size_t n) {
     CSession& session = app.Session();
     if (app.ReadDialog().Exists()) {
-        session.BeginReply(CSession::ReplyKind::Forward); // the reply that carries the attachments
-        session.CancelCompose();
+        session.Messages().BeginReply(CMessages::ReplyKind::Forward); // the reply that carries the attachments
+        session.Messages().CancelCompose();
     }
     if (session.QuitRequested() || !app.Link().IsOpen())
         return;

@@ -24,13 +24,13 @@ CPrompter& ChoosePrompter(CPrompter* given, std::unique_ptr<CQtPrompter>& own) {
 
 CApp::CApp(CPrompter* prompter)
     : m_prompter(ChoosePrompter(prompter, m_ownPrompter)), m_session(m_link, m_prompter),
-      m_leaderDlg(m_prompter), m_readDlg(m_session), m_composeDlg(m_session) {
+      m_leaderDlg(m_prompter) {
     m_session.RegisterProgressDialog(&m_progressDlg);
     m_session.RegisterLeaderDialog(&m_leaderDlg);
     m_session.RegisterWaitDialog(&m_waitDlg);
     m_session.RegisterReconnectDialog(&m_reconnectDlg);
-    m_session.RegisterReadDialog(&m_readDlg);
-    m_session.RegisterComposeDialog(&m_composeDlg);
+    m_session.Messages().RegisterReadDialog(&m_readDlg);
+    m_session.Messages().RegisterComposeDialog(&m_composeDlg);
     m_session.TextPad().SetDialog(&m_textPadDlg);
     m_session.Sound().SetDialog(&m_soundDlg);
     ConnectDialogs();
@@ -101,8 +101,8 @@ CApp::~CApp() {
     EndRun();
     m_session.Sound().SetDialog(nullptr);
     m_session.TextPad().SetDialog(nullptr);
-    m_session.RegisterComposeDialog(nullptr);
-    m_session.RegisterReadDialog(nullptr);
+    m_session.Messages().RegisterComposeDialog(nullptr);
+    m_session.Messages().RegisterReadDialog(nullptr);
     m_session.RegisterReconnectDialog(nullptr);
     m_session.RegisterWaitDialog(nullptr);
     m_session.RegisterLeaderDialog(nullptr);
@@ -110,7 +110,7 @@ CApp::~CApp() {
 }
 
 bool CApp::Start() {
-    m_mainDlg = std::make_unique<CMainDlg>(m_session);
+    m_mainDlg = std::make_unique<CMainDlg>();
     if (m_ownPrompter)
         m_ownPrompter->SetParent(m_mainDlg.get());
     m_mainDlg->Init();

@@ -11,6 +11,7 @@
 #include "collab/WaitDlg.h"
 #include "login/ReconnectDlg.h"
 #include "messages/ComposeDlg.h"
+#include "messages/Messages.h"
 #include "messages/ReadMsgDlg.h"
 #include "net/ServerLink.h"
 #include "session/CSession.h"

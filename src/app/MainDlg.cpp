@@ -61,7 +61,7 @@ void SetStandardShortcuts(QAction* saveChat, QAction* options, QAction* quit, QA
 }
 } // namespace
 
-CMainDlg::CMainDlg(CSession& session) : m_session(session) {
+CMainDlg::CMainDlg() {
     setWindowTitle(QStringLiteral("Vestrel 3.0"));
     resize(680, 460);
 }
@@ -123,7 +123,7 @@ void CMainDlg::Init() {
 
     // The pages are made first, then inserted in tab order.
     m_usersPage = new CUsersPage(m_tabs);
-    m_messagesPage = new CMessagesPage(m_session, m_tabs);
+    m_messagesPage = new CMessagesPage(m_tabs);
     m_chatPage = new CChatPage(m_tabs);
     m_contentPage = new CContentPage(m_tabs);
     m_loginPage = new CLoginPage(m_tabs);

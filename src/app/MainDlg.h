@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-class CSession;
 class CLoginPage;
 class CUsersPage;
 class CChatPage;
@@ -31,9 +30,7 @@ enum MainTab { TAB_LOGIN = 0, TAB_USERS = 1, TAB_CHAT = 2, TAB_MESSAGES = 3, TAB
 class CMainDlg : public QMainWindow {
     Q_OBJECT
 public:
-    // The session is handed on to the Messages page only, which still
-    // forwards its buttons to it.
-    explicit CMainDlg(CSession& session);
+    CMainDlg();
     ~CMainDlg() override;
 
     // The initialisation: menus, icon, tabs and pages. The
@@ -100,7 +97,6 @@ protected:
 private:
     QWidget* PageFocusControl(int index) const;
 
-    CSession& m_session;
     void UpdateProgressBar();
     void HoldProgressPainting();
 

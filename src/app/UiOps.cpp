@@ -4,6 +4,7 @@
 #include "app/Attention.h"
 #include "app/Dialogs.h"
 #include "app/MainDlg.h"
+#include "messages/Messages.h"
 #include "app/Prompter.h"
 #include "session/CSession.h"
 
@@ -35,7 +36,6 @@ void CSession::SetTitle(const QString& user, const QString& className) {
 void CSession::ApplyUiState(std::int32_t state, const QString& partner) {
     if (m_mainDlg && state != STATE_CLASS_LIST)
         m_mainDlg->ApplyUiState(state, partner);
-    FollowLoginState(state);
     Hooks().loginStateChanged.Notify(state);
 }
 

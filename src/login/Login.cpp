@@ -6,7 +6,6 @@
 #include "login/ClassList.h"
 #include "login/LastNames.h"
 #include "login/LoginPage.h"
-#include "messages/MessagesPage.h"
 #include "net/NetworkWindow.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
@@ -141,12 +140,10 @@ void CSession::Logout() {
         ApplyUiState(STATE_LOGGED_OUT);
         ResetGroupsList();
         ResetIndividualsList();
-        if (m_mainDlg) {
-            ClearMessageList();
+        if (m_mainDlg)
             if (CContentPage* pages = ContentPageOf(m_mainDlg))
                 pages->ClearPages();
-            UpdateUnreadCount();
-        }
+        Hooks().loggedOut.Notify();
         break;
     case STATE_IN_CHAT:
         // The logout runs when the server has ended the chat.

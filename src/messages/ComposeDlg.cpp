@@ -2,13 +2,11 @@
 #include "messages/ComposeDlg.h"
 
 #include "app/Controls.h"
+#include "app/ItemRoles.h"
 #include "app/OwnedWindow.h"
 #include "net/WireText.h"
-#include "sound/Sound.h"
 
 #include <QDialog>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,23 +17,6 @@
 #include <QVBoxLayout>
 
 namespace {
-// A recipient row keeps the member's wire bytes, so the name sent is exactly
-// the one the server gave.
-constexpr int kWireNameRole = Qt::UserRole + 1;
-// A reply's attachment: its store name and the name it arrived with.
-constexpr int kStoreNameRole = Qt::UserRole + 2;
-constexpr int kArrivedNameRole = Qt::UserRole + 3;
-
-std::string FsName(const QListWidgetItem* item) {
-    const QVariant store = item->data(kStoreNameRole);
-    return store.isValid() ? store.toByteArray().toStdString()
-                           : item->text().toUtf8().toStdString();
-}
-
-int Index(AttachmentKind kind) {
-    return static_cast<int>(kind) - 1;
-}
-
 // Backspace and Delete on an attachment list act as its Remove button.
 class RemoveKeyFilter : public QObject {
 public:
@@ -80,18 +61,17 @@ private:
     std::function<void()> m_onLeave;
 };
 
-QPushButton* MakeButton(QWidget* parent, const QString& caption, int id, const QString& name,
-                        const QString& description) {
-    auto* b = Tag(new QPushButton(caption, parent), id, name);
-    b->setAccessibleDescription(description);
-    // Enter does nothing in this window: no button is a default one.
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
+// Add and Remove under an attachment list.
+std::vector<MessageButtonFace> AddRemove(int addId, int removeId, const char* what) {
+    const QString w = QString::fromLatin1(what);
+    return {{QStringLiteral("Add"), addId, QStringLiteral("Add %1").arg(w),
+             QStringLiteral("Attach a %1 to the message").arg(w)},
+            {QStringLiteral("Remove"), removeId, QStringLiteral("Remove %1").arg(w),
+             QStringLiteral("Remove the selected %1").arg(w)}};
 }
 } // namespace
 
-CComposeDlg::CComposeDlg(CSession& session) : m_session(session) {}
+CComposeDlg::CComposeDlg() = default;
 
 CComposeDlg::~CComposeDlg() = default;
 
@@ -124,93 +104,48 @@ void CComposeDlg::Open(QWidget* owner) {
     m_body->setTabChangesFocus(true);
     layout->addWidget(m_body, 2);
 
-    layout->addWidget(new QLabel(QStringLiteral("Attachments:"), w));
-    auto* grid = new QGridLayout;
-    struct ListSpec {
-        AttachmentKind kind;
-        const char* caption;
-        int listId, addId, removeId;
-        const char* what;
-    };
-    const ListSpec specs[] = {
-        {ATTACH_WHITEBOARD, "Whiteboards", 1074, 3, 6, "whiteboard"},
-        {ATTACH_SOUND, "Sounds", 1075, 4, 7, "sound"},
-        {ATTACH_FILE, "Files", 1076, 5, 8, "file"},
-    };
+    m_lists.Build(
+        w, layout,
+        {{ATTACH_WHITEBOARD, QStringLiteral("Whiteboards"), 1074, AddRemove(3, 6, "whiteboard")},
+         {ATTACH_SOUND, QStringLiteral("Sounds"), 1075, AddRemove(4, 7, "sound")},
+         {ATTACH_FILE, QStringLiteral("Files"), 1076, AddRemove(5, 8, "file")}});
     m_keyFilter = std::make_unique<RemoveKeyFilter>([this](QObject* list) {
-        for (AttachmentKind k : {ATTACH_WHITEBOARD, ATTACH_SOUND, ATTACH_FILE})
-            if (m_lists[Index(k)] == list)
-                m_session.RemoveSelectedDraftEntry(k);
+        if (std::optional<AttachmentKind> kind = m_lists.KindOf(list))
+            emit removeClicked(*kind);
     });
-    int column = 0;
-    for (const ListSpec& s : specs) {
-        const QString caption = QString::fromLatin1(s.caption);
-        const QString what = QString::fromLatin1(s.what);
-        grid->addWidget(new QLabel(caption, w), 0, column, 1, 2);
-        auto* list = Tag(new QListWidget(w), s.listId, caption);
-        list->setAccessibleDescription(QStringLiteral("%1 attached to the message").arg(caption));
-        list->setSortingEnabled(true);
+    for (AttachmentKind kind : {ATTACH_WHITEBOARD, ATTACH_SOUND, ATTACH_FILE}) {
+        QListWidget* list = m_lists.List(kind);
         list->installEventFilter(m_keyFilter.get());
-        m_lists[Index(s.kind)] = list;
-        grid->addWidget(list, 1, column, 1, 2);
-        auto* add =
-            MakeButton(w, QStringLiteral("Add"), s.addId, QStringLiteral("Add %1").arg(what),
-                       QStringLiteral("Attach a %1 to the message").arg(what));
-        auto* remove = MakeButton(w, QStringLiteral("Remove"), s.removeId,
-                                  QStringLiteral("Remove %1").arg(what),
-                                  QStringLiteral("Remove the selected %1").arg(what));
-        grid->addWidget(add, 2, column);
-        grid->addWidget(remove, 2, column + 1);
-        const AttachmentKind kind = s.kind;
-        QObject::connect(add, &QPushButton::clicked, m_window.Handler([this, kind] {
-            switch (kind) {
-            case ATTACH_WHITEBOARD:
-                m_session.AttachNewWhiteboard();
-                break;
-            case ATTACH_SOUND:
-                m_session.Sound().OpenDialog(false);
-                break;
-            case ATTACH_FILE:
-                m_session.AttachFileToDraft();
-                break;
-            }
-        }));
-        QObject::connect(remove, &QPushButton::clicked, m_window.Handler([this, kind] {
-            m_session.RemoveSelectedDraftEntry(kind);
-        }));
+        QObject::connect(m_lists.Button(kind, 0), &QPushButton::clicked,
+                         m_window.Handler([this, kind] { emit addClicked(kind); }));
+        QObject::connect(m_lists.Button(kind, 1), &QPushButton::clicked,
+                         m_window.Handler([this, kind] { emit removeClicked(kind); }));
         QObject::connect(
             list, &QListWidget::itemDoubleClicked, m_window.Handler([this, kind, list] {
                 if (QListWidgetItem* item = list->currentItem())
-                    m_session.OpenDraftEntry(kind, QString::fromStdString(FsName(item)));
+                    emit entryActivated(kind, QString::fromStdString(::EntryStoreName(item)));
             }));
-        column += 2;
     }
-    layout->addLayout(grid);
 
-    auto* row = new QHBoxLayout;
-    auto* send = MakeButton(w, QStringLiteral("Send"), 1052, QStringLiteral("Send"),
-                            QStringLiteral("Send the message"));
-    auto* cancel = MakeButton(w, QStringLiteral("Cancel"), 2, QStringLiteral("Cancel"),
-                              QStringLiteral("Discard the message"));
-    row->addStretch();
-    m_send = send;
-    send->setEnabled(m_sendEnabled);
-    row->addWidget(send);
-    row->addWidget(cancel);
-    outer->addLayout(row);
-
-    QObject::connect(send, &QPushButton::clicked,
-                     m_window.Handler([this] { m_session.SendCompose(); }));
-    QObject::connect(cancel, &QPushButton::clicked,
-                     m_window.Handler([this] { m_session.CancelCompose(); }));
+    const std::vector<QPushButton*> row = AddMessageButtonRow(
+        w, outer,
+        {{QStringLiteral("Send"), 1052, QStringLiteral("Send"), QStringLiteral("Send the message")},
+         {QStringLiteral("Cancel"), 2, QStringLiteral("Cancel"),
+          QStringLiteral("Discard the message")}});
+    m_send = row[0];
+    m_send->setEnabled(m_sendEnabled);
+    QObject::connect(row[0], &QPushButton::clicked,
+                     m_window.Handler([this] { emit sendClicked(); }));
+    QObject::connect(row[1], &QPushButton::clicked,
+                     m_window.Handler([this] { emit cancelRequested(); }));
     // Escape and the close box are Cancel, after a question when anything
     // was entered.
     m_leaveFilter =
-        std::make_unique<LeaveFilter>(m_window.Handler([this] { m_session.LeaveCompose(); }));
+        std::make_unique<LeaveFilter>(m_window.Handler([this] { emit leaveRequested(); }));
     w->installEventFilter(m_leaveFilter.get());
     QObject::connect(w, &QDialog::rejected, m_window.Handler([this] {
         if (m_window.get())
-            m_session.CancelCompose();
+            emit cancelRequested();
     }));
     w->setModal(false);
     w->resize(560, 560);
@@ -232,8 +167,7 @@ void CComposeDlg::Close() {
     m_subject = nullptr;
     m_body = nullptr;
     m_send = nullptr;
-    for (auto& l : m_lists)
-        l = nullptr;
+    m_lists.Forget();
 }
 
 void CComposeDlg::SetSendEnabled(bool enabled) {
@@ -247,10 +181,7 @@ bool CComposeDlg::HoldsDraft() const {
         return true;
     if (m_recipients && !m_recipients->selectedItems().isEmpty())
         return true;
-    for (QListWidget* l : m_lists)
-        if (l && l->count() > 0)
-            return true;
-    return false;
+    return m_lists.AnyEntries();
 }
 
 void CComposeDlg::ClearRecipients() {
@@ -314,9 +245,8 @@ void CComposeDlg::SetBody(const QString& text) {
     m_body->setTextCursor(c);
 }
 
-QListWidget* CComposeDlg::List(AttachmentKind kind) const {
-    int i = Index(kind);
-    return i >= 0 && i < 3 ? m_lists[i] : nullptr;
+int CComposeDlg::Count(AttachmentKind kind) const {
+    return const_cast<CComposeDlg*>(this)->Counter(kind);
 }
 
 int& CComposeDlg::Counter(AttachmentKind kind) {
@@ -351,56 +281,41 @@ bool CComposeDlg::RemoveEntry(AttachmentKind kind, const QString& name) {
 }
 
 std::optional<QString> CComposeDlg::Entry(AttachmentKind kind, int i) const {
-    QListWidget* list = List(kind);
-    if (!list || i < 0 || i >= list->count())
-        return std::nullopt;
-    return list->item(i)->text();
+    if (const QListWidgetItem* item = m_lists.Item(kind, i))
+        return item->text();
+    return std::nullopt;
 }
 
 void CComposeDlg::AddArrivedEntry(AttachmentKind kind, const QString& shown,
                                   const std::string& storeName, const std::string& arrivedName) {
     ++Counter(kind);
-    QListWidget* list = List(kind);
-    if (!list)
-        return;
-    auto* item = new QListWidgetItem(shown);
-    item->setData(kStoreNameRole, QByteArray::fromStdString(storeName));
-    item->setData(kArrivedNameRole, QByteArray::fromStdString(arrivedName));
-    list->addItem(item); // the list owns the item
+    m_lists.Add(kind, shown, storeName, arrivedName);
 }
 
 std::optional<std::string> CComposeDlg::EntryStoreName(AttachmentKind kind, int i) const {
-    QListWidget* list = List(kind);
-    if (!list || i < 0 || i >= list->count())
-        return std::nullopt;
-    return FsName(list->item(i));
+    if (const QListWidgetItem* item = m_lists.Item(kind, i))
+        return ::EntryStoreName(item);
+    return std::nullopt;
 }
 
 std::optional<std::string> CComposeDlg::EntryArrivedName(AttachmentKind kind, int i) const {
-    QListWidget* list = List(kind);
-    if (!list || i < 0 || i >= list->count())
-        return std::nullopt;
-    const QVariant arrived = list->item(i)->data(kArrivedNameRole);
-    if (!arrived.isValid())
-        return std::nullopt;
-    return arrived.toByteArray().toStdString();
+    if (const QListWidgetItem* item = m_lists.Item(kind, i))
+        return ::EntryArrivedName(item);
+    return std::nullopt;
 }
 
 std::optional<std::string> CComposeDlg::RemoveSelectedEntry(AttachmentKind kind) {
-    QListWidget* list = List(kind);
-    QListWidgetItem* item = list ? list->currentItem() : nullptr;
-    if (!item || !item->isSelected())
+    QListWidgetItem* item = m_lists.Selected(kind);
+    if (!item)
         return std::nullopt;
-    std::string store = FsName(item);
-    delete list->takeItem(list->row(item));
+    std::string store = ::EntryStoreName(item);
+    delete item->listWidget()->takeItem(item->listWidget()->row(item));
     --Counter(kind);
     return store;
 }
 
 std::optional<QString> CComposeDlg::SelectedEntry(AttachmentKind kind) const {
-    QListWidget* list = List(kind);
-    QListWidgetItem* item = list ? list->currentItem() : nullptr;
-    if (!item || !item->isSelected())
-        return std::nullopt;
-    return item->text();
+    if (const QListWidgetItem* item = m_lists.Selected(kind))
+        return item->text();
+    return std::nullopt;
 }

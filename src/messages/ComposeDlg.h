@@ -1,12 +1,15 @@
 #pragma once
 // The Compose Message window (dialog 149): recipients, subject, body and the
 // three attachment lists. The object lives for the whole run; its window
-// exists from BeginCompose until the message is sent or cancelled. The
-// buttons only forward to CSession.
+// exists from BeginCompose until the message is sent or cancelled. What the
+// user does with it comes out as signals; whoever drives it connects them.
 #include "app/OwnedWindow.h"
-#include "session/CSession.h"
+#include "messages/AttachmentKind.h"
+#include "messages/AttachmentLists.h"
 
+#include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +20,10 @@ class QListWidget;
 class QPlainTextEdit;
 class QWidget;
 
-class CComposeDlg {
+class CComposeDlg : public QObject {
+    Q_OBJECT
 public:
-    explicit CComposeDlg(CSession& session);
+    CComposeDlg();
     ~CComposeDlg();
     CComposeDlg(const CComposeDlg&) = delete;
     CComposeDlg& operator=(const CComposeDlg&) = delete;
@@ -69,20 +73,34 @@ public:
     void FocusSubject();
     // Send is possible only while the user is logged in.
     void SetSendEnabled(bool enabled);
+    // How many entries of a kind the draft counts; Send attaches that many.
+    int Count(AttachmentKind kind) const;
+    QListWidget* List(AttachmentKind kind) const { return m_lists.List(kind); }
+
+signals:
+    void sendClicked();
+    // Cancel, or the window rejected by other means.
+    void cancelRequested();
+    // Escape or the close box: Cancel, once the user agrees to lose the draft.
+    void leaveRequested();
+    // Add under a list.
+    void addClicked(AttachmentKind kind);
+    // Remove under a list, or Backspace or Delete on it.
+    void removeClicked(AttachmentKind kind);
+    // A double-click on an entry: its store name (file-system form).
+    void entryActivated(AttachmentKind kind, const QString& storeName);
+
+private:
     int& Counter(AttachmentKind kind);
-    QListWidget* List(AttachmentKind kind) const;
 
     int m_whiteboardCount = 0;
     int m_soundCount = 0;
     int m_fileCount = 0;
-
-private:
-    CSession& m_session;
     COwnedWindow m_window;
     QListWidget* m_recipients = nullptr;
     QLineEdit* m_subject = nullptr;
     QPlainTextEdit* m_body = nullptr;
-    QListWidget* m_lists[3] = {nullptr, nullptr, nullptr};
+    CAttachmentLists m_lists;
     QWidget* m_send = nullptr;
     bool m_sendEnabled = true;
     std::unique_ptr<QObject> m_keyFilter;

@@ -1,12 +1,10 @@
 // Composing a stored message: the Compose Message window's lists, its
 // attachment actions, Cancel, and Send's reading of the window into a draft.
-#include "app/MainDlg.h"
 #include "messages/ComposeDlg.h"
 #include "messages/MessageFormat.h"
 #include "messages/MessageOps.h"
 #include "messages/ReadMsgDlg.h"
 #include "net/WireText.h"
-#include "sound/Sound.h"
 #include "store/TempStore.h"
 
 #include <QDate>
@@ -15,75 +13,99 @@
 
 using namespace messages;
 
-bool CSession::BeginCompose() {
+bool CMessages::BeginCompose() {
     if (!m_composeDlg)
         return false;
     if (m_composeDlg->Exists()) {
-        ShowWarning(QStringLiteral("You are already composing a message"));
+        m_core.ShowWarning(QStringLiteral("You are already composing a message"));
         return false;
     }
-    m_composeDlg->SetSendEnabled(m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT);
-    m_composeDlg->Open(m_mainDlg);
+    m_composeDlg->SetSendEnabled(m_core.m_state == STATE_LOGGED_IN ||
+                                 m_core.m_state == STATE_IN_CHAT);
+    m_composeDlg->Open(m_core.OwnerWindow());
     m_composeDlg->ClearRecipients();
     m_draftAttachments.Clear();
-    for (const std::string& member : m_classMembers)
+    for (const std::string& member : m_core.m_classMembers)
         m_composeDlg->AddRecipient(member);
     return true;
 }
 
-bool CSession::AddDraftListEntry(AttachmentKind kind, const QString& name) {
+bool CMessages::AddDraftListEntry(AttachmentKind kind, const QString& name) {
     if (!ComposeWindowOpen())
         return false;
     m_composeDlg->AddEntry(kind, name);
     return true;
 }
 
-bool CSession::RemoveDraftListEntry(AttachmentKind kind, const QString& name) {
+bool CMessages::RemoveDraftListEntry(AttachmentKind kind, const QString& name) {
     return ComposeWindowOpen() && m_composeDlg->RemoveEntry(kind, name);
 }
 
-bool CSession::ComposeWindowOpen() const {
+bool CMessages::ComposeWindowOpen() const {
     return m_composeDlg && m_composeDlg->Exists();
 }
 
-void CSession::AttachFileToDraft() {
+bool CMessages::ListsStoreName(const std::string& name) const {
+    auto same = [&name](AttachmentKind k, const std::string& listed) {
+        return listed == name || (k == ATTACH_SOUND && listed + std::string(kSoundSuffix) == name);
+    };
+    if (m_readDlg && m_readDlg->Exists())
+        for (AttachmentKind k : kKinds)
+            for (const std::string& n : m_readDlg->StoreNames(k))
+                if (same(k, n))
+                    return true;
+    if (ComposeWindowOpen())
+        for (AttachmentKind k : kKinds)
+            for (int i = 0;; ++i) {
+                auto e = m_composeDlg->EntryStoreName(k, i);
+                if (!e)
+                    break;
+                if (same(k, *e))
+                    return true;
+            }
+    return false;
+}
+
+void CMessages::AttachFileToDraft() {
     // The chosen file is copied into the store, under a name that does not
     // replace a file still listed.
-    std::optional<QString> path = ChooseOpenFile();
+    std::optional<QString> path = m_core.ChooseOpenFile();
     if (!path || !ComposeWindowOpen())
         return;
     const std::string own = QFileInfo(*path).fileName().toStdString();
     const std::string name = AttachmentStoreName(
-        own, [this](const std::string& n) { return StoreHas(n) && StoreNameInUse(n); });
+        own, [this](const std::string& n) { return StoreHas(n) && m_core.StoreNameTaken(n); });
     CopyIntoStore(path->toStdString(), name);
     AddDraftListEntry(ATTACH_FILE, FromFs(name));
-    m_tempFiles.PushFront(name);
+    m_core.m_tempFiles.PushFront(name);
     // The name travels with the message in a line of 79 characters.
     if (FsNameToWire(own).size() > kMaxText)
-        ShowInfo(QStringLiteral("The file name \"%1\" is longer than %2 characters, the most a "
-                                "message can carry; it is attached as \"%3\".")
-                     .arg(QFileInfo(*path).fileName())
-                     .arg(kMaxText)
-                     .arg(FromFs(name)));
+        m_core.ShowInfo(
+            QStringLiteral("The file name \"%1\" is longer than %2 characters, the most a "
+                           "message can carry; it is attached as \"%3\".")
+                .arg(QFileInfo(*path).fileName())
+                .arg(kMaxText)
+                .arg(FromFs(name)));
 }
 
-void CSession::AttachNewWhiteboard() {
+void CMessages::AttachNewWhiteboard() {
     for (int slot = kFirstMessageSlot; slot <= kLastMessageSlot; ++slot) {
-        WhiteboardSlot& s = m_whiteboardSlots[static_cast<std::size_t>(slot)];
+        WhiteboardSlot& s = m_links.whiteboardSlot(slot);
         if (s.state != WB_SLOT_FREE)
             continue;
         s.state = WB_SLOT_DRAFT;
         s.text = kWbFreeSlotName;
-        if (OpenWhiteboardWindow(std::nullopt, slot))
-            EnableAttachCommand(slot);
+        if (m_links.openNewWhiteboard(slot))
+            m_links.enableAttachCommand(slot);
         else
-            m_whiteboardSlots[static_cast<std::size_t>(slot)].state = WB_SLOT_FREE;
+            m_links.whiteboardSlot(slot).state = WB_SLOT_FREE;
         return;
     }
-    ShowInfo(QStringLiteral("Can't open additional whiteboard, all possible windows are open."));
+    m_core.ShowInfo(
+        QStringLiteral("Can't open additional whiteboard, all possible windows are open."));
 }
 
-void CSession::RemoveSelectedDraftEntry(AttachmentKind kind) {
+void CMessages::RemoveSelectedDraftEntry(AttachmentKind kind) {
     if (!ComposeWindowOpen())
         return;
     std::optional<std::string> name = m_composeDlg->RemoveSelectedEntry(kind);
@@ -92,63 +114,63 @@ void CSession::RemoveSelectedDraftEntry(AttachmentKind kind) {
     // The store file stays.
 }
 
-void CSession::RemoveDraftSound(const QString& name) {
+void CMessages::RemoveDraftSound(const QString& name) {
     if (m_draftAttachments.RemoveText(FsName(name)))
-        Sound().RemoveFromDialog(FsName(name));
+        m_links.unlistDraftSound(FsName(name));
 }
 
-void CSession::OpenDraftEntry(AttachmentKind kind, const QString& name) {
+void CMessages::OpenDraftEntry(AttachmentKind kind, const QString& name) {
     if (kind == ATTACH_WHITEBOARD)
-        OpenStoredWhiteboard(FsName(name), WB_SLOT_DRAFT);
+        m_links.openStoredWhiteboard(FsName(name), WB_SLOT_DRAFT);
     else if (kind == ATTACH_SOUND)
-        Sound().PlayStoredSound(FsName(name));
+        m_links.playSound(FsName(name));
 }
 
-void CSession::CancelCompose() {
+void CMessages::CancelCompose() {
     for (int slot = kFirstMessageSlot; slot <= kLastMessageSlot; ++slot) {
-        WhiteboardSlot& s = m_whiteboardSlots[static_cast<std::size_t>(slot)];
+        WhiteboardSlot& s = m_links.whiteboardSlot(slot);
         if (s.state == WB_SLOT_DRAFT) {
             s.state = WB_SLOT_FREE;
             s.text = kWbFreeSlotName;
-            DestroyWhiteboardWindow(slot);
+            m_links.destroyWhiteboard(slot);
         }
     }
-    if (Sound().InMessageMode())
-        Sound().CloseDialog();
+    if (m_links.soundWindowForDraft())
+        m_links.closeSoundWindow();
     if (m_composeDlg)
         m_composeDlg->Close();
 }
 
-void CSession::LeaveCompose() {
+void CMessages::LeaveCompose() {
     if (!ComposeWindowOpen())
         return;
-    if (m_composeDlg->HoldsDraft() && !AskYesNo(QStringLiteral("Discard this message?")))
+    if (m_composeDlg->HoldsDraft() && !m_core.AskYesNo(QStringLiteral("Discard this message?")))
         return;
     if (ComposeWindowOpen())
         CancelCompose();
 }
 
-void CSession::SendCompose() {
+void CMessages::SendCompose() {
     if (!ComposeWindowOpen())
         return;
-    if (m_state != STATE_LOGGED_IN && m_state != STATE_IN_CHAT) {
-        ShowWarning(QStringLiteral("You must be logged in to send a message."));
+    if (m_core.m_state != STATE_LOGGED_IN && m_core.m_state != STATE_IN_CHAT) {
+        m_core.ShowWarning(QStringLiteral("You must be logged in to send a message."));
         return;
     }
     CComposeDlg& dlg = *m_composeDlg;
     const QString subject = dlg.Subject().left(kMaxSubject);
     if (subject.isEmpty()) {
-        ShowWarning(QStringLiteral("You must have a subject."));
+        m_core.ShowWarning(QStringLiteral("You must have a subject."));
         return;
     }
     const QString body = dlg.Body().left(kMaxBody);
     if (body.isEmpty()) {
-        ShowWarning(QStringLiteral("There must be some text in this message."));
+        m_core.ShowWarning(QStringLiteral("There must be some text in this message."));
         return;
     }
     const std::vector<std::string> selected = dlg.SelectedRecipients(kMaxRecipients);
     if (selected.empty()) {
-        ShowWarning(QStringLiteral("You must choose at least one recipient."));
+        m_core.ShowWarning(QStringLiteral("You must choose at least one recipient."));
         return;
     }
     MessageDraft draft;
@@ -159,10 +181,10 @@ void CSession::SendCompose() {
         QStringLiteral("Error with sound attachment. Try deleting and re-attaching."),
         QStringLiteral("Error with file attachment. Try deleting and re-attaching.")};
     for (int k = 0; k < 3; ++k) {
-        for (int i = 0; i < dlg.Counter(kKinds[k]); ++i) {
+        for (int i = 0; i < dlg.Count(kKinds[k]); ++i) {
             std::optional<std::string> e = dlg.EntryStoreName(kKinds[k], i);
             if (!e) {
-                ShowInfo(kEntryErrors[k]);
+                m_core.ShowInfo(kEntryErrors[k]);
                 return;
             }
             if (auto arrived = dlg.EntryArrivedName(kKinds[k], i))
@@ -170,9 +192,9 @@ void CSession::SendCompose() {
             draft.attachments.PushFront(*e);
         }
     }
-    draft.whiteboards = dlg.m_whiteboardCount;
-    draft.sounds = dlg.m_soundCount;
-    draft.files = dlg.m_fileCount;
+    draft.whiteboards = dlg.Count(ATTACH_WHITEBOARD);
+    draft.sounds = dlg.Count(ATTACH_SOUND);
+    draft.files = dlg.Count(ATTACH_FILE);
     draft.subject = ToWire(subject);
     // A NUL in the body would end its text early on every reader.
     draft.body = ToWire(QString(body).replace(QChar(u'\0'), QLatin1Char(' ')));
@@ -184,7 +206,7 @@ void CSession::SendCompose() {
 
 // ---- Logging out with the message windows open ----
 
-void CSession::FollowLoginState(std::int32_t state) {
+void CMessages::FollowLoginState(std::int32_t state) {
     const bool loggedIn = state == STATE_LOGGED_IN || state == STATE_IN_CHAT;
     if (m_composeDlg)
         m_composeDlg->SetSendEnabled(loggedIn);
@@ -195,21 +217,22 @@ void CSession::FollowLoginState(std::int32_t state) {
     // A message that was read cannot be answered any more.
     if (m_readDlg && m_readDlg->Exists())
         CloseReadDialog();
-    if (!ComposeWindowOpen() || m_draftCheckPending || !m_mainDlg)
+    if (!ComposeWindowOpen() || m_draftCheckPending || !m_core.OwnerWindow())
         return;
     // The question waits until the logout has run its course (the warning
     // of a lost connection comes first, a quit needs no question).
     m_draftCheckPending = true;
-    QTimer::singleShot(0, m_mainDlg, [this] {
+    QTimer::singleShot(0, m_core.OwnerWindow(), [this] {
         m_draftCheckPending = false;
         CloseDraftAfterLogout();
     });
 }
 
-void CSession::CloseDraftAfterLogout() {
-    if (!ComposeWindowOpen() || m_state == STATE_LOGGED_IN || m_state == STATE_IN_CHAT)
+void CMessages::CloseDraftAfterLogout() {
+    if (!ComposeWindowOpen() || m_core.m_state == STATE_LOGGED_IN ||
+        m_core.m_state == STATE_IN_CHAT)
         return;
-    if (m_quitRequested)
+    if (m_core.QuitRequested())
         return; // the application is ending; its store goes with it
     if (m_keepDraftAfterLogout) {
         // A send that failed: the user was told it stays for the next login.
@@ -222,18 +245,19 @@ void CSession::CloseDraftAfterLogout() {
     }
     // Asked without waiting: the logout may come from a frame or a close,
     // and a reconnection goes on while the question is up.
-    AskYesNoLater(QStringLiteral("You are no longer logged in, so the message you are writing "
-                                 "cannot be sent. Do you want to discard it? (If you keep it, "
-                                 "you can send it once you have logged in again.)"),
-                  [this](bool yes) {
-                      if (!yes || !ComposeWindowOpen() || m_state == STATE_LOGGED_IN ||
-                          m_state == STATE_IN_CHAT)
-                          return; // kept, or logged in again while the question was up
-                      DiscardDraft();
-                  });
+    m_core.AskYesNoLater(
+        QStringLiteral("You are no longer logged in, so the message you are writing "
+                       "cannot be sent. Do you want to discard it? (If you keep it, "
+                       "you can send it once you have logged in again.)"),
+        [this](bool yes) {
+            if (!yes || !ComposeWindowOpen() || m_core.m_state == STATE_LOGGED_IN ||
+                m_core.m_state == STATE_IN_CHAT)
+                return; // kept, or logged in again while the question was up
+            DiscardDraft();
+        });
 }
 
-void CSession::DiscardDraft() {
+void CMessages::DiscardDraft() {
     // The draft's store files go with it: attached files and recorded
     // sounds, attached whiteboards and the downloads a reply carried.
     std::vector<std::string> names;
@@ -247,6 +271,6 @@ void CSession::DiscardDraft() {
     CancelCompose();
     m_draftAttachments.Clear();
     for (const std::string& name : names)
-        if (!StoreNameInUse(name))
+        if (!m_core.StoreNameTaken(name))
             DeleteStoreFile(name);
 }

@@ -1,21 +1,22 @@
 // The Messages tab's list: the server's list frames, and Read and Delete of
 // the selected row.
-#include "app/MainDlg.h"
 #include "messages/MessageFormat.h"
+#include "messages/Messages.h"
 #include "messages/MessagesPage.h"
+#include "net/Opcodes.h"
+#include "net/WireProtocol.h"
 #include "net/WireText.h"
-#include "session/CSession.h"
+#include "session/SessionCore.h"
 
 #include <QDateTime>
-#include <QListWidget>
 #include <QLocale>
 #include <QTimer>
 #include <algorithm>
 
-void CSession::OnMessageList(const WireMessage& frame) {
+void CMessages::OnMessageList(const WireMessage& frame) {
     const std::int32_t announced = std::max<std::int32_t>(0, LenientInt(frame.text));
-    SetStatus(QStringLiteral("Loading messages"));
-    SetProgressRange(0, announced);
+    m_core.ShowStatus(QStringLiteral("Loading messages"));
+    m_core.SetProgress(0, announced);
     ClearMessageList();
     // Room for the announced rows, within reason: the count is the server's word.
     constexpr std::int32_t kReserveAtMost = 1 << 16;
@@ -25,19 +26,19 @@ void CSession::OnMessageList(const WireMessage& frame) {
     m_messageListLoading = true;
 }
 
-void CSession::OnMessageEntry(const WireMessage& frame) {
+void CMessages::OnMessageEntry(const WireMessage& frame) {
     std::int32_t number = 0;
     std::string_view date;
     MessageRowOfEntry(frame.text, m_messageRowBuffer, number, date);
     AddMessageRow(m_messageRowBuffer, number, date);
-    StepProgress();
+    m_core.StepProgressBar();
     if (!m_messageListLoading) // the server adds a new message as its one entry
         UpdateUnreadCount();
 }
 
 // The sender's date, with its time when one came. An entry without a date
 // shows when this client first listed the message, and says so.
-QString CSession::DateText(std::int32_t number, std::string_view field) {
+QString CMessages::DateText(std::int32_t number, std::string_view field) {
     const QLocale locale;
     if (std::optional<WireDate> d = ParseWireDate(field)) {
         const QDate date(d->year, d->month, d->day);
@@ -51,13 +52,13 @@ QString CSession::DateText(std::int32_t number, std::string_view field) {
         .arg(locale.toString(QDateTime::fromMSecsSinceEpoch(seen->second), QLocale::ShortFormat));
 }
 
-QString CSession::MessageDateText(const MessageEntry& entry) {
+QString CMessages::MessageDateText(const MessageEntry& entry) {
     return DateText(entry.number, entry.date);
 }
 
 // Formatting a date costs more than listing its row, so it is done as the
 // row is drawn.
-QString CSession::MessageDateTextOfRow(int row) {
+QString CMessages::MessageDateTextOfRow(int row) {
     if (row < 0 || static_cast<std::size_t>(row) >= m_listedMessages.size())
         return QString();
     const std::size_t begin = row == 0 ? 0 : m_listedDateEnds[static_cast<std::size_t>(row) - 1];
@@ -66,25 +67,25 @@ QString CSession::MessageDateTextOfRow(int row) {
                     std::string_view(m_listedDates).substr(begin, end - begin));
 }
 
-void CSession::OnMessageListEnd(const WireMessage&) {
+void CMessages::OnMessageListEnd(const WireMessage&) {
     FlushMessageRows();
     m_messageListLoading = false;
     UpdateUnreadCount();
-    SetProgressRange(0, 1);
-    SetStatus(QStringLiteral("Ready"));
+    m_core.SetProgress(0, 1);
+    m_core.ShowStatus(QStringLiteral("Ready"));
 }
 
-void CSession::ClearMessageList() {
+void CMessages::ClearMessageList() {
     m_pendingMessageRows.clear();
     m_listedMessages.clear();
     m_listedDates.clear();
     m_listedDateEnds.clear();
-    if (m_mainDlg)
-        m_mainDlg->MessagesPage()->MessageList()->clear();
+    if (m_page)
+        m_page->ClearRows();
 }
 
-void CSession::AddMessageRow(const std::string& row, std::int32_t number, std::string_view date) {
-    if (!m_mainDlg)
+void CMessages::AddMessageRow(const std::string& row, std::int32_t number, std::string_view date) {
+    if (!m_page)
         return;
     m_listedMessages.push_back(number);
     m_listedDates.append(date);
@@ -97,54 +98,52 @@ void CSession::AddMessageRow(const std::string& row, std::int32_t number, std::s
     // Rows that arrive without their list's end still show once the
     // received frames have been handled.
     if (m_pendingMessageRows.size() == 1)
-        QTimer::singleShot(0, m_mainDlg, [this] { FlushMessageRows(); });
+        QTimer::singleShot(0, m_page, [this] { FlushMessageRows(); });
 }
 
-void CSession::FlushMessageRows() {
-    if (m_pendingMessageRows.isEmpty() || !m_mainDlg)
+void CMessages::FlushMessageRows() {
+    if (m_pendingMessageRows.isEmpty() || !m_page)
         return;
-    // One insertion, with one signal of the model, for the whole batch.
-    m_mainDlg->MessagesPage()->MessageList()->addItems(m_pendingMessageRows);
+    m_page->AddRows(m_pendingMessageRows);
     m_pendingMessageRows.clear();
 }
 
 namespace {
 // The message number at the start of a row, before its first tab.
-std::optional<std::int32_t> RowNumber(CMainDlg* main, int row) {
-    QListWidget* list = main ? main->MessagesPage()->MessageList() : nullptr;
-    QListWidgetItem* item = list && row >= 0 ? list->item(row) : nullptr;
-    if (!item)
+std::optional<std::int32_t> RowNumber(const CMessagesPage* page, int row) {
+    const std::optional<QString> text = page ? page->RowText(row) : std::nullopt;
+    if (!text)
         return std::nullopt;
-    return LenientInt(ToWire(item->text().section(QLatin1Char('\t'), 0, 0)));
+    return LenientInt(ToWire(text->section(QLatin1Char('\t'), 0, 0)));
 }
 } // namespace
 
-void CSession::ReadSelectedMessage(int row) {
-    auto number = RowNumber(m_mainDlg, row);
+void CMessages::ReadSelectedMessage(int row) {
+    auto number = RowNumber(m_page, row);
     if (!number) {
-        ShowWarning(QStringLiteral("You must choose a message."));
+        m_core.ShowWarning(QStringLiteral("You must choose a message."));
         return;
     }
     RequestMessage(*number);
 }
 
-void CSession::DeleteSelectedMessage(int row) {
-    auto number = RowNumber(m_mainDlg, row);
+void CMessages::DeleteSelectedMessage(int row) {
+    auto number = RowNumber(m_page, row);
     if (!number) {
-        ShowWarning(QStringLiteral("You must choose a message."));
+        m_core.ShowWarning(QStringLiteral("You must choose a message."));
         return;
     }
     // A deleted message cannot be brought back.
-    if (!AskYesNo(QStringLiteral("Do you want to delete the selected message?")))
+    if (!m_core.AskYesNo(QStringLiteral("Do you want to delete the selected message?")))
         return;
     DeleteMessage(*number);
 }
 
-void CSession::RequestMessage(std::int32_t number) {
-    SendFrame(OP_READ_MESSAGE, m_className + "\n" + std::to_string(number) + "\n");
+void CMessages::RequestMessage(std::int32_t number) {
+    m_core.SendFrame(OP_READ_MESSAGE, m_core.m_className + "\n" + std::to_string(number) + "\n");
 }
 
-void CSession::DeleteMessage(std::int32_t number) {
+void CMessages::DeleteMessage(std::int32_t number) {
     // The row stays until the server sends the next list.
-    SendFrame(OP_DELETE_MESSAGE, m_className + "\n" + std::to_string(number) + "\n");
+    m_core.SendFrame(OP_DELETE_MESSAGE, m_core.m_className + "\n" + std::to_string(number) + "\n");
 }

@@ -1,12 +1,10 @@
 // Reading a stored message: the reply to OP_READ_MESSAGE with its body and
 // attachment downloads, the Read Message window's contents and buttons.
-#include "app/MainDlg.h"
 #include "messages/MessageFormat.h"
 #include "messages/MessageOps.h"
 #include "messages/ReadMsgDlg.h"
 #include "net/ServerLink.h"
 #include "net/WireText.h"
-#include "sound/Sound.h"
 #include "store/TempStore.h"
 
 #include <limits>
@@ -29,7 +27,8 @@ const QString kDownloading[3] = {QStringLiteral("Downloading Graphic Attachment 
 // store. What the reply shows is done once its last byte is in (End).
 class ReadReplySink : public CBodySink {
 public:
-    ReadReplySink(CSession& s, MessageEntry entry) : m_s(s), m_entry(std::move(entry)) {
+    ReadReplySink(CSessionCore& s, CMessages& messages, MessageEntry entry)
+        : m_s(s), m_messages(messages), m_entry(std::move(entry)) {
         for (int k = 0; k < 3; ++k)
             for (std::int32_t i = 0; i < m_entry.counts[k]; ++i)
                 m_kinds.push_back(k);
@@ -68,14 +67,14 @@ public:
 
     void End(BodyEnd how) override {
         auto finish = [this] {
-            m_s.SetProgressRange(0, 1);
-            m_s.SetStatus(QStringLiteral("Ready"));
+            m_s.SetProgress(0, 1);
+            m_s.ShowStatus(QStringLiteral("Ready"));
         };
         if (how != BodyEnd::Whole) {
             DropAttachment(); // a body cut short is not offered as if it were whole
             finish();
             if (how == BodyEnd::Cancelled)
-                m_s.SetStatus(QStringLiteral("Reading the message was cancelled."));
+                m_s.ShowStatus(QStringLiteral("Reading the message was cancelled."));
             return;
         }
         if (m_bad) {
@@ -83,24 +82,24 @@ public:
             // read as frames, so the connection cannot be used any more.
             finish();
             if (!m_s.QuitRequested())
-                m_s.DropConnection(QStringLiteral(
+                m_s.DropLink(QStringLiteral(
                     "There has been a network error. The message could not be read."));
             return;
         }
         if (m_discard) {
             finish();
-            m_s.SetStatus(QStringLiteral("Reading the message was cancelled."));
+            m_s.ShowStatus(QStringLiteral("Reading the message was cancelled."));
             return;
         }
         if (m_givenUp.isEmpty()) {
-            m_s.FillReadDialog(m_entry, m_text, m_received);
+            m_messages.FillReadDialog(m_entry, m_text, m_received);
             // Read on this computer once it is shown (a reply that never comes,
             // or one given up, leaves the row unread).
-            m_s.MarkMessageRead(m_entry.number);
+            m_messages.MarkMessageRead(m_entry.number);
         }
         finish();
         if (m_storeFailed)
-            m_s.SetStatus(m_givenUp);
+            m_s.ShowStatus(m_givenUp);
         if (!m_givenUp.isEmpty())
             m_s.ShowInfoLater(m_givenUp);
     }
@@ -169,14 +168,14 @@ private:
             m_givenUp = QStringLiteral("The message cannot be shown: the name of one of its "
                                        "attachments is longer than %1 characters.")
                             .arg(kMaxText);
-        m_s.SetProgressRange(0, static_cast<int>(size / static_cast<std::int32_t>(kBodyChunk)) + 1);
+        m_s.SetProgress(0, static_cast<int>(size / static_cast<std::int32_t>(kBodyChunk)) + 1);
         if (m_givenUp.isEmpty() && !m_discard) {
-            m_s.SetStatus(kDownloading[k]);
+            m_s.ShowStatus(kDownloading[k]);
             // Any file already in the store is kept: it may be listed in a
             // window, be a draft's attachment or an earlier attachment of
             // this same message.
             auto taken = [this](const std::string& name) {
-                return StoreHas(name) || m_s.StoreNameInUse(name);
+                return StoreHas(name) || m_s.StoreNameTaken(name);
             };
             m_store = AttachmentStoreName(WireToFsName(m_name), taken);
             m_s.m_tempFiles.PushFront(m_store);
@@ -195,7 +194,7 @@ private:
         constexpr auto kChunk = static_cast<std::int64_t>(kBodyChunk);
         for (const std::int64_t chunks = (done + kChunk - 1) / kChunk; m_stepped < chunks;
              ++m_stepped)
-            m_s.StepProgress();
+            m_s.StepProgressBar();
     }
 
     void DropAttachment() {
@@ -251,7 +250,7 @@ private:
         } else {
             m_received.push_back(std::move(a));
         }
-        m_s.SetStatus(QStringLiteral("Finished Downloading Attachment."));
+        m_s.ShowStatus(QStringLiteral("Finished Downloading Attachment."));
     }
 
     // A count, line or size the reader cannot take: where the reply ends is
@@ -262,7 +261,8 @@ private:
         DropAttachment();
     }
 
-    CSession& m_s;
+    CSessionCore& m_s;
+    CMessages& m_messages;
     MessageEntry m_entry;
     std::vector<int> m_kinds; // the kind index of each attachment, in order
     std::size_t m_next = 0;
@@ -284,30 +284,34 @@ private:
 };
 } // namespace
 
-void CSession::OnReadMessageReply(const WireMessage& frame) {
+void CMessages::OnReadMessageReply(const WireMessage& frame) {
     MessageEntry entry = ParseMessageEntry(frame.text);
     for (std::int32_t n : entry.counts) {
         if (n < 0 || n > kMaxAttachmentCount) {
             // Nothing of such a reply can be followed.
-            SetProgressRange(0, 1);
-            SetStatus(QStringLiteral("Ready"));
-            if (!m_quitRequested && m_link.IsOpen())
-                DropConnection(QStringLiteral(
+            m_core.SetProgress(0, 1);
+            m_core.ShowStatus(QStringLiteral("Ready"));
+            if (!m_core.QuitRequested() && m_core.Link().IsOpen())
+                m_core.DropLink(QStringLiteral(
                     "There has been a network error. The message could not be read."));
             return;
         }
     }
-    ReceiveBody(std::make_unique<ReadReplySink>(*this, std::move(entry)));
+    m_core.ReceiveInto(std::make_unique<ReadReplySink>(m_core, *this, std::move(entry)));
 }
 
-void CSession::FillReadDialog(const MessageEntry& entry, std::string_view body,
-                              const std::vector<ReceivedAttachment>& attachments) {
+QString CMessages::ReadSender() const {
+    return m_readDlg && m_readDlg->Exists() ? m_readDlg->From() : QString();
+}
+
+void CMessages::FillReadDialog(const MessageEntry& entry, std::string_view body,
+                               const std::vector<ReceivedAttachment>& attachments) {
     if (!m_readDlg)
         return;
     // Only the window goes; whiteboards opened from it stay open.
     m_readDlg->Close();
     std::string_view text = body.substr(0, body.find('\0'));
-    m_readDlg->Open(m_mainDlg, FromWire(entry.recipients), FromWire(entry.sender),
+    m_readDlg->Open(m_core.OwnerWindow(), FromWire(entry.recipients), FromWire(entry.sender),
                     FromWire(entry.subject), FromWire(text));
     m_readDlg->SetDate(MessageDateText(entry));
     for (const ReceivedAttachment& a : attachments) {
@@ -318,40 +322,40 @@ void CSession::FillReadDialog(const MessageEntry& entry, std::string_view body,
     }
 }
 
-void CSession::OpenReadAttachment(AttachmentKind kind, const std::optional<std::string>& name) {
+void CMessages::OpenReadAttachment(AttachmentKind kind, const std::optional<std::string>& name) {
     switch (kind) {
     case ATTACH_WHITEBOARD:
         if (!name)
-            ShowInfo(QStringLiteral("You must select a whiteboard from the list."));
+            m_core.ShowInfo(QStringLiteral("You must select a whiteboard from the list."));
         else
-            OpenStoredWhiteboard(*name, WB_SLOT_VIEW);
+            m_links.openStoredWhiteboard(*name, WB_SLOT_VIEW);
         break;
     case ATTACH_SOUND:
         if (!name)
-            ShowInfo(QStringLiteral("You must select a sound from the list."));
+            m_core.ShowInfo(QStringLiteral("You must select a sound from the list."));
         else
-            Sound().PlayStoredSound(*name);
+            m_links.playSound(*name);
         break;
     case ATTACH_FILE:
         if (!name)
-            ShowInfo(QStringLiteral("You must select a file from the list."));
+            m_core.ShowInfo(QStringLiteral("You must select a file from the list."));
         // Proposed under the name it arrived with, not the one the store
         // gave it to keep it apart from another file.
         else // a failure is reported, and the attachment stays to be saved again
-            ExportFromStore(*name,
-                            m_readDlg ? m_readDlg->ShownName(ATTACH_FILE, *name).value_or(QString())
-                                      : QString());
+            m_core.ExportStoreFile(
+                *name, m_readDlg ? m_readDlg->ShownName(ATTACH_FILE, *name).value_or(QString())
+                                 : QString());
         break;
     }
 }
 
-void CSession::CloseReadDialog() {
+void CMessages::CloseReadDialog() {
     for (int slot = kFirstMessageSlot; slot <= kLastMessageSlot; ++slot) {
-        WhiteboardSlot& s = m_whiteboardSlots[static_cast<std::size_t>(slot)];
+        WhiteboardSlot& s = m_links.whiteboardSlot(slot);
         if (s.state == WB_SLOT_VIEW) {
             s.state = WB_SLOT_FREE;
             s.text = kWbFreeSlotName;
-            DestroyWhiteboardWindow(slot);
+            m_links.destroyWhiteboard(slot);
         }
     }
     if (m_readDlg)

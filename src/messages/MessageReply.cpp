@@ -8,7 +8,7 @@
 
 using namespace messages;
 
-void CSession::BeginReply(ReplyKind kind) {
+void CMessages::BeginReply(ReplyKind kind) {
     if (!m_readDlg || !m_readDlg->Exists())
         return;
     const QString subject = m_readDlg->Subject().left(kMaxReplySubject);
@@ -20,7 +20,7 @@ void CSession::BeginReply(ReplyKind kind) {
     QStringList recipients;
     auto add = [&](const QString& name) {
         const QString n = name.trimmed();
-        if (n.isEmpty() || n.compare(FromWire(m_userName), Qt::CaseInsensitive) == 0)
+        if (n.isEmpty() || n.compare(FromWire(m_core.m_userName), Qt::CaseInsensitive) == 0)
             return;
         for (const QString& r : recipients)
             if (r.compare(n, Qt::CaseInsensitive) == 0)
@@ -55,8 +55,8 @@ void CSession::BeginReply(ReplyKind kind) {
     m_readDlg->Close();
 }
 
-void CSession::FillReplyDraft(const QString& recipients, const QString& subject,
-                              const QString& body, TextList& names, const int counts[3]) {
+void CMessages::FillReplyDraft(const QString& recipients, const QString& subject,
+                               const QString& body, TextList& names, const int counts[3]) {
     if (!m_composeDlg)
         return;
     for (const QString& r : recipients.split(QLatin1Char(','), Qt::SkipEmptyParts))

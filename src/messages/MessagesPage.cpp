@@ -1,8 +1,7 @@
-// Messages tab layout and forwarding.
+// Messages tab layout; its buttons come out as signals.
 #include "messages/MessagesPage.h"
 
 #include "app/Controls.h"
-#include "session/CSession.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -35,20 +34,22 @@ constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 // columns line up under their headings whatever the fields hold. The item
 // text stays exactly the row as formed. An unread message's row is drawn in
 // bold behind a dot. Whether a row is unread, and its date, are asked of the
-// session as the row is drawn, so the rows carry nothing but their text (a
-// list of thousands is listed at the speed of its rows).
+// page's row details as the row is drawn, so the rows carry nothing but their
+// text (a list of thousands is listed at the speed of its rows).
 class CColumnDelegate : public QStyledItemDelegate {
 public:
-    CColumnDelegate(QHeaderView* header, CSession& session, QObject* parent)
-        : QStyledItemDelegate(parent), m_header(header), m_session(session) {}
+    CColumnDelegate(QHeaderView* header, const std::function<QString(int)>& dateOfRow,
+                    const std::function<bool(std::int32_t)>& isUnread, QObject* parent)
+        : QStyledItemDelegate(parent), m_header(header), m_dateOfRow(dateOfRow),
+          m_isUnread(isUnread) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         QStyleOptionViewItem opt(option);
         initStyleOption(&opt, index);
         QStringList fields = opt.text.split(QLatin1Char('\t'));
-        if (fields.size() > kDateColumn)
-            fields[kDateColumn] = m_session.MessageDateTextOfRow(index.row());
+        if (fields.size() > kDateColumn && m_dateOfRow)
+            fields[kDateColumn] = m_dateOfRow(index.row());
         opt.text.clear();
         const QWidget* w = opt.widget;
         QStyle* style = w ? w->style() : QApplication::style();
@@ -57,7 +58,7 @@ public:
             opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
         const QColor ink = opt.palette.color(
             group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
-        const bool unread = !fields.isEmpty() && m_session.IsMessageUnread(fields[0].toInt());
+        const bool unread = !fields.isEmpty() && m_isUnread && m_isUnread(fields[0].toInt());
         painter->save();
         QFont font = opt.font;
         font.setBold(unread);
@@ -95,12 +96,13 @@ public:
 
 private:
     QHeaderView* m_header;
-    CSession& m_session;
+    // The page's, which it may set after the delegate is made.
+    const std::function<QString(int)>& m_dateOfRow;
+    const std::function<bool(std::int32_t)>& m_isUnread;
 };
 } // namespace
 
-CMessagesPage::CMessagesPage(CSession& session, QWidget* parent)
-    : QWidget(parent), m_session(session) {
+CMessagesPage::CMessagesPage(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Messages:"), this));
     m_list = Tag(new QListWidget(this), 1025, QStringLiteral("Messages:"));
@@ -112,8 +114,7 @@ CMessagesPage::CMessagesPage(CSession& session, QWidget* parent)
     m_list->setUniformItemSizes(true);
     // The headings over the columns of the rows.
     auto* headings = new QStandardItemModel(0, kColumnCount, this);
-    // The headings have no number of their own in the page's design; 1030
-    // is free on this page.
+    // The headings take 1030, an ID this page leaves free.
     m_header = Tag(new QHeaderView(Qt::Horizontal, this), 1030, QStringLiteral("Message columns"));
     m_header->setModel(headings);
     m_header->setAccessibleDescription(
@@ -125,7 +126,7 @@ CMessagesPage::CMessagesPage(CSession& session, QWidget* parent)
     m_header->setStretchLastSection(false);
     m_header->setSectionsClickable(false);
     m_header->setFixedHeight(m_header->sizeHint().height());
-    m_list->setItemDelegate(new CColumnDelegate(m_header, m_session, m_list));
+    m_list->setItemDelegate(new CColumnDelegate(m_header, m_dateOfRow, m_isUnread, m_list));
     connect(m_list->horizontalScrollBar(), &QScrollBar::valueChanged, m_header,
             &QHeaderView::setOffset);
     connect(m_header, &QHeaderView::sectionResized, m_list, [this] { m_list->doItemsLayout(); });
@@ -148,14 +149,40 @@ CMessagesPage::CMessagesPage(CSession& session, QWidget* parent)
 
     connect(read, &QPushButton::clicked, this, [this] { OnRead(); });
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this] { OnRead(); });
-    connect(create, &QPushButton::clicked, this, [this] { m_session.BeginCompose(); });
-    connect(remove, &QPushButton::clicked, this,
-            [this] { m_session.DeleteSelectedMessage(SelectedRow()); });
+    connect(create, &QPushButton::clicked, this, [this] { emit createRequested(); });
+    connect(remove, &QPushButton::clicked, this, [this] { emit deleteRequested(SelectedRow()); });
+}
+
+void CMessagesPage::SetRowDetails(std::function<QString(int row)> dateOfRow,
+                                  std::function<bool(std::int32_t number)> isUnread) {
+    m_dateOfRow = std::move(dateOfRow);
+    m_isUnread = std::move(isUnread);
+    RedrawRows();
+}
+
+void CMessagesPage::ClearRows() {
+    m_list->clear();
+}
+
+void CMessagesPage::AddRows(const QStringList& rows) {
+    // One insertion, with one signal of the model, for the whole batch.
+    m_list->addItems(rows);
+}
+
+std::optional<QString> CMessagesPage::RowText(int row) const {
+    QListWidgetItem* item = row >= 0 ? m_list->item(row) : nullptr;
+    if (!item)
+        return std::nullopt;
+    return item->text();
+}
+
+void CMessagesPage::RedrawRows() {
+    m_list->viewport()->update();
 }
 
 void CMessagesPage::OnRead() {
     if (m_buttons.front()->isEnabled())
-        m_session.ReadSelectedMessage(SelectedRow());
+        emit readRequested(SelectedRow());
 }
 
 void CMessagesPage::keyPressEvent(QKeyEvent* event) {

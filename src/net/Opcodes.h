@@ -7,8 +7,9 @@
 //                                  (it may also send it). `owner` names the
 //                                  object whose member `handler` is: Session
 //                                  (CSession itself) or a feature controller
-//                                  (TextPad: CTextPad, Sound: CSound); the
-//                                  dispatcher maps each owner to its object.
+//                                  (TextPad: CTextPad; Messages: CMessages;
+//                                  Sound: CSound); the dispatcher maps each
+//                                  owner to its object.
 // OUT(value, name):                the client only sends it; on receipt it is
 //                                  unlisted.
 #define VESTREL_OPCODES(IN, OUT)                                                                   \
@@ -22,10 +23,10 @@
     IN(23, OP_DIRECTORY_REMOVE, Session, OnDirectoryRemove)                                        \
     IN(24, OP_DIRECTORY_UPDATE, Session, OnDirectoryUpdate)                                        \
     IN(25, OP_DIRECTORY_ADD, Session, OnDirectoryAdd)                                              \
-    IN(30, OP_MESSAGE_LIST, Session, OnMessageList)                                                \
-    IN(31, OP_MESSAGE_ENTRY, Session, OnMessageEntry)                                              \
-    IN(32, OP_MESSAGE_LIST_END, Session, OnMessageListEnd)                                         \
-    IN(33, OP_READ_MESSAGE, Session, OnReadMessageReply)                                           \
+    IN(30, OP_MESSAGE_LIST, Messages, OnMessageList)                                               \
+    IN(31, OP_MESSAGE_ENTRY, Messages, OnMessageEntry)                                             \
+    IN(32, OP_MESSAGE_LIST_END, Messages, OnMessageListEnd)                                        \
+    IN(33, OP_READ_MESSAGE, Messages, OnReadMessageReply)                                          \
     OUT(34, OP_SEND_MESSAGE)                                                                       \
     OUT(35, OP_DELETE_MESSAGE)                                                                     \
     OUT(50, OP_CREATE_GROUP)                                                                       \

@@ -6,7 +6,10 @@
 #include <QTimer>
 
 #include "app/MainDlg.h"
+#include "messages/MessageFormat.h"
+#include "messages/Messages.h"
 #include "sound/Sound.h"
+#include "store/StoreNames.h"
 #include "store/TempStore.h"
 #include "textpad/TextPad.h"
 
@@ -19,6 +22,7 @@ using Handler = void (*)(CSession&, const WireMessage&);
 // frame. A feature controller gets one line here and its accessor on CSession.
 #define VESTREL_OWNER_Session(s) (s)
 #define VESTREL_OWNER_TextPad(s) ((s).TextPad())
+#define VESTREL_OWNER_Messages(s) ((s).Messages())
 #define VESTREL_OWNER_Sound(s) ((s).Sound())
 
 constexpr std::array<Handler, 256> BuildHandlers() {
@@ -79,21 +83,61 @@ CSession::CSession(CServerLink& link, CPrompter& prompter) : CSessionCore(link, 
                                                  : QString());
         });
     };
+    services.progress = [this](int low, int high) { SetProgressRange(low, high); };
+    services.progressStep = [this] { StepProgress(); };
+    services.dropLink = [this](const QString& warning) { DropConnection(warning); };
+    services.receiveInto = [this](std::unique_ptr<CBodySink> sink) {
+        ReceiveBody(std::move(sink));
+    };
+    services.queueRaw = [this](const char* bytes, std::size_t n) { return SendRaw(bytes, n); };
+    services.sendStoreBody = [this](std::int32_t size, StoreFileReader file, BodySent then) {
+        SendAnnouncedBody(size, std::move(file), std::move(then));
+    };
+    services.sendHeldBody = [this](std::string bytes, BodySent then) {
+        SendMemoryBody(std::move(bytes), std::move(then));
+    };
+    services.exportStoreFile = [this](std::string_view name, const QString& proposed) {
+        return ExportFromStore(name, proposed);
+    };
     BindServices(std::move(services));
+    // What the stored messages use of the whiteboard and sound features and
+    // of the main window.
+    MessageLinks links;
+    links.whiteboardSlot = [this](int slot) -> WhiteboardSlot& {
+        return m_whiteboardSlots[static_cast<std::size_t>(slot)];
+    };
+    links.openNewWhiteboard = [this](int slot) { return OpenWhiteboardWindow(std::nullopt, slot); };
+    links.enableAttachCommand = [this](int slot) { EnableAttachCommand(slot); };
+    links.destroyWhiteboard = [this](int slot) { DestroyWhiteboardWindow(slot); };
+    links.openStoredWhiteboard = [this](const std::string& name, int purpose) {
+        OpenStoredWhiteboard(name, purpose);
+    };
+    links.openDraftSoundWindow = [this] { m_sound->OpenDialog(false); };
+    links.soundWindowForDraft = [this] { return m_sound->InMessageMode(); };
+    links.closeSoundWindow = [this] { m_sound->CloseDialog(); };
+    links.unlistDraftSound = [this](const std::string& name) { m_sound->RemoveFromDialog(name); };
+    links.playSound = [this](const std::string& name) { m_sound->PlayStoredSound(name); };
+    links.showUnread = [this](int count) {
+        if (m_mainDlg)
+            m_mainDlg->SetUnreadMessages(count);
+    };
+    m_messages = std::make_unique<CMessages>(*this, std::move(links));
+    m_messages->SubscribeToCore();
     m_textPad = std::make_unique<CTextPad>(*this);
     m_sound = std::make_unique<CSound>(*this);
     // The sound window in message mode lists the draft's sounds and adds its
     // recordings to the draft.
-    m_sound->draftSounds = [this]() -> const TextList& { return m_draftAttachments; };
+    m_sound->draftSounds = [this]() -> const TextList& { return m_messages->m_draftAttachments; };
     m_sound->addDraftSound = [this](const std::string& name) {
-        m_draftAttachments.PushFront(name);
-        AddDraftListEntry(ATTACH_SOUND, QString::fromStdString(name));
+        m_messages->m_draftAttachments.PushFront(name);
+        m_messages->AddDraftListEntry(ATTACH_SOUND, QString::fromStdString(name));
     };
 }
 
 void CSession::RegisterMainWindow(CMainDlg* dlg) {
     m_mainDlg = dlg;
     SetOwnerWindow(dlg);
+    m_messages->RegisterMessagesPage(dlg ? dlg->MessagesPage() : nullptr);
 }
 
 CSession::~CSession() {
@@ -106,6 +150,22 @@ CSession::~CSession() {
     while (m_tempFiles.PopLast(name))
         DeleteStoreFile(name);
     RemoveTempStore();
+}
+
+// A store file still needed: one the client keeps for itself, a chat's or
+// the draft's sound, or one a feature's window lists (the message windows
+// register theirs). A file attached under such a name goes to a derived name
+// instead of replacing it.
+bool CSession::StoreNameInUse(const std::string& name) const {
+    if (ReservedStoreName(name))
+        return true;
+    const std::string_view n = name;
+    if (n.ends_with(kSoundSuffix)) {
+        const std::string sound = name.substr(0, name.size() - kSoundSuffix.size());
+        if (m_sound->ListsChatSound(sound) || m_messages->m_draftAttachments.Contains(sound))
+            return true;
+    }
+    return StoreNameListed(name);
 }
 
 void CSession::StartUp() {
@@ -142,8 +202,8 @@ void CSession::StartUp() {
 // Unlisted opcodes have no handler and change nothing.
 void CSession::Dispatch(const WireMessage& frame) {
     // Whatever follows a run of message-list rows sees them in the list.
-    if (frame.opcode != OP_MESSAGE_ENTRY && !m_pendingMessageRows.isEmpty())
-        FlushMessageRows();
+    if (frame.opcode != OP_MESSAGE_ENTRY && m_messages->RowsPending())
+        m_messages->FlushMessageRows();
     if (Handler h = kHandlers[frame.opcode])
         h(*this, frame);
 }

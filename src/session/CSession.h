@@ -6,6 +6,7 @@
 // user-interface operations. Its member definitions live with their feature
 // (net/, app/, login/, collab/, messages/, ...); this header groups them the
 // same way.
+#include "messages/AttachmentKind.h"
 #include "net/Connection.h"
 #include "net/FrameHold.h"
 #include "net/ServerLink.h"
@@ -34,6 +35,7 @@ class QTimer;
 class CMainDlg;
 class CProgressDlg;
 class CNetworkWindow;
+class CMessages;
 class CSound;
 class CTextPad;
 class StoreFileReader;
@@ -50,13 +52,6 @@ struct ClassEntry {
 struct UrlEntry {
     std::string title;
     std::string address;
-};
-
-// The kind code of an attachment on the wire.
-enum AttachmentKind : std::int32_t {
-    ATTACH_WHITEBOARD = 1,
-    ATTACH_SOUND = 2,
-    ATTACH_FILE = 3,
 };
 
 class CSession : public CSessionCore {
@@ -81,6 +76,8 @@ public:
 
     // --- Feature controllers (each built from the core, owning its state) ---
     CTextPad& TextPad() { return *m_textPad; }
+    CMessages& Messages() { return *m_messages; }
+    const CMessages& Messages() const { return *m_messages; }
     CSound& Sound() { return *m_sound; }
     const CSound& Sound() const { return *m_sound; }
 
@@ -163,8 +160,7 @@ public:
     // it runs when it is whole, cancelled or cut.
     // Queues bytes behind everything queued; -1 without a connection.
     int SendRaw(const char* bytes, std::size_t n);
-    // What became of a body sent from a store file: BodySend (session/SessionCore.h).
-    using BodySent = std::function<void(BodySend)>;
+    // What became of a body sent: BodySend and BodySent (session/SessionCore.h).
     // Bytes of the body moved so far, and its size.
     using BodyProgress = std::function<void(std::int64_t done, std::int64_t size)>;
     // Checks the store file, then queues its body: the transfer's id, or 0
@@ -246,8 +242,6 @@ public:
     void OnClassListComplete();
     // Reads the settings and connects to the class-list server they name.
     void ConnectToClassListServer();
-    // "<host>:<port>" of the class-list server the class list came from.
-    std::string m_classListServer;
     // The class-list server of the settings, as last loaded or saved: what
     // the Options dialog shows (m_serverHost and m_serverPort are the class
     // server's once a login has begun).
@@ -434,100 +428,9 @@ public:
     // "Couldn't save the file you selected." with the system's reason.
     void ReportSaveFailure(int error);
 
-    // --- Stored messages (messages/: MessageList, MessageRead, MessageReply,
-    // MessageCompose, MessageSend, StoreNames) ---
-    void OnMessageList(const WireMessage& frame);
-    void OnMessageEntry(const WireMessage& frame);
-    void OnMessageListEnd(const WireMessage& frame);
-    void OnReadMessageReply(const WireMessage& frame);
-    void ReadSelectedMessage(int row);
-    void DeleteSelectedMessage(int row);
-    // Opens the compose window; false (after the warning) when one is open.
-    bool BeginCompose();
-    // The compose window's attachment lists, used by the sound and whiteboard
-    // windows too: add a name to the list of `kind`, or remove the entry with
-    // exactly that text (case-insensitive); false when no compose window is
-    // open or nothing was removed.
-    bool AddDraftListEntry(AttachmentKind kind, const QString& name);
-    bool RemoveDraftListEntry(AttachmentKind kind, const QString& name);
-    bool ComposeWindowOpen() const;
-    void RegisterComposeDialog(class CComposeDlg* dlg) { m_composeDlg = dlg; }
-    void RegisterReadDialog(class CReadMsgDlg* dlg) { m_readDlg = dlg; }
-    class CComposeDlg* m_composeDlg = nullptr;
-    class CReadMsgDlg* m_readDlg = nullptr;
-    void ClearMessageList();
-    // Messages read on this computer (app/ReadMarks.cpp): the list marks the
-    // unread rows and the Messages tab counts them.
-    void LoadReadMarks();
-    void MarkMessageRead(std::int32_t number);
-    bool IsMessageUnread(std::int32_t number) const { return !m_readMessages.contains(number); }
-    void UpdateUnreadCount();
-    std::unordered_set<std::int32_t> m_readMessages;
-    // Rows of a list being received go into the list widget in batches (one
-    // insertion for many rows): at the list's end, before any other frame is
-    // handled, and when the event loop next runs. The rows carry only their
-    // text; what the list draws besides (the date, the unread mark) is asked
-    // of the row's number or place as it is drawn.
-    void AddMessageRow(const std::string& row, std::int32_t number, std::string_view date);
-    void FlushMessageRows();
-    QStringList m_pendingMessageRows;
-    std::string m_messageRowBuffer; // each entry's row is made in it
-    // The numbers of the listed messages in list order, the rows not yet in
-    // the widget included, and their date fields end to end in one string.
-    std::vector<std::int32_t> m_listedMessages;
-    std::string m_listedDates;
-    std::vector<std::size_t> m_listedDateEnds;
-    // What the list and the Read Message window show as a message's date.
-    QString MessageDateText(const struct MessageEntry& entry);
-    // The same for the list's row (empty for a row the list was not given).
-    QString MessageDateTextOfRow(int row);
-    QString DateText(std::int32_t number, std::string_view date);
-    // When each message without a date of its own was first listed here.
-    std::unordered_map<std::int32_t, std::int64_t> m_messageFirstSeen;
-    void RequestMessage(std::int32_t number);
-    void DeleteMessage(std::int32_t number);
-    // The compose window's Send: reads the window, checks, hands over a draft.
-    void SendCompose();
-    void SendComposedMessage(const struct MessageDraft& draft);
-    void CancelCompose();
-    // Escape or the close box of the compose window: Cancel, once the user
-    // agrees to discard what was entered.
-    void LeaveCompose();
-    void AttachFileToDraft();
+    // --- Store files still needed (session/CSession.cpp) ---
     // True while a window lists the store file or another feature keeps it.
     bool StoreNameInUse(const std::string& name) const;
-    void AttachNewWhiteboard();
-    // Remove (or Backspace/Delete) on one of the compose window's lists.
-    void RemoveSelectedDraftEntry(AttachmentKind kind);
-    void RemoveDraftSound(const QString& name);
-    // A double-click on an entry of the compose window's lists.
-    void OpenDraftEntry(AttachmentKind kind, const QString& name);
-    // The message windows follow the login (app/UiOps' ApplyUiState): Send only
-    // while logged in; once logged out the read window closes and the compose
-    // window closes too, asking first when it holds a draft, whose store
-    // files go with it.
-    void FollowLoginState(std::int32_t state);
-    void CloseDraftAfterLogout();
-    void DiscardDraft();
-    bool m_draftCheckPending = false;
-    // Between OP_MESSAGE_LIST and OP_MESSAGE_LIST_END: the unread count is
-    // brought up to date at the end; an entry outside a list (a message
-    // stored meanwhile) updates it at once.
-    bool m_messageListLoading = false;
-    // A send broke the connection: the draft stays for the next login.
-    bool m_keepDraftAfterLogout = false;
-    void FillReadDialog(const struct MessageEntry& entry, std::string_view body,
-                        const std::vector<struct ReceivedAttachment>& attachments);
-    // View Whiteboard, Hear Sound, Save File: the selected entry's store name.
-    void OpenReadAttachment(AttachmentKind kind, const std::optional<std::string>& storeName);
-    void CloseReadDialog();
-    // The Read Message window's Reply (to the sender), Reply to All (the
-    // sender and the other recipients), neither with the attachments, and
-    // Forward (to no one yet, with the attachments).
-    enum class ReplyKind { Sender, All, Forward };
-    void BeginReply(ReplyKind kind);
-    void FillReplyDraft(const QString& recipients, const QString& subject, const QString& body,
-                        TextList& names, const int counts[3]);
 
     // --- Whiteboard (whiteboard/WhiteboardOps.cpp) ---
     void OnWbBlank(const WireMessage& frame);
@@ -581,15 +484,12 @@ public:
     std::string m_serverHost;
     std::int32_t m_serverPort = 0;
     std::int32_t m_classCount = 0;
-    std::string m_className;
     std::int32_t m_leaderGroup = 0;
     std::string m_loginText; // holds the password only until the frame is sent
     std::array<WhiteboardSlot, kWhiteboardSlots> m_whiteboardSlots{};
     std::vector<ClassEntry> m_classTable;
     std::vector<UrlEntry> m_urlTable;
-    TextList m_classMembers;
     TextList m_groupRoster;
-    TextList m_draftAttachments;
     // Running counters of the class and course-page entries being received.
     std::int32_t m_classIndex = 0;
     std::int32_t m_urlCount = 0;
@@ -632,6 +532,7 @@ private:
     bool m_sendCancelled = false;
     bool m_sendFailurePending = false;
     CConnection m_conn;
+    std::unique_ptr<CMessages> m_messages;
     std::unique_ptr<CTextPad> m_textPad;
     std::unique_ptr<CSound> m_sound;
 };

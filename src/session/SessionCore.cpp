@@ -170,9 +170,58 @@ bool CSessionCore::StoreNameTaken(const std::string& name) const {
     return m_services.storeNameTaken && m_services.storeNameTaken(name);
 }
 
+void CSessionCore::AddStoreNameLister(std::function<bool(const std::string& name)> lists) {
+    m_storeNameListers.push_back(std::move(lists));
+}
+
+bool CSessionCore::StoreNameListed(const std::string& name) const {
+    for (const auto& lists : m_storeNameListers)
+        if (lists(name))
+            return true;
+    return false;
+}
+
 void CSessionCore::ShowStatus(const QString& text) {
     if (m_services.status)
         m_services.status(text);
+}
+
+void CSessionCore::SetProgress(int low, int high) {
+    if (m_services.progress)
+        m_services.progress(low, high);
+}
+
+void CSessionCore::StepProgressBar() {
+    if (m_services.progressStep)
+        m_services.progressStep();
+}
+
+void CSessionCore::DropLink(const QString& warning) {
+    if (m_services.dropLink)
+        m_services.dropLink(warning);
+}
+
+void CSessionCore::ReceiveInto(std::unique_ptr<CBodySink> sink) {
+    if (m_services.receiveInto)
+        m_services.receiveInto(std::move(sink));
+}
+
+int CSessionCore::QueueRaw(const char* bytes, std::size_t n) {
+    return m_services.queueRaw ? m_services.queueRaw(bytes, n) : -1;
+}
+
+void CSessionCore::SendStoreBody(std::int32_t size, StoreFileReader file, BodySent then) {
+    if (m_services.sendStoreBody)
+        m_services.sendStoreBody(size, std::move(file), std::move(then));
+}
+
+void CSessionCore::SendHeldBody(std::string bytes, BodySent then) {
+    if (m_services.sendHeldBody)
+        m_services.sendHeldBody(std::move(bytes), std::move(then));
+}
+
+bool CSessionCore::ExportStoreFile(std::string_view name, const QString& proposed) {
+    return m_services.exportStoreFile && m_services.exportStoreFile(name, proposed);
 }
 
 void CSessionCore::AddChatEventPieces(const EventPieces& pieces) {

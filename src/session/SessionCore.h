@@ -13,12 +13,14 @@
 // includes CSession.h.
 #include "app/UiState.h"
 #include "session/TextList.h"
+#include "store/TempStore.h"
 #include "transfer/BodySink.h"
 
 #include <QString>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +35,6 @@ class QWidget;
 // Something arrived for the user; while the main window is in the
 // background it asks for attention.
 enum class Arrival { ChatLine, Request, Url, File, Sound, Whiteboard, TextPad };
-
-// What became of a body sent from a store file: every byte from the file; exactly `size`
-// bytes but not as the file gave them (it shrank, grew or could not be read); nothing
-// sent (a missing file, a size that does not match); cut by the connection failing.
-enum class BodySend { Whole, Inexact, Refused, Broken };
 
 // An event line of the chat's transcript in pieces: each a text and the link
 // it is (empty for plain text).
@@ -56,6 +53,12 @@ private:
     std::vector<std::function<void(Args...)>> m_fns;
 };
 
+// What became of a body sent from a store file: every byte from the file; exactly `size`
+// bytes but not as the file gave them (it shrank, grew or could not be read); nothing
+// sent (a missing file, a size that does not match); cut by the connection failing.
+enum class BodySend { Whole, Inexact, Refused, Broken };
+using BodySent = std::function<void(BodySend)>;
+
 // What the session tells its features.
 struct SessionHooks {
     // The chat ended here (its local part: windows close, nothing is sent).
@@ -69,6 +72,8 @@ struct SessionHooks {
     CHookList<std::int32_t> loginStateChanged;
     // The connection ended (whatever the reason), before the display goes back.
     CHookList<> connectionGone;
+    // The user logged out: the lists of the class are emptied.
+    CHookList<> loggedOut;
 };
 
 // Services a feature uses that the session implements with state of its own
@@ -90,6 +95,14 @@ struct SessionServices {
     std::function<void(std::int32_t size, const std::string& file,
                        std::function<void(BodyEnd, const QString& why)> then)>
         takeFile;
+    std::function<void(int low, int high)> progress;
+    std::function<void()> progressStep;
+    std::function<void(const QString& warning)> dropLink;
+    std::function<void(std::unique_ptr<CBodySink> sink)> receiveInto;
+    std::function<int(const char* bytes, std::size_t n)> queueRaw;
+    std::function<void(std::int32_t size, StoreFileReader file, BodySent then)> sendStoreBody;
+    std::function<void(std::string bytes, BodySent then)> sendHeldBody;
+    std::function<bool(std::string_view name, const QString& proposed)> exportStoreFile;
 };
 
 class CSessionCore {
@@ -100,6 +113,7 @@ public:
     CSessionCore& operator=(const CSessionCore&) = delete;
     using Arrival = ::Arrival;
     using BodySend = ::BodySend;
+    using BodySent = ::BodySent;
 
     CServerLink& Link() const { return m_link; }
     CPrompter& Prompter() const { return m_prompter; }
@@ -172,8 +186,29 @@ public:
     void ResetProgress();
     // True while a window lists the store file or another feature keeps it.
     bool StoreNameTaken(const std::string& name) const;
-    // The status line.
+    // A feature whose windows list store files says how to ask it;
+    // StoreNameListed asks each of them (the session's StoreNameTaken does).
+    void AddStoreNameLister(std::function<bool(const std::string& name)> lists);
+    bool StoreNameListed(const std::string& name) const;
+    // The status line and the main progress bar.
     void ShowStatus(const QString& text);
+    void SetProgress(int low, int high);
+    void StepProgressBar();
+    // Ends the connection with a warning: what is on it cannot be followed.
+    void DropLink(const QString& warning);
+    // The bytes behind the frame being handled go to `sink`; a handler
+    // calls it as its last step.
+    void ReceiveInto(std::unique_ptr<CBodySink> sink);
+    // Bytes behind everything queued; -1 without a connection.
+    int QueueRaw(const char* bytes, std::size_t n);
+    // After a header has announced `size` bytes: exactly that many go out,
+    // the opened store file's as far as it gives them. Whole, Inexact or Broken.
+    void SendStoreBody(std::int32_t size, StoreFileReader file, BodySent then);
+    // A body held in memory, with what became of it: Whole or Broken.
+    void SendHeldBody(std::string bytes, BodySent then);
+    // Lets the user save a store file where they choose (proposing `proposed`
+    // or its store name); false when the chosen place could not be written.
+    bool ExportStoreFile(std::string_view name, const QString& proposed = QString());
     // An event line of the chat's transcript; the outcome of a transfer is
     // added only while the chat runs.
     void AddChatEventPieces(const EventPieces& pieces);
@@ -200,6 +235,11 @@ public:
     std::string m_titleUserName;
     // The store files of this run, deleted at its end at the latest.
     TextList m_tempFiles;
+    // The class logged in to (wire bytes), its members and "<host>:<port>"
+    // of the class-list server the class list came from.
+    std::string m_className;
+    TextList m_classMembers;
+    std::string m_classListServer;
 
 protected:
     void BindServices(SessionServices services) { m_services = std::move(services); }
@@ -216,6 +256,7 @@ private:
 
     SessionHooks m_hooks;
     SessionServices m_services;
+    std::vector<std::function<bool(const std::string&)>> m_storeNameListers;
     QWidget* m_ownerWindow = nullptr;
     std::function<void()> m_quitHandler;
     std::function<void()> m_sendFailed;

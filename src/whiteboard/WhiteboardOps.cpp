@@ -3,7 +3,7 @@
 #include "app/Prompter.h"
 #include "collab/LeaderDlg.h"
 #include "collab/WaitDlg.h"
-#include "messages/ReadMsgDlg.h"
+#include "messages/Messages.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
 #include "store/TempStore.h"
@@ -154,7 +154,7 @@ QString CSession::WhiteboardTitle(int slot) const {
         return named ? base + QStringLiteral(" - %1, for the message you are writing").arg(name)
                      : base + QStringLiteral(" - for the message you are writing");
     case WB_SLOT_VIEW: {
-        const QString from = m_readDlg && m_readDlg->Exists() ? m_readDlg->From() : QString();
+        const QString from = Messages().ReadSender();
         return from.isEmpty() ? base + QStringLiteral(" - %1, from a message").arg(name)
                               : base + QStringLiteral(" - %1, from %2's message").arg(name, from);
     }
@@ -411,7 +411,7 @@ void CSession::AttachWhiteboard(int slot) {
             return;
         m_tempFiles.PushFront(fileName);
         entry.text = fileName;
-        AddDraftListEntry(ATTACH_WHITEBOARD, name);
+        Messages().AddDraftListEntry(ATTACH_WHITEBOARD, name);
     } else if (!SaveWhiteboardToStore(entry.text, slot)) {
         return; // the attachment keeps its earlier picture; the window stays
     }

@@ -127,7 +127,7 @@ TEST_F(ScreenFit, SatelliteWindowsOpenInsideTheScreen) {
     Session().OpenLeadershipWindow();
     ExpectOnScreen(m_app->LeaderDialog().Window(), "leadership");
     Session().CloseLeadershipWindow();
-    ASSERT_TRUE(Session().BeginCompose());
+    ASSERT_TRUE(Session().Messages().BeginCompose());
     ExpectOnScreen(m_app->ComposeDialog().Window(), "compose");
     m_app->ComposeDialog().Close();
     Session().ShareUrl();

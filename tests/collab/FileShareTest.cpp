@@ -124,9 +124,9 @@ TEST_F(FileShare, AChatUploadLeavesADraftsAttachmentOfTheSameNameAlone) {
     std::filesystem::create_directories(m_dir.Path() + "/draft");
     WriteFileBytes(attached, "the draft's notes");
     WriteFileBytes(uploaded, Pattern(100000));
-    ASSERT_TRUE(Session().BeginCompose());
+    ASSERT_TRUE(Session().Messages().BeginCompose());
     m_prompter.openFiles = {QString::fromStdString(attached)};
-    Session().AttachFileToDraft();
+    Session().Messages().AttachFileToDraft();
     ASSERT_EQ(ReadFileBytes(*StorePath("notes.txt")), "the draft's notes");
 
     m_prompter.openFiles = {QString::fromStdString(uploaded)};

@@ -71,7 +71,7 @@ public:
     QPushButton* InCompose(int id) { return Button(Compose().Window(), id); }
     // A draft to amy with a subject and a body.
     void StartDraft() {
-        ASSERT_TRUE(Session().BeginCompose());
+        ASSERT_TRUE(Session().Messages().BeginCompose());
         findControlAs<QLineEdit>(Compose().Window(), 1054)->setText("Hello");
         findControlAs<QPlainTextEdit>(Compose().Window(), 1050)->setPlainText("hi");
         findControlAs<QListWidget>(Compose().Window(), 1086)->item(0)->setSelected(true);
@@ -80,8 +80,8 @@ public:
     // it: the store file, the draft's names and its Sounds list.
     void DraftHasSound(const std::string& name, const std::string& bytes) {
         PutStoreFile(name + ".au.gsm", bytes);
-        Session().m_draftAttachments.PushFront(name);
-        ASSERT_TRUE(Session().AddDraftListEntry(ATTACH_SOUND, QString::fromStdString(name)));
+        Session().Messages().m_draftAttachments.PushFront(name);
+        ASSERT_TRUE(Session().Messages().AddDraftListEntry(ATTACH_SOUND, QString::fromStdString(name)));
     }
     void SelectDraftSound(const QString& name) {
         const auto items = DraftSounds()->findItems(name, Qt::MatchExactly);
@@ -90,7 +90,7 @@ public:
     }
     QStringList DraftNames() {
         QStringList out;
-        for (const std::string& n : Session().m_draftAttachments)
+        for (const std::string& n : Session().Messages().m_draftAttachments)
             out << QString::fromStdString(n);
         return out;
     }
@@ -138,9 +138,9 @@ TEST_F(MessageSound, AddUnderSoundsOpensTheWindowForTheDraftAndSendWaitsUntilItC
     auto* recipients = findControlAs<QListWidget>(Compose().Window(), 1086);
     ASSERT_GT(recipients->count(), 0);
     recipients->item(0)->setSelected(true);
-    Session().m_draftAttachments.PushFront("older");
+    Session().Messages().m_draftAttachments.PushFront("older");
     PutStoreFile("older.au.gsm", GsmTone(550, 0.2));
-    Session().AddDraftListEntry(ATTACH_SOUND, "older");
+    Session().Messages().AddDraftListEntry(ATTACH_SOUND, "older");
 
     InCompose(4)->click();
     ASSERT_TRUE(Dlg().Exists());
@@ -188,7 +188,7 @@ TEST_F(MessageSound, RemoveUnderSoundsTakesTheFirstEqualNameOutOfTheDraftAndKeep
         DraftHasSound("b", GsmTone(550, 0.2));
         // Listed twice under one name: two entries, one store file.
         DraftHasSound("b", GsmTone(660, 0.2));
-        ASSERT_EQ(Compose().m_soundCount, 3);
+        ASSERT_EQ(Compose().Count(ATTACH_SOUND), 3);
         InCompose(4)->click();
         ASSERT_EQ(ListedSounds(), (QStringList{"a", "b", "b"}));
 
@@ -196,14 +196,14 @@ TEST_F(MessageSound, RemoveUnderSoundsTakesTheFirstEqualNameOutOfTheDraftAndKeep
         DraftSounds()->setCurrentItem(nullptr);
         DraftSounds()->clearSelection();
         c.remove(*this);
-        EXPECT_EQ(Compose().m_soundCount, 3);
+        EXPECT_EQ(Compose().Count(ATTACH_SOUND), 3);
         EXPECT_EQ(DraftNames().size(), 3);
 
         SelectDraftSound("a");
         DraftSounds()->setFocus();
         c.remove(*this);
         EXPECT_EQ(Texts(DraftSounds()), (QStringList{"b", "b"}));
-        EXPECT_EQ(Compose().m_soundCount, 2);
+        EXPECT_EQ(Compose().Count(ATTACH_SOUND), 2);
         EXPECT_EQ(DraftNames(), (QStringList{"b", "b"}));
         EXPECT_EQ(ListedSounds(), (QStringList{"b", "b"})) << "the window lists the draft's sounds";
         EXPECT_TRUE(StoreHas("a.au.gsm")) << "the store file stays";
@@ -328,7 +328,7 @@ TEST_F(MessageSoundAudio, ANamedRecordingJoinsTheDraftIsPlayedFromItAndIsSentAsI
     EXPECT_GT(StoreFileSize("my_note.au.gsm"), 0);
     EXPECT_EQ(ListedSounds(), QStringList{"my_note"});
     EXPECT_EQ(Texts(DraftSounds()), QStringList{"my_note"});
-    EXPECT_EQ(Compose().m_soundCount, 1);
+    EXPECT_EQ(Compose().Count(ATTACH_SOUND), 1);
     EXPECT_EQ(DraftNames(), QStringList{"my_note"});
     EXPECT_TRUE(Session().m_tempFiles.Contains("my_note.au.gsm"));
 
@@ -340,7 +340,7 @@ TEST_F(MessageSoundAudio, ANamedRecordingJoinsTheDraftIsPlayedFromItAndIsSentAsI
     EXPECT_TRUE(StoreHas("throwaway.au.gsm"));
     EXPECT_EQ(ListedSounds(), QStringList{"my_note"});
     EXPECT_EQ(Texts(DraftSounds()), QStringList{"my_note"});
-    EXPECT_EQ(Compose().m_soundCount, 1);
+    EXPECT_EQ(Compose().Count(ATTACH_SOUND), 1);
     EXPECT_EQ(DraftNames(), QStringList{"my_note"});
 
     // Send refuses while the window belongs to the draft.
@@ -427,7 +427,7 @@ TEST_F(MessageSoundAudio, ANamedRecordingNeverReplacesASoundThatIsStillListed) {
         ASSERT_TRUE(StoreHas(file));
         EXPECT_EQ(Texts(DraftSounds()).count(c.stored), 1);
         EXPECT_EQ(ListedSounds().count(c.stored), 1);
-        EXPECT_TRUE(Session().m_draftAttachments.Contains(c.stored));
+        EXPECT_TRUE(Session().Messages().m_draftAttachments.Contains(c.stored));
         kept[file] = StoreBytes(file);
         for (const auto& [name, bytes] : kept)
             EXPECT_EQ(StoreBytes(name), bytes) << name << " was replaced";
@@ -437,7 +437,7 @@ TEST_F(MessageSoundAudio, ANamedRecordingNeverReplacesASoundThatIsStillListed) {
     EXPECT_TRUE(StoreHas("throwaway.au.gsm"));
     EXPECT_EQ(StoreBytes("hi.au.gsm"), hi);
     EXPECT_EQ(StoreBytes("kim_Sound0.au.gsm"), chat);
-    EXPECT_EQ(Compose().m_soundCount, 5);
+    EXPECT_EQ(Compose().Count(ATTACH_SOUND), 5);
 
     // Each is sent as its own file.
     Dlg().Window()->reject();

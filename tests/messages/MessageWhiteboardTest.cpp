@@ -84,7 +84,7 @@ protected:
     QListWidget* ReadList(int id) { return findControlAs<QListWidget>(Read().Window(), id); }
     // A draft to amy with a subject and a one-letter body.
     void StartDraft() {
-        ASSERT_TRUE(Session().BeginCompose());
+        ASSERT_TRUE(Session().Messages().BeginCompose());
         findControlAs<QLineEdit>(Compose().Window(), 1054)->setText("Hello");
         findControlAs<QPlainTextEdit>(Compose().Window(), 1050)->setPlainText("x");
         findControlAs<QListWidget>(Compose().Window(), 1086)->item(0)->setSelected(true);
@@ -150,7 +150,7 @@ TEST_F(MessageWhiteboards, DrawnForADraftAttachedReopenedAndSent) {
     EXPECT_EQ(Slot(2).state, WB_SLOT_FREE);
     EXPECT_EQ(Slot(2).text, "Not Created Yet");
     EXPECT_EQ(Texts(ComposeList(1074)), QStringList{"sketch"});
-    EXPECT_EQ(Compose().m_whiteboardCount, 1);
+    EXPECT_EQ(Compose().Count(ATTACH_WHITEBOARD), 1);
     std::optional<QImage> stored = ReadBitmapFile(*StorePath("sketch"));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), blank);
@@ -177,7 +177,7 @@ TEST_F(MessageWhiteboards, DrawnForADraftAttachedReopenedAndSent) {
     Board(1).AttachAction()->trigger();
     EXPECT_FALSE(Board(1).Exists());
     EXPECT_EQ(Texts(ComposeList(1074)), QStringList{"sketch"}) << "listed once";
-    EXPECT_EQ(Compose().m_whiteboardCount, 1);
+    EXPECT_EQ(Compose().Count(ATTACH_WHITEBOARD), 1);
     stored = ReadBitmapFile(*StorePath("sketch"));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->pixel(10, 15), kRed);
@@ -296,7 +296,7 @@ TEST_F(MessageWhiteboards, AllNineSlotsBusy) {
     SyncBytes();
     ASSERT_TRUE(Read().Exists());
     StartDraft();
-    ASSERT_TRUE(Session().AddDraftListEntry(ATTACH_WHITEBOARD, "old"));
+    ASSERT_TRUE(Session().Messages().AddDraftListEntry(ATTACH_WHITEBOARD, "old"));
     for (int i = 0; i < 9; ++i)
         AddBlankBoard();
     EXPECT_EQ(SlotsIn(WB_SLOT_DRAFT).size(), 9u);

@@ -93,7 +93,7 @@ protected:
     // Opens the compose window with a subject, a body and recipients (rows of
     // the sorted list: amy, bob, cat, kim).
     void StartDraft(const QString& subject, const QString& body, std::initializer_list<int> rows) {
-        ASSERT_TRUE(Session().BeginCompose());
+        ASSERT_TRUE(Session().Messages().BeginCompose());
         InCompose<QLineEdit>(1054)->setText(subject);
         InCompose<QPlainTextEdit>(1050)->setPlainText(body);
         for (int r : rows)
@@ -204,7 +204,7 @@ TEST_F(Messages, UnreadMessagesAreCountedOnTheTabAndMarked) {
     Sync();
     ASSERT_EQ(MessageList()->count(), 4);
     EXPECT_TRUE(MessageList()->item(3)->text().startsWith("15\t"));
-    EXPECT_TRUE(Session().IsMessageUnread(15)) << "drawn as unread";
+    EXPECT_TRUE(Session().Messages().IsMessageUnread(15)) << "drawn as unread";
     EXPECT_EQ(tabs->tabText(TAB_MESSAGES), "Messages (3)");
     // Logging out empties the list and the count.
     Session().Logout();
@@ -241,15 +241,15 @@ TEST_F(Messages, AttachmentsGoWhiteboardsThenSoundsThenFilesInListOrder) {
     PutStoreFile("memo.au.gsm", "GSM!");
     PutStoreFile("data.bin", "0123456789");
     StartDraft("Hello", "x", {0, 2});
-    ASSERT_TRUE(Session().AddDraftListEntry(ATTACH_WHITEBOARD, "sketch b"));
-    ASSERT_TRUE(Session().AddDraftListEntry(ATTACH_WHITEBOARD, "sketch a"));
-    ASSERT_TRUE(Session().AddDraftListEntry(ATTACH_SOUND, "memo"));
-    ASSERT_TRUE(Session().AddDraftListEntry(ATTACH_FILE, "data.bin"));
+    ASSERT_TRUE(Session().Messages().AddDraftListEntry(ATTACH_WHITEBOARD, "sketch b"));
+    ASSERT_TRUE(Session().Messages().AddDraftListEntry(ATTACH_WHITEBOARD, "sketch a"));
+    ASSERT_TRUE(Session().Messages().AddDraftListEntry(ATTACH_SOUND, "memo"));
+    ASSERT_TRUE(Session().Messages().AddDraftListEntry(ATTACH_FILE, "data.bin"));
     // Removing ignores case and counts only what was there.
-    ASSERT_TRUE(Session().AddDraftListEntry(ATTACH_FILE, "gone.txt"));
-    EXPECT_TRUE(Session().RemoveDraftListEntry(ATTACH_FILE, "GONE.TXT"));
-    EXPECT_FALSE(Session().RemoveDraftListEntry(ATTACH_FILE, "gone.txt"));
-    EXPECT_EQ(Compose().m_fileCount, 1);
+    ASSERT_TRUE(Session().Messages().AddDraftListEntry(ATTACH_FILE, "gone.txt"));
+    EXPECT_TRUE(Session().Messages().RemoveDraftListEntry(ATTACH_FILE, "GONE.TXT"));
+    EXPECT_FALSE(Session().Messages().RemoveDraftListEntry(ATTACH_FILE, "gone.txt"));
+    EXPECT_EQ(Compose().Count(ATTACH_FILE), 1);
     Button(Compose().Window(), 1052)->click();
 
     const std::string expected = SendHeader(4, "cat,amy", "Hello~2_1_1_") + "2\nx" +
@@ -286,21 +286,21 @@ TEST_F(Messages, EveryRefusalOfSendShowsItsTextAndSendsNothing) {
          "b",
          {0},
          [](CSession& t) {
-             t.AddDraftListEntry(ATTACH_FILE, "here.txt");
-             t.AddDraftListEntry(ATTACH_FILE, "missing.txt");
+             t.Messages().AddDraftListEntry(ATTACH_FILE, "here.txt");
+             t.Messages().AddDraftListEntry(ATTACH_FILE, "missing.txt");
          },
          "info: The message had an error. File name did not exist."},
         {"a name that would shift the header",
          "s",
          "b",
          {0},
-         [](CSession& t) { t.AddDraftListEntry(ATTACH_WHITEBOARD, "two\nlines"); },
+         [](CSession& t) { t.Messages().AddDraftListEntry(ATTACH_WHITEBOARD, "two\nlines"); },
          "info: The message had an error. File name did not transfer correctly."},
         {"a sound name past 79 characters with its suffix",
          "s",
          "b",
          {0},
-         [](CSession& t) { t.AddDraftListEntry(ATTACH_SOUND, QString(73, 'm')); },
+         [](CSession& t) { t.Messages().AddDraftListEntry(ATTACH_SOUND, QString(73, 'm')); },
          "info: The attachment name \"" + QString(73, 'm') +
              ".au.gsm\" is too long to send. Please remove it and attach it under a shorter "
              "name."},
@@ -308,14 +308,14 @@ TEST_F(Messages, EveryRefusalOfSendShowsItsTextAndSendsNothing) {
          "s",
          "b",
          {0},
-         [](CSession& t) { t.AddDraftListEntry(ATTACH_SOUND, "here.txt"); },
+         [](CSession& t) { t.Messages().AddDraftListEntry(ATTACH_SOUND, "here.txt"); },
          "info: The message had an error. File name did not exist."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_prompter.shown.clear();
         Session().m_whiteboardSlots[4].state = 0;
-        ASSERT_TRUE(Session().BeginCompose());
+        ASSERT_TRUE(Session().Messages().BeginCompose());
         InCompose<QLineEdit>(1054)->setText(c.subject);
         InCompose<QPlainTextEdit>(1050)->setPlainText(c.body);
         for (int r : c.rows)
@@ -324,7 +324,7 @@ TEST_F(Messages, EveryRefusalOfSendShowsItsTextAndSendsNothing) {
         Button(Compose().Window(), 1052)->click();
         EXPECT_EQ(m_prompter.shown, QStringList{c.shown});
         EXPECT_TRUE(Compose().Exists()) << "the window stays open";
-        Session().CancelCompose();
+        Session().Messages().CancelCompose();
     }
     Session().m_whiteboardSlots[4].state = 0;
     SyncBytes();
@@ -347,20 +347,20 @@ TEST_F(Messages, FramesThatWouldShiftOrOverflowAreMendedOrRefused) {
     draft.whiteboards = 1;
     m_prompter.shown.clear();
     m_bytesStart = m_server.Received().size();
-    Session().SendComposedMessage(draft);
+    Session().Messages().SendComposedMessage(draft);
     // A recipient list that would pass 4096 bytes is refused.
     MessageDraft crowd = draft;
     crowd.whiteboards = 0;
     crowd.recipients.Clear();
     for (int i = 0; i < 100; ++i)
         crowd.recipients.PushFront(std::string(60, 'a' + i % 26) + std::to_string(i));
-    Session().SendComposedMessage(crowd);
+    Session().Messages().SendComposedMessage(crowd);
     // An entry that is nothing but a remark leaves no recipient.
     MessageDraft empty = draft;
     empty.whiteboards = 0;
     empty.recipients.Clear();
     empty.recipients.PushFront("");
-    Session().SendComposedMessage(empty);
+    Session().Messages().SendComposedMessage(empty);
     EXPECT_EQ(m_prompter.shown,
               (QStringList{"info: The message had an error. File name did not transfer correctly.",
                            "warning: The list of recipients is too long to send in one message. "
@@ -381,7 +381,7 @@ TEST_F(Messages, AFileThatShrankStillSendsExactlyTheAnnouncedBytes) {
         GTEST_SKIP() << "no suitable kernel file";
     std::filesystem::create_symlink(source, *StorePath("cpus"));
     StartDraft("Hello", "x", {0, 2});
-    Session().AddDraftListEntry(ATTACH_FILE, "cpus");
+    Session().Messages().AddDraftListEntry(ATTACH_FILE, "cpus");
     Session().m_classMembers.Clear();
     Button(Compose().Window(), 1052)->click();
     const std::string head = SendHeader(1, "cat,amy", "Hello~0_0_1_") + "2\nx" +
@@ -398,10 +398,10 @@ TEST_F(Messages, AFileThatShrankStillSendsExactlyTheAnnouncedBytes) {
 
 TEST_F(Messages, TheAttachmentListsRemoveByButtonAndKeyAndCancelFreesDraftSlots) {
     StartDraft("s", "b", {0});
-    Session().m_draftAttachments.PushFront("memo");
-    Session().AddDraftListEntry(ATTACH_SOUND, "memo");
-    Session().AddDraftListEntry(ATTACH_FILE, "a.txt");
-    Session().AddDraftListEntry(ATTACH_FILE, "b.txt");
+    Session().Messages().m_draftAttachments.PushFront("memo");
+    Session().Messages().AddDraftListEntry(ATTACH_SOUND, "memo");
+    Session().Messages().AddDraftListEntry(ATTACH_FILE, "a.txt");
+    Session().Messages().AddDraftListEntry(ATTACH_FILE, "b.txt");
     auto* sounds = InCompose<QListWidget>(1075);
     auto* files = InCompose<QListWidget>(1076);
     Button(Compose().Window(), 8)->click(); // nothing selected: nothing happens
@@ -414,10 +414,10 @@ TEST_F(Messages, TheAttachmentListsRemoveByButtonAndKeyAndCancelFreesDraftSlots)
     QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
     QCoreApplication::sendEvent(sounds, &back);
     EXPECT_EQ(sounds->count(), 0);
-    EXPECT_TRUE(Session().m_draftAttachments.Empty());
+    EXPECT_TRUE(Session().Messages().m_draftAttachments.Empty());
     files->setCurrentRow(0);
     Button(Compose().Window(), 8)->click();
-    EXPECT_EQ(Compose().m_fileCount, 0);
+    EXPECT_EQ(Compose().Count(ATTACH_FILE), 0);
 
     // Enter does nothing here.
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
@@ -432,13 +432,13 @@ TEST_F(Messages, TheAttachmentListsRemoveByButtonAndKeyAndCancelFreesDraftSlots)
     EXPECT_EQ(Session().m_whiteboardSlots[1].state, 0);
     EXPECT_EQ(Session().m_whiteboardSlots[1].text, "Not Created Yet");
     EXPECT_EQ(Session().m_whiteboardSlots[2].state, 1);
-    EXPECT_FALSE(Session().AddDraftListEntry(ATTACH_FILE, "late.txt"));
-    EXPECT_FALSE(Session().ComposeWindowOpen());
+    EXPECT_FALSE(Session().Messages().AddDraftListEntry(ATTACH_FILE, "late.txt"));
+    EXPECT_FALSE(Session().Messages().ComposeWindowOpen());
 }
 
 TEST_F(Messages, NewWhiteboardsTakeTheLowestFreeSlotAndGiveItBackWhenNothingOpens) {
-    ASSERT_TRUE(Session().BeginCompose());
-    EXPECT_FALSE(Session().BeginCompose());
+    ASSERT_TRUE(Session().Messages().BeginCompose());
+    EXPECT_FALSE(Session().Messages().BeginCompose());
     EXPECT_EQ(m_prompter.Warnings(), QStringList{"You are already composing a message"});
     Session().m_whiteboardSlots[1].state = 1;
     Button(Compose().Window(), 3)->click();
@@ -513,8 +513,8 @@ TEST_F(Messages, ReadingStoresEveryAttachmentAndListsSoundsWithoutTheirSuffix) {
     EXPECT_EQ(Texts(InCompose<QListWidget>(1074)), QStringList{"board.bmp"});
     EXPECT_EQ(Texts(InCompose<QListWidget>(1075)), QStringList{"hi"});
     EXPECT_EQ(Texts(InCompose<QListWidget>(1076)), QStringList{"notes.txt"});
-    EXPECT_EQ(Compose().m_whiteboardCount + Compose().m_soundCount + Compose().m_fileCount, 3);
-    EXPECT_TRUE(Session().m_draftAttachments.Contains("hi"));
+    EXPECT_EQ(Compose().Count(ATTACH_WHITEBOARD) + Compose().Count(ATTACH_SOUND) + Compose().Count(ATTACH_FILE), 3);
+    EXPECT_TRUE(Session().Messages().m_draftAttachments.Contains("hi"));
 
     // Sending it sends the downloaded files again under their names.
     m_bytesStart = m_server.Received().size();
@@ -557,8 +557,8 @@ TEST_F(Messages, ReplyGoesToTheSenderReplyToAllToTheOthersTooAndNeitherCarriesAt
         EXPECT_EQ(Compose().Window()->focusWidget(), InCompose<QLineEdit>(1054));
         for (int id : {1074, 1075, 1076})
             EXPECT_TRUE(Texts(InCompose<QListWidget>(id)).isEmpty()) << id;
-        EXPECT_EQ(Compose().m_whiteboardCount + Compose().m_soundCount + Compose().m_fileCount, 0);
-        EXPECT_TRUE(Session().m_draftAttachments.Size() == 0);
+        EXPECT_EQ(Compose().Count(ATTACH_WHITEBOARD) + Compose().Count(ATTACH_SOUND) + Compose().Count(ATTACH_FILE), 0);
+        EXPECT_TRUE(Session().Messages().m_draftAttachments.Size() == 0);
         m_bytesStart = m_server.Received().size();
         Button(Compose().Window(), 1052)->click();
         SyncBytes();
@@ -571,12 +571,12 @@ TEST_F(Messages, ReplyWaitsForAnOpenDraft) {
     m_server.SendBytes(ReadReply("1\nAmy,kim\nkim\nS\nx\ny\n0\n0\n0\n", "t", {}));
     SyncBytes();
     ASSERT_TRUE(Read().Exists());
-    ASSERT_TRUE(Session().BeginCompose());
+    ASSERT_TRUE(Session().Messages().BeginCompose());
     m_prompter.shown.clear();
     Button(Read().Window(), 4)->click();
     EXPECT_EQ(m_prompter.shown, QStringList{"warning: You are already composing a message"});
     EXPECT_TRUE(Read().Exists());
-    Session().CancelCompose();
+    Session().Messages().CancelCompose();
     Button(Read().Window(), 4)->click();
     EXPECT_TRUE(Compose().Exists());
 }
@@ -584,8 +584,8 @@ TEST_F(Messages, ReplyWaitsForAnOpenDraft) {
 TEST_F(Messages, SameNamesAndNamesTheClientStillNeedsAreKeptApart) {
     PutStoreFile("whiteboard.bmp", "chat picture");
     PutStoreFile("draft.txt", "my draft");
-    ASSERT_TRUE(Session().BeginCompose());
-    Session().AddDraftListEntry(ATTACH_FILE, "draft.txt");
+    ASSERT_TRUE(Session().Messages().BeginCompose());
+    Session().Messages().AddDraftListEntry(ATTACH_FILE, "draft.txt");
     m_server.SendBytes(ReadReply("1\namy\nkim\nS~1_0_3_\nx\ny\n0\n0\n4\n", "t",
                                  {{"whiteboard.bmp", 1, "W"},
                                   {"notes.txt", 3, "first"},
@@ -712,12 +712,12 @@ TEST_F(Messages, EscapeAsksBeforeADraftWithAnythingInItIsDiscarded) {
         {"a recipient", [&] { InCompose<QListWidget>(1086)->item(1)->setSelected(true); }, true},
         {"a subject", [&] { InCompose<QLineEdit>(1054)->setText("s"); }, true},
         {"text", [&] { InCompose<QPlainTextEdit>(1050)->setPlainText("b"); }, true},
-        {"a file", [&] { Session().AddDraftListEntry(ATTACH_FILE, "notes.txt"); }, true},
+        {"a file", [&] { Session().Messages().AddDraftListEntry(ATTACH_FILE, "notes.txt"); }, true},
     };
     for (const Case& c : cases) {
         for (bool closeBox : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.what << (closeBox ? ", close box" : ", Escape"));
-            ASSERT_TRUE(Session().BeginCompose());
+            ASSERT_TRUE(Session().Messages().BeginCompose());
             EXPECT_EQ(Compose().Window()->focusWidget(), InCompose<QListWidget>(1086));
             c.enter();
             m_prompter.shown.clear();
@@ -747,15 +747,15 @@ TEST_F(Messages, EscapeAsksBeforeADraftWithAnythingInItIsDiscarded) {
 
 TEST_F(Messages, RemoveTakesTheSelectedEntryNotOneThatDiffersOnlyInCase) {
     StartDraft("s", "b", {0});
-    Session().AddDraftListEntry(ATTACH_FILE, "Notes.txt");
-    Session().AddDraftListEntry(ATTACH_FILE, "notes.txt");
+    Session().Messages().AddDraftListEntry(ATTACH_FILE, "Notes.txt");
+    Session().Messages().AddDraftListEntry(ATTACH_FILE, "notes.txt");
     auto* files = InCompose<QListWidget>(1076);
     ASSERT_EQ(files->findItems("notes.txt", Qt::MatchExactly | Qt::MatchCaseSensitive).size(), 1);
     files->setCurrentItem(
         files->findItems("notes.txt", Qt::MatchExactly | Qt::MatchCaseSensitive).front());
     Button(Compose().Window(), 8)->click();
     EXPECT_EQ(Texts(files), QStringList{"Notes.txt"});
-    EXPECT_EQ(Compose().m_fileCount, 1);
+    EXPECT_EQ(Compose().Count(ATTACH_FILE), 1);
 }
 
 TEST_F(Messages, DeleteMessageAsksFirstAndTheListHasColumnHeadings) {
@@ -813,7 +813,7 @@ TEST_F(Messages, TheListAndTheReadWindowShowEachMessagesDate) {
             m_server.SendFrame(OP_MESSAGE_ENTRY, entry);
             Sync();
             ASSERT_EQ(MessageList()->count(), 1);
-            const QString shown = Session().MessageDateTextOfRow(0);
+            const QString shown = Session().Messages().MessageDateTextOfRow(0);
             if (c.shown.isEmpty()) {
                 EXPECT_TRUE(shown.startsWith(arrivedPrefix)) << shown.toStdString();
                 static QString first;
@@ -827,7 +827,7 @@ TEST_F(Messages, TheListAndTheReadWindowShowEachMessagesDate) {
             EXPECT_EQ(MessageList()->item(0)->text().toStdString(),
                       std::to_string(number) + "\tpat\tkim\tLab\t0\t0\t0");
         }
-        const QString listed = Session().MessageDateTextOfRow(0);
+        const QString listed = Session().Messages().MessageDateTextOfRow(0);
         m_server.SendBytes(ReadReply(entry, "t", {}));
         Sync();
         ASSERT_TRUE(Read().Exists());
@@ -859,7 +859,7 @@ TEST_F(Messages, LocalPathsOf150CharactersOpenAndSaveAndALongNameIsReported) {
                           "attached as \"" +
                           cut + "\"."});
     EXPECT_EQ(ReadFileBytes(*StorePath(cut.toStdString())), "long");
-    Session().CancelCompose();
+    Session().Messages().CancelCompose();
 
     // Save File writes to a path of 150 characters.
     m_server.SendBytes(
@@ -1082,7 +1082,7 @@ TEST_F(MessageConnection, LoggingOutClosesTheWindowsAndAsksBeforeADraftIsLost) {
     SyncBytes();
     ASSERT_TRUE(Read().Exists());
     StartDraft("s", "", {});
-    Session().AddDraftListEntry(ATTACH_FILE, "mine.txt");
+    Session().Messages().AddDraftListEntry(ATTACH_FILE, "mine.txt");
     m_prompter.shown.clear();
     m_prompter.yesNo = {false}; // keep it
     Button(Main()->UsersPage(), 1040)->click();
@@ -1093,7 +1093,7 @@ TEST_F(MessageConnection, LoggingOutClosesTheWindowsAndAsksBeforeADraftIsLost) {
     EXPECT_FALSE(SendButton()->isEnabled());
     // Whatever reaches Send while logged out sends nothing and ends nothing.
     m_prompter.shown.clear();
-    Session().SendCompose();
+    Session().Messages().SendCompose();
     EXPECT_EQ(m_prompter.shown, QStringList{"warning: You must be logged in to send a message."});
     EXPECT_FALSE(Session().QuitRequested());
 
@@ -1112,7 +1112,7 @@ TEST_F(MessageConnection, ALostServerClosesTheWindowsAndAnEmptyDraftGoesWithoutA
     m_server.SendBytes(ReadReply("1\namy\nkim\nS\nx\ny\n0\n0\n0\n", "t", {}));
     SyncBytes();
     ASSERT_TRUE(Read().Exists());
-    ASSERT_TRUE(Session().BeginCompose());
+    ASSERT_TRUE(Session().Messages().BeginCompose());
     m_prompter.shown.clear();
     m_server.CloseClient();
     ASSERT_TRUE(waitFor([&] { return !Compose().Exists(); }));

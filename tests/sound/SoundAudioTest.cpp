@@ -220,7 +220,7 @@ TEST_F(SoundAudio, SoundArrivingWhileHeldWaitsForTheReleaseAndTheRecordingKeepsE
 
 TEST_F(SoundAudio, MessageRecordingsAreNamedByTheUserOrThrownAway) {
     FeedTone();
-    Session().m_draftAttachments.PushFront("older");
+    Session().Messages().m_draftAttachments.PushFront("older");
     Session().Sound().OpenDialog(false);
     ASSERT_TRUE(Session().Sound().InMessageMode());
     const QString question = "text: What would you like to name this sound attachment? The name "
@@ -238,8 +238,8 @@ TEST_F(SoundAudio, MessageRecordingsAreNamedByTheUserOrThrownAway) {
     EXPECT_TRUE(StoreHas("my_note.au.gsm"));
     EXPECT_GT(StoreFileSize("my_note.au.gsm"), 0);
     EXPECT_EQ(ListedSounds(), (QStringList{"my_note", "older"}));
-    EXPECT_EQ(Session().m_draftAttachments.Size(), 2u);
-    EXPECT_TRUE(Session().m_draftAttachments.Contains("my_note"));
+    EXPECT_EQ(Session().Messages().m_draftAttachments.Size(), 2u);
+    EXPECT_TRUE(Session().Messages().m_draftAttachments.Contains("my_note"));
     EXPECT_TRUE(Session().m_tempFiles.Contains("my_note.au.gsm"));
     EXPECT_EQ(Main()->StatusText(), "Ready");
     EXPECT_FALSE(FindUpload("my_note")) << "message recordings travel as attachments";
@@ -254,7 +254,7 @@ TEST_F(SoundAudio, MessageRecordingsAreNamedByTheUserOrThrownAway) {
     EXPECT_TRUE(StoreHas("throwaway.au.gsm"));
     EXPECT_TRUE(Session().m_tempFiles.Contains("throwaway.au.gsm"));
     EXPECT_EQ(ListedSounds(), (QStringList{"my_note", "older"}));
-    EXPECT_EQ(Session().m_draftAttachments.Size(), 2u);
+    EXPECT_EQ(Session().Messages().m_draftAttachments.Size(), 2u);
     EXPECT_EQ(Session().Sound().m_soundNumber, 0);
     EXPECT_TRUE(SentTexts(OP_SOUND).empty())
         << "no OP_SOUND: " << (SentTexts(OP_SOUND).empty() ? "" : SentTexts(OP_SOUND)[0]);

@@ -30,8 +30,8 @@ TEST_F(SoundWindow, OpensOnceInEitherModeListingThatModesSounds) {
     Session().Sound().m_chatSounds.PushFront("tutor_Sound0");
     Session().Sound().m_chatSounds.PushFront("kim_Sound0");
     Session().Sound().m_chatSounds.PushFront("tutor_Sound1");
-    Session().m_draftAttachments.PushFront("my_note");
-    Session().m_draftAttachments.PushFront("a_note");
+    Session().Messages().m_draftAttachments.PushFront("my_note");
+    Session().Messages().m_draftAttachments.PushFront("a_note");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fromChat ? "from chat" : "from composing");
         if (c.fromChat)

@@ -607,7 +607,7 @@ TEST_F(TextPad, OpeningAFileLeavesADraftsAttachmentOfTheSameNameAlone) {
     std::filesystem::create_directory("pad");
     WriteFileBytes("draft/notes.txt", "the draft's attachment");
     WriteFileBytes("pad/notes.txt", "the pad's text");
-    ASSERT_TRUE(Session().BeginCompose());
+    ASSERT_TRUE(Session().Messages().BeginCompose());
     m_prompter.openFiles = {QString::fromStdString(m_dir.Path() + "/draft/notes.txt")};
     Button(m_app->ComposeDialog().Window(), 5)->click();
     ASSERT_EQ(ReadFileBytes(*StorePath("notes.txt")), "the draft's attachment");

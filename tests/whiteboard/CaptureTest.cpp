@@ -221,7 +221,7 @@ TEST_F(Capture, WindowsComeBackWhereTheyWereAfterACapture) {
     board->move(300, 200);
     ASSERT_TRUE(waitFor([&] { return board->pos() == QPoint(300, 200); }));
     // A window of another feature, moved by the user.
-    ASSERT_TRUE(Session().BeginCompose());
+    ASSERT_TRUE(Session().Messages().BeginCompose());
     QWidget* compose = m_app->ComposeDialog().Window();
     compose->move(420, 40);
     ASSERT_TRUE(waitFor([&] { return compose->pos() == QPoint(420, 40); }));
@@ -292,7 +292,7 @@ TEST_F(Capture, EveryWindowComesBackExactlyWhereItWas) {
     // A whiteboard for the message being composed, captured from an area of the screen.
     m_prompter.selections.push_back(0);
     m_prompter.areas.push_back(CPrompter::AreaDrag{{10, 10}, {60, 50}});
-    Session().AttachNewWhiteboard();
+    Session().Messages().AttachNewWhiteboard();
     ASSERT_TRUE(Board(1).Exists());
     for (std::size_t i = 0; i < std::size(placed); ++i) {
         const auto& p = placed[i];

@@ -3,25 +3,26 @@
 // message read, "<class-list server>\t<class>\t<user>\t<number>". The Messages
 // tab counts the listed messages not read yet; the list's column drawing
 // marks their rows (IsMessageUnread).
-#include "app/MainDlg.h"
+#include "messages/Messages.h"
 #include "messages/MessagesPage.h"
+#include "net/Opcodes.h"
+#include "net/WireProtocol.h"
 #include "net/WireText.h"
-#include "session/CSession.h"
+#include "session/SessionCore.h"
 
-#include <QListWidget>
 #include <fstream>
 
 namespace {
 constexpr const char* kReadMarksFile = "read-messages.txt";
 
-std::string MarkPrefix(const CSession& s) {
+std::string MarkPrefix(const CSessionCore& s) {
     return s.m_classListServer + "\t" + s.m_className + "\t" + s.m_userName + "\t";
 }
 } // namespace
 
-void CSession::LoadReadMarks() {
+void CMessages::LoadReadMarks() {
     m_readMessages.clear();
-    const std::string prefix = MarkPrefix(*this);
+    const std::string prefix = MarkPrefix(m_core);
     std::ifstream in(kReadMarksFile, std::ios::binary);
     std::string line;
     while (std::getline(in, line))
@@ -29,23 +30,24 @@ void CSession::LoadReadMarks() {
             m_readMessages.insert(LenientInt(std::string_view(line).substr(prefix.size())));
 }
 
-void CSession::MarkMessageRead(std::int32_t number) {
+void CMessages::MarkMessageRead(std::int32_t number) {
     if (!m_readMessages.insert(number).second)
         return;
     std::ofstream out(kReadMarksFile, std::ios::binary | std::ios::app);
-    out << MarkPrefix(*this) << number << '\n';
-    if (!m_mainDlg)
+    out << MarkPrefix(m_core) << number << '\n';
+    if (!m_core.OwnerWindow())
         return;
     // The rows are drawn from the marks: repainting shows the change.
-    m_mainDlg->MessagesPage()->MessageList()->viewport()->update();
+    if (m_page)
+        m_page->RedrawRows();
     UpdateUnreadCount();
 }
 
-void CSession::UpdateUnreadCount() {
-    if (!m_mainDlg)
+void CMessages::UpdateUnreadCount() {
+    if (!m_core.OwnerWindow())
         return;
     int unread = 0;
     for (std::int32_t number : m_listedMessages)
         unread += IsMessageUnread(number) ? 1 : 0;
-    m_mainDlg->SetUnreadMessages(unread);
+    m_links.showUnread(unread);
 }
