@@ -121,7 +121,7 @@ TEST_P(ChatAbandoned, EndsTheChatHereBeforeTheNewConnection) {
         LoginConnects();
         SendSnapshot();
     }
-    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+    ASSERT_TRUE(waitFor([&] { return LoggedIn(Session()); }));
     m_prompter.shown.clear();
     m_server.SendFrame(OP_CHAT_REQUEST, "kim\n");
     m_server.SendFrame(OP_DISCONNECT, "");
@@ -256,7 +256,7 @@ TEST_F(ConnectionChange, PercentSignsInTheUserNameStayInTheTitleAndTheLogName) {
                QStringLiteral("pw"));
     ASSERT_TRUE(waitFor([&] { return m_server.Accepted() == 2 && !Frames().empty(); }));
     SendSnapshot();
-    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+    ASSERT_TRUE(waitFor([&] { return LoggedIn(Session()); }));
     EXPECT_EQ(Main()->windowTitle(), "Vestrel 3.0: a%2 Logged Into Physics");
     m_server.SendFrame(OP_CHAT_REQUEST, "k%1m\n");
     ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_IN_CHAT; }));

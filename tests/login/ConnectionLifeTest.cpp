@@ -393,7 +393,7 @@ TEST_F(ConnectionLife, StateFaults) {
         TypeLogin(*m_app, "pat");
         ASSERT_TRUE(WaitForOpcode(m_server, first + 1, OP_LOGIN));
         ServeSnapshot(m_server);
-        ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+        ASSERT_TRUE(waitFor([&] { return ::LoggedIn(Session()); }));
         if (c.inChat) {
             Session().RequestChat(QStringLiteral("kim"));
             m_server.SendFrame(OP_CHAT_ACCEPT, "pat\nkim\n");

@@ -325,7 +325,7 @@ TEST_F(LoginTest, QuittingTheClientThatStopsTheClassServerSaysTheClassEnds) {
         if (c.loggedIn) {
             LoginConnects();
             SendSnapshot();
-            ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+            ASSERT_TRUE(waitFor([&] { return LoggedIn(Session()); }));
         }
         m_prompter.shown.clear();
         m_prompter.yesNo = {false};
@@ -411,7 +411,7 @@ TEST_F(LoginTest, TheLastNameIsOfferedAtTheNextStartAndTheOnlyClassIsSelected) {
     EXPECT_TRUE(m_prompter.Warnings().isEmpty()) << m_prompter.shown.join("|").toStdString();
     EXPECT_EQ(Frames()[0].text, "Physics\npat\nsecret\n<no subject>\n");
     SendSnapshot();
-    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+    ASSERT_TRUE(waitFor([&] { return LoggedIn(Session()); }));
     const std::string names = ReadFileBytes("qln-names.txt");
     EXPECT_EQ(names, "127.0.0.1:" + std::to_string(m_server.Port()) + "\tpat\n");
     EXPECT_EQ(ReadFileBytes("qln.ini"), ini);

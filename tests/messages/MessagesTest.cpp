@@ -1015,7 +1015,7 @@ protected:
         ASSERT_TRUE(waitFor(
             [&] { return m_server.Accepted() == before + 1 && !m_server.Frames().empty(); }));
         m_server.SendFrame(OP_LOGIN_DONE, "");
-        ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+        ASSERT_TRUE(waitFor([&] { return LoggedIn(Session()); }));
         m_bytesStart = 0;
         m_byteSyncs = 0;
     }

@@ -339,7 +339,7 @@ TEST_F(TwoClientsAgainstServer, TheLeaderSeesComingsAndGoingsAndLeavesAloneWitho
         << bobLines->toPlainText().toStdString();
 
     Button(bob->MainWindow()->ChatPage(), 1040)->click();
-    ASSERT_TRUE(waitFor([&] { return bob->Session().m_state == STATE_LOGGED_IN; }));
+    ASSERT_TRUE(waitFor([&] { return LoggedIn(bob->Session()); }));
     ASSERT_TRUE(waitFor([&] { return aliceLines->toPlainText().contains("bob left the group."); }))
         << aliceLines->toPlainText().toStdString();
     EXPECT_EQ(aliceLines->toPlainText().count("joined the group."), 1);
@@ -347,7 +347,7 @@ TEST_F(TwoClientsAgainstServer, TheLeaderSeesComingsAndGoingsAndLeavesAloneWitho
 
     m_prompter.shown.clear();
     Button(Main()->ChatPage(), 1040)->click();
-    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
+    ASSERT_TRUE(waitFor([&] { return LoggedIn(Session()); }));
     EXPECT_TRUE(m_prompter.Entries("yesno: ").isEmpty())
         << m_prompter.shown.join("|").toStdString();
     EXPECT_FALSE(m_app->LeaderDialog().Exists());

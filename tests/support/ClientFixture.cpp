@@ -59,6 +59,11 @@ bool ClientTest::WaitForFrames(std::size_t count, int timeoutMs) {
     return waitFor([&] { return m_server.Frames().size() >= count; }, timeoutMs);
 }
 
+bool LoggedIn(const CSession& session) {
+    return session.m_state == STATE_LOGGED_IN &&
+           session.Connection().CurrentState() == CConnection::State::LoggedIn;
+}
+
 void LogInThroughLoginPage(CApp& app, const char* name) {
     auto* page = app.MainWindow()->LoginPage();
     ASSERT_TRUE(waitFor([&] { return page->ClassList()->count() == 1; }));
@@ -66,5 +71,5 @@ void LogInThroughLoginPage(CApp& app, const char* name) {
     page->NameEdit()->setText(QString::fromLatin1(name));
     page->PasswordEdit()->setText(QStringLiteral("pw-%1").arg(QString::fromLatin1(name)));
     findControlAs<QPushButton>(page, 1008)->click();
-    ASSERT_TRUE(waitFor([&] { return app.Session().m_state == STATE_LOGGED_IN; }));
+    ASSERT_TRUE(waitFor([&] { return LoggedIn(app.Session()); }));
 }

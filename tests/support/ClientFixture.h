@@ -46,5 +46,10 @@ protected:
 void LogInThroughLoginPage(CApp& app, const char* name);
 // Waits until the connect worker of `app`'s current attempt (if any) has ended.
 bool WaitForWorker(CApp& app, int timeoutMs = 10000);
+
+// Logged in and the login's snapshot handled to its end. The display says
+// "logged in" from the snapshot's first frame on, so waiting for the state
+// alone can look at what the end of the snapshot does before it has run.
+bool LoggedIn(const CSession& session);
 // A resolver that answers every name with 127.0.0.1.
 bool ResolveToLoopback(const std::string& host, std::vector<NetAddress>& out);
