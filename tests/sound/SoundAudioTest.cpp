@@ -146,7 +146,7 @@ TEST_F(SoundAudio, HeldToneIsSentAsNumberedChatSoundsAndNumberingRestartsAfterTh
 
     // After the chat the numbering starts again.
     m_server.SendFrame(OP_DISCONNECT, "");
-    ASSERT_TRUE(waitFor([&] { return LoggedIn(Session()); }));
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
     EXPECT_FALSE(Dlg().Exists());
     EXPECT_FALSE(StoreHas("tutor_Sound0.au.gsm"));
     Session().EnterChat("kim");

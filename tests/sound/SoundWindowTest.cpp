@@ -168,7 +168,7 @@ TEST_F(SoundWindow, ChatEndClosesTheChatWindowButNotTheDraftsAndDeletesTheChatsS
         Session().Sound().m_soundNumber = 3;
         m_prompter.yesNo = {false}; // do not save the chat
         m_server.SendFrame(OP_DISCONNECT, "");
-        ASSERT_TRUE(waitFor([&] { return LoggedIn(Session()); }));
+        ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
         EXPECT_EQ(Session().Sound().m_soundNumber, 0);
         EXPECT_TRUE(Session().Sound().m_chatSounds.Empty());
         EXPECT_FALSE(StoreHas("kim_Sound0.au.gsm"));
