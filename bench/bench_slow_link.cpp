@@ -34,6 +34,7 @@
 #include "support/ScriptedPrompter.h"
 #include "support/TestHelpers.h"
 #include "textpad/TextPadDlg.h"
+#include "whiteboard/Whiteboard.h"
 #include "whiteboard/WhiteboardDlg.h"
 
 #include <QAction>
@@ -247,7 +248,7 @@ public:
         } else if (cmd == "expect-board") {
             int w = 0, h = 0;
             in >> w >> h;
-            CWhiteboardDlg& board = s.WhiteboardDlg(0);
+            CWhiteboardDlg& board = s.Whiteboard().WhiteboardDlg(0);
             Reply("armed");
             ok = Spin([&] {
                 return board.Exists() && board.LaidOut() && board.Picture().size() == QSize(w, h);
@@ -260,7 +261,7 @@ public:
             m_asks.openFiles = {QString::fromStdString(path)};
             const double t0 = Now();
             Button(main->ChatPage(), 1029)->click();
-            ok = Spin([&] { return s.WhiteboardDlg(0).Exists(); });
+            ok = Spin([&] { return s.Whiteboard().WhiteboardDlg(0).Exists(); });
             Reply(ok ? Time(t0) + " " + Time(Now()) : "fail board");
         } else if (cmd == "pad-open") {
             Button(main->ChatPage(), 1039)->click();

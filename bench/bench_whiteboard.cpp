@@ -9,6 +9,7 @@
 #include "support/BmpWrite.h"
 #include "whiteboard/BmpFile.h"
 #include "whiteboard/WbDraw.h"
+#include "whiteboard/Whiteboard.h"
 #include "whiteboard/WhiteboardDlg.h"
 
 #include <QApplication>
@@ -122,7 +123,7 @@ void BenchLines(CSession& session) {
         frames.push_back({OP_WB_LINE, FormatWbShape(s)});
 
     session.Dispatch({OP_WB_BLANK, FormatWbBlank(kWidth, kHeight)});
-    CWhiteboardDlg& board = session.WhiteboardDlg(0);
+    CWhiteboardDlg& board = session.Whiteboard().WhiteboardDlg(0);
     QApplication::processEvents();
     PaintCounter paints;
     board.Canvas()->installEventFilter(&paints);
@@ -207,16 +208,16 @@ void BenchImageSend(CSession& session, CServerLink& link) {
     for (int i = 0; i < kRuns; ++i) {
         SinkServer sink(head.size() + fileSize);
         link.Adopt(sink.Connect());
-        session.m_whiteboardSlots[0].state = WB_SLOT_CHAT;
-        CWhiteboardDlg& board = session.WhiteboardDlg(0);
-        board.Create(nullptr);
+        session.Whiteboard().m_whiteboardSlots[0].state = WB_SLOT_CHAT;
+        CWhiteboardDlg& board = session.Whiteboard().WhiteboardDlg(0);
+        board.Create(nullptr, session.Whiteboard().WhiteboardTitle(0));
         board.MakeBlankPicture(kWidth, kHeight);
         board.DrawShape(0, 0, 0, 0, 7, TOOL_LINE, 2, false);
         // The picture as the area selection leaves it, then PictureDone.
         const_cast<QImage&>(board.Picture()) = picture;
         board.m_pictureType = PICTURE_CAPTURE;
         const auto start = std::chrono::steady_clock::now();
-        board.PictureDone();
+        session.Whiteboard().WhiteboardPictureDone(0);
         // The picture goes out from the event loop as the socket takes it.
         while (link.Sending())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -227,7 +228,7 @@ void BenchImageSend(CSession& session, CServerLink& link) {
             std::printf("wb_image_send: short (%zu of %zu bytes)\n", got, head.size() + fileSize);
         ours = std::min(ours, std::chrono::duration<double>(end - start).count());
         board.Destroy();
-        session.m_whiteboardSlots[0].state = WB_SLOT_FREE;
+        session.Whiteboard().m_whiteboardSlots[0].state = WB_SLOT_FREE;
     }
     std::printf("wb_image_send_ms (PictureDone to last body byte, %zu bytes): %.2f\n", fileSize,
                 ours * 1e3);

@@ -9,6 +9,7 @@
 #include "login/UsersPage.h"
 #include "net/NetworkWindow.h"
 #include "sound/Sound.h"
+#include "whiteboard/Whiteboard.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -85,7 +86,8 @@ void CApp::ConnectMainWindow() {
     });
     QObject::connect(chat, &CChatPage::linkClicked, chat,
                      [&s](const QString& href) { s.OnTranscriptLink(href); });
-    QObject::connect(chat, &CChatPage::whiteboardClicked, chat, [&s] { s.StartChatWhiteboard(); });
+    QObject::connect(chat, &CChatPage::whiteboardClicked, chat,
+                     [&s] { s.Whiteboard().StartChatWhiteboard(); });
     QObject::connect(chat, &CChatPage::soundClicked, chat, [&s] { s.Sound().OpenForChat(); });
     QObject::connect(chat, &CChatPage::urlClicked, chat, [&s] { s.ShareUrl(); });
     QObject::connect(chat, &CChatPage::fileClicked, chat, [&s] { s.SendFile(); });

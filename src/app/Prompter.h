@@ -88,7 +88,7 @@ public:
     std::optional<QString> OpenFile(const QString& filter) override;
     std::optional<QString> SaveFile(const QString& proposedName, const QString& filter,
                                     const QString& defaultSuffix) override;
-    // Defined with the whiteboard windows (src/whiteboard/WbPrompter.cpp).
+    // Defined with the whiteboard windows (src/whiteboard/CaptureWnd.cpp).
     void Plain(const QString& text) override;
     std::optional<int> WhiteboardSelection() override;
     std::optional<AreaDrag> SelectArea(const QImage& screen) override;

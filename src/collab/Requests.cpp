@@ -10,6 +10,7 @@
 #include "net/WireText.h"
 #include "session/CSession.h"
 #include "store/TempStore.h"
+#include "whiteboard/Whiteboard.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -286,7 +287,7 @@ void CSession::EndChatLocally() {
 
     Hooks().chatCleared.Notify();
 
-    CloseChatWhiteboard();
+    Whiteboard().CloseChatWhiteboard();
 
     m_groupNumber = 0;
     m_state = STATE_LOGGED_IN;

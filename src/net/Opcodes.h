@@ -8,8 +8,8 @@
 //                                  object whose member `handler` is: Session
 //                                  (CSession itself) or a feature controller
 //                                  (TextPad: CTextPad; Messages: CMessages;
-//                                  Sound: CSound); the dispatcher maps each
-//                                  owner to its object.
+//                                  Whiteboard: CWhiteboard; Sound: CSound); the
+//                                  dispatcher maps each owner to its object.
 // OUT(value, name):                the client only sends it; on receipt it is
 //                                  unlisted.
 #define VESTREL_OPCODES(IN, OUT)                                                                   \
@@ -44,16 +44,16 @@
     IN(81, OP_URL_LIST, Session, OnUrlList)                                                        \
     IN(82, OP_URL_ENTRY, Session, OnUrlEntry)                                                      \
     IN(83, OP_URL_LIST_END, Session, OnUrlListEnd)                                                 \
-    IN(99, OP_WB_BLANK, Session, OnWbBlank)                                                        \
-    IN(100, OP_WB_TEXT, Session, OnWbText)                                                         \
+    IN(99, OP_WB_BLANK, Whiteboard, OnWbBlank)                                                     \
+    IN(100, OP_WB_TEXT, Whiteboard, OnWbText)                                                      \
     IN(101, OP_CHAT_TEXT, Session, OnChatText)                                                     \
-    IN(103, OP_WB_IMAGE, Session, OnWbImage)                                                       \
-    IN(104, OP_WB_LINE, Session, OnWbLine)                                                         \
-    IN(105, OP_WB_RECT, Session, OnWbRect)                                                         \
-    IN(106, OP_WB_FILLED_RECT, Session, OnWbFilledRect)                                            \
-    IN(107, OP_WB_ELLIPSE, Session, OnWbEllipse)                                                   \
-    IN(108, OP_WB_FILLED_ELLIPSE, Session, OnWbFilledEllipse)                                      \
-    IN(110, OP_WB_CLOSE, Session, OnWbClose)                                                       \
+    IN(103, OP_WB_IMAGE, Whiteboard, OnWbImage)                                                    \
+    IN(104, OP_WB_LINE, Whiteboard, OnWbLine)                                                      \
+    IN(105, OP_WB_RECT, Whiteboard, OnWbRect)                                                      \
+    IN(106, OP_WB_FILLED_RECT, Whiteboard, OnWbFilledRect)                                         \
+    IN(107, OP_WB_ELLIPSE, Whiteboard, OnWbEllipse)                                                \
+    IN(108, OP_WB_FILLED_ELLIPSE, Whiteboard, OnWbFilledEllipse)                                   \
+    IN(110, OP_WB_CLOSE, Whiteboard, OnWbClose)                                                    \
     IN(111, OP_SOUND, Sound, OnSound)                                                              \
     IN(112, OP_FILE, Session, OnFile)                                                              \
     IN(113, OP_SHOW_URL, Session, OnShowUrl)                                                       \

@@ -6,12 +6,15 @@
 #include <QTimer>
 
 #include "app/MainDlg.h"
+#include "collab/LeaderDlg.h"
+#include "collab/WaitDlg.h"
 #include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "sound/Sound.h"
 #include "store/StoreNames.h"
 #include "store/TempStore.h"
 #include "textpad/TextPad.h"
+#include "whiteboard/Whiteboard.h"
 
 #include <array>
 
@@ -23,6 +26,7 @@ using Handler = void (*)(CSession&, const WireMessage&);
 #define VESTREL_OWNER_Session(s) (s)
 #define VESTREL_OWNER_TextPad(s) ((s).TextPad())
 #define VESTREL_OWNER_Messages(s) ((s).Messages())
+#define VESTREL_OWNER_Whiteboard(s) ((s).Whiteboard())
 #define VESTREL_OWNER_Sound(s) ((s).Sound())
 
 constexpr std::array<Handler, 256> BuildHandlers() {
@@ -104,13 +108,15 @@ CSession::CSession(CServerLink& link, CPrompter& prompter) : CSessionCore(link, 
     // of the main window.
     MessageLinks links;
     links.whiteboardSlot = [this](int slot) -> WhiteboardSlot& {
-        return m_whiteboardSlots[static_cast<std::size_t>(slot)];
+        return Whiteboard().m_whiteboardSlots[static_cast<std::size_t>(slot)];
     };
-    links.openNewWhiteboard = [this](int slot) { return OpenWhiteboardWindow(std::nullopt, slot); };
-    links.enableAttachCommand = [this](int slot) { EnableAttachCommand(slot); };
-    links.destroyWhiteboard = [this](int slot) { DestroyWhiteboardWindow(slot); };
+    links.openNewWhiteboard = [this](int slot) {
+        return Whiteboard().OpenWhiteboardWindow(std::nullopt, slot);
+    };
+    links.enableAttachCommand = [this](int slot) { Whiteboard().EnableAttachCommand(slot); };
+    links.destroyWhiteboard = [this](int slot) { Whiteboard().DestroyWhiteboardWindow(slot); };
     links.openStoredWhiteboard = [this](const std::string& name, int purpose) {
-        OpenStoredWhiteboard(name, purpose);
+        Whiteboard().OpenStoredWhiteboard(name, purpose);
     };
     links.openDraftSoundWindow = [this] { m_sound->OpenDialog(false); };
     links.soundWindowForDraft = [this] { return m_sound->InMessageMode(); };
@@ -124,6 +130,8 @@ CSession::CSession(CServerLink& link, CPrompter& prompter) : CSessionCore(link, 
     m_messages = std::make_unique<CMessages>(*this, std::move(links));
     m_messages->SubscribeToCore();
     m_textPad = std::make_unique<CTextPad>(*this);
+    m_whiteboard = std::make_unique<CWhiteboard>(*this);
+    BindWhiteboard();
     m_sound = std::make_unique<CSound>(*this);
     // The sound window in message mode lists the draft's sounds and adds its
     // recordings to the draft.
@@ -131,6 +139,45 @@ CSession::CSession(CServerLink& link, CPrompter& prompter) : CSessionCore(link, 
     m_sound->addDraftSound = [this](const std::string& name) {
         m_messages->m_draftAttachments.PushFront(name);
         m_messages->AddDraftListEntry(ATTACH_SOUND, QString::fromStdString(name));
+    };
+}
+
+// What the whiteboard uses of the session and of the stored messages.
+void CSession::BindWhiteboard() {
+    CWhiteboard& wb = *m_whiteboard;
+    wb.showStatus = [this](const QString& text) { SetStatus(text); };
+    wb.eventText = [this](const QString& text) { AppendChatEvent({{text, QString()}}); };
+    wb.transferText = [this](const QString& text) { AppendTransferEvent({{text, QString()}}); };
+    wb.sendPicture = [this](std::string bytes,
+                            std::function<void(std::optional<QString>)> sent) {
+        SendMemoryBody(std::move(bytes), [this, sent = std::move(sent)](BodySend result) {
+            sent(result == BodySend::Whole ? std::nullopt
+                                           : std::optional<QString>(SendCutReason()));
+        });
+    };
+    wb.receivePicture = [this](std::int32_t size, const std::string& name,
+                               std::function<void(BodyEnd, const QString&)> then) {
+        auto ended = [this, then = std::move(then)](BodyEnd how) {
+            then(how, how == BodyEnd::Cut        ? ReceiveCutReason()
+                      : how == BodyEnd::Unstored ? ReceiveStoreReason()
+                                                 : QString());
+        };
+        if (name.empty())
+            DrainBody(size, std::move(ended));
+        else
+            ReceiveFileBody(size, name, std::move(ended));
+    };
+    wb.addDraftWhiteboard = [this](const QString& name) {
+        Messages().AddDraftListEntry(ATTACH_WHITEBOARD, name);
+    };
+    wb.viewedMessageSender = [this] { return Messages().ReadSender(); };
+    wb.floatingWindows = [this] {
+        std::vector<QWidget*> windows;
+        if (m_waitDlg && m_waitDlg->Window())
+            windows.push_back(m_waitDlg->Window());
+        if (m_leaderDlg && m_leaderDlg->Window())
+            windows.push_back(m_leaderDlg->Window());
+        return windows;
     };
 }
 

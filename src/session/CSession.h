@@ -15,7 +15,6 @@
 #include "session/SessionCore.h"
 #include "session/TextList.h"
 #include "transfer/BodySink.h"
-#include "whiteboard/WbSlot.h"
 
 #include <QString>
 #include <QStringList>
@@ -38,6 +37,7 @@ class CNetworkWindow;
 class CMessages;
 class CSound;
 class CTextPad;
+class CWhiteboard;
 class StoreFileReader;
 enum class EncryptionMode : int;
 
@@ -78,6 +78,7 @@ public:
     CTextPad& TextPad() { return *m_textPad; }
     CMessages& Messages() { return *m_messages; }
     const CMessages& Messages() const { return *m_messages; }
+    CWhiteboard& Whiteboard() { return *m_whiteboard; }
     CSound& Sound() { return *m_sound; }
     const CSound& Sound() const { return *m_sound; }
 
@@ -324,12 +325,6 @@ public:
     void EnterChat(std::string_view partner);
     // Steps of the end of a chat that close windows of later features; each
     // is safe to call when nothing is open.
-    // After the shared whiteboard closed: offers to save its picture when it was changed.
-    void OfferToSaveClosingWhiteboard(bool changed, const class QImage& picture);
-    // The title of a slot's whiteboard window: whose whiteboard it is.
-    QString WhiteboardTitle(int slot) const;
-    void CloseChatWhiteboard();
-    void CloseEveryonesWhiteboard();
     void RegisterWaitDialog(class CWaitDlg* dlg) { m_waitDlg = dlg; }
     class CWaitDlg* m_waitDlg = nullptr;
 
@@ -432,49 +427,6 @@ public:
     // True while a window lists the store file or another feature keeps it.
     bool StoreNameInUse(const std::string& name) const;
 
-    // --- Whiteboard (whiteboard/WhiteboardOps.cpp) ---
-    void OnWbBlank(const WireMessage& frame);
-    void OnWbText(const WireMessage& frame);
-    void OnWbImage(const WireMessage& frame);
-    void OnWbLine(const WireMessage& frame);
-    void OnWbRect(const WireMessage& frame);
-    void OnWbFilledRect(const WireMessage& frame);
-    void OnWbEllipse(const WireMessage& frame);
-    void OnWbFilledEllipse(const WireMessage& frame);
-    void OnWbClose(const WireMessage& frame);
-    void StartChatWhiteboard();
-    // Opens the window of `slot`, new (storeName empty: the user chooses how
-    // it starts) or loaded from a store file; true when it opened with a picture.
-    bool OpenWhiteboardWindow(const std::optional<std::string>& storeName, int slot);
-    // A stored whiteboard in a free slot 1 to 9: purpose 1 view, 2 draft.
-    void OpenStoredWhiteboard(const std::string& storeName, int purpose);
-    void EnableAttachCommand(int slot);
-    void DestroyWhiteboardWindow(int slot);
-    void OpenChatWhiteboard();
-    void OpenBlankWhiteboard(std::int32_t width, std::int32_t height, int slot);
-    // The window's cancel action; true when the window was closed.
-    bool CloseWhiteboard(int slot);
-    void AttachWhiteboard(int slot);
-    void SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_t height, int slot);
-    void SendShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
-                   std::int32_t color, std::int32_t tool, std::int32_t width, int slot);
-    void SendText(std::int32_t x, std::int32_t y, const std::string& text, std::int32_t color,
-                  int slot);
-    bool SaveWhiteboardToStore(const std::string& storeName, int slot);
-    void ApplyReceivedShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
-                            std::int32_t color, std::int32_t tool, std::int32_t width, int slot);
-    void ApplyReceivedText(std::int32_t x, std::int32_t y, const std::string& text,
-                           std::int32_t color, int slot);
-    bool TakeWhiteboardConflict();
-    void HideClientWindows();
-    void ShowClientWindows();
-    // The window object of a slot 0 to 9 (made on first use, kept for the run).
-    class CWhiteboardDlg& WhiteboardDlg(int slot);
-    // Raised only when a shared picture arrives while slot 0's window is being made.
-    bool m_whiteboardConflict = false;
-    std::array<std::shared_ptr<class CWhiteboardDlg>, kWhiteboardSlots> m_whiteboardDlgs;
-    // Windows of other features that HideClientWindows hid (shown again by ShowClientWindows).
-    std::shared_ptr<struct HiddenWindows> m_hiddenWindows;
 
     // --- Session data ---
     std::int32_t m_quitPending = 0;
@@ -486,7 +438,6 @@ public:
     std::int32_t m_classCount = 0;
     std::int32_t m_leaderGroup = 0;
     std::string m_loginText; // holds the password only until the frame is sent
-    std::array<WhiteboardSlot, kWhiteboardSlots> m_whiteboardSlots{};
     std::vector<ClassEntry> m_classTable;
     std::vector<UrlEntry> m_urlTable;
     TextList m_groupRoster;
@@ -495,6 +446,8 @@ public:
     std::int32_t m_urlCount = 0;
 
 private:
+    // Gives the whiteboard's controller what it uses of the session.
+    void BindWhiteboard();
     void ProcessNextFrame();
     void ScheduleNextFrame();
     // Feeds the body being received from the buffer; true once it has ended
@@ -534,5 +487,6 @@ private:
     CConnection m_conn;
     std::unique_ptr<CMessages> m_messages;
     std::unique_ptr<CTextPad> m_textPad;
+    std::unique_ptr<CWhiteboard> m_whiteboard;
     std::unique_ptr<CSound> m_sound;
 };

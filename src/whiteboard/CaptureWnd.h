@@ -35,6 +35,7 @@ public:
     ~CCaptureWnd() override;
     // Shows the overlay over `screen`; `done` is called once when it ends.
     void Start(const QImage& screen, std::function<void(std::optional<Drag>)> done);
+    // Test seam: the hint, whether a drag is under way, and what the overlay shows.
     CCaptureHintDlg* Hint() const { return m_hint.data(); }
     bool Dragging() const { return m_dragging; }
     const QImage& Shown() const { return m_shown; }

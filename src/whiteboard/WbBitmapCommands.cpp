@@ -2,8 +2,6 @@
 #include "whiteboard/WhiteboardDlg.h"
 
 #include "app/Prompter.h"
-#include "net/WireText.h"
-#include "session/CSession.h"
 #include "whiteboard/BmpFile.h"
 
 #include <QFile>
@@ -60,30 +58,26 @@ int DisplayDepth() {
 }
 } // namespace
 
-bool CWhiteboardDlg::LoadBitmapFile(const QString& path, bool announce) {
+bool CWhiteboardDlg::LoadBitmapFile(const QString& path) {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     std::optional<QImage> picture = ReadBitmapFile(QFile::encodeName(path).toStdString());
     QGuiApplication::restoreOverrideCursor();
-    if (!picture) {
-        m_session.ShowWarningLater(QStringLiteral("Can't read bitmap file."));
+    if (!picture)
         return false;
-    }
     SetPicture(std::move(*picture));
     LayoutWindow();
-    if (announce)
-        m_session.SendWhiteboard(PICTURE_CAPTURE, m_width, m_height, m_slot);
     return true;
 }
 
 std::optional<BitmapBlocks> CWhiteboardDlg::EncodePicture() {
     std::optional<BitmapBlocks> blocks = EncodeBitmapBlocks(m_picture, DisplayDepth());
     if (!blocks)
-        m_session.Prompter().Plain(QStringLiteral("Error Converting Bitmap"));
+        m_prompter.Plain(QStringLiteral("Error Converting Bitmap"));
     return blocks;
 }
 
 bool CWhiteboardDlg::WriteBlocks(const QString& path, const BitmapBlocks& blocks) {
-    CPrompter& prompter = m_session.Prompter();
+    CPrompter& prompter = m_prompter;
     WholeFile file(path);
     if (!file.Open()) {
         prompter.Plain(QStringLiteral("Couldn't open the file for writing."));
@@ -112,11 +106,9 @@ void CWhiteboardDlg::SaveToLocalDisk() {
 }
 
 void CWhiteboardDlg::SavePictureToLocalDisk(const QImage& picture) {
-    if (m_session.QuitRequested())
-        return;
     // The dialog asks before replacing a file and adds ".bmp" to a name without extension.
     std::optional<QString> path =
-        m_session.Prompter().SaveFile(g_whiteboardSavePath, kSaveFilter, QStringLiteral("bmp"));
+        m_prompter.SaveFile(g_whiteboardSavePath, kSaveFilter, QStringLiteral("bmp"));
     // A local path has no length bound of its own.
     if (!path || path->isEmpty())
         return;
@@ -124,14 +116,14 @@ void CWhiteboardDlg::SavePictureToLocalDisk(const QImage& picture) {
     if (QFileInfo(*path).suffix().compare(QStringLiteral("png"), Qt::CaseInsensitive) == 0) {
         WholeFile file(*path);
         if (!file.Open())
-            m_session.Prompter().Plain(QStringLiteral("Couldn't open the file for writing."));
+            m_prompter.Plain(QStringLiteral("Couldn't open the file for writing."));
         else if (!picture.save(&file.Device(), "PNG") || !file.Commit())
-            m_session.Prompter().Plain(QStringLiteral("Couldn't write to the file for writing."));
+            m_prompter.Plain(QStringLiteral("Couldn't write to the file for writing."));
         return;
     }
     const std::optional<BitmapBlocks> blocks = EncodeBitmapBlocks(picture, DisplayDepth());
     if (!blocks)
-        m_session.Prompter().Plain(QStringLiteral("Error Converting Bitmap"));
+        m_prompter.Plain(QStringLiteral("Error Converting Bitmap"));
     else
         WriteBlocks(*path, *blocks);
 }

@@ -3,7 +3,6 @@
 #include "whiteboard/WbCanvas.h"
 
 #include "whiteboard/WbDraw.h"
-#include "whiteboard/WhiteboardDlg.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -11,17 +10,24 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-CWbCanvas::CWbCanvas(CWhiteboardDlg& board, QWidget* parent) : QFrame(parent), m_board(board) {
+CWbCanvas::CWbCanvas(const QImage& picture, QWidget* parent)
+    : QFrame(parent), m_picture(picture) {
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setFixedSize(board.m_width + 2, board.m_height + 2);
+    setFixedSize(picture.width() + 2, picture.height() + 2);
     setCursor(Qt::CrossCursor);
     m_repaintTimer = new QTimer(this);
     m_repaintTimer->setSingleShot(true);
     connect(m_repaintTimer, &QTimer::timeout, this, [this] { update(); });
     m_sincePaint.start();
+}
+
+void CWbCanvas::SetPen(std::int32_t tool, std::int32_t color, std::int32_t width) {
+    m_tool = tool;
+    m_color = color;
+    m_penWidth = width;
 }
 
 namespace {
@@ -47,14 +53,14 @@ void CWbCanvas::Invalidate() {
 
 QImage& CWbCanvas::Overlay() {
     if (!m_overlay) {
-        m_screen = m_board.Picture().copy();
+        m_screen = m_picture.copy();
         m_overlay = true;
     }
     return m_screen;
 }
 
 const QImage& CWbCanvas::Screen() const {
-    return m_overlay ? m_screen : m_board.Picture();
+    return m_overlay ? m_screen : m_picture;
 }
 
 void CWbCanvas::paintEvent(QPaintEvent* event) {
@@ -72,13 +78,13 @@ QPoint CWbCanvas::ToCanvas(QPointF pos) const {
 
 // Drawn twice, the rubber band leaves the screen as it was.
 void CWbCanvas::RubberBand(QPoint a, QPoint b) {
-    if (m_board.Picture().isNull())
+    if (m_picture.isNull())
         return;
     QPainter p(&Overlay());
     p.setCompositionMode(QPainter::RasterOp_NotDestination);
-    p.setPen(QPen(Qt::black, std::clamp(m_board.m_penWidth, 1, kWbMaxPenWidth)));
+    p.setPen(QPen(Qt::black, std::clamp(m_penWidth, 1, kWbMaxPenWidth)));
     const QRect r = QRect(a, b).normalized();
-    switch (m_board.m_tool) {
+    switch (m_tool) {
     case TOOL_LINE:
     case TOOL_FREEHAND:
         p.drawLine(a, b);
@@ -106,7 +112,7 @@ void CWbCanvas::RubberBand(QPoint a, QPoint b) {
 }
 
 void CWbCanvas::Caret() {
-    if (m_board.Picture().isNull())
+    if (m_picture.isNull())
         return;
     QPainter p(&Overlay());
     p.setCompositionMode(QPainter::RasterOp_NotDestination);
@@ -144,7 +150,7 @@ void CWbCanvas::DrawPreview() {
 
 void CWbCanvas::Press(QPoint p) {
     m_start = m_current = p;
-    if (m_board.m_tool == TOOL_TEXT) {
+    if (m_tool == TOOL_TEXT) {
         // A new click starts a new text; an uncommitted one is dropped.
         Invalidate();
         m_active = true;
@@ -159,13 +165,12 @@ void CWbCanvas::Press(QPoint p) {
 void CWbCanvas::Move(QPoint p, bool leftDown) {
     if (!leftDown || !m_active)
         return;
-    switch (m_board.m_tool) {
+    switch (m_tool) {
     case TOOL_FREEHAND:
         // The segment is committed at once and the repaint that follows would wipe its rubber
         // band, so none is drawn (it would cost a copy of the picture per movement).
         m_current = p;
-        m_board.DrawShape(m_start.x(), m_start.y(), p.x(), p.y(), m_board.m_color, m_board.m_tool,
-                          m_board.m_penWidth, true);
+        emit shapeDrawn(m_start.x(), m_start.y(), p.x(), p.y());
         m_start = p;
         break;
     case TOOL_TEXT:
@@ -179,13 +184,12 @@ void CWbCanvas::Move(QPoint p, bool leftDown) {
 }
 
 void CWbCanvas::Release(QPoint p) {
-    if (!m_active || m_board.m_tool == TOOL_TEXT)
+    if (!m_active || m_tool == TOOL_TEXT)
         return;
     m_active = false;
     RubberBand(m_start, m_current);
     m_current = p;
-    m_board.DrawShape(m_start.x(), m_start.y(), p.x(), p.y(), m_board.m_color, m_board.m_tool,
-                      m_board.m_penWidth, true);
+    emit shapeDrawn(m_start.x(), m_start.y(), p.x(), p.y());
 }
 
 bool CWbCanvas::CancelEntry() {
@@ -202,7 +206,7 @@ bool CWbCanvas::CancelEntry() {
 bool CWbCanvas::Key(int key, const QString& text) {
     if (key == Qt::Key_Escape)
         return CancelEntry();
-    if (!m_active || m_board.m_tool != TOOL_TEXT)
+    if (!m_active || m_tool != TOOL_TEXT)
         return false;
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         m_active = false;
@@ -210,7 +214,7 @@ bool CWbCanvas::Key(int key, const QString& text) {
             Invalidate(); // nothing to put: only the caret goes
             return true;
         }
-        m_board.PutText(m_start.x(), m_start.y(), m_text, m_board.m_color, true);
+        emit textEntered(m_start.x(), m_start.y(), m_text);
         return true;
     }
     if (key == Qt::Key_Backspace) {
@@ -221,7 +225,7 @@ bool CWbCanvas::Key(int key, const QString& text) {
             // The text's extent is repainted from the picture, then the rest written again.
             const QRect extent = TextExtent(m_start, m_text);
             QPainter p(&Overlay());
-            p.drawImage(extent.topLeft(), m_board.Picture(), extent);
+            p.drawImage(extent.topLeft(), m_picture, extent);
         }
         m_text.pop_back();
         DrawPreview();
@@ -235,7 +239,7 @@ bool CWbCanvas::Key(int key, const QString& text) {
     if (c < 32 || c > 126)
         return true;
     std::string longer = m_text + static_cast<char>(c);
-    if (!WbTextFits(m_start.x(), m_start.y(), longer, m_board.m_color)) {
+    if (!WbTextFits(m_start.x(), m_start.y(), longer, m_color)) {
         QApplication::beep(); // the text would no longer fit its frame
         return true;
     }
@@ -270,5 +274,5 @@ void CWbCanvas::keyPressEvent(QKeyEvent* event) {
 
 bool CWbCanvas::focusNextPrevChild(bool next) {
     // Tab is left to the window while no text is being typed.
-    return m_active && m_board.m_tool == TOOL_TEXT ? false : QFrame::focusNextPrevChild(next);
+    return m_active && m_tool == TOOL_TEXT ? false : QFrame::focusNextPrevChild(next);
 }

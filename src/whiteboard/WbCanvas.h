@@ -7,18 +7,23 @@
 #include <QPoint>
 #include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <string>
-
-class CWhiteboardDlg;
 
 // The drawing area: exactly the picture's size inside a one-pixel border. It paints straight
 // from the picture; while a rubber band, text preview or caret is up (drawn by inversion) it
 // paints a copy of the picture that holds them. A change of the picture drops that copy, as a
 // repaint from the picture does. Repaints are coalesced: at most one per display frame, so a
-// flood of received shapes costs a few copies, not one per shape.
+// flood of received shapes costs a few copies, not one per shape. What the user draws or
+// writes comes out as signals; the window that owns the picture draws it there.
 class CWbCanvas : public QFrame {
+    Q_OBJECT
 public:
-    CWbCanvas(CWhiteboardDlg& board, QWidget* parent);
+    // Shows `picture` (the window's, which outlives the canvas).
+    CWbCanvas(const QImage& picture, QWidget* parent);
+    // The tool, colour and pen width the next drag or text is made with.
+    void SetPen(std::int32_t tool, std::int32_t color, std::int32_t width);
+    // Test seam: a drag or text entry is under way, and the text typed so far.
     bool Active() const { return m_active; }
     const std::string& Text() const { return m_text; }
     // The picture changed: it is shown again, without what was drawn over it.
@@ -30,6 +35,12 @@ public:
     bool Key(int key, const QString& text);
     // Escape: the drag or text entry under way is given up. False when none was.
     bool CancelEntry();
+
+signals:
+    // A drag of the current tool ended (for freehand: each segment as it is drawn).
+    void shapeDrawn(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2);
+    // Enter ended a text of one or more characters started at (x, y).
+    void textEntered(std::int32_t x, std::int32_t y, const std::string& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -50,7 +61,10 @@ private:
     void DrawPreview();
     QPoint ToCanvas(QPointF widgetPos) const;
 
-    CWhiteboardDlg& m_board;
+    const QImage& m_picture;
+    std::int32_t m_tool = 0;
+    std::int32_t m_color = 0;
+    std::int32_t m_penWidth = 1;
     QImage m_screen;
     bool m_overlay = false; // m_screen is what is shown
     QTimer* m_repaintTimer = nullptr;

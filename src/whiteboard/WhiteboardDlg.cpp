@@ -5,8 +5,8 @@
 #include "app/Controls.h"
 #include "app/OwnedWindow.h"
 #include "net/WireText.h"
-#include "session/CSession.h"
 #include "whiteboard/WbDraw.h"
+#include "whiteboard/WbSlot.h"
 
 #include <QAction>
 #include <QApplication>
@@ -60,7 +60,8 @@ void CWbWindow::keyPressEvent(QKeyEvent* event) {
 
 // --- The window object ---
 
-CWhiteboardDlg::CWhiteboardDlg(CSession& session, int slot) : m_slot(slot), m_session(session) {}
+CWhiteboardDlg::CWhiteboardDlg(CPrompter& prompter, int slot)
+    : m_slot(slot), m_prompter(prompter) {}
 
 CWhiteboardDlg::~CWhiteboardDlg() {
     // The window may already have gone with its owner, the main window.
@@ -75,7 +76,7 @@ QDialog* CWhiteboardDlg::Window() const {
     return Exists() ? m_windowRaw : nullptr;
 }
 
-bool CWhiteboardDlg::Create(QWidget* owner) {
+bool CWhiteboardDlg::Create(QWidget* owner, const QString& caption) {
     Destroy();
     auto* w = new CWbWindow(*this, owner);
     m_window = w;
@@ -86,7 +87,7 @@ bool CWhiteboardDlg::Create(QWidget* owner) {
     m_making = false;
     m_announced.reset();
     TagWidget(w, 160, QStringLiteral("WhiteBoard"));
-    w->setWindowTitle(m_session.WhiteboardTitle(m_slot));
+    w->setWindowTitle(caption);
     w->setModal(false);
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -98,11 +99,7 @@ bool CWhiteboardDlg::Create(QWidget* owner) {
     m_attach = file->addAction(QStringLiteral("&Attach to Message"));
     TagAction(m_attach, kCmdAttachToMessage);
     m_attach->setEnabled(false);
-    QObject::connect(m_save, &QAction::triggered, w, [this] {
-        ++m_busy;
-        SaveToLocalDisk();
-        --m_busy;
-    });
+    QObject::connect(m_save, &QAction::triggered, w, [this] { OnSave(); });
     QObject::connect(m_attach, &QAction::triggered, w, [this] { OnAttach(); });
     layout->setMenuBar(m_menu);
     // The picture is shown unscaled; one larger than the screen scrolls.
@@ -141,16 +138,29 @@ void CWhiteboardDlg::Destroy() {
     m_window.clear();
 }
 
+// What the controller does about the window's own commands may take the window away: it
+// then goes only once the command's handler has returned.
 void CWhiteboardDlg::OnCancel() {
     ++m_busy;
-    m_session.CloseWhiteboard(m_slot);
+    emit cancelRequested();
     --m_busy;
 }
 
 void CWhiteboardDlg::OnAttach() {
     ++m_busy;
-    m_session.AttachWhiteboard(m_slot);
+    emit attachRequested();
     --m_busy;
+}
+
+void CWhiteboardDlg::OnSave() {
+    ++m_busy;
+    emit saveRequested();
+    --m_busy;
+}
+
+void CWhiteboardDlg::SetCaption(const QString& caption) {
+    if (Exists())
+        m_windowRaw->setWindowTitle(caption);
 }
 
 void CWhiteboardDlg::EnableAttach() {
@@ -200,7 +210,15 @@ void CWhiteboardDlg::LayoutWindow() {
         DrawColorIcon);
     TagWidget(m_colorPalette, 186, QStringLiteral("Colours"));
     m_colorPalette->setAccessibleDescription(QStringLiteral("Picks the drawing colour"));
-    m_canvas = new CWbCanvas(*this, m_client);
+    m_canvas = new CWbCanvas(m_picture, m_client);
+    QObject::connect(m_canvas, &CWbCanvas::shapeDrawn, m_canvas,
+                     [this](std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
+                         DrawShape(x1, y1, x2, y2, m_color, m_tool, m_penWidth, true);
+                     });
+    QObject::connect(m_canvas, &CWbCanvas::textEntered, m_canvas,
+                     [this](std::int32_t x, std::int32_t y, const std::string& text) {
+                         PutText(x, y, text, m_color, true);
+                     });
     TagWidget(m_canvas, 194, QStringLiteral("Canvas"));
     m_canvas->setAccessibleDescription(QStringLiteral("The whiteboard's picture"));
     SetTool(TOOL_LINE);
@@ -234,7 +252,9 @@ void CWhiteboardDlg::LayoutWindow() {
         FitToScreen(m_windowRaw);
     }
     // The slot knows by now what the whiteboard is for.
-    m_windowRaw->setWindowTitle(m_session.WhiteboardTitle(m_slot));
+    emit aboutToShow();
+    if (!Exists())
+        return;
     m_windowRaw->move(CascadePosition());
     FitToScreen(m_windowRaw);
     m_windowRaw->show();
@@ -264,23 +284,48 @@ QPoint CWhiteboardDlg::CascadePosition() const {
     auto place = [&](int k) {
         return base + QPoint(k % steps, k % steps) * step + QPoint(k / steps * step / 2, 0);
     };
-    // The first place along the cascade that no other whiteboard window holds.
+    // The first place along the cascade that no other whiteboard window holds: the other
+    // whiteboard windows are those of the same owner (the client's main window).
     std::vector<QPoint> taken;
-    for (int slot = 0; slot < kWhiteboardSlots; ++slot) {
-        if (slot == m_slot)
-            continue;
-        const CWhiteboardDlg& other = m_session.WhiteboardDlg(slot);
-        if (other.Exists() && other.LaidOut() && other.Window()->isVisible())
-            taken.push_back(other.Window()->pos());
+    const QWidget* owner = m_windowRaw->parentWidget();
+    std::vector<const CWbWindow*> others;
+    if (owner) {
+        for (const QObject* child : owner->children())
+            if (auto* board = dynamic_cast<const CWbWindow*>(child))
+                others.push_back(board);
+    } else {
+        for (const QWidget* w : QApplication::topLevelWidgets())
+            if (auto* board = dynamic_cast<const CWbWindow*>(w); board && !board->parentWidget())
+                others.push_back(board);
     }
+    for (const CWbWindow* other : others)
+        if (other != m_windowRaw && other->Board().Window() == other &&
+            other->Board().LaidOut() && other->isVisible())
+            taken.push_back(other->pos());
     for (int k = 0; k < kWhiteboardSlots; ++k)
         if (std::find(taken.begin(), taken.end(), place(k)) == taken.end())
             return place(k);
     return place(static_cast<int>(taken.size()));
 }
 
+void CWhiteboardDlg::SetTool(std::int32_t tool) {
+    m_tool = tool;
+    SyncPen();
+}
+
 void CWhiteboardDlg::SetPenColor(std::int32_t index) {
     m_color = index;
+    SyncPen();
+}
+
+void CWhiteboardDlg::SetPenWidth(std::int32_t width) {
+    m_penWidth = width;
+    SyncPen();
+}
+
+void CWhiteboardDlg::SyncPen() {
+    if (m_canvas)
+        m_canvas->SetPen(m_tool, m_color, m_penWidth);
 }
 
 void CWhiteboardDlg::DrawShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
@@ -293,7 +338,7 @@ void CWhiteboardDlg::DrawShape(std::int32_t x1, std::int32_t y1, std::int32_t x2
     if (m_canvas)
         m_canvas->Invalidate();
     if (announce)
-        m_session.SendShape(x1, y1, x2, y2, color, tool, width, m_slot);
+        emit shapeDrawn(x1, y1, x2, y2, color, tool, width);
 }
 
 void CWhiteboardDlg::PutText(std::int32_t x, std::int32_t y, const std::string& text,
@@ -305,5 +350,5 @@ void CWhiteboardDlg::PutText(std::int32_t x, std::int32_t y, const std::string& 
     if (m_canvas)
         m_canvas->Invalidate();
     if (announce)
-        m_session.SendText(x, y, text, color, m_slot);
+        emit textPut(x, y, text, color);
 }

@@ -11,6 +11,7 @@
 #include "login/UsersPage.h"
 #include "messages/ComposeDlg.h"
 #include "sound/Sound.h"
+#include "whiteboard/Whiteboard.h"
 #include "whiteboard/WhiteboardDlg.h"
 
 #include <QApplication>
@@ -224,16 +225,16 @@ TEST_F(ScreenFit, EveryWindowOpensInsideTheScreenWithItsButtonsOnIt) {
          [&] { m_app->SoundDialog().Close(); }},
         {"whiteboard, small picture",
          [&] {
-             Session().OpenBlankWhiteboard(200, 150, 0);
-             return static_cast<QWidget*>(Session().WhiteboardDlg(0).Window());
+             Session().Whiteboard().OpenBlankWhiteboard(200, 150, 0);
+             return static_cast<QWidget*>(Session().Whiteboard().WhiteboardDlg(0).Window());
          },
-         [&] { Session().DestroyWhiteboardWindow(0); }},
+         [&] { Session().Whiteboard().DestroyWhiteboardWindow(0); }},
         {"whiteboard, picture larger than the screen",
          [&] {
-             Session().OpenBlankWhiteboard(3000, 2400, 0);
-             return static_cast<QWidget*>(Session().WhiteboardDlg(0).Window());
+             Session().Whiteboard().OpenBlankWhiteboard(3000, 2400, 0);
+             return static_cast<QWidget*>(Session().Whiteboard().WhiteboardDlg(0).Window());
          },
-         [&] { Session().DestroyWhiteboardWindow(0); }},
+         [&] { Session().Whiteboard().DestroyWhiteboardWindow(0); }},
         {"progress",
          [&] {
              Session().OpenProgressDialog();

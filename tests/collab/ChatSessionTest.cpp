@@ -5,6 +5,7 @@
 #include "login/UsersPage.h"
 #include "sound/Sound.h"
 #include "store/TempStore.h"
+#include "whiteboard/Whiteboard.h"
 
 #include <QAction>
 #include <QDialog>
@@ -349,8 +350,8 @@ TEST_F(ChatSession, EndSessionRunsItsStepsInOrder) {
         Session().Sound().m_chatSounds.PushFront(name);
     Session().Sound().m_soundNumber = 3;
     Session().Sound().m_soundDialogMode = 2;
-    Session().m_whiteboardSlots[0] = WhiteboardSlot{3, "whiteboard.bmp"};
-    Session().m_whiteboardSlots[4] = WhiteboardSlot{1, "kept.bmp"};
+    Session().Whiteboard().m_whiteboardSlots[0] = WhiteboardSlot{3, "whiteboard.bmp"};
+    Session().Whiteboard().m_whiteboardSlots[4] = WhiteboardSlot{1, "kept.bmp"};
     Session().m_quitPending = 1;
 
     const std::string saved = m_dir.Path() + "/log.txt";
@@ -379,9 +380,9 @@ TEST_F(ChatSession, EndSessionRunsItsStepsInOrder) {
     EXPECT_TRUE(Session().m_tempFiles.Contains("other.txt"));
     EXPECT_EQ(Session().Sound().m_soundNumber, 0);
     EXPECT_EQ(Session().Sound().m_soundDialogMode, 0);
-    EXPECT_EQ(Session().m_whiteboardSlots[0].state, 0);
-    EXPECT_EQ(Session().m_whiteboardSlots[0].text, "Not Created Yet");
-    EXPECT_EQ(Session().m_whiteboardSlots[4].text, "kept.bmp") << "only the chat's slot is freed";
+    EXPECT_EQ(Session().Whiteboard().m_whiteboardSlots[0].state, 0);
+    EXPECT_EQ(Session().Whiteboard().m_whiteboardSlots[0].text, "Not Created Yet");
+    EXPECT_EQ(Session().Whiteboard().m_whiteboardSlots[4].text, "kept.bmp") << "only the chat's slot is freed";
 }
 
 struct Pending {

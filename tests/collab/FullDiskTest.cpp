@@ -9,6 +9,7 @@
 
 #include "sound/Sound.h"
 #include "store/TempStore.h"
+#include "whiteboard/Whiteboard.h"
 #include "whiteboard/WhiteboardDlg.h"
 
 #include <cstdlib>
@@ -100,7 +101,7 @@ TEST_F(ReceiveOntoAFullDisk, EveryBodyTheStoreCannotKeepIsTakenAndSaysWhy) {
     }
     EXPECT_FALSE(TranscriptText().contains("Save")) << "nothing is offered";
     EXPECT_TRUE(Session().Sound().m_chatSounds.Empty());
-    EXPECT_FALSE(Session().WhiteboardDlg(0).Exists());
+    EXPECT_FALSE(Session().Whiteboard().WhiteboardDlg(0).Exists());
     EXPECT_EQ(m_app->TextPadDialog().Text().size(), 100000) << "the text is loaded from memory";
 }
 

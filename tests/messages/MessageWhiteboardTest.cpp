@@ -221,7 +221,7 @@ TEST_F(MessageWhiteboards, DrawnForADraftAttachedReopenedAndSent) {
 
 TEST_F(MessageWhiteboards, CancelFreesTheDraftsWhiteboardsWithoutAsking) {
     WriteBitmapToPath(*StorePath("seen.bmp"), Stripes(12, 8), 32);
-    Session().OpenStoredWhiteboard("seen.bmp", 1);
+    Session().Whiteboard().OpenStoredWhiteboard("seen.bmp", 1);
     ASSERT_TRUE(Board(1).Exists());
     StartDraft();
     AddBlankBoard();

@@ -10,6 +10,7 @@
 #include "messages/ReadMsgDlg.h"
 #include "net/ServerLink.h"
 #include "store/TempStore.h"
+#include "whiteboard/Whiteboard.h"
 
 #include <QApplication>
 #include <QDate>
@@ -278,7 +279,7 @@ TEST_F(Messages, EveryRefusalOfSendShowsItsTextAndSendsNothing) {
          "s",
          "b",
          {0},
-         [](CSession& t) { t.m_whiteboardSlots[4].state = 2; },
+         [](CSession& t) { t.Whiteboard().m_whiteboardSlots[4].state = 2; },
          "warning: You have open Whiteboards. Please attach or cancel these before sending "
          "your message."},
         {"an attachment gone from the store",
@@ -314,7 +315,7 @@ TEST_F(Messages, EveryRefusalOfSendShowsItsTextAndSendsNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_prompter.shown.clear();
-        Session().m_whiteboardSlots[4].state = 0;
+        Session().Whiteboard().m_whiteboardSlots[4].state = 0;
         ASSERT_TRUE(Session().Messages().BeginCompose());
         InCompose<QLineEdit>(1054)->setText(c.subject);
         InCompose<QPlainTextEdit>(1050)->setPlainText(c.body);
@@ -326,7 +327,7 @@ TEST_F(Messages, EveryRefusalOfSendShowsItsTextAndSendsNothing) {
         EXPECT_TRUE(Compose().Exists()) << "the window stays open";
         Session().Messages().CancelCompose();
     }
-    Session().m_whiteboardSlots[4].state = 0;
+    Session().Whiteboard().m_whiteboardSlots[4].state = 0;
     SyncBytes();
     EXPECT_EQ(Bytes(), EncodeFrame(OP_PING, "pat\n")) << "nothing but the keepalive";
 }
@@ -425,13 +426,13 @@ TEST_F(Messages, TheAttachmentListsRemoveByButtonAndKeyAndCancelFreesDraftSlots)
     EXPECT_TRUE(Compose().Exists());
 
     // Only draft slots are freed; a viewed whiteboard stays.
-    Session().m_whiteboardSlots[1] = {2, "drawing"};
-    Session().m_whiteboardSlots[2] = {1, "viewed"};
+    Session().Whiteboard().m_whiteboardSlots[1] = {2, "drawing"};
+    Session().Whiteboard().m_whiteboardSlots[2] = {1, "viewed"};
     Button(Compose().Window(), 2)->click();
     EXPECT_FALSE(Compose().Exists());
-    EXPECT_EQ(Session().m_whiteboardSlots[1].state, 0);
-    EXPECT_EQ(Session().m_whiteboardSlots[1].text, "Not Created Yet");
-    EXPECT_EQ(Session().m_whiteboardSlots[2].state, 1);
+    EXPECT_EQ(Session().Whiteboard().m_whiteboardSlots[1].state, 0);
+    EXPECT_EQ(Session().Whiteboard().m_whiteboardSlots[1].text, "Not Created Yet");
+    EXPECT_EQ(Session().Whiteboard().m_whiteboardSlots[2].state, 1);
     EXPECT_FALSE(Session().Messages().AddDraftListEntry(ATTACH_FILE, "late.txt"));
     EXPECT_FALSE(Session().Messages().ComposeWindowOpen());
 }
@@ -440,23 +441,23 @@ TEST_F(Messages, NewWhiteboardsTakeTheLowestFreeSlotAndGiveItBackWhenNothingOpen
     ASSERT_TRUE(Session().Messages().BeginCompose());
     EXPECT_FALSE(Session().Messages().BeginCompose());
     EXPECT_EQ(m_prompter.Warnings(), QStringList{"You are already composing a message"});
-    Session().m_whiteboardSlots[1].state = 1;
+    Session().Whiteboard().m_whiteboardSlots[1].state = 1;
     Button(Compose().Window(), 3)->click();
     for (int s = 2; s <= 9; ++s)
-        EXPECT_EQ(Session().m_whiteboardSlots[s].state, 0) << s;
+        EXPECT_EQ(Session().Whiteboard().m_whiteboardSlots[s].state, 0) << s;
     for (int s = 1; s <= 9; ++s)
-        Session().m_whiteboardSlots[s].state = 1;
+        Session().Whiteboard().m_whiteboardSlots[s].state = 1;
     m_prompter.shown.clear();
     Button(Compose().Window(), 3)->click();
     EXPECT_EQ(
         m_prompter.shown,
         QStringList{"info: Can't open additional whiteboard, all possible windows are open."});
     // Escape is Cancel: the draft slot goes with the window.
-    Session().m_whiteboardSlots[9].state = 2;
+    Session().Whiteboard().m_whiteboardSlots[9].state = 2;
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(Compose().Window(), &esc);
     ASSERT_TRUE(waitFor([&] { return !Compose().Exists(); }));
-    EXPECT_EQ(Session().m_whiteboardSlots[9].state, 0);
+    EXPECT_EQ(Session().Whiteboard().m_whiteboardSlots[9].state, 0);
 }
 
 // ---- Reading and replying ----
@@ -649,23 +650,23 @@ TEST_F(Messages, ClosingTheReadWindowFreesViewedSlotsOnlyAndANewMessageReplacesI
     SyncBytes();
     ASSERT_TRUE(Read().Exists());
     EXPECT_EQ(InRead<QLineEdit>(1036)->text(), "Second");
-    Session().m_whiteboardSlots[3] = {1, "board.bmp"};
-    Session().m_whiteboardSlots[5] = {2, "draft"};
+    Session().Whiteboard().m_whiteboardSlots[3] = {1, "board.bmp"};
+    Session().Whiteboard().m_whiteboardSlots[5] = {2, "draft"};
     Button(Read().Window(), 2)->click();
     EXPECT_FALSE(Read().Exists());
-    EXPECT_EQ(Session().m_whiteboardSlots[3].state, 0);
-    EXPECT_EQ(Session().m_whiteboardSlots[3].text, "Not Created Yet");
-    EXPECT_EQ(Session().m_whiteboardSlots[5].state, 2);
+    EXPECT_EQ(Session().Whiteboard().m_whiteboardSlots[3].state, 0);
+    EXPECT_EQ(Session().Whiteboard().m_whiteboardSlots[3].text, "Not Created Yet");
+    EXPECT_EQ(Session().Whiteboard().m_whiteboardSlots[5].state, 2);
 
     // Escape is Close.
     m_server.SendBytes(ReadReply("3\namy\nkim\nThird\nx\ny\n0\n0\n0\n", "three", {}));
     SyncBytes();
     ASSERT_TRUE(Read().Exists());
-    Session().m_whiteboardSlots[6] = {1, "other.bmp"};
+    Session().Whiteboard().m_whiteboardSlots[6] = {1, "other.bmp"};
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(Read().Window(), &esc);
     ASSERT_TRUE(waitFor([&] { return !Read().Exists(); }));
-    EXPECT_EQ(Session().m_whiteboardSlots[6].state, 0);
+    EXPECT_EQ(Session().Whiteboard().m_whiteboardSlots[6].state, 0);
 }
 
 TEST_F(Messages, AnAttachmentKeptApartInTheStoreTravelsAndSavesUnderTheNameItArrivedWith) {

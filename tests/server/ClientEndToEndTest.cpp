@@ -83,7 +83,7 @@ TEST_F(ClientAgainstServer, LoginShowsTheClassItsMembersAndCoursePagesAndALiveDi
     EXPECT_EQ(Session().m_leaderGroup, 1);
     m_prompter.defaultYesNo = false;
     Session().Disconnect();
-    ASSERT_TRUE(waitFor([&] { return LoggedIn(Session()); }));
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
     ASSERT_TRUE(waitFor([&] { return groups->count() == 1; })); // the group is gone
     // Alone in the group, she was not asked to hand the leadership over.
     EXPECT_FALSE(m_prompter.shown.join("|").contains("pass on leadership"));
@@ -148,7 +148,7 @@ TEST_F(ClientAgainstServer, ChatWithTextAddressesAndFilesBothWays) {
     m_prompter.defaultYesNo = false; // do not save the chat
     Session().Disconnect();
     EXPECT_TRUE(bob.WaitFor(OP_DISCONNECT));
-    ASSERT_TRUE(waitFor([&] { return LoggedIn(Session()); }));
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "textpad/TextPadDlg.h"
 #include "whiteboard/BmpFile.h"
 #include "whiteboard/WbDraw.h"
+#include "whiteboard/Whiteboard.h"
 #include "whiteboard/WhiteboardDlg.h"
 
 #include <QAction>
@@ -339,7 +340,7 @@ TEST_F(TwoClientsAgainstServer, TheLeaderSeesComingsAndGoingsAndLeavesAloneWitho
         << bobLines->toPlainText().toStdString();
 
     Button(bob->MainWindow()->ChatPage(), 1040)->click();
-    ASSERT_TRUE(waitFor([&] { return LoggedIn(bob->Session()); }));
+    ASSERT_TRUE(waitFor([&] { return bob->Session().m_state == STATE_LOGGED_IN; }));
     ASSERT_TRUE(waitFor([&] { return aliceLines->toPlainText().contains("bob left the group."); }))
         << aliceLines->toPlainText().toStdString();
     EXPECT_EQ(aliceLines->toPlainText().count("joined the group."), 1);
@@ -347,7 +348,7 @@ TEST_F(TwoClientsAgainstServer, TheLeaderSeesComingsAndGoingsAndLeavesAloneWitho
 
     m_prompter.shown.clear();
     Button(Main()->ChatPage(), 1040)->click();
-    ASSERT_TRUE(waitFor([&] { return LoggedIn(Session()); }));
+    ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
     EXPECT_TRUE(m_prompter.Entries("yesno: ").isEmpty())
         << m_prompter.shown.join("|").toStdString();
     EXPECT_FALSE(m_app->LeaderDialog().Exists());
@@ -360,12 +361,12 @@ TEST_F(TwoClientsAgainstServer, AWhiteboardOpenedByOneAppearsOnTheOtherWithItsSh
     // Alice opens a blank whiteboard from the Chat page.
     m_prompter.selections.push_back(1);
     Button(Main()->ChatPage(), 1029)->click();
-    CWhiteboardDlg& hers = Session().WhiteboardDlg(0);
-    CWhiteboardDlg& his = bob->Session().WhiteboardDlg(0);
+    CWhiteboardDlg& hers = Session().Whiteboard().WhiteboardDlg(0);
+    CWhiteboardDlg& his = bob->Session().Whiteboard().WhiteboardDlg(0);
     ASSERT_TRUE(waitFor([&] { return his.Exists() && his.LaidOut(); }));
     ASSERT_TRUE(hers.Exists());
     EXPECT_EQ(his.Picture().size(), hers.Picture().size());
-    EXPECT_EQ(bob->Session().m_whiteboardSlots[0].state, WB_SLOT_CHAT);
+    EXPECT_EQ(bob->Session().Whiteboard().m_whiteboardSlots[0].state, WB_SLOT_CHAT);
 
     // A red filled rectangle drawn by alice shows red pixels on bob's picture.
     PickRow(hers.ToolPalette(), TOOL_FILLED_RECT - 1);
@@ -389,7 +390,7 @@ TEST_F(TwoClientsAgainstServer, AWhiteboardOpenedByOneAppearsOnTheOtherWithItsSh
     // Alice closes hers: bob's closes and his slot is free again.
     hers.Window()->close();
     ASSERT_TRUE(waitFor([&] { return !his.Exists(); }));
-    EXPECT_EQ(bob->Session().m_whiteboardSlots[0].state, WB_SLOT_FREE);
+    EXPECT_EQ(bob->Session().Whiteboard().m_whiteboardSlots[0].state, WB_SLOT_FREE);
 
     // Bob starts the next one from a picture file: alice gets every pixel.
     QImage picture(180, 120, QImage::Format_RGB32);
@@ -439,7 +440,7 @@ TEST_F(TwoClientsAgainstServer,
     // ... and a whiteboard with a red rectangle, attached as "sketch".
     m_prompter.selections.push_back(1);
     Button(compose.Window(), 3)->click();
-    CWhiteboardDlg& draft = Session().WhiteboardDlg(1);
+    CWhiteboardDlg& draft = Session().Whiteboard().WhiteboardDlg(1);
     ASSERT_TRUE(draft.Exists());
     const QSize drawn = draft.Picture().size();
     PickRow(draft.ToolPalette(), TOOL_FILLED_RECT - 1);
@@ -490,7 +491,7 @@ TEST_F(TwoClientsAgainstServer,
     ASSERT_EQ(Texts(boards), QStringList{"sketch"});
     boards->setCurrentRow(0);
     Button(read.Window(), 1080)->click();
-    CWhiteboardDlg& viewed = bob->Session().WhiteboardDlg(1);
+    CWhiteboardDlg& viewed = bob->Session().Whiteboard().WhiteboardDlg(1);
     ASSERT_TRUE(viewed.Exists());
     EXPECT_EQ(viewed.Picture().size(), drawn);
     EXPECT_EQ(viewed.Picture().pixel(10, 15), kRed);

@@ -5,6 +5,7 @@
 #include "SoundFixture.h"
 #include "SoundFixtures.h"
 
+#include "whiteboard/Whiteboard.h"
 #include "whiteboard/WhiteboardDlg.h"
 
 #include <QElapsedTimer>
@@ -347,7 +348,7 @@ TEST_F(SoundAudio, AWhiteboardOrAnyFocusChangeDuringAHoldDoesNotEndIt) {
         // The whiteboard opens and takes the focus.
         m_server.SendFrame(OP_WB_BLANK, "300\n200\n");
         SyncBytes();
-        CWhiteboardDlg& board = Session().WhiteboardDlg(0);
+        CWhiteboardDlg& board = Session().Whiteboard().WhiteboardDlg(0);
         ASSERT_TRUE(board.Exists());
         board.Window()->activateWindow();
         ASSERT_TRUE(waitFor([&] { return board.Window()->isActiveWindow(); }));
@@ -371,7 +372,7 @@ TEST_F(SoundAudio, AWhiteboardOrAnyFocusChangeDuringAHoldDoesNotEndIt) {
         EXPECT_FALSE(Talk()->IsHeld());
         EXPECT_TRUE(PitchNear(LoudPart(Decode(upload->body, Dir())), 440));
         EXPECT_GE(static_cast<double>(Decode(upload->body, Dir()).size()) / 8000.0, 1.0);
-        Session().CloseChatWhiteboard();
+        Session().Whiteboard().CloseChatWhiteboard();
     }
 }
 

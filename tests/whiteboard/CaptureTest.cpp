@@ -102,7 +102,7 @@ TEST_F(Capture, DraggedAreaOfTheScreenWithoutTheClientsWindows) {
         EXPECT_EQ(CountColor(Board().Picture(), kPaint), 40 * 30);
         EXPECT_TRUE(Main()->isVisible());
         EXPECT_EQ(m_prompter.lastScreen.size(), QGuiApplication::primaryScreen()->size());
-        Session().CloseWhiteboard(0);
+        Session().Whiteboard().CloseWhiteboard(0);
     }
     // Blank: nothing is taken from the screen, and no area is asked for.
     m_prompter.shown.clear();
@@ -215,7 +215,7 @@ TEST_F(Capture, WindowsComeBackWhereTheyWereAfterACapture) {
     REQUIRE_X();
     StartWbChat();
     Main()->setGeometry(QRect(60, 70, 400, 320));
-    Session().OpenBlankWhiteboard(120, 90, 1);
+    Session().Whiteboard().OpenBlankWhiteboard(120, 90, 1);
     ASSERT_TRUE(Board(1).Exists());
     QWidget* board = Board(1).Window();
     board->move(300, 200);

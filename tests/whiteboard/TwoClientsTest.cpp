@@ -25,7 +25,7 @@ protected:
         kim.EnterChat("pat");
         m_relayed = m_server.Frames().size();
     }
-    CWhiteboardDlg& KimsBoard() { return m_app2->Session().WhiteboardDlg(0); }
+    CWhiteboardDlg& KimsBoard() { return m_app2->Session().Whiteboard().WhiteboardDlg(0); }
     // A keepalive round trip with kim: every frame sent to kim before it has been handled.
     void SyncKim() {
         m_server2.SendFrame(OP_PING, "kim\n");
@@ -76,7 +76,7 @@ protected:
     // Both hold the same whiteboard, or neither holds one.
     void ExpectSameOrNone() {
         ASSERT_EQ(Board().Exists(), KimsBoard().Exists());
-        EXPECT_EQ(Slot().state == WB_SLOT_CHAT, m_app2->Session().m_whiteboardSlots[0].state ==
+        EXPECT_EQ(Slot().state == WB_SLOT_CHAT, m_app2->Session().Whiteboard().m_whiteboardSlots[0].state ==
                                                     WB_SLOT_CHAT);
         if (Board().Exists()) {
             EXPECT_EQ(Board().Picture(), KimsBoard().Picture());
@@ -104,7 +104,7 @@ TEST_F(TwoClients, SharedWhiteboardFromOpenToClose) {
               std::to_string(size.width()) + "\n" + std::to_string(size.height()) + "\n");
     ASSERT_TRUE(KimsBoard().Exists());
     EXPECT_EQ(KimsBoard().Picture().size(), size);
-    EXPECT_EQ(m_app2->Session().m_whiteboardSlots[0].state, WB_SLOT_CHAT);
+    EXPECT_EQ(m_app2->Session().Whiteboard().m_whiteboardSlots[0].state, WB_SLOT_CHAT);
 
     // A red filled rectangle from (10, 10) to (60, 40).
     QWidget* canvas = Board().Canvas();
@@ -153,7 +153,7 @@ TEST_F(TwoClients, SharedWhiteboardFromOpenToClose) {
     EXPECT_EQ(relayed[0].opcode, OP_WB_CLOSE);
     EXPECT_EQ(EncodeFrame(relayed[0].opcode, relayed[0].text).size(), 2u);
     EXPECT_FALSE(KimsBoard().Exists());
-    EXPECT_EQ(m_app2->Session().m_whiteboardSlots[0].state, WB_SLOT_FREE);
+    EXPECT_EQ(m_app2->Session().Whiteboard().m_whiteboardSlots[0].state, WB_SLOT_FREE);
     EXPECT_TRUE(m_prompter2.Warnings().isEmpty());
 }
 

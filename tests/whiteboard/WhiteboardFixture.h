@@ -4,6 +4,7 @@
 // client sent (bodies included).
 #include "collab/ChatFixture.h"
 #include "whiteboard/WbDraw.h"
+#include "whiteboard/Whiteboard.h"
 #include "whiteboard/WhiteboardDlg.h"
 
 #include <QAction>
@@ -22,9 +23,9 @@ protected:
         StartInChat();
         m_startBytes = m_server.Received().size();
     }
-    CWhiteboardDlg& Board(int slot = 0) { return Session().WhiteboardDlg(slot); }
+    CWhiteboardDlg& Board(int slot = 0) { return Session().Whiteboard().WhiteboardDlg(slot); }
     WhiteboardSlot& Slot(int slot = 0) {
-        return Session().m_whiteboardSlots[static_cast<std::size_t>(slot)];
+        return Session().Whiteboard().m_whiteboardSlots[static_cast<std::size_t>(slot)];
     }
     // Everything the client sent since the test's start, bodies included.
     std::string Bytes() { return m_server.Received().substr(m_startBytes); }

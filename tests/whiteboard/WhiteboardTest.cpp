@@ -242,7 +242,7 @@ TEST_F(WhiteboardTest, BlankWhiteboardSentAndButtonDoesNothingWhileOpen) {
     ReceiveBlank(20, 20);
     m_server.SendFrame(OP_WB_CLOSE, "");
     Sync();
-    Session().OpenStoredWhiteboard("none", 1); // a message whiteboard stays out of this
+    Session().Whiteboard().OpenStoredWhiteboard("none", 1); // a message whiteboard stays out of this
     m_prompter.shown.clear();
     m_prompter.selections.push_back(1);
     Button(Chat(), 1029)->click();
@@ -487,8 +487,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WhiteboardTest, StoredWhiteboardOpenedTwiceRaisesNoConflict) {
     StartWbChat();
     WriteBitmapToPath(*StorePath("pic"), Stripes(30, 30), 32);
-    Session().OpenStoredWhiteboard("pic", 1);
-    Session().OpenStoredWhiteboard("pic", 1);
+    Session().Whiteboard().OpenStoredWhiteboard("pic", 1);
+    Session().Whiteboard().OpenStoredWhiteboard("pic", 1);
     EXPECT_TRUE(Board(1).Exists());
     EXPECT_FALSE(Board(2).Exists());
     m_prompter.selections.push_back(1);
@@ -526,7 +526,7 @@ TEST_F(WhiteboardTest, ExistingFileIsSentAsTheCodecWritesIt) {
     EXPECT_TRUE(Session().m_tempFiles.Contains("whiteboard.bmp"));
 
     // A file whose size field is off by one: the warning, no window, nothing sent.
-    Session().CloseWhiteboard(0);
+    Session().Whiteboard().CloseWhiteboard(0);
     SyncBytes();
     m_startBytes = m_server.Received().size();
     m_byteSyncs = 0;
@@ -591,7 +591,7 @@ TEST_F(WhiteboardTest, TenWhiteboardWindowsCascadeOnTheScreen) {
             const std::string name = "pic" + std::to_string(i);
             WriteBitmapToPath(*StorePath(name), MakeWhitePicture(size.width(), size.height()),
                               32);
-            Session().OpenStoredWhiteboard(name, 1);
+            Session().Whiteboard().OpenStoredWhiteboard(name, 1);
         }
         std::vector<QPoint> places;
         for (int slot = 0; slot <= 9; ++slot) {
@@ -617,7 +617,7 @@ TEST_F(WhiteboardTest, TenWhiteboardWindowsCascadeOnTheScreen) {
         m_server.SendFrame(OP_WB_CLOSE, "");
         Sync();
         for (int slot = 1; slot <= 9; ++slot)
-            Session().CloseWhiteboard(slot);
+            Session().Whiteboard().CloseWhiteboard(slot);
     }
 }
 
@@ -628,8 +628,8 @@ TEST_F(WhiteboardTest, EachWhiteboardSaysWhoseItIsAndTheyCascadeVisibly) {
     ReceiveBlank(300, 200);
     for (const char* name : {"plan", "map"})
         WriteBitmapToPath(*StorePath(name), MakeWhitePicture(300, 200), 32);
-    Session().OpenStoredWhiteboard("plan", WB_SLOT_DRAFT);
-    Session().OpenStoredWhiteboard("map", WB_SLOT_VIEW);
+    Session().Whiteboard().OpenStoredWhiteboard("plan", WB_SLOT_DRAFT);
+    Session().Whiteboard().OpenStoredWhiteboard("map", WB_SLOT_VIEW);
     const QString titles[] = {"WhiteBoard - shared in the chat",
                               "WhiteBoard - plan, for the message you are writing",
                               "WhiteBoard - map, from a message"};
@@ -649,22 +649,22 @@ TEST_F(WhiteboardTest, StoredWhiteboardsInSlotsOneToNine) {
     StartWbChat();
     for (int i = 1; i <= 9; ++i)
         WriteBitmapToPath(*StorePath("pic" + std::to_string(i)), Stripes(10 + i, 10), 32);
-    Session().OpenStoredWhiteboard("pic1", 2);
+    Session().Whiteboard().OpenStoredWhiteboard("pic1", 2);
     EXPECT_EQ(Slot(1).state, WB_SLOT_DRAFT);
     EXPECT_TRUE(Board(1).AttachAction()->isEnabled());
     for (int i = 2; i <= 9; ++i)
-        Session().OpenStoredWhiteboard("pic" + std::to_string(i), 1);
+        Session().Whiteboard().OpenStoredWhiteboard("pic" + std::to_string(i), 1);
     EXPECT_EQ(Slot(9).state, WB_SLOT_VIEW);
     EXPECT_FALSE(Board(9).AttachAction()->isEnabled());
-    Session().OpenStoredWhiteboard("pic3", 1); // already open: nothing new
-    Session().OpenStoredWhiteboard("other", 1);
+    Session().Whiteboard().OpenStoredWhiteboard("pic3", 1); // already open: nothing new
+    Session().Whiteboard().OpenStoredWhiteboard("other", 1);
     EXPECT_EQ(m_prompter.Entries("info: "),
               QStringList{"Can't open an additional whiteboard, the limit on open whiteboards "
                           "has been exceeded."});
     // A missing store file gives the warning and frees its slot.
-    Session().CloseWhiteboard(5);
+    Session().Whiteboard().CloseWhiteboard(5);
     EXPECT_EQ(Slot(5).state, WB_SLOT_FREE);
-    Session().OpenStoredWhiteboard("missing", 1);
+    Session().Whiteboard().OpenStoredWhiteboard("missing", 1);
     EXPECT_EQ(m_prompter.Warnings(), QStringList{"Can't read bitmap file."});
     EXPECT_EQ(Slot(5).state, WB_SLOT_FREE);
     EXPECT_EQ(Slot(5).text, "Not Created Yet");
@@ -674,11 +674,11 @@ TEST_F(WhiteboardTest, StoredWhiteboardsInSlotsOneToNine) {
     Drag(Board(2).Canvas(), {{0, 0}, {5, 5}});
     // A draft asks before closing; a viewed one closes at once.
     m_prompter.yesNo = {false, true};
-    EXPECT_FALSE(Session().CloseWhiteboard(1));
+    EXPECT_FALSE(Session().Whiteboard().CloseWhiteboard(1));
     EXPECT_TRUE(Board(1).Exists());
-    EXPECT_TRUE(Session().CloseWhiteboard(1));
+    EXPECT_TRUE(Session().Whiteboard().CloseWhiteboard(1));
     EXPECT_FALSE(Board(1).Exists());
-    EXPECT_TRUE(Session().CloseWhiteboard(2));
+    EXPECT_TRUE(Session().Whiteboard().CloseWhiteboard(2));
     EXPECT_EQ(m_prompter.Entries("yesno: ").size(), 2);
     Sync();
     EXPECT_TRUE(Sent().empty());
@@ -692,8 +692,8 @@ TEST_F(WhiteboardTest, AttachingADraftWhiteboard) {
     Slot(1) = WhiteboardSlot{WB_SLOT_DRAFT, "Not Created Yet"};
     m_prompter.selections.push_back(1);
     m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {40, 30}});
-    ASSERT_TRUE(Session().OpenWhiteboardWindow(std::nullopt, 1));
-    Session().EnableAttachCommand(1);
+    ASSERT_TRUE(Session().Whiteboard().OpenWhiteboardWindow(std::nullopt, 1));
+    Session().Whiteboard().EnableAttachCommand(1);
     PickTool(TOOL_FILLED_RECT, 1);
     PickColor(1, 1);
     Drag(Board(1).Canvas(), {{0, 0}, {40, 30}});
@@ -711,7 +711,7 @@ TEST_F(WhiteboardTest, AttachingADraftWhiteboard) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->pixel(20, 15), kRed);
     // Reopened from the list as a draft, it is saved again under its name without asking.
-    Session().OpenStoredWhiteboard("my board", 2);
+    Session().Whiteboard().OpenStoredWhiteboard("my board", 2);
     ASSERT_TRUE(Board(1).Exists());
     Board(1).DrawShape(0, 0, 40, 30, 2, TOOL_FILLED_RECT, 2, true);
     m_prompter.shown.clear();
@@ -878,7 +878,7 @@ TEST_F(WhiteboardTest, PictureNotWrittenWholeIsNeitherSentNorAttached) {
     m_prompter.openFiles.push_back(file);
     Button(Chat(), 1029)->click();
     ASSERT_TRUE(Board().Exists());
-    Session().m_whiteboardSlots[0] = WhiteboardSlot{};
+    Session().Whiteboard().m_whiteboardSlots[0] = WhiteboardSlot{};
     Board().Destroy();
     SyncBytes();
     m_startBytes = m_server.Received().size();
@@ -904,8 +904,8 @@ TEST_F(WhiteboardTest, PictureNotWrittenWholeIsNeitherSentNorAttached) {
     Slot(1) = WhiteboardSlot{WB_SLOT_DRAFT, "Not Created Yet"};
     m_prompter.selections.push_back(1);
     m_prompter.areas.push_back(CPrompter::AreaDrag{{0, 0}, {200, 100}});
-    ASSERT_TRUE(Session().OpenWhiteboardWindow(std::nullopt, 1));
-    Session().EnableAttachCommand(1);
+    ASSERT_TRUE(Session().Whiteboard().OpenWhiteboardWindow(std::nullopt, 1));
+    Session().Whiteboard().EnableAttachCommand(1);
     Board(1).DrawShape(0, 0, 100, 50, 1, TOOL_FILLED_RECT, 2, true);
     const QImage drawn = Board(1).Picture();
     m_prompter.texts = {QString("full board"), QString("full board")};
@@ -985,8 +985,8 @@ TEST_F(WhiteboardTest, UnreadableScreenIsNotCaptured) {
 // Whiteboard windows opened one after another do not sit on top of each other.
 TEST_F(WhiteboardTest, EachWhiteboardWindowOpensOffsetFromTheOthers) {
     StartWbChat();
-    Session().OpenBlankWhiteboard(120, 90, 1);
-    Session().OpenBlankWhiteboard(120, 90, 2);
+    Session().Whiteboard().OpenBlankWhiteboard(120, 90, 1);
+    Session().Whiteboard().OpenBlankWhiteboard(120, 90, 2);
     ASSERT_TRUE(Board(1).Exists() && Board(2).Exists());
     const QPoint step = Board(2).Window()->pos() - Board(1).Window()->pos();
     EXPECT_GT(step.x(), 0);

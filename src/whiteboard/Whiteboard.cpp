@@ -1,11 +1,11 @@
 // The whiteboard slots and their windows, and the shared whiteboard's frames both ways.
-#include "app/MainDlg.h"
+#include "whiteboard/Whiteboard.h"
+
 #include "app/Prompter.h"
-#include "collab/LeaderDlg.h"
-#include "collab/WaitDlg.h"
-#include "messages/Messages.h"
+#include "net/Opcodes.h"
+#include "net/WireProtocol.h"
 #include "net/WireText.h"
-#include "session/CSession.h"
+#include "session/SessionCore.h"
 #include "store/TempStore.h"
 #include "whiteboard/BmpFile.h"
 #include "whiteboard/WbDraw.h"
@@ -92,6 +92,7 @@ struct HiddenWindows {
 
 namespace {
 const char kSentName[] = "whiteboard.bmp";
+const QString kUnreadableBitmap = QStringLiteral("Can't read bitmap file.");
 const char kReceivedName[] = "whiteboard_received.bmp";
 
 bool ValidSlot(int slot) {
@@ -105,42 +106,70 @@ QString StoreFilePath(const std::string& name) {
 }
 } // namespace
 
-CWhiteboardDlg& CSession::WhiteboardDlg(int slot) {
+CWhiteboard::CWhiteboard(CSessionCore& core)
+    : m_core(core), m_hiddenWindows(std::make_unique<HiddenWindows>()) {}
+
+CWhiteboard::~CWhiteboard() = default;
+
+CWhiteboardDlg& CWhiteboard::WhiteboardDlg(int slot) {
     auto& dlg = m_whiteboardDlgs[static_cast<std::size_t>(slot)];
-    if (!dlg)
-        dlg = std::make_shared<CWhiteboardDlg>(*this, slot);
+    if (!dlg) {
+        dlg = std::make_shared<CWhiteboardDlg>(m_core.Prompter(), slot);
+        CWhiteboardDlg* d = dlg.get();
+        // What the user does in the window; the connections go with the window object, which
+        // the controller owns.
+        QObject::connect(d, &CWhiteboardDlg::cancelRequested, d,
+                         [this, slot] { CloseWhiteboard(slot); });
+        QObject::connect(d, &CWhiteboardDlg::attachRequested, d,
+                         [this, slot] { AttachWhiteboard(slot); });
+        QObject::connect(d, &CWhiteboardDlg::saveRequested, d, [this, d] {
+            if (!m_core.QuitRequested())
+                d->SaveToLocalDisk();
+        });
+        QObject::connect(d, &CWhiteboardDlg::aboutToShow, d,
+                         [this, d, slot] { d->SetCaption(WhiteboardTitle(slot)); });
+        QObject::connect(d, &CWhiteboardDlg::shapeDrawn, d,
+                         [this, slot](std::int32_t x1, std::int32_t y1, std::int32_t x2,
+                                      std::int32_t y2, std::int32_t color, std::int32_t tool,
+                                      std::int32_t width) {
+                             SendShape(x1, y1, x2, y2, color, tool, width, slot);
+                         });
+        QObject::connect(d, &CWhiteboardDlg::textPut, d,
+                         [this, slot](std::int32_t x, std::int32_t y, const std::string& text,
+                                      std::int32_t color) { SendText(x, y, text, color, slot); });
+    }
     return *dlg;
 }
 
-namespace {
-bool WindowExists(CSession& s, int slot) {
-    const auto& dlg = s.m_whiteboardDlgs[static_cast<std::size_t>(slot)];
+bool CWhiteboard::WindowExists(int slot) const {
+    const auto& dlg = m_whiteboardDlgs[static_cast<std::size_t>(slot)];
     return dlg && dlg->Exists();
 }
 
+namespace {
 const QString kConflictText = QStringLiteral(
     "Multiple people attempted to send a whiteboard.\nClosing everyone's whiteboard.");
+} // namespace
 
-// The chat's transcript says when its shared whiteboard comes and goes, and
-// who opened or closed it (a local line only).
-enum class By { Self, Other, NoOne };
-void NoteChatWhiteboard(CSession& s, bool opened, By by) {
-    if (s.m_state != STATE_IN_CHAT)
+void CWhiteboard::NoteChatWhiteboard(bool opened, By by) {
+    if (m_core.m_state != STATE_IN_CHAT)
         return;
     const QString unknown = opened ? QStringLiteral("A whiteboard was opened.")
                                    : QStringLiteral("The whiteboard was closed.");
     const QString did =
         opened ? QStringLiteral("opened a whiteboard.") : QStringLiteral("closed the whiteboard.");
-    s.AppendChatEvent(
-        {{by == By::NoOne ? unknown : s.WhoDid(by == By::Self, did, unknown), QString()}});
+    if (by == By::NoOne) {
+        if (eventText)
+            eventText(unknown);
+    } else
+        m_core.AddEventLine(by == By::Self, did, unknown);
 }
-} // namespace
 
 // --- Opening ---
 
 // Each window says whose whiteboard it shows: the chat's, the message being written, or
 // which received message it came with.
-QString CSession::WhiteboardTitle(int slot) const {
+QString CWhiteboard::WhiteboardTitle(int slot) const {
     const QString base = QStringLiteral("WhiteBoard");
     if (!ValidSlot(slot))
         return base;
@@ -154,7 +183,7 @@ QString CSession::WhiteboardTitle(int slot) const {
         return named ? base + QStringLiteral(" - %1, for the message you are writing").arg(name)
                      : base + QStringLiteral(" - for the message you are writing");
     case WB_SLOT_VIEW: {
-        const QString from = Messages().ReadSender();
+        const QString from = viewedMessageSender ? viewedMessageSender() : QString();
         return from.isEmpty() ? base + QStringLiteral(" - %1, from a message").arg(name)
                               : base + QStringLiteral(" - %1, from %2's message").arg(name, from);
     }
@@ -163,11 +192,7 @@ QString CSession::WhiteboardTitle(int slot) const {
     }
 }
 
-void CSession::StartChatWhiteboard() {
-    OpenChatWhiteboard();
-}
-
-void CSession::OpenChatWhiteboard() {
+void CWhiteboard::StartChatWhiteboard() {
     if (m_whiteboardSlots[0].state == WB_SLOT_CHAT)
         return;
     if (OpenWhiteboardWindow(std::nullopt, 0)) {
@@ -188,7 +213,7 @@ void CSession::OpenChatWhiteboard() {
         OpenBlankWhiteboard(announced->size.width(), announced->size.height(), 0);
 }
 
-bool CSession::OpenWhiteboardWindow(const std::optional<std::string>& storeName, int slot) {
+bool CWhiteboard::OpenWhiteboardWindow(const std::optional<std::string>& storeName, int slot) {
     if (!ValidSlot(slot))
         return false;
     CWhiteboardDlg& dlg = WhiteboardDlg(slot);
@@ -201,7 +226,7 @@ bool CSession::OpenWhiteboardWindow(const std::optional<std::string>& storeName,
         }
         return false;
     }
-    if (!dlg.Create(m_mainDlg))
+    if (!dlg.Create(m_core.OwnerWindow(), WhiteboardTitle(slot)))
         return false;
     dlg.m_slot = slot;
     const unsigned generation = dlg.Generation();
@@ -215,41 +240,90 @@ bool CSession::OpenWhiteboardWindow(const std::optional<std::string>& storeName,
         return false;
     };
     if (storeName) {
-        if (dlg.LoadBitmapFile(StoreFilePath(*storeName), false))
+        if (dlg.LoadBitmapFile(StoreFilePath(*storeName)))
             return true;
+        m_core.ShowWarningLater(kUnreadableBitmap);
         return giveUp();
     }
     dlg.m_making = true;
     const std::optional<int> choice =
-        m_quitRequested ? std::nullopt : m_prompter.WhiteboardSelection();
+        m_core.QuitRequested() ? std::nullopt : m_core.Prompter().WhiteboardSelection();
     if (!choice || !dlg.Exists() || dlg.Generation() != generation)
         return giveUp();
     const std::int32_t kind =
         *choice == 0 ? PICTURE_CAPTURE : (*choice == 1 ? PICTURE_BLANK : PICTURE_FILE);
     if (kind != PICTURE_FILE)
-        return dlg.StartPicture(kind) ? true : giveUp();
-    std::optional<QString> path = ChooseOpenFile(QString(), QStringLiteral("All Files (*)"));
+        return StartWhiteboardPicture(slot, kind) ? true : giveUp();
+    std::optional<QString> path = m_core.ChooseOpenFile(QString(), QStringLiteral("All Files (*)"));
     if (!path || !dlg.Exists() || dlg.Generation() != generation)
         return giveUp();
-    if (!dlg.LoadBitmapFile(*path, true))
+    if (!dlg.LoadBitmapFile(*path)) {
+        m_core.ShowWarningLater(kUnreadableBitmap);
         return giveUp();
+    }
+    SendWhiteboard(PICTURE_CAPTURE, dlg.m_width, dlg.m_height, slot);
     // The picture may have been refused as a conflict, which took the window.
     return dlg.Exists() && dlg.Generation() == generation;
 }
 
-void CSession::OpenBlankWhiteboard(std::int32_t width, std::int32_t height, int slot) {
+void CWhiteboard::OpenBlankWhiteboard(std::int32_t width, std::int32_t height, int slot) {
     CWhiteboardDlg& dlg = WhiteboardDlg(slot);
     if (dlg.Exists()) {
         dlg.Focus();
         return;
     }
-    if (!dlg.Create(m_mainDlg))
+    if (!dlg.Create(m_core.OwnerWindow(), WhiteboardTitle(slot)))
         return;
     dlg.m_slot = slot;
     dlg.MakeBlankPicture(width, height);
 }
 
-void CSession::OpenStoredWhiteboard(const std::string& storeName, int purpose) {
+// The first picture of a new whiteboard: a blank one opens at once; one from the screen is
+// taken with the client's windows hidden, then laid out and announced.
+bool CWhiteboard::StartWhiteboardPicture(int slot, std::int32_t kind) {
+    CWhiteboardDlg& dlg = WhiteboardDlg(slot);
+    const unsigned generation = dlg.Generation();
+    auto stillMine = [&] { return dlg.Exists() && dlg.Generation() == generation; };
+    if (kind == PICTURE_BLANK) {
+        // Nothing on the screen decides a blank picture: it opens at once, and nothing
+        // else is hidden meanwhile.
+        dlg.m_pictureType = kind;
+        dlg.MakeScreenBlankPicture();
+        SendWhiteboard(dlg.m_pictureType, dlg.m_width, dlg.m_height, slot);
+        return stillMine();
+    }
+    HideClientWindows();
+    dlg.m_pictureType = kind;
+    if (kind != PICTURE_BLANK && kind != PICTURE_CAPTURE) {
+        m_core.ShowWarning(QStringLiteral("Not a valid WhiteBoard type selection."));
+        ShowClientWindows();
+        return false;
+    }
+    switch (dlg.CapturePicture(kind == PICTURE_BLANK)) {
+    case CWhiteboardDlg::Capture::NoScreen:
+        // Nothing to copy: no picture is made and nothing is sent.
+        ShowClientWindows();
+        m_core.ShowWarning(QStringLiteral("The screen could not be captured."));
+        return false;
+    case CWhiteboardDlg::Capture::NoArea:
+        // Nothing to show: the caller gives the window up.
+        ShowClientWindows();
+        return false;
+    case CWhiteboardDlg::Capture::Taken:
+        break;
+    }
+    WhiteboardPictureDone(slot);
+    return stillMine();
+}
+
+void CWhiteboard::WhiteboardPictureDone(int slot) {
+    CWhiteboardDlg& dlg = WhiteboardDlg(slot);
+    ShowClientWindows();
+    dlg.LayoutWindow();
+    SendWhiteboard(dlg.m_pictureType, dlg.m_width, dlg.m_height, slot);
+}
+
+void CWhiteboard::OpenStoredWhiteboard(const std::string& storeName, int purpose) {
     // A free slot's name is not a whiteboard's, even when a store file bears that name.
     for (int slot = 1; slot < kWhiteboardSlots; ++slot)
         if (m_whiteboardSlots[static_cast<std::size_t>(slot)].state != WB_SLOT_FREE &&
@@ -262,7 +336,7 @@ void CSession::OpenStoredWhiteboard(const std::string& storeName, int purpose) {
            m_whiteboardSlots[static_cast<std::size_t>(slot)].state != WB_SLOT_FREE)
         ++slot;
     if (slot == kWhiteboardSlots) {
-        ShowInfo(QStringLiteral("Can't open an additional whiteboard, the limit on open "
+        m_core.ShowInfo(QStringLiteral("Can't open an additional whiteboard, the limit on open "
                                 "whiteboards has been exceeded."));
         return;
     }
@@ -275,20 +349,20 @@ void CSession::OpenStoredWhiteboard(const std::string& storeName, int purpose) {
         EnableAttachCommand(slot);
 }
 
-void CSession::EnableAttachCommand(int slot) {
-    if (ValidSlot(slot) && WindowExists(*this, slot))
+void CWhiteboard::EnableAttachCommand(int slot) {
+    if (ValidSlot(slot) && WindowExists(slot))
         WhiteboardDlg(slot).EnableAttach();
 }
 
-void CSession::DestroyWhiteboardWindow(int slot) {
-    if (ValidSlot(slot) && WindowExists(*this, slot))
+void CWhiteboard::DestroyWhiteboardWindow(int slot) {
+    if (ValidSlot(slot) && WindowExists(slot))
         WhiteboardDlg(slot).Destroy();
 }
 
-void CSession::CloseChatWhiteboard() {
+void CWhiteboard::CloseChatWhiteboard() {
     // The chat is ending: a drawing on the shared whiteboard is offered for saving first, as
     // the TextPad and the transcript are.
-    const bool ask = m_whiteboardSlots[0].state == WB_SLOT_CHAT && WindowExists(*this, 0) &&
+    const bool ask = m_whiteboardSlots[0].state == WB_SLOT_CHAT && WindowExists(0) &&
                      WhiteboardDlg(0).HoldsDrawing();
     WhiteboardDlg(0).m_announced.reset();
     m_whiteboardConflict = false;
@@ -299,13 +373,13 @@ void CSession::CloseChatWhiteboard() {
     }
     // Asked without waiting (a reconnection goes on meanwhile); the window
     // and its drawing stay until the answer.
-    AskYesNoLater(QStringLiteral("The connection is closing. Would you like to save the "
+    m_core.AskYesNoLater(QStringLiteral("The connection is closing. Would you like to save the "
                                  "whiteboard?"),
                   [this](bool yes) {
                       // A chat whiteboard started since has taken the window over.
                       if (m_whiteboardSlots[0].state == WB_SLOT_CHAT)
                           return;
-                      if (yes && WindowExists(*this, 0))
+                      if (yes && WindowExists(0) && !m_core.QuitRequested())
                           WhiteboardDlg(0).SaveToLocalDisk();
                       DestroyWhiteboardWindow(0);
                   });
@@ -313,15 +387,15 @@ void CSession::CloseChatWhiteboard() {
 
 // Two whiteboards were announced at once: nobody keeps one, so that nobody draws on a picture
 // the others do not have. The others are told to close theirs.
-void CSession::CloseEveryonesWhiteboard() {
+void CWhiteboard::CloseEveryonesWhiteboard() {
     WhiteboardDlg(0).m_announced.reset();
     DestroyWhiteboardWindow(0);
     m_whiteboardSlots[0] = WhiteboardSlot{};
     m_whiteboardConflict = false;
-    if (m_state == STATE_IN_CHAT)
-        SendFrame(OP_WB_CLOSE, std::string_view());
-    NoteChatWhiteboard(*this, false, By::NoOne);
-    ShowInfoLater(kConflictText);
+    if (m_core.m_state == STATE_IN_CHAT)
+        m_core.SendFrame(OP_WB_CLOSE, std::string_view());
+    NoteChatWhiteboard(false, By::NoOne);
+    m_core.ShowInfoLater(kConflictText);
 }
 
 // --- Closing and attaching ---
@@ -335,17 +409,17 @@ const QString kSaveClosingBoard =
 // as the TextPad does. The window goes first, so a whiteboard that opens while the
 // question is up opens as it does for everyone else; what is saved is the picture as it
 // was when it closed.
-void CSession::OfferToSaveClosingWhiteboard(bool changed, const QImage& picture) {
-    if (!changed || picture.isNull() || m_quitRequested)
+void CWhiteboard::OfferToSaveClosingWhiteboard(bool changed, const QImage& picture) {
+    if (!changed || picture.isNull() || m_core.QuitRequested())
         return;
     // Asked without waiting: the frames behind the close go on meanwhile.
-    AskYesNoLater(kSaveClosingBoard, [this, picture](bool yes) {
-        if (yes)
+    m_core.AskYesNoLater(kSaveClosingBoard, [this, picture](bool yes) {
+        if (yes && !m_core.QuitRequested())
             WhiteboardDlg(0).SavePictureToLocalDisk(picture);
     });
 }
 
-bool CSession::CloseWhiteboard(int slot) {
+bool CWhiteboard::CloseWhiteboard(int slot) {
     if (!ValidSlot(slot))
         return false;
     auto& entry = m_whiteboardSlots[static_cast<std::size_t>(slot)];
@@ -353,20 +427,20 @@ bool CSession::CloseWhiteboard(int slot) {
     case WB_SLOT_VIEW:
         break;
     case WB_SLOT_DRAFT:
-        if (!AskYesNo(QStringLiteral("Close without saving changes?")))
+        if (!m_core.AskYesNo(QStringLiteral("Close without saving changes?")))
             return false;
         break;
     case WB_SLOT_CHAT:
-        if (WindowExists(*this, slot) && WhiteboardDlg(slot).HoldsDrawing()) {
-            if (!AskYesNo(QStringLiteral("This will close the whiteboard for everyone you are "
+        if (WindowExists(slot) && WhiteboardDlg(slot).HoldsDrawing()) {
+            if (!m_core.AskYesNo(QStringLiteral("This will close the whiteboard for everyone you are "
                                          "chatting with. Do you want to continue?")))
                 return false;
             // Frames keep arriving while the question is up: it may have closed meanwhile.
             if (entry.state != WB_SLOT_CHAT)
                 return false;
         }
-        SendFrame(OP_WB_CLOSE, std::string_view());
-        NoteChatWhiteboard(*this, false, By::Self);
+        m_core.SendFrame(OP_WB_CLOSE, std::string_view());
+        NoteChatWhiteboard(false, By::Self);
         break;
     default:
         return false;
@@ -380,7 +454,7 @@ bool CSession::CloseWhiteboard(int slot) {
     return true;
 }
 
-void CSession::AttachWhiteboard(int slot) {
+void CWhiteboard::AttachWhiteboard(int slot) {
     if (!ValidSlot(slot))
         return;
     auto& entry = m_whiteboardSlots[static_cast<std::size_t>(slot)];
@@ -388,19 +462,19 @@ void CSession::AttachWhiteboard(int slot) {
         return;
     if (entry.text == kWbFreeSlotName) {
         QString name;
-        if (!AskText(QStringLiteral("What would you like to name this whiteboard attachment?"),
+        if (!m_core.AskText(QStringLiteral("What would you like to name this whiteboard attachment?"),
                      name))
             return;
         // Store names are file-system names; one that could leave the store is refused.
         const std::string fileName = name.toStdString();
         if (!StorePath(fileName) || fileName.size() > kMaxText) {
-            ShowWarning(QStringLiteral("Can't use that name for a whiteboard attachment."));
+            m_core.ShowWarning(QStringLiteral("Can't use that name for a whiteboard attachment."));
             return;
         }
         // Saving under a name a window still lists would replace that attachment's picture or
         // file (or a store file the client keeps for itself) with this one.
-        if (StoreNameInUse(fileName)) {
-            ShowWarning(QStringLiteral("There is already an attachment named \"%1\". Please choose "
+        if (m_core.StoreNameTaken(fileName)) {
+            m_core.ShowWarning(QStringLiteral("There is already an attachment named \"%1\". Please choose "
                                        "another name for this whiteboard.")
                             .arg(name));
             return;
@@ -409,9 +483,10 @@ void CSession::AttachWhiteboard(int slot) {
         // its drawing and the question for the next try.
         if (!SaveWhiteboardToStore(fileName, slot))
             return;
-        m_tempFiles.PushFront(fileName);
+        m_core.m_tempFiles.PushFront(fileName);
         entry.text = fileName;
-        Messages().AddDraftListEntry(ATTACH_WHITEBOARD, name);
+        if (addDraftWhiteboard)
+            addDraftWhiteboard(name);
     } else if (!SaveWhiteboardToStore(entry.text, slot)) {
         return; // the attachment keeps its earlier picture; the window stays
     }
@@ -421,17 +496,17 @@ void CSession::AttachWhiteboard(int slot) {
 
 // --- Sending ---
 
-bool CSession::TakeWhiteboardConflict() {
+bool CWhiteboard::TakeWhiteboardConflict() {
     const bool was = m_whiteboardConflict;
     m_whiteboardConflict = false;
     return was;
 }
 
-void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_t height,
+void CWhiteboard::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_t height,
                               int slot) {
     if (!ValidSlot(slot))
         return;
-    if (WindowExists(*this, slot))
+    if (WindowExists(slot))
         WhiteboardDlg(slot).m_making = false;
     // The conflict belongs to the chat whiteboard; a message whiteboard never sees it.
     if (slot == 0 && TakeWhiteboardConflict()) {
@@ -442,104 +517,102 @@ void CSession::SendWhiteboard(std::int32_t kind, std::int32_t width, std::int32_
     if (state == WB_SLOT_VIEW || state == WB_SLOT_DRAFT)
         return;
     if (kind == PICTURE_BLANK) {
-        SendFrame(OP_WB_BLANK, FormatWbBlank(width, height));
+        m_core.SendFrame(OP_WB_BLANK, FormatWbBlank(width, height));
         if (slot == 0)
-            NoteChatWhiteboard(*this, true, By::Self);
+            NoteChatWhiteboard(true, By::Self);
     } else if (kind == PICTURE_CAPTURE) {
         // The picture is encoded once, written whole into the store and sent from the bytes
         // written. One not written whole is not sent: the file may still hold an earlier one.
         std::optional<BitmapBlocks> blocks;
-        if (WindowExists(*this, slot))
+        if (WindowExists(slot))
             blocks = WhiteboardDlg(slot).EncodePicture();
         const QString path = StoreFilePath(kSentName);
         const bool saved =
             blocks && !path.isEmpty() && WhiteboardDlg(slot).WriteBlocks(path, *blocks);
         const std::int32_t size = saved ? StoreFileSize(kSentName) : 0;
         if (size <= 0) {
-            ShowWarning(QStringLiteral("Error Saving Bitmap"));
+            m_core.ShowWarning(QStringLiteral("Error Saving Bitmap"));
         } else {
-            SetStatus(QStringLiteral("Uploading Whiteboard..."));
-            if (!m_tempFiles.Contains(kSentName))
-                m_tempFiles.PushFront(kSentName);
-            SendFrame(OP_WB_IMAGE, std::to_string(size) + '\n');
+            ShowStatus(QStringLiteral("Uploading Whiteboard..."));
+            if (!m_core.m_tempFiles.Contains(kSentName))
+                m_core.m_tempFiles.PushFront(kSentName);
+            m_core.SendFrame(OP_WB_IMAGE, std::to_string(size) + '\n');
             // The body goes from the bytes just written, as the socket takes them; the
             // picture counts as sent only once its last byte has left.
             std::string body;
             body.reserve(static_cast<std::size_t>(size));
             for (const QByteArray* block : {&blocks->fileHeader, &blocks->info, &blocks->pixels})
                 body.append(block->constData(), static_cast<std::size_t>(block->size()));
-            SendMemoryBody(std::move(body), [this, slot](BodySend result) {
-                SetProgressRange(0, 1);
-                if (result != BodySend::Whole) {
-                    AppendTransferEvent(
-                        {{QStringLiteral("The whiteboard picture could not be sent: %1.")
-                              .arg(SendCutReason()),
-                          QString()}});
+            sendPicture(std::move(body), [this, slot](std::optional<QString> cut) {
+                m_core.ResetProgress();
+                if (cut) {
+                    TransferText(
+                        QStringLiteral("The whiteboard picture could not be sent: %1.").arg(*cut));
                     return;
                 }
-                SetStatus(QStringLiteral("Finished Uploading Whiteboard"));
+                ShowStatus(QStringLiteral("Finished Uploading Whiteboard"));
                 if (slot == 0)
-                    NoteChatWhiteboard(*this, true, By::Self);
+                    NoteChatWhiteboard(true, By::Self);
                 // Sent: the store's copy has served. Taking it away now (it stays listed)
                 // spares the next picture sent the replacing of a large file on its way out.
                 DeleteStoreFile(kSentName);
-                SetStatus(QStringLiteral("Ready"));
+                ShowStatus(QStringLiteral("Ready"));
             });
             return;
         }
     }
-    SetProgressRange(0, 1);
-    SetStatus(QStringLiteral("Ready"));
+    m_core.ResetProgress();
+    ShowStatus(QStringLiteral("Ready"));
 }
 
-bool CSession::SaveWhiteboardToStore(const std::string& storeName, int slot) {
-    if (!ValidSlot(slot) || !WindowExists(*this, slot))
+bool CWhiteboard::SaveWhiteboardToStore(const std::string& storeName, int slot) {
+    if (!ValidSlot(slot) || !WindowExists(slot))
         return false;
     const QString path = StoreFilePath(storeName);
     return !path.isEmpty() && WhiteboardDlg(slot).WriteBitmapFile(path);
 }
 
-void CSession::SendShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
+void CWhiteboard::SendShape(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
                          std::int32_t color, std::int32_t tool, std::int32_t width, int slot) {
     if (!ValidSlot(slot) || m_whiteboardSlots[static_cast<std::size_t>(slot)].state != WB_SLOT_CHAT)
         return;
     const std::optional<std::uint8_t> op = WbShapeOpcode(tool);
     if (op)
-        SendFrame(*op, FormatWbShape(WbShape{x1, y1, x2, y2, color, width}));
+        m_core.SendFrame(*op, FormatWbShape(WbShape{x1, y1, x2, y2, color, width}));
 }
 
-void CSession::SendText(std::int32_t x, std::int32_t y, const std::string& text, std::int32_t color,
+void CWhiteboard::SendText(std::int32_t x, std::int32_t y, const std::string& text, std::int32_t color,
                         int slot) {
     if (!ValidSlot(slot) || m_whiteboardSlots[static_cast<std::size_t>(slot)].state != WB_SLOT_CHAT)
         return;
     // The canvas keeps a text within one frame; a longer one is never built.
     if (WbTextFits(x, y, text, color))
-        SendFrame(OP_WB_TEXT, FormatWbText(x, y, text, color));
+        m_core.SendFrame(OP_WB_TEXT, FormatWbText(x, y, text, color));
 }
 
 // --- Receiving ---
 
-void CSession::ApplyReceivedShape(std::int32_t x1, std::int32_t y1, std::int32_t x2,
+void CWhiteboard::ApplyReceivedShape(std::int32_t x1, std::int32_t y1, std::int32_t x2,
                                   std::int32_t y2, std::int32_t color, std::int32_t tool,
                                   std::int32_t width, int slot) {
-    if (ValidSlot(slot) && WindowExists(*this, slot))
+    if (ValidSlot(slot) && WindowExists(slot))
         WhiteboardDlg(slot).DrawShape(x1, y1, x2, y2, color, tool, width, false);
 }
 
-void CSession::ApplyReceivedText(std::int32_t x, std::int32_t y, const std::string& text,
+void CWhiteboard::ApplyReceivedText(std::int32_t x, std::int32_t y, const std::string& text,
                                  std::int32_t color, int slot) {
-    if (ValidSlot(slot) && WindowExists(*this, slot))
+    if (ValidSlot(slot) && WindowExists(slot))
         WhiteboardDlg(slot).PutText(x, y, text, color, false);
 }
 
-void CSession::OnWbBlank(const WireMessage& frame) {
+void CWhiteboard::OnWbBlank(const WireMessage& frame) {
     // The size comes from another client: a picture of 0, negative or huge sides is refused.
     const std::optional<QSize> size = ParseWbBlank(frame.text);
     if (!size)
         return;
     // Another whiteboard announced while this client makes or shows its own: two pictures
     // would be drawn on, so nobody keeps one.
-    if (WindowExists(*this, 0)) {
+    if (WindowExists(0)) {
         m_whiteboardSlots[0].state = WB_SLOT_CHAT;
         if (WhiteboardDlg(0).m_making) {
             m_whiteboardConflict = true;
@@ -550,36 +623,33 @@ void CSession::OnWbBlank(const WireMessage& frame) {
     }
     m_whiteboardSlots[0].state = WB_SLOT_CHAT;
     OpenBlankWhiteboard(size->width(), size->height(), 0);
-    if (WindowExists(*this, 0)) {
-        NoteChatWhiteboard(*this, true, By::Other);
-        AlertArrival(Arrival::Whiteboard);
+    if (WindowExists(0)) {
+        NoteChatWhiteboard(true, By::Other);
+        m_core.AlertFeatureArrival(Arrival::Whiteboard);
     }
 }
 
-void CSession::OnWbImage(const WireMessage& frame) {
+void CWhiteboard::OnWbImage(const WireMessage& frame) {
     FieldReader fields(frame.text);
     const std::int32_t size = fields.ReadInt();
-    if (!m_tempFiles.Contains(kReceivedName))
-        m_tempFiles.PushFront(kReceivedName);
-    SetStatus(QStringLiteral("Downloading WhiteBoard..."));
+    if (!m_core.m_tempFiles.Contains(kReceivedName))
+        m_core.m_tempFiles.PushFront(kReceivedName);
+    ShowStatus(QStringLiteral("Downloading WhiteBoard..."));
     // What follows the picture runs once it has arrived.
-    auto received = [this](BodyEnd how) {
-        SetStatus(QStringLiteral("Finished Downloading WhiteBoard"));
-        SetProgressRange(0, 1);
-        SetStatus(QStringLiteral("Ready"));
+    auto received = [this](BodyEnd how, const QString& why) {
+        ShowStatus(QStringLiteral("Finished Downloading WhiteBoard"));
+        m_core.ResetProgress();
+        ShowStatus(QStringLiteral("Ready"));
         if (how != BodyEnd::Whole) {
             // Nothing of a picture that did not arrive whole is shown.
             DeleteStoreFile(kReceivedName);
+            const QString lost =
+                QStringLiteral("A whiteboard picture could not be received: %1.").arg(why);
             if (how == BodyEnd::Cut)
-                AppendTransferEvent({{QStringLiteral("A whiteboard picture could not be received: %1.")
-                                      .arg(ReceiveCutReason()),
-                                  QString()}});
+                TransferText(lost);
             if (how == BodyEnd::Unstored) {
-                const QString lost =
-                    QStringLiteral("A whiteboard picture could not be received: %1.")
-                        .arg(ReceiveStoreReason());
-                AppendTransferEvent({{lost, QString()}});
-                SetStatus(lost);
+                TransferText(lost);
+                ShowStatus(lost);
             }
             return;
         }
@@ -587,63 +657,71 @@ void CSession::OnWbImage(const WireMessage& frame) {
         // A picture arriving while this client's own chat whiteboard is already out: both
         // sides announced one at once (while it is still being made, the flag below settles
         // it).
-        if (WindowExists(*this, 0) && !WhiteboardDlg(0).m_making) {
+        if (WindowExists(0) && !WhiteboardDlg(0).m_making) {
             CloseEveryonesWhiteboard();
             return;
         }
         if (OpenWhiteboardWindow(std::string(kReceivedName), 0)) {
-            NoteChatWhiteboard(*this, true, By::Other);
-            AlertArrival(Arrival::Whiteboard);
+            NoteChatWhiteboard(true, By::Other);
+            m_core.AlertFeatureArrival(Arrival::Whiteboard);
         }
     };
     if (size > 0 && static_cast<std::uint64_t>(size) <= kBmpMaxPictureFileSize) {
-        ReceiveFileBody(size, kReceivedName, received);
+        receivePicture(size, kReceivedName, received);
         return;
     }
     // No picture the reader accepts is that large: the body is taken off the connection
     // unstored, so it is never read as frames, and nothing of it is shown.
     DeleteStoreFile(kReceivedName); // an earlier picture is not shown again
     if (size > 0) {
-        DrainBody(size, received);
+        receivePicture(size, std::string(), received);
         return;
     }
-    received(BodyEnd::Whole);
+    received(BodyEnd::Whole, QString());
 }
 
-namespace {
-void ReceiveShape(CSession& s, const WireMessage& frame) {
+void CWhiteboard::ShowStatus(const QString& text) {
+    if (showStatus)
+        showStatus(text);
+}
+
+void CWhiteboard::TransferText(const QString& text) {
+    if (transferText)
+        transferText(text);
+}
+
+void CWhiteboard::ReceiveShape(const WireMessage& frame) {
     const WbShape shape = ParseWbShape(frame.text);
-    s.ApplyReceivedShape(shape.x1, shape.y1, shape.x2, shape.y2, shape.color,
-                         WbToolOfOpcode(frame.opcode), shape.width, 0);
-}
-} // namespace
-
-void CSession::OnWbLine(const WireMessage& frame) {
-    ReceiveShape(*this, frame);
-}
-void CSession::OnWbRect(const WireMessage& frame) {
-    ReceiveShape(*this, frame);
-}
-void CSession::OnWbFilledRect(const WireMessage& frame) {
-    ReceiveShape(*this, frame);
-}
-void CSession::OnWbEllipse(const WireMessage& frame) {
-    ReceiveShape(*this, frame);
-}
-void CSession::OnWbFilledEllipse(const WireMessage& frame) {
-    ReceiveShape(*this, frame);
+    ApplyReceivedShape(shape.x1, shape.y1, shape.x2, shape.y2, shape.color,
+                       WbToolOfOpcode(frame.opcode), shape.width, 0);
 }
 
-void CSession::OnWbText(const WireMessage& frame) {
+void CWhiteboard::OnWbLine(const WireMessage& frame) {
+    ReceiveShape(frame);
+}
+void CWhiteboard::OnWbRect(const WireMessage& frame) {
+    ReceiveShape(frame);
+}
+void CWhiteboard::OnWbFilledRect(const WireMessage& frame) {
+    ReceiveShape(frame);
+}
+void CWhiteboard::OnWbEllipse(const WireMessage& frame) {
+    ReceiveShape(frame);
+}
+void CWhiteboard::OnWbFilledEllipse(const WireMessage& frame) {
+    ReceiveShape(frame);
+}
+
+void CWhiteboard::OnWbText(const WireMessage& frame) {
     const WbText text = ParseWbText(frame.text);
     ApplyReceivedText(text.x, text.y, text.text, text.color, 0);
 }
 
-void CSession::OnWbClose(const WireMessage&) {
+void CWhiteboard::OnWbClose(const WireMessage&) {
     WhiteboardDlg(0).m_announced.reset(); // what was announced is closed again
     m_whiteboardSlots[0].state = WB_SLOT_FREE;
-    if (WindowExists(*this, 0))
-        NoteChatWhiteboard(*this, false, By::Other);
+    if (WindowExists(0))
+        NoteChatWhiteboard(false, By::Other);
     const bool changed = WhiteboardDlg(0).Changed();
     const QImage picture = changed ? WhiteboardDlg(0).Picture() : QImage();
     DestroyWhiteboardWindow(0);
@@ -653,25 +731,20 @@ void CSession::OnWbClose(const WireMessage&) {
 
 // --- Hiding the client's windows during a capture ---
 
-void CSession::HideClientWindows() {
-    if (!m_hiddenWindows)
-        m_hiddenWindows = std::make_shared<HiddenWindows>();
+void CWhiteboard::HideClientWindows() {
     HiddenWindows& hidden = *m_hiddenWindows;
     hidden.windows.clear();
     hidden.places.clear();
-    if (m_mainDlg)
-        hidden.Hide(m_mainDlg);
-    std::vector<QWidget*> known;
-    if (m_waitDlg && m_waitDlg->Window())
-        known.push_back(m_waitDlg->Window());
-    if (m_leaderDlg && m_leaderDlg->Window())
-        known.push_back(m_leaderDlg->Window());
-    for (QWidget* w : known)
-        hidden.Hide(w);
+    QWidget* main = m_core.OwnerWindow();
+    if (main)
+        hidden.Hide(main);
+    if (floatingWindows)
+        for (QWidget* w : floatingWindows())
+            hidden.Hide(w);
     // The read, compose, sound and TextPad windows: every other visible window the main
     // window owns, remembered so that exactly those come back.
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (!w->isVisible() || !m_mainDlg || w->parentWidget() != m_mainDlg)
+        if (!w->isVisible() || !main || w->parentWidget() != main)
             continue;
         if (dynamic_cast<CWbWindow*>(w))
             continue;
@@ -679,27 +752,24 @@ void CSession::HideClientWindows() {
         hidden.Hide(w);
     }
     for (int slot = 0; slot < kWhiteboardSlots; ++slot)
-        if (WindowExists(*this, slot))
+        if (WindowExists(slot))
             hidden.Hide(WhiteboardDlg(slot).Window());
 }
 
-void CSession::ShowClientWindows() {
-    if (!m_hiddenWindows)
-        m_hiddenWindows = std::make_shared<HiddenWindows>();
+void CWhiteboard::ShowClientWindows() {
     HiddenWindows& hidden = *m_hiddenWindows;
-    if (m_mainDlg)
-        hidden.Show(m_mainDlg);
-    if (m_waitDlg && m_waitDlg->Window())
-        hidden.Show(m_waitDlg->Window());
-    if (m_leaderDlg && m_leaderDlg->Window())
-        hidden.Show(m_leaderDlg->Window());
+    if (QWidget* main = m_core.OwnerWindow())
+        hidden.Show(main);
+    if (floatingWindows)
+        for (QWidget* w : floatingWindows())
+            hidden.Show(w);
     for (const auto& w : hidden.windows)
         if (w)
             hidden.Show(w);
     hidden.windows.clear();
     // A whiteboard whose first picture is still to come has nothing to show yet.
     for (int slot = 0; slot < kWhiteboardSlots; ++slot)
-        if (WindowExists(*this, slot) && WhiteboardDlg(slot).LaidOut())
+        if (WindowExists(slot) && WhiteboardDlg(slot).LaidOut())
             hidden.Show(WhiteboardDlg(slot).Window());
     hidden.places.clear();
 }
