@@ -182,6 +182,7 @@ struct ServerProc {
              "frame_rate = 10000000\nframe_burst = 100000000\n"
              "class_frame_rate = 10000000\nclass_frame_burst = 100000000\n"
              "frame_byte_rate = 1099511627776\nframe_byte_burst = 1099511627776\n"
+             "handshake_rate = 10000000\nhandshake_burst = 10000000\n"
           << g_serverExtra << "\n[class Bench]\nport = 0\n";
         const std::string hash = HashPassword("pw", true);
         for (int i = 0; i < accounts; ++i)
@@ -1222,6 +1223,23 @@ void BenchTlsChatOnly() {
     std::printf("tlschat_lines_per_second: %.0f\n", 10000 / t);
 }
 
+// One TLS login storm alone, for a profile of the server.
+void BenchTlsStormOnly() {
+    std::string error;
+    auto ctx = tls::Context::Client(error);
+    ServerProc srv;
+    if (!ctx || !srv.Start(2000)) {
+        std::printf("tlsstorm: no server or no context\n");
+        return;
+    }
+    std::printf("tlsstorm_server_pid: %d\n", int(srv.pid));
+    std::fflush(stdout);
+    if (const char* wait = std::getenv("BENCH_WAIT_SECONDS")) // time to attach a profiler
+        sleep(unsigned(std::atoi(wait)));
+    const double t = StormOver(srv.port, ctx.get(), 2000);
+    std::printf("tlsstorm_logins_per_second: %.0f\n", 2000 / t);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -1248,6 +1266,8 @@ int main(int argc, char** argv) {
         BenchLatency();
     if (only == "tlschat") // one TLS fan-out alone, for counting the server's system calls
         BenchTlsChatOnly();
+    if (only == "tlsstorm") // one TLS login storm alone, for a profile
+        BenchTlsStormOnly();
     if (only == "store") { // chat does not touch the store: the same within noise
         std::printf("store: sqlite\n");
         BenchChat();

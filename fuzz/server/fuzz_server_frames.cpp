@@ -24,6 +24,7 @@ Server& TheServer() {
         std::atexit([] { std::system((std::string("rm -rf '") + dir + "'").c_str()); });
         cfg.classListPort = 0;
         cfg.hashWorkers = 0;
+        cfg.handshakeThreads = 0; // one thread, as the inputs are replayed
         cfg.limits.maxAttachmentBytes = 1 << 16;
         cfg.limits.maxRelayBytes = 1 << 16;
         cfg.limits.maxMessageBytes = 4096;

@@ -53,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char buf[64 * 1024];
     for (int round = 0; round < 64; ++round) {
         const ssize_t r = c.ReadSome(buf, sizeof buf);
+        if (r < 0 && errno == EINPROGRESS) // a handshake begins: the next reads drive it
+            continue;
         if (r == 0 || (r < 0 && errno != EAGAIN))
             break;
         // The server's handshake answers go nowhere.

@@ -1,7 +1,6 @@
 #include "server/Auth.h"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -60,8 +59,6 @@ std::string RandomPassword(int length) {
 }
 
 AuthPool::AuthPool(int workers) {
-    if (pipe2(m_wake, O_NONBLOCK | O_CLOEXEC) != 0)
-        m_wake[0] = m_wake[1] = -1;
     for (int i = 0; i < workers; ++i)
         m_threads.emplace_back([this] { Run(); });
 }
@@ -77,18 +74,13 @@ AuthPool::~AuthPool() {
     for (auto* q : {&m_in, &m_inLater})
         for (auto& j : *q)
             Scrub(j.password);
-    if (m_wake[0] >= 0)
-        close(m_wake[0]);
-    if (m_wake[1] >= 0)
-        close(m_wake[1]);
 }
 
 void AuthPool::Submit(Job job) {
     if (m_threads.empty()) { // synchronous mode
         job.ok = VerifyPassword(job.hash, job.password);
         Scrub(job.password);
-        std::lock_guard lock(m_mu);
-        m_out.push_back(std::move(job));
+        m_done.Post(std::move(job));
         return;
     }
     {
@@ -99,13 +91,7 @@ void AuthPool::Submit(Job job) {
 }
 
 std::vector<AuthPool::Job> AuthPool::Take() {
-    char drain[256];
-    while (m_wake[0] >= 0 && read(m_wake[0], drain, sizeof drain) > 0) {
-    }
-    std::lock_guard lock(m_mu);
-    std::vector<Job> out;
-    out.swap(m_out);
-    return out;
+    return m_done.Take();
 }
 
 void AuthPool::Run() {
@@ -122,11 +108,6 @@ void AuthPool::Run() {
         }
         job.ok = VerifyPassword(job.hash, job.password);
         Scrub(job.password);
-        {
-            std::lock_guard lock(m_mu);
-            m_out.push_back(std::move(job));
-        }
-        const char one = 1;
-        [[maybe_unused]] auto r = write(m_wake[1], &one, 1);
+        m_done.Post(std::move(job));
     }
 }

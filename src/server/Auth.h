@@ -1,6 +1,8 @@
 #pragma once
 // Password hashing (Argon2id, libsodium) and the worker threads that verify
 // logins away from the network loop.
+#include "server/HandBack.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,7 +37,7 @@ public:
     };
     explicit AuthPool(int workers);
     ~AuthPool();
-    int WakeFd() const { return m_wake[0]; }
+    int WakeFd() const { return m_done.WakeFd(); }
     void Submit(Job job);
     std::vector<Job> Take();
 
@@ -44,8 +46,7 @@ private:
     std::mutex m_mu;
     std::condition_variable m_cv;
     std::deque<Job> m_in, m_inLater;
-    std::vector<Job> m_out;
     std::vector<std::thread> m_threads;
     bool m_stop = false;
-    int m_wake[2] = {-1, -1};
+    HandBack<Job> m_done;
 };

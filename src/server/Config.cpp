@@ -179,6 +179,7 @@ int Handler(void* user, const char* section, const char* name, const char* value
         const IntKey ints[] = {
             {"class_list_port", 0, 65535, [&](auto v) { cfg.classListPort = int(v); }},
             {"hash_workers", 0, 64, [&](auto v) { cfg.hashWorkers = int(v); }},
+            {"handshake_threads", 0, 64, [&](auto v) { cfg.handshakeThreads = int(v); }},
             {"max_message_bytes", 1, 1 << 30, [&](auto v) { L.maxMessageBytes = v; }},
             {"max_attachment_bytes", 0, INT32_MAX, [&](auto v) { L.maxAttachmentBytes = v; }},
             {"max_relay_bytes", 0, INT32_MAX, [&](auto v) { L.maxRelayBytes = v; }},
@@ -200,6 +201,8 @@ int Handler(void* user, const char* section, const char* name, const char* value
             {"max_connections_per_address", 1, 1000000,
              [&](auto v) { L.maxConnectionsPerAddress = int(v); }},
             {"busy_login_timeout", 1, 86400, [&](auto v) { L.busyLoginTimeoutSec = int(v); }},
+            {"handshake_rate", 1, 10000000, [&](auto v) { L.handshakeRate = int(v); }},
+            {"handshake_burst", 1, 10000000, [&](auto v) { L.handshakeBurst = int(v); }},
             {"max_pending_logins", 1, 1000000, [&](auto v) { L.maxPendingLogins = int(v); }},
             {"max_pending_logins_per_address", 1, 1000000,
              [&](auto v) { L.maxPendingLoginsPerAddress = int(v); }},

@@ -60,6 +60,10 @@ struct Limits {
     // Near max_connections (three quarters of it) a connection that has not
     // logged in after this many seconds is closed to make room.
     int busyLoginTimeoutSec = 10;
+    // TLS handshakes one address (an IPv6 /64) may start: a second, and at
+    // once (a school's NAT address logging in at the start of a lesson).
+    int handshakeRate = 50;
+    int handshakeBurst = 256;
     int maxPendingLogins = 256;
     // Of those, from one address (a school behind one NAT address logging in
     // at once gets "the server is busy, please try again" beyond this).
@@ -92,6 +96,9 @@ struct ServerConfig {
     // at most 8: each check holds 64 MiB); 0: passwords checked, and the
     // store called, on the loop thread (fuzzer).
     int hashWorkers = -1;
+    // Threads that drive TLS handshakes, so that none holds up the loop;
+    // -1: from the cores (half of them, 1 to 4); 0: the loop does them.
+    int handshakeThreads = -1;
     Limits limits;
     std::vector<ClassConfig> classes;
     std::vector<Account> accounts;

@@ -213,3 +213,22 @@ void Connection::CloseSocket() {
     close(m_fd);
     m_fd = -1;
 }
+
+Channel Connection::LendChannel() {
+    if (m_fd >= 0)
+        epoll_ctl(m_poll, EPOLL_CTL_DEL, m_fd, nullptr);
+    Channel lent = std::move(m_channel);
+    m_channel = Channel(); // no socket: any call on it fails
+    return lent;
+}
+
+void Connection::ReturnChannel(Channel channel) {
+    m_channel = std::move(channel);
+    if (m_fd < 0)
+        return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = m_id;
+    epoll_ctl(m_poll, EPOLL_CTL_ADD, m_fd, &ev);
+    UpdateInterest();
+}

@@ -78,6 +78,10 @@ public:
     void UpdateInterest();
     // The TLS close_notify, then the socket leaves the loop and is closed.
     void CloseSocket();
+    // A handshake is driven on another thread: the channel goes there and
+    // the socket leaves the loop's epoll set until both come back.
+    Channel LendChannel();
+    void ReturnChannel(Channel channel);
 
     // The server's bookkeeping of this connection.
     ClassState* cls = nullptr; // nullptr: a class-list conversation
@@ -90,6 +94,9 @@ public:
     bool idleWatchListed = false;
     int idleWatchTurns = 0;
     bool pendingListed = false; // in the server's list of connections to read without an event
+    // Its TLS handshake is under way on a handshake thread, which has its
+    // channel: nothing here reads, writes or closes its socket meanwhile.
+    bool inHandshake = false;
     // Waiting for the store (a commit, a read, the sender's quota): not read
     // until it is done, so nothing the member sends next overtakes it.
     bool storeWait = false;

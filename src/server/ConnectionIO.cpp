@@ -67,21 +67,19 @@ ssize_t Channel::ReadSome(void* buf, std::size_t n) {
             return r;
         if (!Decide(first))
             return Broken(EPROTO);
+        if (m_tls) // the caller decides where the handshake's work is done
+            return Broken(EINPROGRESS);
     }
     if (!m_tls)
         return recv(m_fd, buf, n, 0);
     if (!m_tls->Established()) {
-        // A handshake that never completes is ended by the login time-out.
-        switch (m_tls->Handshake()) {
+        switch (StepHandshake()) {
         case tls::Io::Done:
             break;
         case tls::Io::WantRead:
         case tls::Io::WantWrite:
             return Again();
         default:
-            // Counted and logged as one summary line (a scan of the port
-            // fails thousands of handshakes), not one line per connection.
-            m_handshakeFailed = true;
             return Broken(EPROTO);
         }
     }
@@ -107,6 +105,19 @@ ssize_t Channel::ReadSome(void* buf, std::size_t n) {
         return Broken(ECONNRESET); // not a TLS record: the connection is broken
     } while (n - got >= kMaxRecord && m_tls->RecordsRead() - recordsBefore < kRecordsPerRead);
     return got > 0 ? ssize_t(got) : Again();
+}
+
+tls::Io Channel::StepHandshake() {
+    if (!m_tls)
+        return tls::Io::Error;
+    // A handshake that never completes is ended by the login time-out.
+    const tls::Io io = m_tls->Handshake();
+    if (io == tls::Io::Done || io == tls::Io::WantRead || io == tls::Io::WantWrite)
+        return io;
+    // Counted and logged as one summary line (a scan of the port fails
+    // thousands of handshakes), not one line per connection.
+    m_handshakeFailed = true;
+    return tls::Io::Error;
 }
 
 ssize_t Channel::WriteSome(const void* buf, std::size_t n) {

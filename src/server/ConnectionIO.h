@@ -27,8 +27,16 @@ public:
     Channel& operator=(Channel&&) = default;
 
     // One read of up to n bytes: the count, 0 at an orderly close, -1 with
-    // errno (EAGAIN when nothing is waiting).
+    // errno (EAGAIN when nothing is waiting). EINPROGRESS, once: the client
+    // began a TLS handshake, which the next reads drive (or StepHandshake,
+    // on whichever thread the caller hands the channel to).
     ssize_t ReadSome(void* buf, std::size_t n);
+    // One step of a begun handshake: Done once it is complete, WantRead or
+    // WantWrite for the socket, Error when it failed (HandshakeFailed).
+    tls::Io StepHandshake();
+    // A handshake has begun and is not complete.
+    bool Handshaking() const { return m_tls && !m_tls->Established(); }
+    int Fd() const { return m_fd; }
     // One non-blocking write of up to n bytes: the count taken, -1 with errno.
     ssize_t WriteSome(const void* buf, std::size_t n);
     // One non-blocking gathering write of the n pieces: the count taken, -1 with errno.

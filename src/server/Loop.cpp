@@ -65,6 +65,10 @@ bool Server::Start(std::string& error) {
     if (m_cfg.hashWorkers < 0) // from the cores: all but the loop's, at most 8 (64 MiB each)
         m_cfg.hashWorkers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 8);
     m_auth = std::make_unique<AuthPool>(m_cfg.hashWorkers);
+    if (m_cfg.handshakeThreads < 0) // from the cores: half of them, 1 to 4
+        m_cfg.handshakeThreads = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
+    if (m_cfg.handshakeThreads > 0)
+        m_handshakes = std::make_unique<HandshakePool>(m_cfg.handshakeThreads);
     m_dummyHash = DummyHashLike(m_cfg.accounts.empty() ? std::string()
                                                         : m_cfg.accounts.front().passwordHash);
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -84,6 +88,8 @@ bool Server::Start(std::string& error) {
         add(m_auth->WakeFd(), kTagAuth);
     if (m_store->WakeFd() >= 0)
         add(m_store->WakeFd(), kTagStore);
+    if (m_handshakes)
+        add(m_handshakes->WakeFd(), kTagHandshakes);
     const bool shared = engine.HoldsAccounts();
     std::vector<Placement::Wish> wishes;
     std::set<std::string> names;
@@ -195,6 +201,10 @@ void Server::Run() {
                 TakePlacement();
                 continue;
             }
+            if (tag == kTagHandshakes) {
+                TakeHandshakes();
+                continue;
+            }
             if (tag < kFirstConnId) {
                 const std::size_t idx = tag - kTagListenBase;
                 if (idx < m_listeners.size() && m_listeners[idx].fd >= 0)
@@ -287,12 +297,16 @@ void Server::AcceptFrom(int listenFd, ClassState* cls) {
         const std::string key = AddressKey(address);
         int& unauth = m_unauthByAddress[key];
         if (unauth >= L.maxConnectionsPerAddress) {
-            // Logged as a bounded summary (Tick); past kMaxRefusedKept
-            // addresses the rest are only counted.
-            if (m_refusedConns.size() < kMaxRefusedKept || m_refusedConns.count(key))
-                ++m_refusedConns[key];
-            else
-                ++m_refusedElsewhere;
+            m_refusedConns.Count(key); // logged as a bounded summary (Tick)
+            close(fd);
+            continue;
+        }
+        // An address over its handshake allowance gets no connection until
+        // it has room again: nothing of it is read, no handshake begun.
+        if (!m_handshakeAllowance.Allows(key, NowMs())) {
+            m_refusedHandshakes.Count(key);
+            if (unauth == 0)
+                m_unauthByAddress.erase(key);
             close(fd);
             continue;
         }
@@ -374,29 +388,37 @@ void Server::DropDetached(std::uint64_t id) {
     Reap();
 }
 
-void Server::LogRefusedConnections() {
-    // The addresses refused most, one line each, and one line for the rest.
+void Server::Refusals::Count(const std::string& address) {
+    if (byAddress.size() < kMaxRefusedKept || byAddress.count(address))
+        ++byAddress[address];
+    else
+        ++elsewhere;
+}
+
+void Server::LogRefused(Refusals& r, const char* why) {
     std::vector<std::pair<long, std::string>> refused;
-    for (auto& [address, n] : m_refusedConns)
+    for (auto& [address, n] : r.byAddress)
         refused.emplace_back(n, address);
     const std::size_t shown = std::min(refused.size(), LoginGuard::kSummaryLines);
     std::partial_sort(refused.begin(), refused.begin() + long(shown), refused.end(),
                       [](const auto& x, const auto& y) { return x.first > y.first; });
-    long rest = m_refusedElsewhere;
+    long rest = r.elsewhere;
     for (std::size_t i = 0; i < refused.size(); ++i)
         if (i < shown)
-            Log("%s: %ld connections refused in the last 10 s: too many not logged in from "
-                "this address",
-                refused[i].second.c_str(), refused[i].first);
+            Log("%s: %ld connections refused in the last 10 s: %s this address",
+                refused[i].second.c_str(), refused[i].first, why);
         else
             rest += refused[i].first;
-    const std::size_t others = refused.size() - shown + (m_refusedElsewhere > 0 ? 1 : 0);
+    const std::size_t others = refused.size() - shown + (r.elsewhere > 0 ? 1 : 0);
     if (rest > 0)
-        Log("%s%zu more addresses: %ld connections refused in the last 10 s: too many not "
-            "logged in from each",
-            m_refusedElsewhere > 0 ? "at least " : "", others, rest);
-    m_refusedConns.clear();
-    m_refusedElsewhere = 0;
+        Log("%s%zu more addresses: %ld connections refused in the last 10 s: %s each",
+            r.elsewhere > 0 ? "at least " : "", others, rest, why);
+    r = {};
+}
+
+void Server::LogRefusedConnections() {
+    LogRefused(m_refusedConns, "too many not logged in from");
+    LogRefused(m_refusedHandshakes, "too many TLS handshakes a second from");
 }
 
 void Server::Tick() {
@@ -416,6 +438,7 @@ void Server::Tick() {
                 cls->onlineSaid = cls->online.size();
                 m_placement->Online(cls->cfg.name, cls->epoch, int(cls->onlineSaid));
             }
+    m_handshakeAllowance.Forget(NowMs()); // addresses with a full allowance again
     if (m_acceptPaused) { // descriptors may have been freed elsewhere
         m_outOfDescriptors = false;
         PauseAccepting(false);
@@ -488,17 +511,18 @@ void Server::OnReadable(Connection& c) {
         const std::size_t want = c.phase == InPhase::Frames ? m_frameShare : m_recvBuf.size();
         const ssize_t r = c.Io().ReadSome(m_recvBuf.data(), want);
         const int readError = errno;
+        if (r < 0 && readError == EINPROGRESS) { // a TLS handshake begins
+            if (!BeginHandshake(c))
+                return;
+            continue;
+        }
         const bool recordsOk = AllowRecords(c);
         errno = readError;
         if (r <= 0) {
             if (r < 0 && (errno == EAGAIN || errno == EINTR))
                 break;
             if (c.Io().HandshakeFailed()) {
-                auto& f = m_handshakeFailures;
-                ++f.count;
-                if (f.addresses.size() < kMaxSummaryAddresses)
-                    f.addresses.insert(c.address);
-                f.last = c.peer + ": " + c.Io().LastError();
+                CountHandshakeFailure(c);
                 Kill(c, nullptr);
             } else if (c.phase != InPhase::Frames)
                 Kill(c, "closed in the middle of a body");
@@ -522,6 +546,50 @@ void Server::OnReadable(Connection& c) {
     }
     // An idle connection keeps no large buffer.
     c.ShrinkIdle();
+}
+
+bool Server::BeginHandshake(Connection& c) {
+    if (!m_handshakeAllowance.Take(c.address, NowMs())) {
+        m_refusedHandshakes.Count(c.address);
+        Kill(c, nullptr);
+        return false;
+    }
+    if (!m_handshakes)
+        return true; // the next reads drive it here
+    c.inHandshake = true;
+    m_handshakes->Start(c.Id(), c.LendChannel());
+    return false;
+}
+
+void Server::TakeHandshakes() {
+    for (auto& done : m_handshakes->Take()) {
+        auto it = m_conns.find(done.id);
+        if (it == m_conns.end())
+            continue;
+        Connection& c = *it->second;
+        c.inHandshake = false;
+        c.ReturnChannel(std::move(done.channel));
+        if (c.dead) { // closed meanwhile (its time ran out, the server stops serving its class)
+            ReleaseSocket(c);
+            continue;
+        }
+        if (done.outcome != HandshakePool::Outcome::Established) {
+            CountHandshakeFailure(c);
+            Kill(c, nullptr);
+            continue;
+        }
+        // What the client sent after its last handshake message (a login)
+        // may be in OpenSSL's hands already, where the socket does not show it.
+        OnReadable(c);
+    }
+}
+
+void Server::CountHandshakeFailure(Connection& c) {
+    auto& f = m_handshakeFailures;
+    ++f.count;
+    if (f.addresses.size() < kMaxSummaryAddresses)
+        f.addresses.insert(c.address);
+    f.last = c.peer + ": " + c.Io().LastError();
 }
 
 void Server::Process(Connection& c) {

@@ -44,8 +44,6 @@ Placement::Placement(std::string conninfo, std::string hostName, std::string add
                      std::vector<Wish> wishes, Timing timing)
     : m_conninfo(std::move(conninfo)), m_host(std::move(hostName)), m_address(std::move(address)),
       m_wishes(std::move(wishes)), m_t(timing) {
-    if (pipe2(m_wake, O_NONBLOCK | O_CLOEXEC) != 0)
-        m_wake[0] = m_wake[1] = -1;
     m_kick = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -61,9 +59,8 @@ Placement::~Placement() {
         m_thread.join();
     if (m_conn)
         PQfinish(m_conn);
-    for (int fd : {m_wake[0], m_wake[1], m_kick})
-        if (fd >= 0)
-            close(fd);
+    if (m_kick >= 0)
+        close(m_kick);
 }
 
 std::int64_t Placement::NowMs() const {
@@ -73,22 +70,7 @@ std::int64_t Placement::NowMs() const {
 }
 
 void Placement::Post(Event e) {
-    {
-        std::lock_guard lock(m_mu);
-        m_events.push_back(std::move(e));
-    }
-    const char one = 1;
-    [[maybe_unused]] auto r = write(m_wake[1], &one, 1);
-}
-
-std::vector<Placement::Event> Placement::Take() {
-    char drain[256];
-    while (m_wake[0] >= 0 && read(m_wake[0], drain, sizeof drain) > 0) {
-    }
-    std::lock_guard lock(m_mu);
-    std::vector<Event> out;
-    out.swap(m_events);
-    return out;
+    m_events.Post(std::move(e));
 }
 
 void Placement::Ask(Request r) {

@@ -9,6 +9,8 @@
 // the database stops serving before another can start. The placement table
 // (which class is where) is read again on every notification, so any host
 // can answer the class list.
+#include "server/HandBack.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -59,8 +61,8 @@ public:
     // Connects and makes the first round (the classes this host takes at
     // once are in the first Take()); then watches on its own thread.
     bool Start(std::string& error);
-    int WakeFd() const { return m_wake[0]; }
-    std::vector<Event> Take();
+    int WakeFd() const { return m_events.WakeFd(); }
+    std::vector<Event> Take() { return m_events.Take(); }
     // From the loop: the class taken under `epoch` listens on `port` now;
     // or it could not listen, and another host may take it.
     void Bound(const std::string& cls, std::int64_t epoch, int port);
@@ -106,10 +108,9 @@ private:
     std::mutex m_mu;
     std::condition_variable m_stopped;
     std::uint64_t m_stopsPosted = 0, m_stopsDone = 0;
-    std::vector<Event> m_events;
+    HandBack<Event> m_events;
     std::deque<Request> m_requests;
     bool m_stop = false;
     std::thread m_thread;
-    int m_wake[2] = {-1, -1};
     int m_kick = -1; // eventfd: requests or stop for the thread
 };

@@ -31,14 +31,17 @@ constexpr std::size_t kLightOutput = 4096;
 constexpr std::size_t kGatherBytes = 256 * 1024;
 } // namespace
 
-Server::Server(ServerConfig cfg) : m_cfg(std::move(cfg)), m_guard(GuardLimits(m_cfg.limits)) {
+Server::Server(ServerConfig cfg)
+    : m_cfg(std::move(cfg)), m_guard(GuardLimits(m_cfg.limits)),
+      m_handshakeAllowance(m_cfg.limits.handshakeRate, m_cfg.limits.handshakeBurst) {
     // The summaries cover ten seconds each from the start, so the first loop
     // turn does not cut the first period short into a summary of its own.
     m_lastSummary = Now();
 }
 
 Server::~Server() {
-    m_conns.clear(); // each connection closes its socket
+    m_handshakes.reset(); // its threads stop using the sockets first
+    m_conns.clear();      // each connection closes its socket
     for (const auto& l : m_listeners)
         if (l.fd >= 0)
             close(l.fd);
@@ -91,6 +94,14 @@ void Server::CloseNow(Connection& c) {
     c.auth = Connection::Auth::None;
     c.DropOutput();
     LoggedIn(c); // no longer counted against its address either
+    if (c.inHandshake) { // its socket is closed once the handshake thread lets go of it
+        m_handshakes->Cancel(c.Id());
+        return;
+    }
+    ReleaseSocket(c);
+}
+
+void Server::ReleaseSocket(Connection& c) {
     if (!c.Socketless()) {
         c.CloseSocket();
         if (m_acceptPaused) { // a descriptor is free again

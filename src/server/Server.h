@@ -10,11 +10,14 @@
 //   Listen.cpp      the listening sockets
 //   Server.cpp      the core: the connections, output, fan-out, back-pressure, closing
 // Below them: Connection (one client's buffers, channel and allowances),
-// ClassState.h (a class's members and sessions), Spool.h.
+// ClassState.h (a class's members and sessions), Spool.h, and the threads
+// the loop hands work to (AuthPool, StoreWorker, HandshakePool, Placement).
 #include "server/Auth.h"
 #include "server/ClassState.h"
 #include "server/Connection.h"
 #include "server/Config.h"
+#include "server/HandshakeAllowance.h"
+#include "server/Handshakes.h"
 #include "server/LoginGuard.h"
 #include "server/Placement.h"
 #include "server/StoreEngine.h"
@@ -70,15 +73,33 @@ private:
     // address was given for the others too.
     bool ListenAll(int& port, ClassState* cls, std::string& error);
     void OnReadable(Connection& c);
+    // The client began a TLS handshake: it goes to a handshake thread (or,
+    // without one, goes on here). False when the loop is done with c for now.
+    bool BeginHandshake(Connection& c);
+    void TakeHandshakes(); // handshakes that have ended on their threads
+    void CountHandshakeFailure(Connection& c);
     void OnWritable(Connection& c);
     void Process(Connection& c);
     void Flush(Connection& c);
     void Tick();
-    // Connections refused per address since the last call: the addresses
-    // refused most one line each, the rest in one line.
+    // Connections refused per address since the last summary, for one
+    // reason ("too many ... from this address"): kept for at most
+    // kMaxRefusedKept addresses, the rest only counted.
+    struct Refusals {
+        std::unordered_map<std::string, long> byAddress;
+        long elsewhere = 0; // refusals of addresses beyond kMaxRefusedKept
+        void Count(const std::string& address);
+    };
+    // The addresses refused most one line each, the rest in one line; `why`
+    // ends "from" (this address, each).
+    static void LogRefused(Refusals& r, const char* why);
     void LogRefusedConnections();
     void Kill(Connection& c, const char* why);
     void CloseNow(Connection& c);
+    // The socket of a closed connection is closed and the connection freed
+    // at the end of the turn (for one whose handshake was under way, once
+    // the handshake thread has given it back).
+    void ReleaseSocket(Connection& c);
     // Write-watching of connections whose output ran out ends here, at the
     // end of a turn, once they have had nothing to send for two turns.
     void EndIdleWatches();
@@ -193,6 +214,7 @@ private:
     std::vector<PlacementRow> m_placed;     // where every class is, as last read
     std::vector<Account> m_fileAccounts;    // the configuration file's own
     std::unique_ptr<AuthPool> m_auth;
+    std::unique_ptr<HandshakePool> m_handshakes; // none: the loop does the handshakes
     LoginGuard m_guard;
     std::string m_dummyHash; // checked for unknown names, so they take as long as known ones
     struct Check {
@@ -215,7 +237,9 @@ private:
     bool m_acceptPaused = false;     // out of descriptors or at the connection limit
     bool m_outOfDescriptors = false; // the pause is for descriptors: wait for one to close
     std::unordered_map<std::string, int> m_unauthByAddress;
-    std::unordered_map<std::string, long> m_refusedConns; // by address, for the summary
+    Refusals m_refusedConns;      // too many not logged in from the address
+    Refusals m_refusedHandshakes; // over the address's handshake allowance
+    HandshakeAllowance m_handshakeAllowance;
     // Failed TLS handshakes since the last summary: how many, from how many
     // addresses, and the last one's address and reason.
     struct HandshakeFailures {
@@ -225,7 +249,6 @@ private:
     } m_handshakeFailures;
     static constexpr std::size_t kMaxSummaryAddresses = 1024;
     void LogHandshakeFailures(std::int64_t seconds);
-    long m_refusedElsewhere = 0; // refusals of addresses beyond kMaxRefusedKept
     static constexpr std::size_t kMaxRefusedKept = 4096;
     std::vector<std::unique_ptr<ClassState>> m_classes;
     std::vector<ClassConfig> m_listedElsewhere; // in the class list, served by other hosts
@@ -257,6 +280,7 @@ private:
     static constexpr std::uint64_t kTagAuth = 2;
     static constexpr std::uint64_t kTagStore = 3;
     static constexpr std::uint64_t kTagPlacement = 4;
+    static constexpr std::uint64_t kTagHandshakes = 5;
     static constexpr std::uint64_t kTagListenBase = 16;
     static constexpr std::uint64_t kFirstConnId = 1 << 20;
     struct Listener {

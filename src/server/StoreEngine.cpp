@@ -2,9 +2,6 @@
 
 #include "server/PgStore.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 std::unique_ptr<StoreEngine> MakeStoreEngine(const ServerConfig& cfg) {
     if (cfg.store == ServerConfig::StoreKind::Postgresql)
         return std::make_unique<PgStore>(cfg.database);
@@ -15,8 +12,6 @@ StoreWorker::StoreWorker(std::unique_ptr<StoreEngine> engine, bool threaded)
     : m_engine(std::move(engine)), m_threaded(threaded) {
     if (!m_threaded)
         return;
-    if (pipe2(m_wake, O_NONBLOCK | O_CLOEXEC) != 0)
-        m_wake[0] = m_wake[1] = -1;
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -28,9 +23,6 @@ StoreWorker::~StoreWorker() {
     m_cv.notify_all();
     if (m_thread.joinable())
         m_thread.join();
-    for (int fd : m_wake)
-        if (fd >= 0)
-            close(fd);
 }
 
 void StoreWorker::Submit(std::function<void(StoreEngine&)> work, std::function<void()> done) {
@@ -49,15 +41,7 @@ void StoreWorker::Submit(std::function<void(StoreEngine&)> work, std::function<v
 }
 
 void StoreWorker::Take() {
-    char drain[256];
-    while (m_wake[0] >= 0 && read(m_wake[0], drain, sizeof drain) > 0) {
-    }
-    std::deque<Job> out;
-    {
-        std::lock_guard lock(m_mu);
-        out.swap(m_out);
-    }
-    for (auto& j : out) {
+    for (auto& j : m_done.Take()) {
         --m_pending;
         if (j.done)
             j.done();
@@ -77,11 +61,6 @@ void StoreWorker::Run() {
         }
         job.work(*m_engine);
         job.work = nullptr;
-        {
-            std::lock_guard lock(m_mu);
-            m_out.push_back(std::move(job));
-        }
-        const char one = 1;
-        [[maybe_unused]] auto r = write(m_wake[1], &one, 1);
+        m_done.Post(std::move(job));
     }
 }

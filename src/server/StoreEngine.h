@@ -4,6 +4,7 @@
 // several hosts), and the worker thread every store call runs on, so that a
 // slow commit never holds up the event loop.
 #include "server/Config.h"
+#include "server/HandBack.h"
 #include "server/Store.h"
 
 #include <condition_variable>
@@ -107,7 +108,7 @@ public:
     StoreWorker(std::unique_ptr<StoreEngine> engine, bool threaded);
     ~StoreWorker();
     StoreEngine& Engine() { return *m_engine; }
-    int WakeFd() const { return m_wake[0]; }
+    int WakeFd() const { return m_threaded ? m_done.WakeFd() : -1; }
     void Submit(std::function<void(StoreEngine&)> work, std::function<void()> done);
     // Runs the completions of the calls that have finished.
     void Take();
@@ -123,10 +124,10 @@ private:
     std::unique_ptr<StoreEngine> m_engine;
     std::mutex m_mu;
     std::condition_variable m_cv;
-    std::deque<Job> m_in, m_out;
+    std::deque<Job> m_in;
+    HandBack<Job> m_done;
     std::thread m_thread;
     bool m_threaded = true;
     bool m_stop = false;
     std::size_t m_pending = 0;
-    int m_wake[2] = {-1, -1};
 };

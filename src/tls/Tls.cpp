@@ -199,19 +199,22 @@ namespace {
 // A record at least this long costs its reader about what its bytes cost.
 constexpr unsigned kLargeRecord = 2048;
 
-// Called by OpenSSL for every record header and handshake message it reads
-// or writes: counts the received small records and handshake messages.
-void CountRecord(int writing, int, int contentType, const void* buf, std::size_t len, SSL*,
-                 void* arg) {
+} // namespace
+
+void Session::CountRecord(int writing, int, int contentType, const void* buf, std::size_t len, SSL*,
+                          void* arg) {
     if (writing)
         return;
+    auto& counts = *static_cast<Received*>(arg);
     const auto* b = static_cast<const unsigned char*>(buf);
-    const bool small = contentType == SSL3_RT_HEADER && len >= 5 &&
-                       ((unsigned(b[3]) << 8) | b[4]) < kLargeRecord;
+    const std::size_t recordLen =
+        contentType == SSL3_RT_HEADER && len >= 5 ? ((std::size_t(b[3]) << 8) | b[4]) : 0;
+    const bool small = contentType == SSL3_RT_HEADER && len >= 5 && recordLen < kLargeRecord;
     if (small || contentType == SSL3_RT_HANDSHAKE)
-        ++*static_cast<std::uint64_t*>(arg);
+        ++counts.records;
+    if (!counts.established)
+        counts.handshakeBytes += recordLen;
 }
-} // namespace
 
 std::unique_ptr<Session> Session::Accept(const Context& ctx, int fd, bool gather) {
     SSL* ssl = NewSsl(ctx, fd);
@@ -221,15 +224,16 @@ std::unique_ptr<Session> Session::Accept(const Context& ctx, int fd, bool gather
     std::unique_ptr<Session> s(new Session(ssl));
     s->m_fd = fd;
     s->m_gather = gather;
-    // Records are read ahead: one read() takes as many as have come (up to
-    // 64 KiB) instead of a header and then a body, two calls per record.
-    // The caller asks Pending() for what was read and not handed over yet.
+    // Records are read ahead: one read() takes as many as have come instead
+    // of a header and then a body, two calls per record. The caller asks
+    // Pending() for what was read and not handed over yet. The read buffer
+    // grows to 64 KiB only once the handshake is complete: a connection that
+    // has not finished it holds one record's buffer at most.
     SSL_set_read_ahead(ssl, 1);
-    SSL_set_default_read_buffer_len(ssl, 64 * 1024);
     // Records that carry little or nothing (key updates, empty records) cost
     // work all the same: the server counts them against a client's allowance.
     SSL_set_msg_callback(ssl, CountRecord);
-    SSL_set_msg_callback_arg(ssl, &s->m_recordsRead);
+    SSL_set_msg_callback_arg(ssl, &s->m_received);
     return s;
 }
 
@@ -330,6 +334,13 @@ Io Session::Handshake() {
     int rc = SSL_do_handshake(m_ssl);
     if (rc == 1) {
         m_established = true;
+        m_received.established = true;
+        if (m_fd >= 0) { // a server session
+            // The handshake's buffers go (unless they hold what the client
+            // sent after it); the next read takes a read-ahead buffer.
+            SSL_set_default_read_buffer_len(m_ssl, 64 * 1024);
+            SSL_free_buffers(m_ssl);
+        }
         // Gathering only where the kernel does not send: its TLS needs the
         // socket itself as the write side.
         if (m_gather && !KernelSend()) {
@@ -345,6 +356,11 @@ Io Session::Handshake() {
     // A peer that goes away in the middle of the handshake failed it.
     if (io == Io::Closed) {
         m_error = "the connection was closed during the handshake";
+        return Io::Error;
+    }
+    // OpenSSL would buffer a client's hello of up to 128 KiB.
+    if (io != Io::Error && m_received.handshakeBytes > kMaxHandshakeBytes) {
+        m_error = "handshake messages over " + std::to_string(kMaxHandshakeBytes / 1024) + " KiB";
         return Io::Error;
     }
     return io;

@@ -95,7 +95,11 @@ public:
     // Small records (under 2 KiB: a body's records are not counted) and
     // handshake messages (key updates included) received so far; server
     // sessions only.
-    std::uint64_t RecordsRead() const { return m_recordsRead; }
+    std::uint64_t RecordsRead() const { return m_received.records; }
+    // What a server session takes of a client's handshake messages at most:
+    // a client's hello is a few hundred bytes (a few KiB with post-quantum
+    // key shares); a longer handshake is not buffered, it fails.
+    static constexpr std::size_t kMaxHandshakeBytes = 16 * 1024;
 
     // The peer certificate's SHA-256 fingerprint ("AB:CD:..."), empty without one.
     std::string PeerFingerprint() const;
@@ -118,6 +122,12 @@ private:
     // The chain check's callback: notes each problem and lets the check go
     // on, so the ones after the first are found too.
     static int NoteProblem(int ok, X509_STORE_CTX* store);
+    // OpenSSL's message callback, for every record header and handshake
+    // message read or written: counts the received small records and
+    // handshake messages, and the bytes of the records that come before the
+    // handshake is complete (m_received).
+    static void CountRecord(int writing, int version, int contentType, const void* buf,
+                            std::size_t len, SSL* ssl, void* arg);
     // Gathered records: sends what the last call staged (and what an earlier
     // one left); false when the socket would block or failed (m_failed).
     bool SendGathered();
@@ -132,7 +142,14 @@ private:
     bool m_readWaits = false;   // the last read ended for want of socket bytes
     bool m_established = false;
     bool m_shutdownSent = false;
-    std::uint64_t m_recordsRead = 0;
+    // Filled by OpenSSL's message callback (server sessions): the small
+    // records and handshake messages received, and the bytes of the records
+    // received before the handshake was complete.
+    struct Received {
+        std::uint64_t records = 0;
+        std::size_t handshakeBytes = 0;
+        bool established = false;
+    } m_received;
     std::vector<std::string> m_problems;
     std::string m_error;
 };

@@ -2,13 +2,15 @@
 // server is nearly full, and a server whose descriptors run out waits
 // quietly instead of spinning, then serves again once some are free. A
 // reader whose attachment finds no descriptor free is disconnected rather
-// than given zeros, and reads it whole later. (These run under the
+// than given zeros, and reads it whole later. TLS handshakes from one
+// address are limited to a rate. (These run under the
 // sanitizers too: the server is built without UBSan's vptr check there.)
 #include "MessageWire.h"
 #include "ServerProcess.h"
 #include "WireClient.h"
 
 #include "server/Auth.h"
+#include "tls/Tls.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -153,6 +155,85 @@ TEST(ConnectionLimitsTest, OutOfDescriptorsAReaderIsDisconnectedNotGivenZerosAnd
     ASSERT_EQ(r->atts.size(), 1u);
     EXPECT_EQ(r->atts[0].bytes, bytes);
     EXPECT_TRUE(p.Terminate(5000));
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A TLS client from `source` (blocking, reads give up after 5 s): true once
+// its handshake is done.
+struct TlsFrom {
+    WireClient socket;
+    std::unique_ptr<tls::Session> session;
+    bool Connect(const tls::Context& ctx, int port, const std::string& source) {
+        if (!socket.Connect(port, source))
+            return false;
+        timeval tv{5, 0};
+        setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        session = tls::Session::Connect(ctx, socket.Fd(), "127.0.0.1");
+        return session && session->Handshake() == tls::Io::Done;
+    }
+    // Logs in as bob and reads up to the snapshot's end.
+    bool LogIn() {
+        const std::string login = EncodeFrame(OP_LOGIN, "Physics\nbob\npw-bob\n<no subject>\n");
+        tls::Io io;
+        if (session->Write(login.data(), login.size(), io) != login.size())
+            return false;
+        std::string in;
+        char buf[4096];
+        for (;;) {
+            for (std::size_t nul; (nul = in.find('\0')) != std::string::npos;) {
+                if (std::uint8_t(in[0]) == OP_MESSAGE_LIST_END)
+                    return true;
+                in.erase(0, nul + 1);
+            }
+            const std::size_t n = session->Read(buf, sizeof buf, io);
+            if (n == 0)
+                return false;
+            in.append(buf, n);
+        }
+    }
+};
+
+TEST(ConnectionLimitsTest, TlsHandshakesFromOneAddressAreCutOverTheirRateOthersStillGetIn) {
+    InitCrypto();
+    const std::string dir = MakeTempDir();
+    const std::string config = dir + "/server.ini";
+    {
+        std::ofstream c(config);
+        c << "[server]\nclass_list_port = 0\ndata_dir = data\nhandshake_rate = 1\n"
+             "handshake_burst = 5\n\n[class Physics]\nport = 0\n"
+          << UserSections({"bob"});
+    }
+    ServerProcess p(config, dir);
+    std::map<std::string, int> ports;
+    ASSERT_TRUE(p.Ports(ports));
+    std::string error;
+    auto ctx = tls::Context::Client(error);
+    ASSERT_TRUE(ctx) << error;
+    constexpr int kTries = 30;
+    int done = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<TlsFrom>> kept; // open, so none is cut for closing
+    for (int i = 0; i < kTries; ++i) {
+        kept.push_back(std::make_unique<TlsFrom>());
+        done += kept.back()->Connect(*ctx, ports["Physics"], "127.0.0.7");
+    }
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The burst, and one a second since.
+    EXPECT_GE(done, 5);
+    EXPECT_LE(done, 5 + int(seconds) + 1) << "over " << seconds << " s";
+    // Another address is not held back by the first.
+    TlsFrom other;
+    ASSERT_TRUE(other.Connect(*ctx, ports["Physics"], "127.0.0.8"));
+    EXPECT_TRUE(other.LogIn());
+    kept.clear();
+    ASSERT_TRUE(p.Terminate(5000));
+    const std::string log = p.Log();
+    EXPECT_NE(log.find("127.0.0.7: " + std::to_string(kTries - done) +
+                       " connections refused in the last 10 s: too many TLS handshakes a "
+                       "second from this address"),
+              std::string::npos)
+        << log;
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -100,6 +100,9 @@ TEST_F(LogTest, AMemberSendingRefusedFramesFillsAFewLinesNotOneEach) {
 }
 
 TEST_F(LogTest, FailedTlsHandshakesAreOneSummaryNotALineEach) {
+    // Every hello reaches its handshake: the allowance per address, which
+    // would cut most of them, has tests of its own.
+    std::ofstream(config, std::ios::app) << "\n[server]\nhandshake_burst = 1000\n";
     ASSERT_NO_FATAL_FAILURE(StartServer());
     // A hello's record header followed by bytes that are no hello.
     std::string notAHello("\x16\x03\x01\x00\x05hello", 10);

@@ -18,6 +18,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <openssl/bio.h>
 #include <openssl/ssl.h>
 #include <thread>
 #include <netinet/in.h>
@@ -294,6 +297,28 @@ TEST(ServerTls, GarbageInsideTlsIsTreatedLikePlainGarbage) {
     EXPECT_TRUE(broken.WaitClosed());
 }
 
+// A hello announced as 100,000 bytes (OpenSSL itself would wait for up to
+// 128 KiB of it), sent in full-size records: the server does not hold it
+// until the login time-out, it ends the connection once it is longer than
+// any client's hello.
+TEST(ServerTls, AHelloLongerThanAnyClientsIsNotHeldItEndsTheConnection) {
+    TestServer srv;
+    WireClient big;
+    ASSERT_TRUE(big.Connect(srv.Port()));
+    std::string body = "\x01";              // ClientHello
+    body += std::string("\x01\x86\xa0", 3); // of 100,000 bytes
+    body += "\x03\x03";                     // TLS 1.2, and then anything
+    body.resize(3 * 16384, 'z');
+    std::string records;
+    for (std::size_t at = 0; at < body.size(); at += 16384)
+        records += std::string("\x16\x03\x01\x40\x00", 5) + body.substr(at, 16384);
+    big.SendRaw(records);
+    EXPECT_TRUE(big.WaitClosed(5000)) << "a 48 KiB piece of a hello was kept";
+    // A real client's handshake is far below the bound.
+    TlsWire fine;
+    EXPECT_TRUE(fine.Connect(srv.Port()));
+}
+
 // A TLS 1.3 client on the bare OpenSSL interface, which can send what no
 // real client does: a stream of key updates.
 struct RawTls {
@@ -355,6 +380,138 @@ TEST(ServerTls, KeyUpdatesCountAgainstTheAllowanceBeforeLogin) {
     }
     ASSERT_TRUE(flood.Write(std::string(1, '\0')));
     EXPECT_EQ(flood.Read(), "") << "the key updates were not counted";
+}
+
+// A TLS client on memory buffers, so that the test decides when each byte
+// of its handshake reaches the socket.
+struct SlowTls {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    BIO* in = BIO_new(BIO_s_mem());  // what the server sent
+    BIO* out = BIO_new(BIO_s_mem()); // what goes to the server
+    int fd = -1;
+    SlowTls() {
+        SSL_set_bio(ssl, in, out);
+        SSL_set_connect_state(ssl);
+    }
+    ~SlowTls() {
+        SSL_free(ssl); // and both buffers
+        SSL_CTX_free(ctx);
+        if (fd >= 0)
+            close(fd);
+    }
+    // The bytes the client has to send now.
+    std::string Pending() {
+        std::string bytes;
+        char buf[4096];
+        int n;
+        while ((n = BIO_read(out, buf, sizeof buf)) > 0)
+            bytes.append(buf, std::size_t(n));
+        return bytes;
+    }
+    bool SendAll(const std::string& bytes) {
+        return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // Finishes the handshake over the socket; false on a failure or a close.
+    // Its last message waits for the first Write, so that both reach the
+    // server in one piece (as a client's Finished and login often do).
+    bool Finish() {
+        char buf[16384];
+        while (SSL_do_handshake(ssl) != 1) {
+            if (SSL_get_error(ssl, -1) != SSL_ERROR_WANT_READ || !SendAll(Pending()))
+                return false;
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return false;
+            BIO_write(in, buf, int(n));
+        }
+        return true;
+    }
+    bool Write(const std::string& bytes) {
+        return SSL_write(ssl, bytes.data(), int(bytes.size())) == int(bytes.size()) &&
+               SendAll(Pending());
+    }
+    // Frames until one with `op` (true) or a close.
+    bool WaitFor(std::uint8_t op) {
+        std::string plain;
+        char buf[16384];
+        for (;;) {
+            for (std::size_t nul; (nul = plain.find('\0')) != std::string::npos;) {
+                const bool hit = !plain.empty() && std::uint8_t(plain[0]) == op;
+                plain.erase(0, nul + 1);
+                if (hit)
+                    return true;
+            }
+            int n;
+            while ((n = SSL_read(ssl, buf, sizeof buf)) > 0)
+                plain.append(buf, std::size_t(n));
+            if (SSL_get_error(ssl, n) != SSL_ERROR_WANT_READ || !SendAll(Pending()))
+                return false;
+            if (plain.find('\0') != std::string::npos)
+                continue;
+            const ssize_t got = recv(fd, buf, sizeof buf, 0);
+            if (got <= 0)
+                return false;
+            BIO_write(in, buf, int(got));
+        }
+    }
+};
+
+// One handshake thread, and a client that sends its hello a byte every
+// 100 ms: meanwhile another client's handshake and login, and a chat line
+// between two members, go through; the slow client still gets in after.
+TEST(ServerTls, AHandshakeDrippingInHoldsUpNeitherOtherHandshakesNorAChat) {
+    TestServer srv([](ServerConfig& c) { c.handshakeThreads = 1; });
+    SlowTls slow;
+    slow.fd = ConnectLoopback(srv.Port(), 5);
+    ASSERT_GE(slow.fd, 0);
+    ASSERT_NE(SSL_do_handshake(slow.ssl), 1);
+    const std::string hello = slow.Pending();
+    ASSERT_GT(hello.size(), 40u);
+    std::atomic<bool> othersDone{false};
+    std::atomic<std::size_t> dripped{0};
+    std::thread drip([&] {
+        // The first 20 bytes one by one (the server takes it for TLS from
+        // the first), then the rest once the others are through.
+        for (std::size_t i = 0; i < 20 && !othersDone; ++i) {
+            slow.SendAll(hello.substr(i, 1));
+            dripped = i + 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        while (!othersDone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        slow.SendAll(hello.substr(dripped));
+    });
+    struct Join {
+        std::thread& t;
+        std::atomic<bool>& done;
+        ~Join() {
+            done = true;
+            if (t.joinable())
+                t.join();
+        }
+    } join{drip, othersDone};
+    while (dripped == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    WireClient alice;
+    ASSERT_TRUE(alice.Login(srv.Port(), "Physics", "alice", "pw-alice"));
+    TlsWire bob;
+    ASSERT_TRUE(bob.Connect(srv.Port())) << "a handshake waited for the slow one";
+    ASSERT_TRUE(bob.Send(EncodeFrame(OP_LOGIN, "Physics\nbob\npw-bob\n<no subject>\n")));
+    ASSERT_TRUE(bob.WaitFor(OP_MESSAGE_LIST_END));
+    alice.Send(OP_CHAT_REQUEST, "alice\nbob\n");
+    ASSERT_TRUE(bob.WaitFor(OP_CHAT_REQUEST));
+    ASSERT_TRUE(bob.Send(EncodeFrame(OP_CHAT_ACCEPT, "alice\nbob\n")));
+    ASSERT_TRUE(alice.WaitFor(OP_CHAT_ACCEPT));
+    alice.Send(OP_CHAT_TEXT, "alice\nare you there\n");
+    ASSERT_TRUE(bob.WaitFor(OP_CHAT_TEXT)) << "the line waited for the slow handshake";
+    othersDone = true; // the rest of the hello goes now
+    drip.join();
+    ASSERT_TRUE(slow.Finish());
+    ASSERT_TRUE(slow.Write(EncodeFrame(OP_LOGIN, "Physics\ncarol\npw-carol\n<no subject>\n")));
+    EXPECT_TRUE(slow.WaitFor(OP_MESSAGE_LIST_END));
+    EXPECT_TRUE(alice.WaitFor(OP_DIRECTORY_ADD)) << "carol's login did not reach the class";
 }
 
 TEST(ServerTls, TheFirstByteDecides) {
