@@ -7,6 +7,7 @@
 // Prints "name: value" lines, the ratio last.
 #include "app/Encryption.h"
 #include "app/App.h"
+#include "sound/Sound.h"
 #include "sound/SoundConvert.h"
 #include "sound/SoundDlg.h"
 #include "store/TempStore.h"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     session.m_userName = "tutor";
     session.ApplyUiState(STATE_LOGGED_IN);
     session.EnterChat("kim");
-    session.OpenSoundDialog(true);
+    session.Sound().OpenDialog(true);
     CSoundDlg& dlg = app->SoundDialog();
     CSoundRecorder& recorder = dlg.Recorder();
     dlg.Window()->activateWindow();

@@ -8,6 +8,7 @@
 #include "login/LoginPage.h"
 #include "login/UsersPage.h"
 #include "net/NetworkWindow.h"
+#include "sound/Sound.h"
 #include "whiteboard/Whiteboard.h"
 
 #include <QApplication>
@@ -24,7 +25,7 @@ CPrompter& ChoosePrompter(CPrompter* given, std::unique_ptr<CQtPrompter>& own) {
 
 CApp::CApp(CPrompter* prompter)
     : m_prompter(ChoosePrompter(prompter, m_ownPrompter)), m_session(m_link, m_prompter),
-      m_leaderDlg(m_prompter), m_soundDlg(m_session) {
+      m_leaderDlg(m_prompter) {
     m_session.RegisterProgressDialog(&m_progressDlg);
     m_session.RegisterLeaderDialog(&m_leaderDlg);
     m_session.RegisterWaitDialog(&m_waitDlg);
@@ -32,7 +33,7 @@ CApp::CApp(CPrompter* prompter)
     m_session.Messages().RegisterReadDialog(&m_readDlg);
     m_session.Messages().RegisterComposeDialog(&m_composeDlg);
     m_session.TextPad().SetDialog(&m_textPadDlg);
-    m_session.RegisterSoundDialog(&m_soundDlg);
+    m_session.Sound().SetDialog(&m_soundDlg);
     ConnectDialogs();
     // A held space bar's repeats never pass for presses and releases.
     CKeyRepeat::Instance();
@@ -87,7 +88,7 @@ void CApp::ConnectMainWindow() {
                      [&s](const QString& href) { s.OnTranscriptLink(href); });
     QObject::connect(chat, &CChatPage::whiteboardClicked, chat,
                      [&s] { s.Whiteboard().StartChatWhiteboard(); });
-    QObject::connect(chat, &CChatPage::soundClicked, chat, [&s] { s.OpenSoundWindowForChat(); });
+    QObject::connect(chat, &CChatPage::soundClicked, chat, [&s] { s.Sound().OpenForChat(); });
     QObject::connect(chat, &CChatPage::urlClicked, chat, [&s] { s.ShareUrl(); });
     QObject::connect(chat, &CChatPage::fileClicked, chat, [&s] { s.SendFile(); });
     QObject::connect(chat, &CChatPage::textPadClicked, chat, [&s] { s.TextPad().OpenTextPadForAll(); });
@@ -100,7 +101,7 @@ void CApp::ConnectMainWindow() {
 
 CApp::~CApp() {
     EndRun();
-    m_session.RegisterSoundDialog(nullptr);
+    m_session.Sound().SetDialog(nullptr);
     m_session.TextPad().SetDialog(nullptr);
     m_session.Messages().RegisterComposeDialog(nullptr);
     m_session.Messages().RegisterReadDialog(nullptr);

@@ -7,6 +7,7 @@
 #include "collab/OpenUrl.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
+#include "sound/Sound.h"
 #include "store/TempStore.h"
 
 #include <QFile>
@@ -105,7 +106,7 @@ void CSession::OnTranscriptLink(const QString& href) {
     } else if (href.startsWith(kCancelLink)) {
         CancelTransfer(href.mid(kCancelLink.size()).toULongLong());
     } else if (href.startsWith(kSoundLink)) {
-        PlayStoredSound(href.mid(kSoundLink.size()).toStdString());
+        Sound().PlayStoredSound(href.mid(kSoundLink.size()).toStdString());
     } else {
         OpenUrl(href); // only web addresses are ever opened
     }

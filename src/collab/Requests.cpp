@@ -10,7 +10,6 @@
 #include "login/UsersPage.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
-#include "sound/SoundModes.h"
 #include "store/TempStore.h"
 
 #include <QStringList>
@@ -279,20 +278,7 @@ void CSession::EndChatLocally() {
     if (page)
         page->ClearChat();
 
-    std::string sound;
-    while (m_chatSounds.PopLast(sound)) {
-        const std::string file = sound + ".au.gsm";
-        if (m_tempFiles.RemoveText(file))
-            DeleteStoreFile(file);
-        else
-            ShowWarningLater(QStringLiteral("Error deleting sound file."));
-    }
-
-    m_soundNumber = 0;
-    if (m_soundDialogMode == SOUND_DIALOG_CHAT) {
-        CloseSoundWindow();
-        m_soundDialogMode = SOUND_DIALOG_CLOSED;
-    }
+    Hooks().chatCleared.Notify();
 
     Hooks().chatWindowsClosing.Notify();
 

@@ -8,8 +8,8 @@
 //                                  object whose member `handler` is: Session
 //                                  (CSession itself) or a feature controller
 //                                  (TextPad: CTextPad; Messages: CMessages;
-//                                  Whiteboard: CWhiteboard); the dispatcher maps
-//                                  each owner to its object.
+//                                  Whiteboard: CWhiteboard; Sound: CSound); the
+//                                  dispatcher maps each owner to its object.
 // OUT(value, name):                the client only sends it; on receipt it is
 //                                  unlisted.
 #define VESTREL_OPCODES(IN, OUT)                                                                   \
@@ -54,7 +54,7 @@
     IN(107, OP_WB_ELLIPSE, Whiteboard, OnWbEllipse)                                                \
     IN(108, OP_WB_FILLED_ELLIPSE, Whiteboard, OnWbFilledEllipse)                                   \
     IN(110, OP_WB_CLOSE, Whiteboard, OnWbClose)                                                    \
-    IN(111, OP_SOUND, Session, OnSound)                                                            \
+    IN(111, OP_SOUND, Sound, OnSound)                                                              \
     IN(112, OP_FILE, Session, OnFile)                                                              \
     IN(113, OP_SHOW_URL, Session, OnShowUrl)                                                       \
     IN(120, OP_TP_OPEN, TextPad, OnTpOpen)                                                         \

@@ -11,6 +11,7 @@
 #include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "net/NetworkWindow.h"
+#include "sound/Sound.h"
 #include "store/StoreNames.h"
 #include "store/TempStore.h"
 #include "textpad/TextPad.h"
@@ -27,6 +28,7 @@ using Handler = void (*)(CSession&, const WireMessage&);
 #define VESTREL_OWNER_TextPad(s) ((s).TextPad())
 #define VESTREL_OWNER_Messages(s) ((s).Messages())
 #define VESTREL_OWNER_Whiteboard(s) ((s).Whiteboard())
+#define VESTREL_OWNER_Sound(s) ((s).Sound())
 
 constexpr std::array<Handler, 256> BuildHandlers() {
     std::array<Handler, 256> table{};
@@ -84,11 +86,33 @@ CSession::CSession(CServerLink& link, CPrompter& prompter) : CSessionCore(link, 
     services.takeBody = [this](std::int32_t size, std::function<void(BodyEnd, std::string)> then) {
         ReceiveBodyInMemory(size, std::move(then));
     };
-    services.dropBody = [this](std::int32_t size) { DrainBody(size); };
+    services.dropBody = [this](std::int32_t size, std::function<void(BodyEnd)> then) {
+        DrainBody(size, std::move(then));
+    };
     services.alert = [this](Arrival what) { AlertArrival(what); };
     services.resetProgress = [this] { SetProgressRange(0, 1); };
     services.storeNameTaken = [this](const std::string& name) { return StoreNameInUse(name); };
     services.status = [this](const QString& text) { SetStatus(text); };
+    services.eventPieces = [this](const EventPieces& pieces, bool onlyInChat) {
+        if (onlyInChat)
+            AppendTransferEvent(pieces);
+        else
+            AppendChatEvent(pieces);
+    };
+    services.sendFile = [this](StoreFileReader&& file,
+                               std::function<void(BodySend, const QString&)> sent) {
+        return SendFileBody(std::move(file), [this, sent = std::move(sent)](BodySend result) {
+                   sent(result, result == BodySend::Whole ? QString() : SendCutReason());
+               }) != 0;
+    };
+    services.takeFile = [this](std::int32_t size, const std::string& file,
+                               std::function<void(BodyEnd, const QString&)> then) {
+        ReceiveFileBody(size, file, [this, then = std::move(then)](BodyEnd how) {
+            then(how, how == BodyEnd::Cut        ? ReceiveCutReason()
+                      : how == BodyEnd::Unstored ? ReceiveStoreReason()
+                                                 : QString());
+        });
+    };
     services.progress = [this](int low, int high) { SetProgressRange(low, high); };
     services.progressStep = [this] { StepProgress(); };
     services.dropLink = [this](const QString& warning) { DropConnection(warning); };
@@ -120,11 +144,11 @@ CSession::CSession(CServerLink& link, CPrompter& prompter) : CSessionCore(link, 
     links.openStoredWhiteboard = [this](const std::string& name, int purpose) {
         Whiteboard().OpenStoredWhiteboard(name, purpose);
     };
-    links.openDraftSoundWindow = [this] { OpenSoundDialog(false); };
-    links.soundWindowForDraft = [this] { return SoundDialogInMessageMode(); };
-    links.closeSoundWindow = [this] { CloseSoundDialog(); };
-    links.unlistDraftSound = [this](const std::string& name) { RemoveSoundFromDialog(name); };
-    links.playSound = [this](const std::string& name) { PlayStoredSound(name); };
+    links.openDraftSoundWindow = [this] { m_sound->OpenDialog(false); };
+    links.soundWindowForDraft = [this] { return m_sound->InMessageMode(); };
+    links.closeSoundWindow = [this] { m_sound->CloseDialog(); };
+    links.unlistDraftSound = [this](const std::string& name) { m_sound->RemoveFromDialog(name); };
+    links.playSound = [this](const std::string& name) { m_sound->PlayStoredSound(name); };
     links.showUnread = [this](int count) {
         if (m_mainDlg)
             m_mainDlg->SetUnreadMessages(count);
@@ -134,6 +158,14 @@ CSession::CSession(CServerLink& link, CPrompter& prompter) : CSessionCore(link, 
     m_textPad = std::make_unique<CTextPad>(*this);
     m_whiteboard = std::make_unique<CWhiteboard>(*this);
     BindWhiteboard();
+    m_sound = std::make_unique<CSound>(*this);
+    // The sound window in message mode lists the draft's sounds and adds its
+    // recordings to the draft.
+    m_sound->draftSounds = [this]() -> const TextList& { return m_messages->m_draftAttachments; };
+    m_sound->addDraftSound = [this](const std::string& name) {
+        m_messages->m_draftAttachments.PushFront(name);
+        m_messages->AddDraftListEntry(ATTACH_SOUND, QString::fromStdString(name));
+    };
 }
 
 // What the whiteboard uses of the session and of the stored messages.
@@ -201,8 +233,11 @@ bool CSession::StoreNameInUse(const std::string& name) const {
     if (ReservedStoreName(name))
         return true;
     const std::string_view n = name;
-    if (n.ends_with(kSoundSuffix) && ListsSound(name.substr(0, name.size() - kSoundSuffix.size())))
-        return true;
+    if (n.ends_with(kSoundSuffix)) {
+        const std::string sound = name.substr(0, name.size() - kSoundSuffix.size());
+        if (m_sound->ListsChatSound(sound) || m_messages->m_draftAttachments.Contains(sound))
+            return true;
+    }
     return StoreNameListed(name);
 }
 

@@ -35,6 +35,7 @@ class CMainDlg;
 class CProgressDlg;
 class CNetworkWindow;
 class CMessages;
+class CSound;
 class CTextPad;
 class CWhiteboard;
 class StoreFileReader;
@@ -78,6 +79,8 @@ public:
     CMessages& Messages() { return *m_messages; }
     const CMessages& Messages() const { return *m_messages; }
     CWhiteboard& Whiteboard() { return *m_whiteboard; }
+    CSound& Sound() { return *m_sound; }
+    const CSound& Sound() const { return *m_sound; }
 
     // --- Frames and keepalive (net/Frames.cpp) ---
     void OnPing(const WireMessage& frame);
@@ -325,7 +328,6 @@ public:
     void EnterChat(std::string_view partner);
     // Steps of the end of a chat that close windows of later features; each
     // is safe to call when nothing is open.
-    void CloseSoundWindow();
     void RegisterWaitDialog(class CWaitDlg* dlg) { m_waitDlg = dlg; }
     class CWaitDlg* m_waitDlg = nullptr;
 
@@ -433,26 +435,6 @@ public:
     // True while a window lists the store file or another feature keeps it.
     bool StoreNameInUse(const std::string& name) const;
 
-    // --- Sound (sound/SoundOps.cpp) ---
-    void OnSound(const WireMessage& frame);
-    void OpenSoundWindowForChat();
-    // The Record Sound window from a chat (true) or from composing (false).
-    void OpenSoundDialog(bool fromChat);
-    void CloseSoundDialog();
-    bool SoundDialogInMessageMode() const;
-    // Plays the store file "<name>.au.gsm" (name as listed, file-system form).
-    void PlayStoredSound(const std::string& name);
-    // The release of the push-to-talk button: the recording goes to the chat
-    // or, named by the user, to the draft.
-    void OnSoundRecorded();
-    void AddSoundToDialog(const std::string& name);
-    void RemoveSoundFromDialog(const std::string& name);
-    // The name a sound is stored under (see SoundOps.cpp).
-    std::string UnusedSoundName(const std::string& name) const;
-    // A chat's or the draft's sound of that name is listed.
-    bool ListsSound(const std::string& name) const;
-    void RegisterSoundDialog(class CSoundDlg* dlg) { m_soundDlg = dlg; }
-    class CSoundDlg* m_soundDlg = nullptr;
 
     // --- Session data ---
     std::int32_t m_quitPending = 0;
@@ -463,13 +445,10 @@ public:
     std::int32_t m_serverPort = 0;
     std::int32_t m_classCount = 0;
     std::int32_t m_leaderGroup = 0;
-    std::int32_t m_soundNumber = 0;
     std::string m_loginText; // holds the password only until the frame is sent
-    std::int32_t m_soundDialogMode = 0;
     std::vector<ClassEntry> m_classTable;
     std::vector<UrlEntry> m_urlTable;
     TextList m_groupRoster;
-    TextList m_chatSounds;
     // Running counters of the class and course-page entries being received.
     std::int32_t m_classIndex = 0;
     std::int32_t m_urlCount = 0;
@@ -525,4 +504,5 @@ private:
     std::unique_ptr<CMessages> m_messages;
     std::unique_ptr<CTextPad> m_textPad;
     std::unique_ptr<CWhiteboard> m_whiteboard;
+    std::unique_ptr<CSound> m_sound;
 };

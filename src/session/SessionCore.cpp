@@ -161,9 +161,9 @@ void CSessionCore::TakeBody(std::int32_t size, std::function<void(BodyEnd, std::
         m_services.takeBody(size, std::move(then));
 }
 
-void CSessionCore::DropBody(std::int32_t size) {
+void CSessionCore::DropBody(std::int32_t size, std::function<void(BodyEnd)> then) {
     if (m_services.dropBody)
-        m_services.dropBody(size);
+        m_services.dropBody(size, std::move(then));
 }
 
 void CSessionCore::AlertFeatureArrival(Arrival what) {
@@ -232,4 +232,25 @@ void CSessionCore::SendHeldBody(std::string bytes, BodySent then) {
 
 bool CSessionCore::ExportStoreFile(std::string_view name, const QString& proposed) {
     return m_services.exportStoreFile && m_services.exportStoreFile(name, proposed);
+}
+
+void CSessionCore::AddChatEventPieces(const EventPieces& pieces) {
+    if (m_services.eventPieces)
+        m_services.eventPieces(pieces, false);
+}
+
+void CSessionCore::AddTransferOutcome(const EventPieces& pieces) {
+    if (m_services.eventPieces)
+        m_services.eventPieces(pieces, true);
+}
+
+bool CSessionCore::SendStoreFile(StoreFileReader&& file,
+                                 std::function<void(BodySend, const QString& why)> sent) {
+    return m_services.sendFile && m_services.sendFile(std::move(file), std::move(sent));
+}
+
+void CSessionCore::TakeStoreFile(std::int32_t size, const std::string& file,
+                                 std::function<void(BodyEnd, const QString& why)> then) {
+    if (m_services.takeFile)
+        m_services.takeFile(size, file, std::move(then));
 }

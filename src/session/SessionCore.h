@@ -29,11 +29,16 @@
 
 class CPrompter;
 class CServerLink;
+class StoreFileReader;
 class QWidget;
 
 // Something arrived for the user; while the main window is in the
 // background it asks for attention.
 enum class Arrival { ChatLine, Request, Url, File, Sound, Whiteboard, TextPad };
+
+// An event line of the chat's transcript in pieces: each a text and the link
+// it is (empty for plain text).
+using EventPieces = std::vector<std::pair<QString, QString>>;
 
 // Functions run in the order they subscribed, each time the hook is notified.
 template <typename... Args> class CHookList {
@@ -58,6 +63,9 @@ using BodySent = std::function<void(BodySend)>;
 struct SessionHooks {
     // The chat ended here (its local part: windows close, nothing is sent).
     CHookList<> chatEnded;
+    // Later in the same end: the display is back to the Users page and
+    // emptied, so what the chat kept (its sounds) goes.
+    CHookList<> chatCleared;
     // m_isLeader changed.
     CHookList<> leadershipChanged;
     // The display follows a new login state (the state, or UI_STARTUP).
@@ -78,11 +86,18 @@ struct SessionServices {
     std::function<void(bool self, const QString& did, const QString& unknown)> eventLine;
     std::function<void(std::string bytes, std::function<void()> sent)> sendBody;
     std::function<void(std::int32_t size, std::function<void(BodyEnd, std::string)> then)> takeBody;
-    std::function<void(std::int32_t size)> dropBody;
+    std::function<void(std::int32_t size, std::function<void(BodyEnd)> then)> dropBody;
     std::function<void(Arrival what)> alert;
     std::function<void()> resetProgress;
     std::function<bool(const std::string& name)> storeNameTaken;
     std::function<void(const QString& text)> status;
+    std::function<void(const EventPieces& pieces, bool onlyInChat)> eventPieces;
+    std::function<bool(StoreFileReader&& file,
+                       std::function<void(BodySend, const QString& why)> sent)>
+        sendFile;
+    std::function<void(std::int32_t size, const std::string& file,
+                       std::function<void(BodyEnd, const QString& why)> then)>
+        takeFile;
     std::function<void(int low, int high)> progress;
     std::function<void()> progressStep;
     std::function<void(const QString& warning)> dropLink;
@@ -177,8 +192,9 @@ public:
     // The announced body behind the frame being handled, into memory; a
     // handler calls it as its last step.
     void TakeBody(std::int32_t size, std::function<void(BodyEnd, std::string)> then);
-    // Takes an announced body off the connection without keeping it.
-    void DropBody(std::int32_t size);
+    // Takes an announced body off the connection without keeping it; `then`
+    // runs once it is off (or was cut).
+    void DropBody(std::int32_t size, std::function<void(BodyEnd)> then = {});
     // Something of a feature arrived while the main window is in the background.
     void AlertFeatureArrival(Arrival what);
     // The progress bar back to empty after a body.
@@ -208,6 +224,22 @@ public:
     // Lets the user save a store file where they choose (proposing `proposed`
     // or its store name); false when the chosen place could not be written.
     bool ExportStoreFile(std::string_view name, const QString& proposed = QString());
+    // An event line of the chat's transcript; the outcome of a transfer is
+    // added only while the chat runs.
+    void AddChatEventPieces(const EventPieces& pieces);
+    void AddTransferOutcome(const EventPieces& pieces);
+    // The open store file (the one whose size the frame just sent announced)
+    // as that frame's body, behind everything queued: false (nothing queued,
+    // `sent` never runs) when it is refused. `sent` runs once its last byte
+    // went, or when it was cut, with why it was not sent whole ("the
+    // connection failed ...").
+    bool SendStoreFile(StoreFileReader&& file,
+                       std::function<void(BodySend, const QString& why)> sent);
+    // The announced body behind the frame being handled, into a store file (a
+    // refused name still takes every byte off the connection); `then` gets
+    // why it was cut or could not be kept. A handler calls it as its last step.
+    void TakeStoreFile(std::int32_t size, const std::string& file,
+                       std::function<void(BodyEnd, const QString& why)> then);
 
     // --- State and names a feature reads ---
     std::int32_t m_state = STATE_CLASS_LIST;

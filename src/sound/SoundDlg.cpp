@@ -4,7 +4,6 @@
 #include "app/ItemRoles.h"
 #include "app/Controls.h"
 #include "app/KeyRepeat.h"
-#include "session/CSession.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -28,8 +27,6 @@ constexpr int kAwayCheckMs = 300;
 constexpr qint64 kShortestHoldMs = 200;
 // How often the clip's length and the level meter are brought up to date.
 constexpr int kMeterIntervalMs = 100;
-const QString kHoldHint =
-    QStringLiteral("Hold down the button while you speak, and release it when you have finished.");
 
 QImage LoadImage(const char* path) {
     QImage image(QString::fromLatin1(path));
@@ -135,8 +132,7 @@ void CTalkButton::keyReleaseEvent(QKeyEvent* event) {
 bool CTalkButton::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::MouseButtonRelease:
-        if (m_held == HeldBy::Mouse &&
-            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        if (m_held == HeldBy::Mouse && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
             Release();
         break;
     case QEvent::KeyPress:
@@ -169,7 +165,7 @@ bool CTalkButton::eventFilter(QObject* watched, QEvent* event) {
     return QAbstractButton::eventFilter(watched, event);
 }
 
-CSoundDlg::CSoundDlg(CSession& session) : m_session(session), m_recorder(session) {
+CSoundDlg::CSoundDlg() {
     m_recorder.onLimitReached = [this] {
         if (m_button && m_pressed)
             m_window.Handler([this] { OnRelease(); })();
@@ -250,7 +246,7 @@ void CSoundDlg::Open(QWidget* owner) {
     // Escape and the close box; Enter does nothing (the window has no default button).
     QObject::connect(w, &QDialog::rejected, m_window.Handler([this] {
         if (m_window.get())
-            m_session.CloseSoundDialog();
+            emit closeRequested();
     }));
     w->resize(260, 300);
     m_recorder.Warm();
@@ -348,9 +344,9 @@ void CSoundDlg::OnRelease() {
     const qint64 late = m_button ? m_button->LateMs() : 0;
     m_recorder.StopAll(late);
     if (m_holding.elapsed() - late < kShortestHoldMs)
-        m_session.ShowWarning(kHoldHint); // a click records nothing worth sending
+        emit heldTooShort(); // a click records nothing worth sending
     else
-        m_session.OnSoundRecorded();
+        emit recorded();
     m_recorder.PlayQueued();
 }
 
@@ -358,5 +354,5 @@ void CSoundDlg::OnDoubleClick() {
     QListWidgetItem* item = m_list ? m_list->currentItem() : nullptr;
     if (!item || !item->isSelected())
         return;
-    m_session.PlayStoredSound(item->data(kStoreNameRole).toByteArray().toStdString());
+    emit playRequested(item->data(kStoreNameRole).toByteArray().toStdString());
 }

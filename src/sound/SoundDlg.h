@@ -1,17 +1,19 @@
 #pragma once
 // The Record Sound window (dialog 153): the sounds of the current chat or
 // draft, and the push-to-talk button. The object lives for the whole run and
-// owns the recorder and player; its window comes and goes.
+// owns the recorder and player; its window comes and goes. It knows nothing of
+// the chat or the draft: it shows what it is given and tells, by its signals,
+// what the user did.
 #include "app/OwnedWindow.h"
 #include "sound/SoundRecorder.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QObject>
 #include <functional>
 #include <string>
 
-class CSession;
 class QDialog;
 class QLabel;
 class QListWidget;
@@ -36,6 +38,7 @@ public:
     std::function<bool()> onPress;
     std::function<void()> onRelease;
     void SetImage(const QImage* image);
+    // Test seam: the button is held down (a recording runs).
     bool IsHeld() const { return m_held != HeldBy::None; }
     // How long before the last release reached the button the key went up.
     qint64 LateMs() const { return m_lateMs; }
@@ -60,10 +63,11 @@ private:
     qint64 m_lateMs = 0;
 };
 
-class CSoundDlg {
+class CSoundDlg : public QObject {
+    Q_OBJECT
 public:
-    explicit CSoundDlg(CSession& session);
-    ~CSoundDlg();
+    CSoundDlg();
+    ~CSoundDlg() override;
     CSoundDlg(const CSoundDlg&) = delete;
     CSoundDlg& operator=(const CSoundDlg&) = delete;
 
@@ -81,13 +85,24 @@ public:
     bool RemoveSound(const std::string& name);
     CSoundRecorder& Recorder() { return m_recorder; }
 
+signals:
+    // Escape or the close box.
+    void closeRequested();
+    // The button was let go after a recording long enough to keep; the
+    // recorder holds it for StoreRecording. The sounds that arrived meanwhile
+    // play once the receivers return.
+    void recorded();
+    // The button was only clicked: nothing worth keeping was recorded.
+    void heldTooShort();
+    // A listed sound was double-clicked (its store name, file-system form).
+    void playRequested(const std::string& name);
+
 private:
     bool OnPress();
     void OnRelease();
     void OnDoubleClick();
     void ShowMeter();
 
-    CSession& m_session;
     CSoundRecorder m_recorder;
     COwnedWindow m_window;
     QListWidget* m_list = nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// The Record Sound window's modes, as CSession::m_soundDialogMode holds them.
+// The Record Sound window's modes, as CSound::m_soundDialogMode holds them.
 #include <cstdint>
 
 inline constexpr std::int32_t SOUND_DIALOG_CLOSED = 0;

@@ -1,7 +1,6 @@
 // The recorder and player of the Record Sound window on Qt Multimedia.
 #include "sound/SoundRecorder.h"
 
-#include "session/CSession.h"
 #include "sound/SoundConvert.h"
 #include "sound/WavFile.h"
 
@@ -77,7 +76,7 @@ private:
     std::function<void()> m_onFirst;
 };
 
-CSoundRecorder::CSoundRecorder(CSession& session) : m_session(session) {}
+CSoundRecorder::CSoundRecorder() = default;
 
 CSoundRecorder::~CSoundRecorder() {
     StopPlayback();
@@ -85,7 +84,7 @@ CSoundRecorder::~CSoundRecorder() {
     m_recording = false;
     for (const std::string& path : m_files)
         ::unlink(path.c_str());
-    m_files.Clear();
+    m_files.clear();
 }
 
 // The sound server takes a while to start a record stream (a tenth of a
@@ -136,12 +135,12 @@ bool CSoundRecorder::StartRecording() {
     m_haveCapture = false;
     // An input that has failed since it opened (a microphone unplugged) is
     // opened again.
-    if (m_source && (m_source->error() != QAudio::NoError ||
-                     m_source->state() == QAudio::StoppedState))
+    if (m_source &&
+        (m_source->error() != QAudio::NoError || m_source->state() == QAudio::StoppedState))
         CloseInput();
     if (!OpenInput()) {
-        m_session.ShowWarning(kNoMicrophone);
-        m_session.ShowWarning(QStringLiteral("Mci Device opened failed!"));
+        emit warning(kNoMicrophone);
+        emit warning(QStringLiteral("Mci Device opened failed!"));
         return false;
     }
     TakeInput(); // what came before the press is not part of the clip
@@ -250,8 +249,7 @@ double CSoundRecorder::RecordedSeconds() const {
 }
 
 void CSoundRecorder::Remember(const std::string& path) {
-    if (!m_files.Contains(path))
-        m_files.PushFront(path);
+    m_files.insert(path);
 }
 
 bool CSoundRecorder::StoreRecording(const std::string& path) {
@@ -293,17 +291,17 @@ std::optional<WavPcm> CSoundRecorder::Decode(const std::string& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path + ".au.gsm", error);
     if (!error && size > static_cast<std::uintmax_t>(kMaxSoundBytes)) {
-        m_session.ShowWarningLater(QStringLiteral("The sound is too long to be played."));
+        emit warningLater(QStringLiteral("The sound is too long to be played."));
         return std::nullopt;
     }
     if (!Decompress(path)) {
-        m_session.ShowWarningLater(QStringLiteral("file decompression failure"));
+        emit warningLater(QStringLiteral("file decompression failure"));
         return std::nullopt;
     }
     std::optional<WavPcm> pcm = ReadWavFile(path + ".wav", kMaxPlayBytes);
     if (!pcm || pcm->rate <= 0 || pcm->channels <= 0) {
         QApplication::beep();
-        m_session.ShowWarningLater(kNotPlayed);
+        emit warningLater(kNotPlayed);
         return std::nullopt;
     }
     return pcm;
@@ -331,7 +329,9 @@ void CSoundRecorder::Play(const std::string& path) {
             return;
         const QAudioFormat format = FormatOf(*pcm);
         const qint64 queued =
-            m_queueFormat.isValid() ? m_queueFormat.durationForBytes(static_cast<qint32>(m_queue.size())) : 0;
+            m_queueFormat.isValid()
+                ? m_queueFormat.durationForBytes(static_cast<qint32>(m_queue.size()))
+                : 0;
         const qint64 more = format.durationForBytes(static_cast<qint32>(pcm->data.size()));
         if ((m_queueFormat.isValid() && m_queueFormat != format) ||
             queued + more > static_cast<qint64>(kMaxQueuedSeconds) * 1000000) {
@@ -348,7 +348,7 @@ void CSoundRecorder::Play(const std::string& path) {
     std::optional<WavPcm> pcm = Decode(path);
     if (pcm && !StartPlayer(FormatOf(*pcm), QByteArray::fromStdString(pcm->data))) {
         QApplication::beep();
-        m_session.ShowWarningLater(kNotPlayed);
+        emit warningLater(kNotPlayed);
     }
 }
 
@@ -364,13 +364,13 @@ void CSoundRecorder::PlayQueued() {
         StopPlayback();
         if (!StartPlayer(format, std::move(all))) {
             QApplication::beep();
-            m_session.ShowWarningLater(kNotPlayed);
+            emit warningLater(kNotPlayed);
         }
     }
     if (overflow)
-        m_session.ShowInfoLater(QStringLiteral("Some sounds that arrived while you were recording were "
-                                          "not played. Double-click them in the list to hear "
-                                          "them."));
+        emit infoLater(QStringLiteral("Some sounds that arrived while you were recording were "
+                                      "not played. Double-click them in the list to hear "
+                                      "them."));
 }
 
 bool CSoundRecorder::StartPlayer(const QAudioFormat& format, QByteArray pcm) {

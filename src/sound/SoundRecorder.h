@@ -3,18 +3,19 @@
 // window, on Qt Multimedia (the platform's sound server). A recording is held
 // in memory as 16-bit PCM until StoreRecording writes it to "<path>.wav" and
 // compresses it; playback decompresses "<path>.au.gsm" and plays the .wav.
-// Every .wav and .au made is deleted when the recorder goes away.
-#include "session/TextList.h"
-
+// Every .wav and .au made is deleted when the recorder goes away. What it
+// must tell the user it hands to its owner by signals.
 #include <QAudioFormat>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QObject>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 
-class CSession;
 class QAudioSink;
 class QAudioSource;
 class QIODevice;
@@ -31,10 +32,11 @@ inline constexpr std::int32_t kMaxSoundBytes = 1 << 20;
 // length; one that does not fit is not kept for it (it stays listed).
 inline constexpr int kMaxQueuedSeconds = 60;
 
-class CSoundRecorder {
+class CSoundRecorder : public QObject {
+    Q_OBJECT
 public:
-    explicit CSoundRecorder(CSession& session);
-    ~CSoundRecorder();
+    CSoundRecorder();
+    ~CSoundRecorder() override;
     CSoundRecorder(const CSoundRecorder&) = delete;
     CSoundRecorder& operator=(const CSoundRecorder&) = delete;
 
@@ -55,8 +57,6 @@ public:
     // Writes the captured sound to path + ".wav" and compresses it; false when
     // there was nothing to store or a step failed.
     bool StoreRecording(const std::string& path);
-    bool Compress(const std::string& path);
-    bool Decompress(const std::string& path);
     // Plays path + ".au.gsm". During a recording the sound is queued and plays
     // after it (PlayQueued), so the recording keeps everything the user says.
     void Play(const std::string& path);
@@ -64,10 +64,11 @@ public:
     void PlayQueued();
 
     bool Recording() const { return m_recording; }
+    // Test seam: a playback runs.
     bool Playing() const { return m_playing; }
     // The full path is a .wav or .au this recorder made.
-    bool Made(const std::string& path) const { return m_files.Contains(path); }
-    // How many sounds wait for the end of the recording.
+    bool Made(const std::string& path) const { return m_files.contains(path); }
+    // Test seam: how many sounds wait for the end of the recording.
     int QueuedSounds() const { return m_queuedSounds; }
     // Seconds captured by the running or last recording.
     double RecordedSeconds() const;
@@ -79,7 +80,18 @@ public:
     // Called when the capture reaches kMaxRecordingSeconds.
     std::function<void()> onLimitReached;
 
+signals:
+    // A message box to show now; the recorder goes on once it is closed.
+    void warning(const QString& text);
+    // Message boxes to show without waiting for them (the player's failures
+    // come from the event loop, possibly in the middle of other boxes).
+    void warningLater(const QString& text);
+    void infoLater(const QString& text);
+
 private:
+    // "<path>.wav" to "<path>.au.gsm", and back.
+    bool Compress(const std::string& path);
+    bool Decompress(const std::string& path);
     bool OpenInput();
     void CloseInput();
     void TakeInput();
@@ -95,10 +107,9 @@ private:
     bool StartPlayer(const QAudioFormat& format, QByteArray pcm);
     void Remember(const std::string& path);
 
-    CSession& m_session;
     bool m_recording = false;
     bool m_playing = false;
-    TextList m_files;
+    std::unordered_set<std::string> m_files;
     std::unique_ptr<QAudioSource> m_source;
     QIODevice* m_input = nullptr; // owned by m_source
     QAudioFormat m_recordFormat;

@@ -10,6 +10,7 @@
 #include "login/TabStopDelegate.h"
 #include "login/UsersPage.h"
 #include "messages/ComposeDlg.h"
+#include "sound/Sound.h"
 #include "whiteboard/Whiteboard.h"
 #include "whiteboard/WhiteboardDlg.h"
 
@@ -141,9 +142,9 @@ TEST_F(ScreenFit, SatelliteWindowsOpenInsideTheScreen) {
     Session().TextPad().OpenTextPad(false);
     ExpectOnScreen(m_app->TextPadDialog().Window(), "TextPad");
     Session().TextPad().CloseTextPad(false);
-    Session().OpenSoundDialog(true);
+    Session().Sound().OpenDialog(true);
     ExpectOnScreen(m_app->SoundDialog().Window(), "sound");
-    Session().CloseSoundDialog();
+    Session().Sound().CloseDialog();
 
     // Whatever a window asks for, too large or placed outside, it fits.
     struct Case {

@@ -3,6 +3,7 @@
 #include "collab/ChatFixture.h"
 
 #include "login/UsersPage.h"
+#include "sound/Sound.h"
 #include "store/TempStore.h"
 #include "whiteboard/Whiteboard.h"
 
@@ -346,9 +347,9 @@ TEST_F(ChatSession, EndSessionRunsItsStepsInOrder) {
     }
     Session().m_tempFiles.PushFront("other.txt");
     for (const char* name : {"snd1", "lost", "snd2"})
-        Session().m_chatSounds.PushFront(name);
-    Session().m_soundNumber = 3;
-    Session().m_soundDialogMode = 2;
+        Session().Sound().m_chatSounds.PushFront(name);
+    Session().Sound().m_soundNumber = 3;
+    Session().Sound().m_soundDialogMode = 2;
     Session().Whiteboard().m_whiteboardSlots[0] = WhiteboardSlot{3, "whiteboard.bmp"};
     Session().Whiteboard().m_whiteboardSlots[4] = WhiteboardSlot{1, "kept.bmp"};
     Session().m_quitPending = 1;
@@ -372,13 +373,13 @@ TEST_F(ChatSession, EndSessionRunsItsStepsInOrder) {
     EXPECT_EQ(ReadFileBytes(saved), "kim: bye\n");
 
     EXPECT_TRUE(Chat()->Input()->toPlainText().isEmpty());
-    EXPECT_TRUE(Session().m_chatSounds.Empty());
+    EXPECT_TRUE(Session().Sound().m_chatSounds.Empty());
     EXPECT_FALSE(std::filesystem::exists(*StorePath("snd1.au.gsm")));
     EXPECT_FALSE(std::filesystem::exists(*StorePath("snd2.au.gsm")));
     EXPECT_EQ(Session().m_tempFiles.Size(), 1u);
     EXPECT_TRUE(Session().m_tempFiles.Contains("other.txt"));
-    EXPECT_EQ(Session().m_soundNumber, 0);
-    EXPECT_EQ(Session().m_soundDialogMode, 0);
+    EXPECT_EQ(Session().Sound().m_soundNumber, 0);
+    EXPECT_EQ(Session().Sound().m_soundDialogMode, 0);
     EXPECT_EQ(Session().Whiteboard().m_whiteboardSlots[0].state, 0);
     EXPECT_EQ(Session().Whiteboard().m_whiteboardSlots[0].text, "Not Created Yet");
     EXPECT_EQ(Session().Whiteboard().m_whiteboardSlots[4].text, "kept.bmp") << "only the chat's slot is freed";

@@ -7,6 +7,7 @@
 // start is said at once.
 #include "collab/ChatFixture.h"
 
+#include "sound/Sound.h"
 #include "store/TempStore.h"
 #include "whiteboard/Whiteboard.h"
 #include "whiteboard/WhiteboardDlg.h"
@@ -99,7 +100,7 @@ TEST_F(ReceiveOntoAFullDisk, EveryBodyTheStoreCannotKeepIsTakenAndSaysWhy) {
         EXPECT_EQ(StoreEntries(), std::vector<std::string>{}) << "nothing partial is left";
     }
     EXPECT_FALSE(TranscriptText().contains("Save")) << "nothing is offered";
-    EXPECT_TRUE(Session().m_chatSounds.Empty());
+    EXPECT_TRUE(Session().Sound().m_chatSounds.Empty());
     EXPECT_FALSE(Session().Whiteboard().WhiteboardDlg(0).Exists());
     EXPECT_EQ(m_app->TextPadDialog().Text().size(), 100000) << "the text is loaded from memory";
 }

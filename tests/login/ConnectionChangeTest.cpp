@@ -3,6 +3,7 @@
 // a class server that closes the connection. Driven through the pages.
 #include "collab/ChatPage.h"
 #include "login/LoginFixture.h"
+#include "sound/Sound.h"
 #include "store/TempStore.h"
 
 #include <QAction>
@@ -40,7 +41,7 @@ protected:
         ASSERT_EQ(Transcript(), "kim: hello\n");
         WriteFileBytes(*StorePath("snd1.au.gsm"), "gsm");
         Session().m_tempFiles.PushFront("snd1.au.gsm");
-        Session().m_chatSounds.PushFront("snd1");
+        Session().Sound().m_chatSounds.PushFront("snd1");
         Chat()->Input()->setPlainText("half typed");
         m_prompter.shown.clear();
     }
@@ -58,7 +59,7 @@ protected:
         EXPECT_FALSE(Main()->SaveChatAction()->isEnabled());
         EXPECT_TRUE(Transcript().isEmpty());
         EXPECT_TRUE(Chat()->Input()->toPlainText().isEmpty());
-        EXPECT_TRUE(Session().m_chatSounds.Empty());
+        EXPECT_TRUE(Session().Sound().m_chatSounds.Empty());
         EXPECT_FALSE(Session().m_tempFiles.Contains("snd1.au.gsm"));
         EXPECT_FALSE(std::filesystem::exists(*StorePath("snd1.au.gsm")));
         EXPECT_EQ(Session().m_logoutPending, 0);

@@ -144,7 +144,7 @@ TEST_F(MessageSound, AddUnderSoundsOpensTheWindowForTheDraftAndSendWaitsUntilItC
 
     InCompose(4)->click();
     ASSERT_TRUE(Dlg().Exists());
-    EXPECT_TRUE(Session().SoundDialogInMessageMode());
+    EXPECT_TRUE(Session().Sound().InMessageMode());
     EXPECT_EQ(Dlg().Window()->windowTitle(), "Record Sound");
     EXPECT_EQ(ListedSounds(), (QStringList{"hi", "older"}));
     EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join('|').toStdString();
@@ -162,7 +162,7 @@ TEST_F(MessageSound, AddUnderSoundsOpensTheWindowForTheDraftAndSendWaitsUntilItC
     // Closed with Escape, Send goes out with both sounds, each its store file's bytes.
     Dlg().Window()->reject();
     ASSERT_TRUE(waitFor([&] { return !Dlg().Exists(); }));
-    EXPECT_FALSE(Session().SoundDialogInMessageMode());
+    EXPECT_FALSE(Session().Sound().InMessageMode());
     m_prompter.shown.clear();
     Send();
     EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join('|').toStdString();
@@ -240,20 +240,20 @@ TEST_F(MessageSound, CancellingTheDraftClosesTheWindowOnlyWhenItIsTheDraftsOwn) 
         SCOPED_TRACE(c.how);
         StartDraft();
         if (c.fromChat)
-            Session().OpenSoundDialog(true);
+            Session().Sound().OpenDialog(true);
         else
             InCompose(4)->click();
         ASSERT_TRUE(Dlg().Exists());
         c.cancel(*this);
         ASSERT_TRUE(waitFor([&] { return !Compose().Exists(); }));
         EXPECT_EQ(Dlg().Exists(), c.fromChat);
-        EXPECT_EQ(Session().m_soundDialogMode, c.fromChat ? 2 : 0);
+        EXPECT_EQ(Session().Sound().m_soundDialogMode, c.fromChat ? 2 : 0);
         // The next draft opens the window for itself again.
         if (c.fromChat)
-            Session().CloseSoundDialog();
+            Session().Sound().CloseDialog();
         StartDraft();
         InCompose(4)->click();
-        EXPECT_TRUE(Session().SoundDialogInMessageMode());
+        EXPECT_TRUE(Session().Sound().InMessageMode());
         InCompose(2)->click();
         EXPECT_FALSE(Dlg().Exists());
     }
@@ -318,7 +318,7 @@ protected:
 TEST_F(MessageSoundAudio, ANamedRecordingJoinsTheDraftIsPlayedFromItAndIsSentAsItsStoreFile) {
     StartDraft();
     InCompose(4)->click();
-    ASSERT_TRUE(Session().SoundDialogInMessageMode());
+    ASSERT_TRUE(Session().Sound().InMessageMode());
     FeedTone();
 
     m_prompter.texts = {QString("my note")};
@@ -405,10 +405,10 @@ TEST_F(MessageSoundAudio, ANamedRecordingNeverReplacesASoundThatIsStillListed) {
     SyncBytes();
     ASSERT_TRUE(Read().Exists());
     PutStoreFile("kim_Sound0.au.gsm", chat);
-    Session().m_chatSounds.PushFront("kim_Sound0");
+    Session().Sound().m_chatSounds.PushFront("kim_Sound0");
     StartDraft();
     InCompose(4)->click();
-    ASSERT_TRUE(Session().SoundDialogInMessageMode());
+    ASSERT_TRUE(Session().Sound().InMessageMode());
 
     const struct {
         const char* typed;

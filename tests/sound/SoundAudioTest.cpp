@@ -162,14 +162,14 @@ TEST_F(SoundAudio, HeldToneIsSentAsNumberedChatSoundsAndNumberingRestartsAfterTh
 }
 
 TEST_F(SoundAudio, ReceivedSoundIsPlayedAtOnceListedAndRemembered) {
-    Session().OpenSoundDialog(true);
+    Session().Sound().OpenDialog(true);
     m_probe.Clear();
     SendSound("kim_Sound0", GsmTone(440, 1.5));
     SyncBytes();
     EXPECT_TRUE(Recorder().Playing());
     EXPECT_TRUE(PitchNear(Heard(1.0), 440));
     EXPECT_EQ(ListedSounds(), QStringList{"kim_Sound0"});
-    EXPECT_TRUE(Session().m_chatSounds.Contains("kim_Sound0"));
+    EXPECT_TRUE(Session().Sound().m_chatSounds.Contains("kim_Sound0"));
     EXPECT_TRUE(Session().m_tempFiles.Contains("kim_Sound0.au.gsm"));
     EXPECT_EQ(Main()->StatusText(), "Ready");
     EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join('|').toStdString();
@@ -177,13 +177,13 @@ TEST_F(SoundAudio, ReceivedSoundIsPlayedAtOnceListedAndRemembered) {
     // Played again from the store by name (the compose and read windows' way).
     Recorder().StopAll();
     WaitQuiet();
-    Session().PlayStoredSound("kim_Sound0");
+    Session().Sound().PlayStoredSound("kim_Sound0");
     EXPECT_TRUE(PitchNear(Heard(1.0), 440));
 }
 
 TEST_F(SoundAudio, SoundArrivingWhileHeldWaitsForTheReleaseAndTheRecordingKeepsEverything) {
     FeedTone();
-    Session().OpenSoundDialog(true);
+    Session().Sound().OpenDialog(true);
     QElapsedTimer held;
     PressTalk();
     held.start();
@@ -222,8 +222,8 @@ TEST_F(SoundAudio, SoundArrivingWhileHeldWaitsForTheReleaseAndTheRecordingKeepsE
 TEST_F(SoundAudio, MessageRecordingsAreNamedByTheUserOrThrownAway) {
     FeedTone();
     Session().Messages().m_draftAttachments.PushFront("older");
-    Session().OpenSoundDialog(false);
-    ASSERT_TRUE(Session().SoundDialogInMessageMode());
+    Session().Sound().OpenDialog(false);
+    ASSERT_TRUE(Session().Sound().InMessageMode());
     const QString question = "text: What would you like to name this sound attachment? The name "
                              "should not contain spaces.";
 
@@ -256,7 +256,7 @@ TEST_F(SoundAudio, MessageRecordingsAreNamedByTheUserOrThrownAway) {
     EXPECT_TRUE(Session().m_tempFiles.Contains("throwaway.au.gsm"));
     EXPECT_EQ(ListedSounds(), (QStringList{"my_note", "older"}));
     EXPECT_EQ(Session().Messages().m_draftAttachments.Size(), 2u);
-    EXPECT_EQ(Session().m_soundNumber, 0);
+    EXPECT_EQ(Session().Sound().m_soundNumber, 0);
     EXPECT_TRUE(SentTexts(OP_SOUND).empty())
         << "no OP_SOUND: " << (SentTexts(OP_SOUND).empty() ? "" : SentTexts(OP_SOUND)[0]);
 }
@@ -274,14 +274,14 @@ TEST_F(SoundAudio, ClosingTheWindowOrEndingTheChatWhileHeldStopsWithoutSending) 
         SCOPED_TRACE(c.what);
         if (Session().m_state != STATE_IN_CHAT)
             Session().EnterChat("kim");
-        Session().OpenSoundDialog(true);
+        Session().Sound().OpenDialog(true);
         PressTalk();
         WaitRecorded(0.3);
         c.close();
         ASSERT_TRUE(waitFor([&] { return !Dlg().Exists(); }));
         EXPECT_FALSE(Recorder().Recording());
         EXPECT_FALSE(Recorder().Playing());
-        EXPECT_EQ(Session().m_soundDialogMode, 0);
+        EXPECT_EQ(Session().Sound().m_soundDialogMode, 0);
         EXPECT_TRUE(SentTexts(OP_SOUND).empty()) << "no OP_SOUND";
     }
     settle(100);
@@ -293,7 +293,7 @@ TEST_F(SoundAudio, ClosingTheWindowOrEndingTheChatWhileHeldStopsWithoutSending) 
 // The client ends while it records and while it plays: nothing crashes, and
 // every file the recorder made is gone with the store.
 TEST_F(SoundAudio, ExitWhileRecordingOrPlayingStopsAndDeletesThePlaybackFiles) {
-    Session().OpenSoundDialog(true);
+    Session().Sound().OpenDialog(true);
     SendSound("kim_Sound0", GsmTone(440, 3.0));
     SyncBytes();
     ASSERT_TRUE(Recorder().Playing());
@@ -314,7 +314,7 @@ TEST_F(SoundAudio, ExitWhileRecordingOrPlayingStopsAndDeletesThePlaybackFiles) {
 // that started it does, wherever the release goes.
 TEST_F(SoundAudio, AWhiteboardOrAnyFocusChangeDuringAHoldDoesNotEndIt) {
     FeedTone();
-    Session().OpenSoundDialog(true);
+    Session().Sound().OpenDialog(true);
     struct Case {
         const char* how;
         std::function<void()> press;
@@ -384,7 +384,7 @@ TEST_F(SoundAudio, AClipIsAsLongAsTheHoldWhenTheButtonIsLetGoAsTheToneEnds) {
     // server's pace for every recording.
     m_probe.Stop();
     ToneFeeder speech(440);
-    Session().OpenSoundDialog(true);
+    Session().Sound().OpenDialog(true);
     int number = 0;
     for (double hold : {0.5, 1.5, 3.0}) {
         SCOPED_TRACE(testing::Message() << "held " << hold << " s");
@@ -415,7 +415,7 @@ TEST_F(SoundAudio, AClipIsAsLongAsTheHoldWhenTheButtonIsLetGoAsTheToneEnds) {
 // is and that sound comes in.
 TEST_F(SoundAudio, AClickTellsTheUserToHoldAndAHoldShowsTheClipLengthAndLevel) {
     FeedTone();
-    Session().OpenSoundDialog(true);
+    Session().Sound().OpenDialog(true);
     auto* length = findControlAs<QLabel>(Dlg().Window(), kClipLengthId);
     auto* level = findControlAs<QProgressBar>(Dlg().Window(), kInputLevelId);
     ASSERT_TRUE(length && level);
@@ -430,7 +430,7 @@ TEST_F(SoundAudio, AClickTellsTheUserToHoldAndAHoldShowsTheClipLengthAndLevel) {
                           "you have finished."});
     EXPECT_TRUE(SentTexts(OP_SOUND).empty());
     EXPECT_TRUE(ListedSounds().isEmpty());
-    EXPECT_EQ(Session().m_soundNumber, 0);
+    EXPECT_EQ(Session().Sound().m_soundNumber, 0);
     EXPECT_FALSE(StoreHas("tutor_Sound0.au.gsm"));
 
     m_prompter.shown.clear();
@@ -467,7 +467,7 @@ TEST_F(SoundAudio, ClosingTheWindowOrEndingTheChatLeavesAPlaybackPlaying) {
         SCOPED_TRACE(c.what);
         if (Session().m_state != STATE_IN_CHAT)
             Session().EnterChat("kim");
-        Session().OpenSoundDialog(true);
+        Session().Sound().OpenDialog(true);
         // The previous case's tone has ended for the probe too; otherwise its
         // last samples, the pause before this tone and this tone would be
         // measured as one sound, a little lower than either.
@@ -491,7 +491,7 @@ TEST_F(SoundAudio, ClosingTheWindowOrEndingTheChatLeavesAPlaybackPlaying) {
 // the release, which says so. Closing the window instead plays what waits.
 TEST_F(SoundAudio, SoundsWaitingForTheReleaseAreBoundedByTheirTotalLength) {
     FeedTone();
-    Session().OpenSoundDialog(true);
+    Session().Sound().OpenDialog(true);
     PressTalk();
     ASSERT_TRUE(Recorder().Recording());
     SendSound("kim_Sound0", GsmTone(660, 40.0));

@@ -12,6 +12,7 @@
 #include "login/LoginPage.h"
 #include "login/UsersPage.h"
 #include "net/NetworkWindow.h"
+#include "sound/Sound.h"
 #include "sound/SoundConvert.h"
 #include "sound/SoundDlg.h"
 #include "store/TempStore.h"
@@ -79,8 +80,9 @@ protected:
         waitFor([&] { return held.elapsed() >= seconds * 1000; }, 20000);
         tone.Stop();
         Mouse(talk, QEvent::MouseButtonRelease);
-        return from.Session().m_chatSounds.Empty() ? std::string()
-                                                   : *from.Session().m_chatSounds.begin();
+        return from.Session().Sound().m_chatSounds.Empty()
+                   ? std::string()
+                   : *from.Session().Sound().m_chatSounds.begin();
     }
 
     AudioProbe probe;
@@ -98,10 +100,10 @@ TEST_F(SoundEndToEnd, AClipRecordedByOneIsReceivedListedAndPlayedByTheOther) {
     const std::string sent = Speak(*m_app, 1.2);
     ASSERT_EQ(sent, "alice_Sound0");
     CSession& b = bob->Session();
-    ASSERT_TRUE(waitFor([&] { return !b.m_chatSounds.Empty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !b.Sound().m_chatSounds.Empty(); }, 10000));
     // Both clients share this process's one store, where alice's file is
     // already: bob's copy gets a name of its own.
-    const std::string received = *b.m_chatSounds.begin();
+    const std::string received = *b.Sound().m_chatSounds.begin();
     EXPECT_EQ(received, "alice_Sound0(2)");
     EXPECT_EQ(ReadFileBytes(*StorePath(received + ".au.gsm")),
               ReadFileBytes(*StorePath(sent + ".au.gsm")));

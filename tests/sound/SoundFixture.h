@@ -3,6 +3,7 @@
 // Sound window, the push-to-talk button driven by mouse and keyboard events,
 // and the OP_SOUND uploads read back out of the bytes the server received.
 #include "collab/ChatFixture.h"
+#include "sound/Sound.h"
 #include "sound/SoundConvert.h"
 #include "sound/SoundDlg.h"
 #include "store/TempStore.h"

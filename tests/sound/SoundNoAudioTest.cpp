@@ -35,7 +35,8 @@ TEST_F(SoundNoAudio, EveryActionWarnsAndTheChatGoesOn) {
         EXPECT_FALSE(Talk()->IsHeld());
         EXPECT_FALSE(Recorder().Recording());
     }
-    EXPECT_EQ(Session().m_soundNumber, 0) << "nothing was recorded, so nothing was numbered";
+    EXPECT_EQ(Session().Sound().m_soundNumber, 0)
+        << "nothing was recorded, so nothing was numbered";
 
     // A received sound is kept and listed; playing it warns.
     m_prompter.shown.clear();
@@ -47,7 +48,7 @@ TEST_F(SoundNoAudio, EveryActionWarnsAndTheChatGoesOn) {
 
     // Played again by name, as the message windows do.
     m_prompter.shown.clear();
-    Session().PlayStoredSound("kim_Sound0");
+    Session().Sound().PlayStoredSound("kim_Sound0");
     EXPECT_EQ(m_prompter.shown, QStringList{"warning: The sound could not be played."});
     EXPECT_FALSE(Recorder().Playing());
 

@@ -27,9 +27,9 @@ TEST_F(SoundWindow, OpensOnceInEitherModeListingThatModesSounds) {
         {false, 1, {"a_note", "my_note"}},
     };
     StartTutorChat();
-    Session().m_chatSounds.PushFront("tutor_Sound0");
-    Session().m_chatSounds.PushFront("kim_Sound0");
-    Session().m_chatSounds.PushFront("tutor_Sound1");
+    Session().Sound().m_chatSounds.PushFront("tutor_Sound0");
+    Session().Sound().m_chatSounds.PushFront("kim_Sound0");
+    Session().Sound().m_chatSounds.PushFront("tutor_Sound1");
     Session().Messages().m_draftAttachments.PushFront("my_note");
     Session().Messages().m_draftAttachments.PushFront("a_note");
     for (const Case& c : cases) {
@@ -37,10 +37,10 @@ TEST_F(SoundWindow, OpensOnceInEitherModeListingThatModesSounds) {
         if (c.fromChat)
             Button(Chat(), 1036)->click(); // the Chat page's Sound button
         else
-            Session().OpenSoundDialog(false);
+            Session().Sound().OpenDialog(false);
         ASSERT_TRUE(Dlg().Exists());
-        EXPECT_EQ(Session().m_soundDialogMode, c.mode);
-        EXPECT_EQ(Session().SoundDialogInMessageMode(), !c.fromChat);
+        EXPECT_EQ(Session().Sound().m_soundDialogMode, c.mode);
+        EXPECT_EQ(Session().Sound().InMessageMode(), !c.fromChat);
         EXPECT_EQ(Dlg().Window()->windowTitle(), "Record Sound");
         EXPECT_FALSE(Dlg().Window()->isModal());
         EXPECT_EQ(Dlg().Window()->property("controlId").toInt(), 153);
@@ -48,18 +48,18 @@ TEST_F(SoundWindow, OpensOnceInEitherModeListingThatModesSounds) {
 
         // A second open in either mode is refused and changes nothing.
         m_prompter.shown.clear();
-        Session().OpenSoundDialog(true);
-        Session().OpenSoundDialog(false);
+        Session().Sound().OpenDialog(true);
+        Session().Sound().OpenDialog(false);
         const QString already = "info: The Sound Recording dialog box is already open. You "
                                 "cannot open another one.";
         EXPECT_EQ(m_prompter.shown, (QStringList{already, already}));
-        EXPECT_EQ(Session().m_soundDialogMode, c.mode);
+        EXPECT_EQ(Session().Sound().m_soundDialogMode, c.mode);
         EXPECT_EQ(ListedSounds(), c.listed);
 
-        Session().CloseSoundDialog();
+        Session().Sound().CloseDialog();
         EXPECT_FALSE(Dlg().Exists());
-        EXPECT_EQ(Session().m_soundDialogMode, 0);
-        EXPECT_FALSE(Session().SoundDialogInMessageMode());
+        EXPECT_EQ(Session().Sound().m_soundDialogMode, 0);
+        EXPECT_FALSE(Session().Sound().InMessageMode());
     }
 }
 
@@ -79,12 +79,12 @@ TEST_F(SoundWindow, ASpaceBarHeldOnTheSoundButtonOpensTheWindowOnceWhenItGoesUp)
     EXPECT_TRUE(m_prompter.shown.isEmpty()) << m_prompter.shown.join('|').toStdString();
     EXPECT_FALSE(Recorder().Recording());
     EXPECT_FALSE(Talk()->IsHeld());
-    EXPECT_EQ(Session().m_soundDialogMode, SOUND_DIALOG_CHAT);
+    EXPECT_EQ(Session().Sound().m_soundDialogMode, SOUND_DIALOG_CHAT);
 }
 
 TEST_F(SoundWindow, ShowsTheInstructionAndTheButtonDrawnFromItsTwoImages) {
     StartTutorChat();
-    Session().OpenSoundDialog(true);
+    Session().Sound().OpenDialog(true);
     QDialog* w = Dlg().Window();
     ASSERT_TRUE(w);
     w->resize(300, 320);
@@ -135,7 +135,7 @@ TEST_F(SoundWindow, ShowsTheInstructionAndTheButtonDrawnFromItsTwoImages) {
 
 TEST_F(SoundWindow, EscapeClosesTheWindowAndEnterDoesNothing) {
     StartTutorChat();
-    Session().OpenSoundDialog(false);
+    Session().Sound().OpenDialog(false);
     ASSERT_TRUE(Dlg().Exists());
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
         QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
@@ -143,12 +143,12 @@ TEST_F(SoundWindow, EscapeClosesTheWindowAndEnterDoesNothing) {
     }
     settle(20);
     EXPECT_TRUE(Dlg().Exists());
-    EXPECT_EQ(Session().m_soundDialogMode, 1);
+    EXPECT_EQ(Session().Sound().m_soundDialogMode, 1);
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(Talk(), &esc); // from the focused button up to the window
     ASSERT_TRUE(waitFor([&] { return !Dlg().Exists(); }));
-    EXPECT_EQ(Session().m_soundDialogMode, 0);
-    Session().OpenSoundDialog(true);
+    EXPECT_EQ(Session().Sound().m_soundDialogMode, 0);
+    Session().Sound().OpenDialog(true);
     EXPECT_TRUE(Dlg().Exists()) << "it opens again";
 }
 
@@ -158,25 +158,25 @@ TEST_F(SoundWindow, ChatEndClosesTheChatWindowButNotTheDraftsAndDeletesTheChatsS
         SCOPED_TRACE(fromChat ? "chat mode" : "message mode");
         if (Session().m_state != STATE_IN_CHAT)
             Session().EnterChat("kim");
-        Session().OpenSoundDialog(fromChat);
+        Session().Sound().OpenDialog(fromChat);
         SendSound("kim_Sound0", GsmTone(440, 0.2));
         SendSound("kim_Sound1", GsmTone(440, 0.2));
         SyncBytes();
         EXPECT_TRUE(StoreHas("kim_Sound0.au.gsm"));
         EXPECT_EQ(ListedSounds(), (QStringList{"kim_Sound0", "kim_Sound1"}))
             << "listed in either mode";
-        Session().m_soundNumber = 3;
+        Session().Sound().m_soundNumber = 3;
         m_prompter.yesNo = {false}; // do not save the chat
         m_server.SendFrame(OP_DISCONNECT, "");
         ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_IN; }));
-        EXPECT_EQ(Session().m_soundNumber, 0);
-        EXPECT_TRUE(Session().m_chatSounds.Empty());
+        EXPECT_EQ(Session().Sound().m_soundNumber, 0);
+        EXPECT_TRUE(Session().Sound().m_chatSounds.Empty());
         EXPECT_FALSE(StoreHas("kim_Sound0.au.gsm"));
         EXPECT_FALSE(StoreHas("kim_Sound1.au.gsm"));
         EXPECT_EQ(Dlg().Exists(), !fromChat);
-        EXPECT_EQ(Session().m_soundDialogMode, fromChat ? 0 : 1);
+        EXPECT_EQ(Session().Sound().m_soundDialogMode, fromChat ? 0 : 1);
         EXPECT_TRUE(m_prompter.Warnings().filter("deleting").isEmpty());
-        Session().CloseSoundDialog();
+        Session().Sound().CloseDialog();
     }
 }
 
@@ -207,7 +207,7 @@ TEST_F(SoundReceive, BadFramesStoreAndPlayNothingAndTheStreamStaysInStep) {
          {"warning: The sound is too long to be played."}},
     };
     StartTutorChat();
-    Session().OpenSoundDialog(true);
+    Session().Sound().OpenDialog(true);
     const std::string parent = std::filesystem::path(g_tempStoreDir).parent_path();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,7 +215,7 @@ TEST_F(SoundReceive, BadFramesStoreAndPlayNothingAndTheStreamStaysInStep) {
         m_server.SendBytes(c.bytes);
         SyncBytes(60000);
         EXPECT_EQ(m_prompter.shown, c.warnings);
-        EXPECT_TRUE(Session().m_chatSounds.Empty());
+        EXPECT_TRUE(Session().Sound().m_chatSounds.Empty());
         EXPECT_TRUE(ListedSounds().isEmpty());
         EXPECT_FALSE(Recorder().Playing());
     }
@@ -228,7 +228,7 @@ TEST_F(SoundReceive, BadFramesStoreAndPlayNothingAndTheStreamStaysInStep) {
 // and noise, or give a warning; the sound is kept and listed like any other.
 TEST_F(SoundReceive, BodyThatIsNotGsmIsStoredListedAndHandedToThePlayer) {
     StartTutorChat();
-    Session().OpenSoundDialog(true);
+    Session().Sound().OpenDialog(true);
     std::string noise(33 * 200 + 7, '\0');
     std::uint32_t x = 12345;
     for (char& ch : noise)
@@ -237,7 +237,7 @@ TEST_F(SoundReceive, BodyThatIsNotGsmIsStoredListedAndHandedToThePlayer) {
     SyncBytes();
     EXPECT_TRUE(StoreHas("kim_Sound0.au.gsm"));
     EXPECT_EQ(ListedSounds(), QStringList{"kim_Sound0"});
-    EXPECT_TRUE(Session().m_chatSounds.Contains("kim_Sound0"));
+    EXPECT_TRUE(Session().Sound().m_chatSounds.Contains("kim_Sound0"));
     EXPECT_TRUE(Session().m_tempFiles.Contains("kim_Sound0.au.gsm"));
     for (const QString& w : m_prompter.Warnings())
         EXPECT_TRUE(w == "The sound could not be played." || w == "file decompression failure")
@@ -253,7 +253,7 @@ TEST_F(SoundReceive, BodyThatIsNotGsmIsStoredListedAndHandedToThePlayer) {
 // conversion fails (here: not one whole frame) gets the player's error.
 TEST_F(SoundReceive, ASoundWhoseConversionFailsGetsThePlayersError) {
     StartTutorChat();
-    Session().OpenSoundDialog(true);
+    Session().Sound().OpenDialog(true);
     SendSound("kim_Sound0", std::string(20, '\xd5'));
     SyncBytes();
     EXPECT_EQ(m_prompter.shown, QStringList{"warning: The sound could not be played."});
@@ -286,7 +286,7 @@ static std::string ReadReply(const std::vector<std::pair<std::string, std::strin
 // newcomer gets a numbered name, and every listed file keeps its bytes.
 TEST_F(SoundReceive, ASoundNamedLikeAListedAttachmentLeavesItsBytesUnchanged) {
     StartTutorChat();
-    Session().OpenSoundDialog(true);
+    Session().Sound().OpenDialog(true);
     const std::map<std::string, std::string> listed = {
         {"report.wav", "RIFF report"},
         {"voice.au", ".snd voice"},
@@ -305,7 +305,7 @@ TEST_F(SoundReceive, ASoundNamedLikeAListedAttachmentLeavesItsBytesUnchanged) {
     for (const auto& [file, bytes] : listed)
         EXPECT_EQ(ReadFileBytes(*StorePath(file)), bytes) << file << " was replaced";
     EXPECT_EQ(ListedSounds(), (QStringList{"memo(2)", "note(2)", "report(2)", "voice(2)"}));
-    EXPECT_TRUE(Session().m_chatSounds.Contains("report(2)"));
+    EXPECT_TRUE(Session().Sound().m_chatSounds.Contains("report(2)"));
     EXPECT_TRUE(StoreHas("report(2).wav")) << "played from its own files";
 
     // The other way round: an attachment named like a chat sound's playback
@@ -316,7 +316,7 @@ TEST_F(SoundReceive, ASoundNamedLikeAListedAttachmentLeavesItsBytesUnchanged) {
     m_server.SendBytes(ReadReply({}, {{"kim_Sound0.wav", "an attached file"}}));
     SyncBytes();
     ASSERT_TRUE(StoreHas("kim_Sound0(2).wav"));
-    Session().PlayStoredSound("kim_Sound0");
+    Session().Sound().PlayStoredSound("kim_Sound0");
     m_server.SendFrame(OP_SOUND, "0\nkim_Sound0\n"); // played again by a peer
     SyncBytes();
     EXPECT_EQ(ReadFileBytes(*StorePath("kim_Sound0(2).wav")), "an attached file");
@@ -325,12 +325,12 @@ TEST_F(SoundReceive, ASoundNamedLikeAListedAttachmentLeavesItsBytesUnchanged) {
     m_server.SendFrame(OP_SOUND, "0\nreport\n");
     SyncBytes();
     EXPECT_EQ(ReadFileBytes(*StorePath("report.wav")), before);
-    EXPECT_FALSE(Session().m_chatSounds.Contains("report"));
+    EXPECT_FALSE(Session().Sound().m_chatSounds.Contains("report"));
 }
 
 TEST_F(SoundReceive, BodyCutShortByTheServerIsNotKept) {
     StartTutorChat();
-    Session().OpenSoundDialog(true);
+    Session().Sound().OpenDialog(true);
     const std::string body = GsmTone(440, 1.0);
     m_server.SendBytes(EncodeFrame(OP_SOUND, std::to_string(body.size()) + "\nkim_Sound0\n") +
                        body.substr(0, body.size() / 2));
@@ -339,13 +339,13 @@ TEST_F(SoundReceive, BodyCutShortByTheServerIsNotKept) {
     ASSERT_TRUE(waitFor([&] { return Session().m_state == STATE_LOGGED_OUT; }, 10000));
     settle(50);
     EXPECT_FALSE(StoreHas("kim_Sound0.au.gsm"));
-    EXPECT_TRUE(Session().m_chatSounds.Empty());
+    EXPECT_TRUE(Session().Sound().m_chatSounds.Empty());
     EXPECT_TRUE(ListedSounds().isEmpty());
 }
 
 TEST_F(SoundReceive, DoubleClickWithoutSelectionPlaysNothing) {
     StartTutorChat();
-    Session().OpenSoundDialog(true);
+    Session().Sound().OpenDialog(true);
     SendSound("kim_Sound0", GsmTone(440, 0.3));
     SyncBytes();
     Recorder().StopAll();
