@@ -7,7 +7,6 @@
 #include "collab/OpenUrl.h"
 #include "net/WireText.h"
 #include "session/CSession.h"
-#include "sound/Sound.h"
 #include "store/TempStore.h"
 
 #include <QFile>
@@ -106,7 +105,7 @@ void CSession::OnTranscriptLink(const QString& href) {
     } else if (href.startsWith(kCancelLink)) {
         CancelTransfer(href.mid(kCancelLink.size()).toULongLong());
     } else if (href.startsWith(kSoundLink)) {
-        Sound().PlayStoredSound(href.mid(kSoundLink.size()).toStdString());
+        Hooks().soundReplayRequested.Notify(href.mid(kSoundLink.size()).toStdString());
     } else {
         OpenUrl(href); // only web addresses are ever opened
     }

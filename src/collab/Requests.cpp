@@ -285,6 +285,3 @@ void CSession::EndChatLocally() {
     m_groupNumber = 0;
     m_state = STATE_LOGGED_IN;
 }
-
-// The sound and whiteboard features fill these in; until a window of
-// theirs can be open there is nothing to close.

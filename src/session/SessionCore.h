@@ -77,6 +77,9 @@ struct SessionHooks {
     // Last in the chat's local end, once the display is back and emptied:
     // the windows the chat kept open (its shared whiteboard) close.
     CHookList<> chatWindowsClosing;
+    // A sound's "Play again" in the transcript was clicked (its name as
+    // listed, file-system form).
+    CHookList<const std::string&> soundReplayRequested;
 };
 
 // Services a feature uses that the session implements with state of its own

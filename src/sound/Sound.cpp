@@ -27,6 +27,8 @@ QString SenderOf(std::string_view wireName) {
 
 CSound::CSound(CSessionCore& core) : m_core(core) {
     m_core.Hooks().chatCleared.Subscribe([this] { OnChatCleared(); });
+    m_core.Hooks().soundReplayRequested.Subscribe(
+        [this](const std::string& name) { PlayStoredSound(name); });
 }
 
 void CSound::SetDialog(CSoundDlg* dlg) {
