@@ -15,6 +15,10 @@ constexpr int kGatherPieces = 64;
 
 Connection::Connection(std::uint64_t id, int fd, int poll, Channel channel)
     : m_id(id), m_fd(fd), m_poll(poll), m_channel(std::move(channel)) {
+    Watch();
+}
+
+void Connection::Watch() {
     if (m_fd < 0)
         return;
     epoll_event ev{};
@@ -226,9 +230,6 @@ void Connection::ReturnChannel(Channel channel) {
     m_channel = std::move(channel);
     if (m_fd < 0)
         return;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = m_id;
-    epoll_ctl(m_poll, EPOLL_CTL_ADD, m_fd, &ev);
+    Watch();
     UpdateInterest();
 }

@@ -135,6 +135,8 @@ public:
     std::int64_t listAfter = 0;
 
 private:
+    // Adds the socket to the loop's set, for reading.
+    void Watch();
     // Sends what is ready of the body at the front: the count, 0 when it
     // must wait (socket full, or nothing new yet), -1 on an error.
     ssize_t SendBody(OutItem& it);
