@@ -326,8 +326,7 @@ public:
     void EndChatLocally();
     // The state change into a running chat with the partner (wire bytes).
     void EnterChat(std::string_view partner);
-    // Steps of the end of a chat that close windows of later features; each
-    // is safe to call when nothing is open.
+    // The window that waits for the answer to a request.
     void RegisterWaitDialog(class CWaitDlg* dlg) { m_waitDlg = dlg; }
     class CWaitDlg* m_waitDlg = nullptr;
 
